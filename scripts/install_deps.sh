@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and the demo need (as root, only when missing).
+set -euo pipefail
+PACKAGES=(cmake g++ make pkg-config clang-14 libclang-rt-14-dev clang-format
+  libgtest-dev libgmock-dev libbenchmark-dev libssl-dev libisal-dev nlohmann-json3-dev
+  libyaml-cpp-dev libhowardhinnant-date-dev tzdata ffmpeg iproute2 util-linux
+  openjdk-17-jdk-headless)
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Builds and runs every test: a plain build, then ASan+UBSan, then TSan on the concurrency tests,
+# then each fuzz target for a short bounded time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install_deps.sh
+JOBS=$(nproc)
+
+run_suite() { # build-dir, cmake options..., -- ctest options...
+  local dir=$1; shift
+  local cmake_opts=() ctest_opts=()
+  while (($#)) && [[ $1 != -- ]]; do cmake_opts+=("$1"); shift; done
+  (($#)) && shift
+  ctest_opts=("$@")
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${cmake_opts[@]}" >/dev/null
+  cmake --build "$dir" -j "$JOBS"
+  (cd "$dir" && ctest --output-on-failure -j "$JOBS" "${ctest_opts[@]}")
+}
+
+echo "== plain build"
+run_suite build
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run_suite build-asan -DTAMOR_SANITIZE=address,undefined -DTAMOR_BUILD_BENCHMARKS=OFF
+echo "== ThreadSanitizer (concurrency tests)"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  run_suite build-tsan -DTAMOR_SANITIZE=thread -DTAMOR_BUILD_BENCHMARKS=OFF -- -L concurrency
+if [[ -d fuzz ]]; then
+  echo "== fuzz targets (short bounded runs)"
+  bash scripts/run_fuzzers.sh 20
+fi
+echo "all tests passed"
