@@ -6,25 +6,25 @@ cd "$(dirname "$0")/.."
 bash scripts/install_deps.sh
 JOBS=$(nproc)
 
-run_suite() { # build-dir, cmake options..., -- ctest options...
-  local dir=$1; shift
+run_suite() { # build-dir, target, cmake options..., -- ctest options...
+  local dir=$1 target=$2; shift 2
   local cmake_opts=() ctest_opts=()
   while (($#)) && [[ $1 != -- ]]; do cmake_opts+=("$1"); shift; done
   (($#)) && shift
   ctest_opts=("$@")
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${cmake_opts[@]}" >/dev/null
-  cmake --build "$dir" -j "$JOBS"
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1" "${cmake_opts[@]}" >/dev/null
+  cmake --build "$dir" -j "$JOBS" --target "$target"
   (cd "$dir" && ctest --output-on-failure -j "$JOBS" "${ctest_opts[@]}")
 }
 
 echo "== plain build"
-run_suite build
+run_suite build all
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite build-asan -DTAMOR_SANITIZE=address,undefined -DTAMOR_BUILD_BENCHMARKS=OFF
+  run_suite build-asan all -DTAMOR_SANITIZE=address,undefined -DTAMOR_BUILD_BENCHMARKS=OFF
 echo "== ThreadSanitizer (concurrency tests)"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  run_suite build-tsan -DTAMOR_SANITIZE=thread -DTAMOR_BUILD_BENCHMARKS=OFF -- -L concurrency
+  run_suite build-tsan concurrency_tests -DTAMOR_SANITIZE=thread -DTAMOR_BUILD_BENCHMARKS=OFF -- -L concurrency
 if [[ -d fuzz ]]; then
   echo "== fuzz targets (short bounded runs)"
   bash scripts/run_fuzzers.sh 20

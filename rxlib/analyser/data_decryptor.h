@@ -1,0 +1,95 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "rxlib/analyser/packet_decryption.h"
+#include "rxlib/analyser/repeat_counter.h"
+#include "rxlib/data/packet_data_info.h"
+#include "rxlib/utils/worker.h"
+
+namespace tamor {
+
+class IRxInformation;
+class ITamorDebugCallback;
+class Logger;
+
+// Decrypts and authenticates the packets of one stream kind on its workers
+// "Tamor-DD<kind letter>-<slot>_<n>" (PacketDecryption does the work) and hands each packet,
+// with its result code, to the completion on that worker. Failures are counted through
+// rxInfo: -4003 and -4005 as authentication failures, -4004 as decryption failures.
+//
+// request may be called from any thread (it only posts); start, stop and destroy run on their
+// caller's thread, one at a time, never on a decrypt worker.
+class DataDecryptor {
+public:
+    using Completion = std::function<void(int32_t result, const PacketDataInfo& packet)>;
+
+    // Throws TamorError -4 when a worker cannot be made.
+    DataDecryptor(int32_t slot, IRxInformation& rxInfo, int32_t kind, int32_t workerCount,
+                  Completion completion);
+    virtual ~DataDecryptor();
+    DataDecryptor(const DataDecryptor&) = delete;
+    DataDecryptor& operator=(const DataDecryptor&) = delete;
+
+    // Ends the workers; queued packets are discarded. stop must have run before. 0.
+    virtual int32_t destroy();
+    // Hands one packet to the next worker (round robin).
+    virtual void request(const PacketDataInfo& packet);
+    // Prepares a cipher context per worker from the keys (spans without data: none; the bytes
+    // are read here only). With an authentication key every packet must carry a tag. 0, or
+    // the platform's code of the first worker that failed (the ones before are stopped again).
+    virtual int32_t start(int32_t id, std::span<const uint8_t> secretKey,
+                          std::span<const uint8_t> authKey, std::span<const uint8_t> iv,
+                          std::shared_ptr<ITamorDebugCallback> debugCallback);
+    // Waits for every packet posted before, destroys the contexts and zeroes the IVs. 0.
+    virtual int32_t stop();
+
+    int32_t workerCount() const noexcept { return static_cast<int32_t>(workers_.size()); }
+
+private:
+    struct WorkerData {
+        WorkerHandle worker;
+        int32_t traceId = 0;
+        PacketDecryption decryption;  // on `worker` only (start and stop run there too)
+        RepeatCounter failures;       // on `worker` only
+    };
+
+    void doDecrypt(PacketDataInfo& packet, WorkerData& data);
+    void logFailure(const PacketDecryption::Outcome& outcome, const PacketDataInfo& packet,
+                    WorkerData& data);
+    int32_t startWorker(WorkerData& data, int32_t id, std::span<const uint8_t> secretKey,
+                        std::span<const uint8_t> authKey, std::span<const uint8_t> iv);
+    void stopWorker(WorkerData& data);
+    std::string startedName(int32_t id) const;
+
+    IRxInformation& rxInfo_;
+    const int32_t kind_;
+    const std::string name_;
+    std::vector<std::unique_ptr<WorkerData>> workers_;
+    Logger& logger_;
+    const int32_t traceId_;
+    const Completion callback_;
+    std::atomic<uint32_t> next_{0};
+    int32_t startedId_ = -1;                              // caller's thread only
+    std::shared_ptr<ITamorDebugCallback> debugCallback_;  // caller's thread only
+    bool destroyed_ = false;
+};
+
+using DataDecryptorFactory = std::function<std::unique_ptr<DataDecryptor>(
+    int32_t slot, IRxInformation& rxInfo, int32_t kind, int32_t workerCount,
+    DataDecryptor::Completion completion)>;
+
+std::unique_ptr<DataDecryptor> defaultDataDecryptorFactory(int32_t slot, IRxInformation& rxInfo,
+                                                           int32_t kind, int32_t workerCount,
+                                                           DataDecryptor::Completion completion);
+
+// Process-wide and replaceable; the analyser makes its decryptor through it.
+extern DataDecryptorFactory dataDecryptorFactory;
+
+}  // namespace tamor

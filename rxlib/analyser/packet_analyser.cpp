@@ -1,0 +1,390 @@
+#include "rxlib/analyser/packet_analyser.h"
+
+#include <limits>
+
+#include "rxlib/analyser/data_decryptor.h"
+#include "rxlib/analyser/packet_dump.h"
+#include "rxlib/data/tamor_error.h"
+#include "rxlib/fec/check_data.h"
+#include "rxlib/logging/logger.h"
+#include "rxlib/logging/logging.h"
+#include "rxlib/media/packet_monitor.h"
+#include "rxlib/media/rx_information.h"
+#include "rxlib/media/tamor_debug_callback.h"
+#include "rxlib/settings/settings.h"
+#include "rxlib/trace/trace.h"
+#include "rxlib/utils/error_utils.h"
+#include "rxlib/utils/utils.h"
+#include "rxlib/utils/worker_utils.h"
+
+namespace tamor {
+
+namespace {
+
+constexpr int32_t KIND_VIDEO = 1;
+constexpr int32_t KIND_AUDIO = 2;
+constexpr int32_t KIND_META = 3;
+constexpr int32_t DECRYPT_WORKERS = 1;
+
+}  // namespace
+
+uint64_t PacketAnalyser::Gate::open() {
+    std::lock_guard lock(mutex);
+    const uint64_t r = ((run.load() >> 1) + 1) * 2 + 1;
+    run.store(r);
+    return r;
+}
+
+void PacketAnalyser::Gate::close() {
+    std::lock_guard lock(mutex);
+    run.store(run.load() & ~uint64_t{1});
+}
+
+void PacketAnalyser::Gate::post(uint64_t r, const PacketDataInfo& packet) {
+    std::lock_guard lock(mutex);
+    if (!accepts(r)) {
+        return;
+    }
+    PacketAnalyser* analyser = owner;
+    worker->post([analyser, r, packet] { analyser->doAnalyse(r, packet); });
+}
+
+int32_t PacketAnalyser::ringSizeOf(int32_t kind) noexcept {
+    switch (kind) {
+        case KIND_VIDEO: return VIDEO_RING_SIZE;
+        case KIND_AUDIO: return AUDIO_RING_SIZE;
+        case KIND_META: return META_RING_SIZE;
+        default: return 0;
+    }
+}
+
+PacketAnalyser::PacketAnalyser(int32_t slot, IRxInformation& rxInfo, PacketMonitor& monitor,
+                               int32_t kind)
+    : rxInfo_(rxInfo),
+      monitor_(monitor),
+      kind_(kind),
+      name_(std::string("PA") + RestoreData::kindLetter(kind) + "-" + std::to_string(slot)),
+      worker_(WorkerUtils::startTamorWorker(name_)),
+      logger_(Logging::instance().getLogger(name_)),
+      traceId_(Trace::getTraceId(Trace::ClassId::PacketAnalyser, slot, kind, 0)),
+      ringSize_(ringSizeOf(kind)),
+      ring_(Buffer::create(ringSize_, name_)),
+      checker_(checkDataFactory(slot, rxInfo, kind, ring_)),
+      decryptor_(dataDecryptorFactory(slot, rxInfo, kind, DECRYPT_WORKERS,
+                                      [this](int32_t result, const PacketDataInfo& packet) {
+                                          onDecrypted(result, packet);
+                                      })),
+      analysis_(kind, ringSize_, output_),
+      gate_(std::make_shared<Gate>()) {
+    gate_->worker = worker_;
+    gate_->owner = this;
+    WorkerUtils::startTamorWorkerComplete(worker_);
+    logger_.i("PacketAnalyser created.");
+}
+
+PacketAnalyser::~PacketAnalyser() {
+    if (!destroyed_) {
+        destroy();
+    }
+}
+
+std::string PacketAnalyser::startedName(int32_t id) const {
+    return std::string("PA") + RestoreData::kindLetter(kind_) + ":" + std::to_string(id);
+}
+
+void PacketAnalyser::request(const PacketDataInfo& packet) {
+    gate_->post(gate_->run.load(), packet);
+}
+
+void PacketAnalyser::doAnalyse(uint64_t run, const PacketDataInfo& packet) {
+    if (!gate_->accepts(run)) {
+        return;  // delivered after its run ended
+    }
+    Trace::recordNow(traceId_, Trace::PA_DO_ANALYSE_START, static_cast<int32_t>(packet.receiveTime),
+                     0);
+    monitor_.startReceiving();
+    analysis_.analyse(packet);
+}
+
+void PacketAnalyser::onDecrypted(int32_t result, const PacketDataInfo& packet) {
+    if (result != 0) {
+        checker_->onDecryptedFailed(packet);
+    } else {
+        checker_->request(packet);
+    }
+}
+
+int32_t PacketAnalyser::start(int32_t id, const AnalyserStartParam& param,
+                              std::shared_ptr<RestoreData::Callback> dataCallback,
+                              const UsbRegistration& usb,
+                              std::shared_ptr<ITamorDebugCallback> debugCallback,
+                              std::shared_ptr<RestoreData::Callback> metaCallback) {
+    logger_.setTag(startedName(id));
+    logger_.i("PacketAnalyser starting...");
+    startedId_ = id;
+    debugCallback_ = debugCallback;
+    int32_t r = decryptor_->start(id, param.secretKey, param.authKey, param.iv, debugCallback);
+    if (r == 0) {
+        r = checker_->start(id, std::move(dataCallback), debugCallback, std::move(metaCallback));
+    }
+    if (r != 0) {
+        undoStart();
+        return r;
+    }
+    const bool authRequired = param.authKey.data() != nullptr;
+    WorkerUtils::runOnWorker(*worker_, [this, authRequired] {
+        analysis_.setAuthRequired(authRequired);
+    });
+
+    if (param.connectType == AnalyserStartParam::USB) {
+        const uint64_t run = gate_->open();
+        if (usb) {
+            usb(kind_, [gate = gate_, run](const PacketDataInfo& p) { gate->post(run, p); });
+        }
+    } else {
+        r = connectUdp(param, gate_->open());
+        if (r != 0) {
+            logger_.w([&] { return "PacketAnalyser start failed. (ret=" + std::to_string(r) + ")"; });
+            undoStart();
+            return r;
+        }
+    }
+    logger_.i("PacketAnalyser started.");
+    Trace::onStartReceive(traceId_, id);
+    if (Settings::current()->savePacket) {
+        openPacketFile(id);
+    }
+    return 0;
+}
+
+int32_t PacketAnalyser::connectUdp(const AnalyserStartParam& param, uint64_t run) {
+    DispatcherRequest request;
+    switch (kind_) {
+        case KIND_VIDEO: request.port = param.videoPort; break;
+        case KIND_AUDIO: request.port = param.audioPort; break;
+        case KIND_META: request.port = param.metaPort; break;
+        default:
+            gate_->close();
+            throw TamorError(-7, "PacketAnalyser: no port for kind " + std::to_string(kind_));
+    }
+    if (!param.address) {
+        gate_->close();
+        throw TamorError(-1000, "PacketAnalyser: no address to receive from");
+    }
+    if (param.connectType != AnalyserStartParam::UNICAST &&
+        param.connectType != AnalyserStartParam::MULTICAST) {
+        return -1000;
+    }
+    request.connectType = param.connectType;
+    request.kind = kind_;
+    request.bindAddress = param.bindAddress;
+    request.group = param.group;
+    request.address = *param.address;
+    request.worker = worker_;
+    // Runs on the worker, where the analyser lives as long as jobs run.
+    request.callback = [gate = gate_, run](const PacketDataInfo& p) {
+        gate->owner->doAnalyse(run, p);
+    };
+    int32_t code = 0;
+    try {
+        auto [c, handle] = dispatcherConnector(request);
+        code = c;
+        if (code == 0 && handle) {
+            dispatcher_ = std::move(handle);
+        } else if (handle) {
+            handle->destroy();
+        }
+    } catch (...) {
+        code = ErrorUtils::handleError(std::current_exception(), &logger_);
+    }
+    if (code == 0 && !dispatcher_) {
+        code = -1000;
+    }
+    return code;
+}
+
+void PacketAnalyser::undoStart() {
+    gate_->close();
+    decryptor_->stop();
+    checker_->stop();
+    startedId_ = -1;
+    debugCallback_.reset();
+    logger_.setTag(name_);
+}
+
+int32_t PacketAnalyser::stop() {
+    if (startedId_ == -1) {
+        return -8;
+    }
+    gate_->close();
+    const int32_t r1 = dispatcher_ ? dispatcher_->stopPacket() : 0;
+    // Every analysis job queued before has run, and a multicast receive loop has returned.
+    WorkerUtils::runOnWorker(*worker_, [] {});
+    // Only now: a packet analysed before the barrier could have started the monitor again.
+    monitor_.stopReceiving();
+    const int32_t r2 = decryptor_->stop();
+    const int32_t r3 = checker_->stop();
+    const int32_t r4 = dispatcher_ ? dispatcher_->destroy() : 0;
+    const int32_t result = Utils::decideResult(r1, r2, r3, r4);
+    WorkerUtils::runOnWorker(*worker_, [this] { analysis_.reset(); });
+    if (result != 0) {
+        logger_.w([&] {
+            return "PacketAnalyser stop failed. (ret=" + std::to_string(result) +
+                   ") dispatcherStopResult=" + std::to_string(r1);
+        });
+    } else {
+        logger_.i("PacketAnalyser stopped.");
+    }
+    startedId_ = -1;
+    dispatcher_.reset();
+    debugCallback_.reset();
+    logger_.setTag(name_);
+    closePacketFile();
+    Trace::onStopReceive(traceId_);
+    return result;
+}
+
+int32_t PacketAnalyser::destroy() {
+    const int32_t result = Utils::decideResult(decryptor_->destroy(), checker_->destroy());
+    gate_->close();
+    worker_->end();
+    ring_.destroy();
+    destroyed_ = true;
+    if (result != 0) {
+        logger_.w([&] {
+            return "PacketAnalyser destroy failed. (ret=" + std::to_string(result) + ")";
+        });
+    } else {
+        logger_.i("PacketAnalyser destroyed.");
+    }
+    return result;
+}
+
+void PacketAnalyser::openPacketFile(int32_t id) {
+    dumpOwner_ = PacketDump::open(Logging::instance().logDirectory(), id,
+                                  RestoreData::kindLetter(kind_), logger_);
+    dump_.store(dumpOwner_.get());
+}
+
+void PacketAnalyser::closePacketFile() {
+    dump_.store(nullptr);
+    if (dumpOwner_) {
+        dumpOwner_->close(logger_);
+        dumpOwner_.reset();
+    }
+}
+
+void PacketAnalyser::recordPacketSpec(const TamorHeader& h) {
+    try {
+        auto entry = Trace::objectInfo(traceId_);
+        entry->setSpec(TraceSpecInfo{h.ptype, h.pp, h.cryptAlgo, h.keyLength, h.auth, -1});
+        if (Trace::isEnabled()) {
+            Trace::setPacketSpecEvent(Trace::clockNs(), *entry);
+        }
+    } catch (const std::out_of_range&) {
+        // The registry was emptied (library finalising): nothing to record the spec on.
+    }
+}
+
+void PacketAnalyser::Output::firstPacket(const TamorHeader& h) {
+    PacketAnalyser& a = owner_;
+    if (a.kind_ == KIND_VIDEO) {
+        a.rxInfo_.updateVideoFormat(h.ptype + 1);
+    } else if (a.kind_ == KIND_AUDIO) {
+        a.rxInfo_.updateAudioFormat((h.ptype << 4) | 1);
+    }
+    if (a.debugCallback_) {
+        a.debugCallback_->onNotifyPacketSpec(a.startedId_, h.fbs > 0 ? h.pp : 0, h.cryptAlgo,
+                                             h.keyLength, h.auth, h.auth != 0 ? 1 : 0);
+    }
+    a.logger_.i([&] {
+        const std::string common = "cryptAlgo=" + std::to_string(h.cryptAlgo) +
+                                   " keyLength=" + std::to_string(h.keyLength) +
+                                   " auth=" + std::to_string(h.auth);
+        return h.fbs > 0 ? "PacketSpec: ppCount=" + std::to_string(h.pp) + " " + common
+                         : "PacketSpec: " + common;
+    });
+    a.recordPacketSpec(h);
+}
+
+void PacketAnalyser::Output::received(const PacketDataInfo& packet) {
+    if (PacketDump* dump = owner_.dump_.load()) {
+        dump->write(packet);
+    }
+}
+
+void PacketAnalyser::Output::accepted(const PacketDataInfo& packet, bool ownHeader) {
+    if (ownHeader) {
+        Trace::record(packet.header->pts, owner_.traceId_, Trace::PA_HEADER, packet.seqNum);
+    } else {
+        Trace::record(0, owner_.traceId_, Trace::PA_PACKET_INDEX, packet.seqNum);
+    }
+    owner_.monitor_.received(packet);
+}
+
+void PacketAnalyser::Output::gap(int64_t lost) {
+    const auto count =
+        static_cast<int32_t>(std::min<int64_t>(lost, std::numeric_limits<int32_t>::max()));
+    owner_.monitor_.addLost(count);
+    Trace::recordNow(owner_.traceId_, Trace::PA_PACKET_LOSS, count, 0);
+}
+
+void PacketAnalyser::Output::copied(const PacketDataInfo& from, const PacketDataInfo& copy) {
+    if (Trace::isEnabled()) {
+        Trace::record((int64_t{copy.index} << 24) + copy.size, owner_.traceId_,
+                      Trace::PA_COPY_TO_MS_PP_BUFFER, from.index, from.size);
+    }
+}
+
+void PacketAnalyser::Output::handOn(PacketAnalysis::Route route, const PacketDataInfo& packet) {
+    if (route == PacketAnalysis::Route::Decryptor) {
+        Trace::recordNow(owner_.traceId_, Trace::PA_REQUEST_DATA_DECRYPTOR, packet.packetIndex);
+        owner_.decryptor_->request(packet);
+    } else {
+        Trace::recordNow(owner_.traceId_, Trace::PA_REQUEST_CHECK_DATA, packet.packetIndex);
+        owner_.checker_->request(packet);
+    }
+}
+
+void PacketAnalyser::Output::dropped(PacketAnalysis::Drop reason, const PacketDataInfo& packet) {
+    using Drop = PacketAnalysis::Drop;
+    switch (reason) {
+        case Drop::NoHeader:
+            Trace::recordNow(owner_.traceId_, Trace::PA_DO_ANALYSE_END_NO_HEADER, 0, 0);
+            break;
+        case Drop::NotBlockStart:
+            Trace::recordNow(owner_.traceId_, Trace::PA_DO_ANALYSE_END_NOT_FIRST_PACKET, 0, 0);
+            break;
+        case Drop::RepeatedAudio:
+            Trace::recordNow(owner_.traceId_, Trace::PA_DO_ANALYSE_END_DUP_AUDIO, 0, 0);
+            break;
+        case Drop::NoRoom:
+            owner_.monitor_.addLost(1);
+            if (noRoom_.count()) {
+                owner_.logger_.w([&] {
+                    return "MS/PP ring buffer is full: packet counted as lost. seqNum=" +
+                           std::to_string(packet.seqNum) +
+                           " count=" + std::to_string(noRoom_.total());
+                });
+            }
+            break;
+        case Drop::BadWindow:
+            if (badWindow_.count()) {
+                owner_.logger_.w([&] {
+                    return "Packet window outside its buffer dropped. index=" +
+                           std::to_string(packet.index) + " size=" + std::to_string(packet.size) +
+                           " count=" + std::to_string(badWindow_.total());
+                });
+            }
+            break;
+    }
+}
+
+PacketAnalyserFactory packetAnalyserFactory = defaultPacketAnalyserFactory;
+
+std::unique_ptr<PacketAnalyser> defaultPacketAnalyserFactory(int32_t slot, IRxInformation& rxInfo,
+                                                             PacketMonitor& monitor, int32_t kind) {
+    return std::make_unique<PacketAnalyser>(slot, rxInfo, monitor, kind);
+}
+
+}  // namespace tamor

@@ -1,0 +1,118 @@
+#include "rxlib/analyser/packet_analysis.h"
+
+#include "rxlib/data/sequence_number.h"
+#include "rxlib/fec/fec_block_assembly.h"
+
+namespace tamor {
+
+namespace {
+
+constexpr int32_t KIND_AUDIO = 2;
+
+}  // namespace
+
+std::string_view PacketAnalysis::dropName(Drop reason) noexcept {
+    switch (reason) {
+        case Drop::NoHeader: return "no header before the first packet";
+        case Drop::NotBlockStart: return "first packet does not open a block";
+        case Drop::RepeatedAudio: return "repeated audio packet";
+        case Drop::BadWindow: return "window outside its storage";
+        case Drop::NoRoom: return "no room for the payload";
+    }
+    return "unknown";
+}
+
+PacketAnalysis::PacketAnalysis(int32_t kind, int32_t payloadBudget, Output& out)
+    : kind_(kind), out_(out), store_(payloadBudget) {}
+
+void PacketAnalysis::reset() {
+    firstPacket_ = true;
+    lastHeader_ = defaultHeaderRef();
+    lastSeqNum_ = -1;
+    newestSeq_ = -1;
+    packetCount_ = 0;
+}
+
+bool PacketAnalysis::windowInside(const PacketDataInfo& p) noexcept {
+    return p.index >= 0 && p.size >= 0 && int64_t{p.index} + p.size <= p.capacity();
+}
+
+bool PacketAnalysis::advanceNewest(int64_t e) noexcept {
+    if (newestSeq_ >= 0) {
+        const int32_t d = SequenceNumber::distance31(SequenceNumber(newestSeq_).seq31(),
+                                                     SequenceNumber(e).seq31());
+        if (d <= 0 && d > -FecBlockAssembly::LATE_WINDOW) {
+            return false;
+        }
+    }
+    newestSeq_ = e;
+    return true;
+}
+
+void PacketAnalysis::analyse(PacketDataInfo p) {
+    if (!windowInside(p)) {
+        out_.dropped(Drop::BadWindow, p);
+        return;
+    }
+    TamorHeaderRef header = TamorHeader::parse(p);
+    if (firstPacket_) {
+        if (!header) {
+            out_.dropped(Drop::NoHeader, p);
+            return;
+        }
+        if (header->seq != header->seqb) {
+            out_.dropped(Drop::NotBlockStart, p);
+            return;
+        }
+        out_.firstPacket(*header);
+        firstPacket_ = false;
+    }
+    out_.received(p);
+
+    int64_t e = 0;
+    const bool ownHeader = header != nullptr;
+    if (ownHeader) {
+        e = header->fullSeqNum;
+        if (kind_ == KIND_AUDIO && e == newestSeq_) {
+            out_.dropped(Drop::RepeatedAudio, p);
+            return;
+        }
+        const int64_t newest = newestSeq_;
+        const bool ahead = advanceNewest(e);
+        lastSeqNum_ = e;
+        lastHeader_ = header;
+        p.header = std::move(header);
+        p.index += TamorHeader::SIZE;
+        p.size -= TamorHeader::SIZE;
+        if (ahead && newest >= 0) {
+            const int32_t d = SequenceNumber::distance31(SequenceNumber(newest).seq31(),
+                                                         SequenceNumber(e).seq31());
+            if (d >= 2) {
+                out_.gap(d - 1);
+            }
+        }
+    } else {
+        p.header = lastHeader_;
+        e = ++lastSeqNum_;
+        advanceNewest(e);
+    }
+
+    if (p.header->fbs == 0) {
+        std::optional<PacketDataInfo> copy = store_.copy(p);
+        if (!copy) {
+            out_.dropped(Drop::NoRoom, p);
+            return;
+        }
+        out_.copied(p, *copy);
+        p = std::move(*copy);
+    }
+    p.seqNum = e;
+    out_.accepted(p, ownHeader);
+
+    p.packetIndex = packetCount_++;
+    const TamorHeader& h = *p.header;
+    const bool protectedPacket = h.cryptAlgo > 0 || h.auth > 0 || authRequired_;
+    out_.handOn(protectedPacket ? Route::Decryptor : Route::Checker, p);
+}
+
+}  // namespace tamor

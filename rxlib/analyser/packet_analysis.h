@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "rxlib/analyser/payload_store.h"
+#include "rxlib/data/packet_data_info.h"
+#include "rxlib/data/tamor_header.h"
+
+namespace tamor {
+
+// The packet analyser's state machine for one stream kind: recognises the header, waits for the
+// first packet that opens an FEC block, strips the header, gives each packet passed on the next
+// packet index (0, 1, 2 ... per start, no gaps), counts sequence gaps, copies payloads of packets
+// without FEC into the payload store and decides where each packet goes next. Everything it
+// finds goes to an Output, synchronously.
+//
+// Late and repeated packets: gaps are counted against the newest sequence number seen, so a
+// packet that arrives late counts no gap and makes the one after it count none either. A late
+// or repeated packet is still passed on with its own sequence number (the in-order checker
+// drops it); only a repeat of the newest audio packet is dropped here.
+//
+// Not thread-safe: driven by the analyser's worker only.
+class PacketAnalysis {
+public:
+    enum class Route { Checker, Decryptor };
+
+    enum class Drop {
+        NoHeader,       // no header while waiting for the first packet
+        NotBlockStart,  // the first packet does not open an FEC block
+        RepeatedAudio,  // the same sequence number as the newest audio packet
+        BadWindow,      // the producer's window does not lie inside its storage
+        NoRoom,         // the payload store's budget is used up: the packet counts as lost
+    };
+    static std::string_view dropName(Drop reason) noexcept;
+
+    class Output {
+    public:
+        virtual ~Output() = default;
+        // The first packet of a start, before anything else is done with it.
+        virtual void firstPacket(const TamorHeader& header) = 0;
+        // A packet that passed the first-packet test, as received (header included).
+        virtual void received(const PacketDataInfo& packet) = 0;
+        // A packet accepted for counting: payload window, header (its own or the last one) and
+        // sequence number.
+        virtual void accepted(const PacketDataInfo& packet, bool ownHeader) = 0;
+        // lost packets are missing before this one.
+        virtual void gap(int64_t lost) = 0;
+        // A payload without FEC was copied into the store.
+        virtual void copied(const PacketDataInfo& from, const PacketDataInfo& copy) = 0;
+        virtual void handOn(Route route, const PacketDataInfo& packet) = 0;
+        virtual void dropped(Drop reason, const PacketDataInfo& packet) = 0;
+    };
+
+    // kind: 1 video, 2 audio, 3 metadata; payloadBudget: bytes of payload copies in flight.
+    PacketAnalysis(int32_t kind, int32_t payloadBudget, Output& out);
+    PacketAnalysis(const PacketAnalysis&) = delete;
+    PacketAnalysis& operator=(const PacketAnalysis&) = delete;
+
+    // A stream started with an authentication key sends every packet to the decryptor, which
+    // refuses those whose header does not ask for authentication.
+    void setAuthRequired(bool required) noexcept { authRequired_ = required; }
+
+    void analyse(PacketDataInfo packet);
+    // Forgets the stream (stop); copies still referred to stay valid.
+    void reset();
+
+    bool waitingForFirstPacket() const noexcept { return firstPacket_; }
+    int64_t packetCount() const noexcept { return packetCount_; }
+    int64_t lastSeqNum() const noexcept { return lastSeqNum_; }
+    const TamorHeaderRef& lastHeader() const noexcept { return lastHeader_; }
+    const PayloadStore& store() const noexcept { return store_; }
+
+private:
+    static bool windowInside(const PacketDataInfo& packet) noexcept;
+    // True when e is after the newest sequence number, or so far behind that the sender has
+    // started a new sequence; updates the newest then.
+    bool advanceNewest(int64_t e) noexcept;
+
+    const int32_t kind_;
+    Output& out_;
+    PayloadStore store_;
+    bool authRequired_ = false;
+
+    bool firstPacket_ = true;
+    TamorHeaderRef lastHeader_ = defaultHeaderRef();
+    int64_t lastSeqNum_ = -1;  // sequence number of the last packet passed on
+    int64_t newestSeq_ = -1;   // newest sequence number seen; gaps are counted against it
+    int64_t packetCount_ = 0;
+};
+
+}  // namespace tamor

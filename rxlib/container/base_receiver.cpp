@@ -1,0 +1,221 @@
+#include "rxlib/container/base_receiver.h"
+
+#include <utility>
+
+#include "rxlib/analyser/packet_analyser.h"
+#include "rxlib/container/cpp_callback_info.h"
+#include "rxlib/container/cpp_data_callback_proxy.h"
+#include "rxlib/container/cpp_debug_callback_info.h"
+#include "rxlib/container/cpp_debug_callback_proxy.h"
+#include "rxlib/container/data_callback_proxy.h"
+#include "rxlib/container/debug_callback_proxy.h"
+#include "rxlib/data/tamor_error.h"
+#include "rxlib/intake/start_param.h"
+#include "rxlib/logging/logging.h"
+#include "rxlib/media/packet_monitor.h"
+#include "rxlib/media/restore_data.h"
+#include "rxlib/trace/trace.h"
+#include "rxlib/utils/worker_utils.h"
+
+namespace tamor {
+
+namespace {
+
+constexpr int32_t KIND_VIDEO = 1;
+constexpr int32_t KIND_AUDIO = 2;
+constexpr int32_t KIND_META = 3;
+
+std::string receiverName(int32_t index, int32_t kind) {
+    return std::string("RV") + RestoreData::kindLetter(kind) + "-" + std::to_string(index);
+}
+
+Logger& monitorLogger(int32_t index, int32_t kind) {
+    return Logging::instance().getLogger(std::string("PA") + RestoreData::kindLetter(kind) + "-" +
+                                         std::to_string(index));
+}
+
+// The C entries of a kind: data entry and debug entry.
+std::pair<const ::TamorCallback*, const ::TamorCallback*> cEntries(const ::TamorCallbackInfo& info,
+                                                                   int32_t kind) {
+    switch (kind) {
+        case KIND_VIDEO:
+            return {&info.videoCb, &info.videoDebugCb};
+        case KIND_AUDIO:
+            return {&info.audioCb, &info.audioDebugCb};
+        case KIND_META:
+            return {&info.metaCb, &info.metaDebugCb};
+        default:
+            throw TamorError(-7);
+    }
+}
+
+template <class T>
+void initOnWorker(const std::shared_ptr<T>& callback, const WorkerHandle& worker) {
+    if (auto* init = dynamic_cast<ICallbackInit*>(callback.get())) {
+        if (const int32_t result = init->init(worker); result != 0) {
+            throw TamorError(result);
+        }
+    }
+}
+
+}  // namespace
+
+BaseReceiver::BaseReceiver(int32_t index, IRxInformation& rxInfo, int32_t kind)
+    : kind_(kind),
+      name_(receiverName(index, kind)),
+      worker_(WorkerUtils::startTamorWorker(name_)),
+      monitor_(std::make_unique<PacketMonitor>(rxInfo, monitorLogger(index, kind),
+                                               PacketMonitor::onWorker(worker_))),
+      traceId_(Trace::getTraceId(Trace::ClassId::Receiver, index, kind, 0)),
+      analyser_(packetAnalyserFactory(index, rxInfo, *monitor_, kind)),
+      dataCallback_(RestoreCallback::noop()) {
+    WorkerUtils::startTamorWorkerComplete(worker_);
+}
+
+BaseReceiver::~BaseReceiver() {
+    try {
+        destroy();
+    } catch (...) {  // a destructor must not throw; destroy reports through its result
+    }
+}
+
+template <class F>
+bool BaseReceiver::runOnWorker(F&& block) {
+    if (worker_->isCurrent()) {
+        block();
+        return true;
+    }
+    return worker_->submit(std::forward<F>(block)).wait() == JobStatus::Done;
+}
+
+void BaseReceiver::drain() {
+    // The first pass lets a report under way finish posting; the second runs what it posted.
+    runOnWorker([] {});
+    runOnWorker([] {});
+}
+
+bool BaseReceiver::isReceiving() const {
+    return monitor_->isReceiving();
+}
+
+int32_t BaseReceiver::start(int32_t id, const StartParam& param, const CallbackSet& info,
+                            const UsbRegistration& usb,
+                            std::shared_ptr<RestoreCallback> metaCallback) {
+    installCallbacks(info);
+    monitor_->prepare(id, debugCallback_, param.option.downTimeLimit);
+    const int32_t result = analyser_->start(id, param.analyserParam(), dataCallback_, usb,
+                                            debugCallback_, std::move(metaCallback));
+    if (result == 0) {
+        Trace::onStartReceive(traceId_, id);
+    }
+    return result;
+}
+
+void BaseReceiver::installCallbacks(const CallbackSet& info) {
+    if (const auto* c = std::get_if<const ::TamorCallbackInfo*>(&info)) {
+        if (*c == nullptr) {
+            throw TamorError(-7);
+        }
+        installC(**c);
+    } else if (const auto* managed = std::get_if<std::shared_ptr<TamorCallbackInfo>>(&info)) {
+        if (*managed == nullptr) {
+            throw TamorError(-7);
+        }
+        installManaged(**managed);
+    }
+}
+
+void BaseReceiver::installManaged(const TamorCallbackInfo& info) {
+    const auto& data = kind_ == KIND_VIDEO   ? info.videoCb
+                       : kind_ == KIND_AUDIO ? info.audioCb
+                                             : info.metaCb;
+    const auto& debug = kind_ == KIND_VIDEO   ? info.videoDebugCb
+                        : kind_ == KIND_AUDIO ? info.audioDebugCb
+                                              : info.metaDebugCb;
+    std::shared_ptr<RestoreCallback> dataProxy = RestoreCallback::noop();
+    if (data) {
+        initOnWorker(data, worker_);
+        dataProxy = std::make_shared<DataCallbackProxy>(worker_, traceId_, data);
+    }
+    std::shared_ptr<ITamorDebugCallback> debugProxy;
+    if (debug) {
+        initOnWorker(debug, worker_);
+        debugProxy = std::make_shared<DebugCallbackProxy>(worker_, debug);
+    }
+    replaceCallbacks(std::move(dataProxy), std::move(debugProxy));
+}
+
+void BaseReceiver::installC(const ::TamorCallbackInfo& info) {
+    const auto [data, debug] = cEntries(info, kind_);
+    auto dataProxy = std::make_shared<CppDataCallbackProxy>(
+        worker_, traceId_, std::make_unique<CppCallbackInfo>(*data, kind_));
+    std::shared_ptr<ITamorDebugCallback> debugProxy;
+    if (debug->callback != nullptr) {
+        debugProxy = std::make_shared<CppDebugCallbackProxy>(
+            worker_, std::make_unique<CppDebugCallbackInfo>(*debug));
+    }
+    replaceCallbacks(std::move(dataProxy), std::move(debugProxy));
+}
+
+void BaseReceiver::replaceCallbacks(std::shared_ptr<RestoreCallback> data,
+                                    std::shared_ptr<ITamorDebugCallback> debug) {
+    auto oldData = std::exchange(dataCallback_, std::move(data));
+    auto oldDebug = std::exchange(debugCallback_, std::move(debug));
+    // Proxies left by a failed start; nothing can deliver through them any more.
+    auto release = [&oldData, &oldDebug] {
+        if (auto* d = dynamic_cast<IDestroyable*>(oldData.get())) {
+            d->destroy();
+        }
+        if (auto* d = dynamic_cast<IDestroyable*>(oldDebug.get())) {
+            d->destroy();
+        }
+        oldData.reset();
+        oldDebug.reset();
+    };
+    if (!runOnWorker(release)) {
+        release();  // the worker has ended: no job can run any more
+    }
+}
+
+int32_t BaseReceiver::stop(bool keepCallbacks) {
+    const int32_t result = analyser_->stop();
+    Trace::onStopReceive(traceId_);
+    drain();
+    if (!keepCallbacks) {
+        destroyCallbacks();
+    }
+    return result;
+}
+
+void BaseReceiver::destroyCallbacks() {
+    replaceCallbacks(RestoreCallback::noop(), nullptr);
+}
+
+int32_t BaseReceiver::destroy() {
+    if (destroyed_) {
+        return 0;
+    }
+    destroyed_ = true;
+    const int32_t result = analyser_->destroy();
+    destroyCallbacks();
+    worker_->end();
+    return result;
+}
+
+int32_t BaseReceiver::registerCallbackHook(const ::TamorCallbackInfo& info) {
+    if (kind_ != KIND_VIDEO && kind_ != KIND_AUDIO) {
+        throw TamorError(-7);
+    }
+    std::shared_ptr<RestoreCallback> target = dataCallback_;
+    auto* hookable = dynamic_cast<ISetCallbackHook*>(target.get());
+    if (hookable == nullptr) {
+        return -1000;
+    }
+    auto hook = std::make_unique<CppCallbackInfo>(*cEntries(info, kind_).first, kind_);
+    // On the receiver worker, between deliveries; a hook it replaces is freed there too.
+    const bool done =
+        runOnWorker([hookable, &hook] { hookable->setCallbackHook(std::move(hook)); });
+    return done ? 0 : -1000;
+}
+
+}  // namespace tamor

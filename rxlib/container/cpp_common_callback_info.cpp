@@ -1,0 +1,18 @@
+#include "rxlib/container/cpp_common_callback_info.h"
+
+#include "rxlib/data/tamor_error.h"
+
+namespace tamor {
+
+std::optional<CppCommonCallbackInfo> CppCommonCallbackInfo::from(const ::TamorCallback& entry) {
+    const auto* table = static_cast<const TamorCommonCallbackTable*>(entry.callback);
+    if (table == nullptr) {
+        return std::nullopt;
+    }
+    if (table->onLostReceiving == nullptr) {
+        throw TamorError(-7);
+    }
+    return CppCommonCallbackInfo{entry.userData, table->onLostReceiving};
+}
+
+}  // namespace tamor

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "rxlib/container/tamor_callback.h"
+#include "rxlib/media/restore_callback.h"
+#include "rxlib/utils/worker.h"
+
+namespace tamor {
+
+// A receiver's data callback: every unit the restorer hands over becomes a job on the receiver
+// worker, so all host calls of one kind run there, in order. The job keeps its own copy of the
+// unit record (and with it a share of the frame buffer's storage). With the trace recording,
+// each host call is recorded with its size and duration.
+//
+// destroy runs on the receiver worker: the host's callback is released there, after every
+// delivery posted before, and deliveries still queued afterwards call nothing.
+class ReceiverDataCallback : public RestoreCallback,
+                             public IDestroyable,
+                             public std::enable_shared_from_this<ReceiverDataCallback> {
+  public:
+    ReceiverDataCallback(WorkerHandle worker, int32_t traceId);
+
+    JobFuture onReceiveData(int32_t id, const TamorOutputInfo& info,
+                            const std::optional<TamorDataLostInfo>& lost) final;
+    void destroy() final;
+
+  protected:
+    // The host call, on the receiver worker.
+    virtual void deliver(int32_t id, const TamorOutputInfo& info,
+                         const std::optional<TamorDataLostInfo>& lost) = 0;
+    // Releases the host's callback, on the receiver worker.
+    virtual void release() = 0;
+
+  private:
+    void run(int32_t id, const TamorOutputInfo& info, const std::optional<TamorDataLostInfo>& lost);
+
+    const WorkerHandle worker_;
+    const int32_t traceId_;
+    bool released_ = false;  // receiver worker only
+};
+
+}  // namespace tamor

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+
+#include "rxlib/data/buffer.h"
+
+namespace tamor {
+
+// One media slice, or the media part of one assembled FEC block, inside the analyser's ring.
+class MediaSliceInfo : public Buffer {
+  public:
+    MediaSliceInfo() = default;
+    explicit MediaSliceInfo(const Buffer& window) : Buffer(window) {}
+
+    int64_t sliceIndex = 0;  // running number of slices handed on by the checker
+    int64_t pts = 0;         // of the header that opened the block or frame
+    int64_t dts = 0;
+    int64_t receiveTime = 0;     // steady-clock ns of the block's or frame's first packet
+    int32_t kind = 0;            // stream kind 1, 2, 3
+    int32_t format = 0;          // format code from the first packet of the start
+    int32_t tms = 0;             // total media slices of the frame
+    bool isLast = false;         // completes its frame
+    bool discontinuity = false;  // a loss before this slice may have cut a frame
+};
+
+}  // namespace tamor

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <compare>
+#include <cstdint>
+
+namespace tamor {
+
+// A packet's full sequence number: rollover count * 2^31 + the 31-bit wire sequence number.
+// Full numbers compare and subtract plainly (64-bit); the 31-bit wire numbers compare and
+// subtract on their circle, so 2^31 - 1 is just before 0.
+class SequenceNumber {
+  public:
+    static constexpr int64_t ROLLOVER = int64_t{1} << 31;
+    static constexpr int64_t HALF = ROLLOVER / 2;
+
+    constexpr SequenceNumber() = default;
+    constexpr explicit SequenceNumber(int64_t full) : full_(full) {}
+
+    // rc * 2^31 + seq, both taken signed as the wire gives them.
+    static constexpr SequenceNumber fromWire(int32_t rc, int32_t seq) noexcept {
+        return SequenceNumber(int64_t{rc} * ROLLOVER + seq);
+    }
+    // Full number of the first packet of a block: rc * 2^31 + seqb, one rollover back when the
+    // block began before the packet's sequence number wrapped (seq < seqb).
+    static constexpr SequenceNumber blockBase(int32_t rc, int32_t seq, int32_t seqb) noexcept {
+        int64_t base = int64_t{rc} * ROLLOVER + seqb;
+        return SequenceNumber(seq < seqb ? base - ROLLOVER : base);
+    }
+
+    constexpr int64_t full() const noexcept { return full_; }
+    // The 31-bit wire number, 0 .. 2^31 - 1.
+    constexpr int32_t seq31() const noexcept {
+        return static_cast<int32_t>(((full_ % ROLLOVER) + ROLLOVER) % ROLLOVER);
+    }
+    // Rollovers before this number (floor division, so negative numbers stay consistent).
+    constexpr int64_t rolloverCount() const noexcept { return (full_ - seq31()) / ROLLOVER; }
+
+    constexpr SequenceNumber next() const noexcept { return SequenceNumber(full_ + 1); }
+    // other - this, in packets.
+    constexpr int64_t distanceTo(SequenceNumber other) const noexcept {
+        return other.full_ - full_;
+    }
+    constexpr auto operator<=>(const SequenceNumber&) const noexcept = default;
+
+    // to - from on the 31-bit circle, in [-2^30, 2^30). Inputs are taken modulo 2^31.
+    static constexpr int32_t distance31(int32_t from, int32_t to) noexcept {
+        int64_t d = ((int64_t{to} - from) % ROLLOVER + ROLLOVER) % ROLLOVER;
+        return static_cast<int32_t>(d >= HALF ? d - ROLLOVER : d);
+    }
+    // True when a comes before b on the 31-bit circle (b less than half a circle ahead).
+    static constexpr bool isBefore31(int32_t a, int32_t b) noexcept { return distance31(a, b) > 0; }
+
+  private:
+    int64_t full_ = -1;
+};
+
+}  // namespace tamor

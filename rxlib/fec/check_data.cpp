@@ -1,0 +1,194 @@
+#include "rxlib/fec/check_data.h"
+
+#include "rxlib/logging/logger.h"
+#include "rxlib/logging/logging.h"
+#include "rxlib/media/rx_information.h"
+#include "rxlib/media/tamor_debug_callback.h"
+#include "rxlib/trace/trace.h"
+#include "rxlib/utils/utils.h"
+#include "rxlib/utils/worker_utils.h"
+
+namespace tamor {
+
+namespace {
+
+// 1, 10, 100, ...: a message that could repeat per packet is logged at these counts only.
+bool worthLogging(int64_t count) {
+    while (count % 10 == 0) {
+        count /= 10;
+    }
+    return count == 1;
+}
+
+}  // namespace
+
+void CheckData::Output::restore(const MediaSliceInfo& slice, int32_t lost) {
+    owner_.restorer_->request(slice, lost);
+}
+
+void CheckData::Output::recover(const FecBlockInfo& block) {
+    owner_.recoverer_->request(block);
+}
+
+void CheckData::Output::blockHandedOn(bool needsRecovery) {
+    owner_.rxInfo_.notifyFecRecover(owner_.kind_, needsRecovery);
+}
+
+void CheckData::Output::heavyLoss() {
+    owner_.rxInfo_.notifyHeavyPacketLoss(owner_.kind_);
+}
+
+void CheckData::Output::dropped(DropReason reason, const PacketDataInfo& packet) {
+    const int64_t count = ++drops_[static_cast<size_t>(reason)];
+    if (worthLogging(count)) {
+        owner_.logger_.w([&] {
+            return "Packet dropped: " + std::string(dropReasonName(reason)) +
+                   ". num=" + std::to_string(packet.packetIndex) +
+                   " seq=" + std::to_string(packet.header->seq) +
+                   " count=" + std::to_string(count);
+        });
+    }
+}
+
+void CheckData::Output::indicesSkipped(int64_t first, int64_t last) {
+    owner_.logger_.e([&] {
+        return "deferPacket failed. num=" + std::to_string(first) + ".." + std::to_string(last) +
+               " declared lost.";
+    });
+}
+
+void CheckData::Output::ringWrapped() {
+    owner_.logger_.d("MS/PP ring buffer is looped.");
+}
+
+bool CheckData::Output::tracing() const {
+    return Trace::isEnabled();
+}
+
+void CheckData::Output::trace(const CheckTraceRecord& r) {
+    const int64_t time = r.time ? *r.time : Trace::clockNs();
+    if (r.wide) {
+        Trace::record(time, owner_.traceId_, r.event, r.p48);
+    } else {
+        Trace::record(time, owner_.traceId_, r.event, r.p32, r.p16);
+    }
+}
+
+CheckData::CheckData(int32_t slot, IRxInformation& rxInfo, int32_t kind, const Buffer& ring)
+    : rxInfo_(rxInfo),
+      kind_(kind),
+      name_(std::string("CD") + RestoreData::kindLetter(kind) + "-" + std::to_string(slot)),
+      worker_(WorkerUtils::startTamorWorker(name_)),
+      traceId_(Trace::getTraceId(Trace::ClassId::CheckData, slot, kind, 0)),
+      logger_(Logging::instance().getLogger(name_)),
+      core_(kind, ring, output_),
+      restorer_(restoreDataFactory(slot, rxInfo, kind)),
+      recoverer_(fecRecoverFactory(slot, rxInfo, kind,
+                                   [this](int32_t result, const FecBlockInfo& block) {
+                                       onFecRecoverComplete(result, block);
+                                   })) {
+    WorkerUtils::startTamorWorkerComplete(worker_);
+    logger_.i("CheckData created.");
+}
+
+CheckData::~CheckData() {
+    if (!destroyed_) {
+        destroy();
+    }
+}
+
+std::string CheckData::startedName(int32_t id) const {
+    return std::string("CD") + RestoreData::kindLetter(kind_) + ":" + std::to_string(id);
+}
+
+int32_t CheckData::start(int32_t id, std::shared_ptr<RestoreData::Callback> dataCallback,
+                         std::shared_ptr<ITamorDebugCallback> debugCallback,
+                         std::shared_ptr<RestoreData::Callback> metaCallback) {
+    logger_.setTag(startedName(id));
+    startedId_ = id;
+    debugCallback_ = debugCallback;
+    int32_t r = restorer_->start(id, std::move(dataCallback), std::move(metaCallback));
+    if (r == 0) {
+        r = recoverer_->start(id, std::move(debugCallback));
+    }
+    if (r != 0) {
+        restorer_->stop();
+        recoverer_->stop();
+        startedId_ = -1;
+        debugCallback_.reset();
+        logger_.setTag(name_);
+        return r;
+    }
+    logger_.i("CheckData started.");
+    Trace::onStartReceive(traceId_, id);
+    return 0;
+}
+
+int32_t CheckData::stop() {
+    if (startedId_ == -1) {
+        return -8;
+    }
+    WorkerUtils::runOnWorker(*worker_, [] {});
+    const int32_t r1 = recoverer_->stop();
+    const int32_t r2 = restorer_->stop();
+    const int32_t result = Utils::decideResult(r1, r2);
+    WorkerUtils::runOnWorker(*worker_, [this] {
+        core_.reset();
+        output_.resetCounts();
+    });
+    if (result != 0) {
+        logger_.w([&] { return "CheckData stop failed. (ret=" + std::to_string(result) + ")"; });
+    } else {
+        logger_.i("CheckData stopped.");
+    }
+    startedId_ = -1;
+    debugCallback_.reset();
+    logger_.setTag(name_);
+    Trace::onStopReceive(traceId_);
+    return result;
+}
+
+int32_t CheckData::destroy() {
+    const int32_t r1 = recoverer_->destroy();
+    const int32_t r2 = restorer_->destroy();
+    const int32_t result = Utils::decideResult(r1, r2);
+    worker_->end();
+    destroyed_ = true;
+    if (result != 0) {
+        logger_.w([&] { return "CheckData destroy failed. (ret=" + std::to_string(result) + ")"; });
+    } else {
+        logger_.i("CheckData destroyed.");
+    }
+    return result;
+}
+
+void CheckData::request(const PacketDataInfo& packet) {
+    worker_->post([this, packet] { core_.request(packet); });
+}
+
+void CheckData::onDecryptedFailed(const PacketDataInfo& packet) {
+    worker_->post([this, packet] { core_.decryptFailed(packet); });
+}
+
+void CheckData::onFecRecoverComplete(int32_t result, const FecBlockInfo& block) {
+    if (!block.sliceInfo) {
+        return;
+    }
+    const int32_t lost = FecBlockRecovery::lostMediaSlices(result, block);
+    if (result != 0) {
+        const MediaSliceInfo& s = *block.sliceInfo;
+        Trace::recordNow(traceId_, Trace::CD_REQUEST_RESTORE_DATA_FEC_RECOVER_FAILED,
+                         static_cast<int32_t>(s.sliceIndex),
+                         (s.isLast ? 256 : lost) + (s.discontinuity ? 512 : 0));
+    }
+    restorer_->request(*block.sliceInfo, lost);
+}
+
+CheckDataFactory checkDataFactory = defaultCheckDataFactory;
+
+std::unique_ptr<CheckData> defaultCheckDataFactory(int32_t slot, IRxInformation& rxInfo,
+                                                   int32_t kind, const Buffer& ring) {
+    return std::make_unique<CheckData>(slot, rxInfo, kind, ring);
+}
+
+}  // namespace tamor

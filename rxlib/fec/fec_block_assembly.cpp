@@ -1,0 +1,291 @@
+#include "rxlib/fec/fec_block_assembly.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "rxlib/data/sequence_number.h"
+
+namespace tamor {
+
+namespace {
+
+int32_t wrap31(int64_t v) noexcept {
+    return static_cast<int32_t>(v & (SequenceNumber::ROLLOVER - 1));
+}
+
+}  // namespace
+
+FecBlockAssembly::FecBlockAssembly(const Buffer& ring, CheckStream& stream, CheckOutput& out)
+    : ring_(ring), stream_(stream), out_(out) {}
+
+void FecBlockAssembly::reset() {
+    open_ = false;
+    prev_.reset();
+    sliceCount_ = 0;
+}
+
+bool FecBlockAssembly::validHeader(const TamorHeader& h) const noexcept {
+    return h.pp == stream_.ppCount && h.pp >= 0 && h.pp < h.fbs &&
+           h.fbs <= CheckStream::MAX_BLOCK_POSITIONS && h.padding >= 0 &&
+           h.padding < stream_.unitSize;
+}
+
+bool FecBlockAssembly::payloadFits(const PacketDataInfo& packet) const noexcept {
+    return packet.size == stream_.unitSize && packet.index >= 0 &&
+           int64_t{packet.index} + packet.size <= packet.capacity();
+}
+
+void FecBlockAssembly::take(const PacketDataInfo& packet) {
+    const TamorHeader& h = *packet.header;
+    if (ring_.capacity() < CheckStream::MAX_BLOCK_BYTES) {
+        out_.dropped(DropReason::RingTooSmall, packet);
+        return;
+    }
+    if (packet.seqNum != h.fullSeqNum) {
+        out_.dropped(DropReason::HeaderlessInFec, packet);
+        return;
+    }
+    if (!validHeader(h)) {
+        out_.dropped(DropReason::BadFecHeader, packet);
+        return;
+    }
+    const int32_t pos = SequenceNumber::distance31(h.seqb, h.seq);
+    const int32_t media = h.fbs - stream_.ppCount;
+    if (pos < 0 || pos >= h.fbs || h.isParity() != (pos >= media)) {
+        out_.dropped(DropReason::BadFecHeader, packet);
+        return;
+    }
+    if (prev_) {
+        const int32_t d = SequenceNumber::distance31(prev_->seq, h.seq);
+        if (d <= 0 && d > -LATE_WINDOW) {
+            out_.dropped(DropReason::LateSequence, packet);
+            return;
+        }
+    }
+    const bool sameBlock = open_ && SequenceNumber::distance31(block_.seqb, h.seqb) == 0;
+    if (sameBlock && h.fbs != block_.fbs) {
+        out_.dropped(DropReason::BadFecHeader, packet);
+        return;
+    }
+    // A payload of the wrong size is not taken: its position is padded as lost when the next
+    // packet shows the gap, so one bad datagram cannot shift the block's later positions.
+    if (!payloadFits(packet)) {
+        out_.dropped(DropReason::WrongPayloadSize, packet);
+        return;
+    }
+    if (!sameBlock) {
+        startBlock(packet, pos);
+    } else if (block_.comp) {
+        // Parity of a block already handed on (it was complete without it).
+        out_.traceNow(Trace::CD_DO_CHECK_END_IGNORE_PP, 0, 0);
+        prev_ = packet.header;
+        return;
+    } else if (pos < block_.accounted()) {
+        out_.dropped(DropReason::BadFecHeader, packet);
+        return;
+    } else {
+        pad(block_.accounted(), pos);
+    }
+    place(packet, pos);
+    closeIfSettled();
+    prev_ = packet.header;
+}
+
+void FecBlockAssembly::startBlock(const PacketDataInfo& packet, int32_t pos) {
+    const TamorHeader& h = *packet.header;
+    const int32_t media = h.fbs - stream_.ppCount;
+    int64_t lostBetween = 0;
+    if (open_) {
+        if (!block_.comp) {
+            closeAtBlockChange();
+        }
+        lostBetween = SequenceNumber::distance31(wrap31(int64_t{block_.seqb} + block_.fbs), h.seqb);
+    }
+    // The new block continues the frame in progress when it carries the frame's pts and does
+    // not hold a whole frame by itself.
+    const bool sameFrame =
+        sliceCount_ != 0 && open_ && h.pts == block_.pts && media != h.tms;
+    if (lostBetween > 0) {
+        out_.heavyLoss();
+        if (sameFrame) {
+            fillLostBlocks(lostBetween, media);
+        }
+    }
+    if (sliceCount_ != 0 && !sameFrame) {
+        finishCutFrame();
+    }
+    open(packet, pos);
+    if (lostBetween > 0) {
+        stream_.discontinuity = !sameFrame && media != h.tms;
+    }
+    if (pos > 0) {
+        pad(0, pos);
+    }
+}
+
+void FecBlockAssembly::open(const PacketDataInfo& packet, int32_t pos) {
+    const TamorHeader& h = *packet.header;
+    const int32_t end = block_.end();
+    int32_t start = end;
+    if (ring_.capacity() - end < CheckStream::MAX_BLOCK_BYTES) {
+        start = 0;
+        out_.ringWrapped();
+        out_.traceNow(Trace::MS_PP_BUFFER_LOOPED, 0, 0);
+    }
+    block_.index = start;
+    block_.size = 0;
+    block_.pts = h.pts;
+    block_.dts = h.dts;
+    block_.slotMap.fill(FecBlock::PRESENT);
+    block_.receiveTime = packet.receiveTime;
+    block_.seqb = h.seqb;
+    block_.fbs = h.fbs;
+    block_.msExpected = h.fbs - stream_.ppCount;
+    block_.tms = h.tms;
+    block_.padding = h.padding;
+    block_.msReceived = 0;
+    block_.ppReceived = 0;
+    block_.loss = 0;
+    block_.comp = false;
+    open_ = true;
+    out_.trace48(Trace::CD_NEW_FEC_BLOCK,
+                 (int64_t{h.tms} << 32) + (sliceCount_ << 16) + h.fbs,
+                 (int64_t{pos} << 16) + h.padding);
+}
+
+void FecBlockAssembly::pad(int32_t st, int32_t ed) {
+    if (st >= ed) {
+        return;
+    }
+    const int32_t mediaPart = std::max(0, std::min(ed, block_.msExpected) - st);
+    block_.msReceived += mediaPart;
+    block_.ppReceived += (ed - st) - mediaPart;
+    block_.loss += ed - st;
+    std::fill(block_.slotMap.begin() + st, block_.slotMap.begin() + ed, FecBlock::LOST);
+    const int32_t unit = stream_.unitSize;
+    std::memset(ring_.addressAt(block_.index + st * unit), 0, static_cast<size_t>(ed - st) * unit);
+    block_.size = ed * unit;
+    out_.traceAt(Trace::CD_PUT_PADDING, (int64_t{block_.index} << 24) + block_.size,
+                 (st << 8) + ed, block_.loss);
+}
+
+void FecBlockAssembly::place(const PacketDataInfo& packet, int32_t pos) {
+    const int32_t unit = stream_.unitSize;
+    if (pos < block_.msExpected) {
+        ++block_.msReceived;
+    } else {
+        ++block_.ppReceived;
+    }
+    std::memcpy(ring_.addressAt(block_.index + pos * unit), packet.addressAt(0),
+                static_cast<size_t>(unit));
+    block_.size = (pos + 1) * unit;
+    out_.traceAt(Trace::CD_APPEND_DATA_TO_FEC, (int64_t{block_.index} << 24) + block_.size,
+                 packet.index, packet.size);
+}
+
+void FecBlockAssembly::closeIfSettled() {
+    const bool mediaDone = block_.msReceived == block_.msExpected;
+    if (mediaDone && block_.loss == 0) {
+        closeComplete();
+    } else if (mediaDone && block_.ppReceived == stream_.ppCount) {
+        closeForRecovery(Trace::CD_REQUEST_FEC_RECOVER);
+    } else {
+        out_.traceNow(Trace::CD_DO_CHECK_END, block_.msReceived, block_.ppReceived);
+    }
+}
+
+void FecBlockAssembly::closeAtBlockChange() {
+    if (block_.ppReceived > 0) {
+        // Parity started: every media position is accounted; the missing parity is padded.
+        pad(block_.accounted(), block_.fbs);
+        closeForRecovery(Trace::CD_REQUEST_RESTORE_DATA_IN_PADDING);
+        return;
+    }
+    const int32_t lost = block_.loss + (block_.msExpected - block_.msReceived);
+    block_.comp = true;
+    sliceCount_ += block_.msExpected;
+    MediaSliceInfo slice = blockSlice();
+    // No parity was written, so the slice is the block's bytes as they stand.
+    slice.size = block_.size;
+    out_.traceNow(Trace::CD_REQUEST_RESTORE_DATA_CANT_FEC_RECOVER,
+                  static_cast<int32_t>(slice.sliceIndex), CheckOutput::sliceFlags(slice, lost));
+    out_.blockHandedOn(false);
+    out_.restore(slice, lost);
+}
+
+void FecBlockAssembly::closeComplete() {
+    block_.comp = true;
+    sliceCount_ += block_.msExpected;
+    const MediaSliceInfo slice = blockSlice();
+    out_.traceNow(Trace::CD_REQUEST_RESTORE_DATA, static_cast<int32_t>(slice.sliceIndex),
+                  CheckOutput::sliceFlags(slice, 0));
+    out_.blockHandedOn(false);
+    out_.restore(slice, 0);
+}
+
+void FecBlockAssembly::closeForRecovery(Trace::Event event) {
+    block_.comp = true;
+    sliceCount_ += block_.msExpected;
+    const MediaSliceInfo slice = blockSlice();
+    FecBlockInfo info(Buffer(ring_, block_.index, block_.size));
+    // The recoverer's own copy: the block record is refilled for the next block right away.
+    info.slotMap = std::make_shared<std::vector<int32_t>>(block_.slotMap.begin(),
+                                                          block_.slotMap.end());
+    info.sliceInfo = std::make_shared<MediaSliceInfo>(slice);
+    info.msCount = block_.msExpected;
+    info.ppCount = stream_.ppCount;
+    out_.traceNow(event, static_cast<int32_t>(slice.sliceIndex),
+                  CheckOutput::sliceFlags(slice, block_.loss));
+    out_.blockHandedOn(true);
+    out_.recover(info);
+}
+
+MediaSliceInfo FecBlockAssembly::blockSlice() {
+    const bool isLast = sliceCount_ == block_.tms;
+    if (isLast) {
+        sliceCount_ = 0;
+    }
+    int32_t size = block_.size;
+    if (block_.loss > 0) {
+        size -= stream_.parityBytes();
+    }
+    if (isLast) {
+        size -= block_.padding;
+    }
+    return stream_.makeSlice(Buffer(ring_, block_.index, size), block_.pts, block_.dts,
+                             block_.receiveTime, block_.tms, isLast, true);
+}
+
+void FecBlockAssembly::fillLostBlocks(int64_t lostPackets, int32_t nextBlockMedia) {
+    // The blocks lost inside a frame are as large as the block before them.
+    const int64_t fbs = block_.fbs;
+    const int64_t blocks = (lostPackets + fbs - 1) / fbs;
+    const int64_t room = int64_t{block_.tms} - sliceCount_ - nextBlockMedia;
+    const int64_t w = std::clamp<int64_t>(lostPackets - blocks * stream_.ppCount, 0,
+                                          std::max<int64_t>(room, 0));
+    if (w > 0) {
+        emitFiller(w, false);
+    }
+}
+
+void FecBlockAssembly::finishCutFrame() {
+    // The frame in progress will get no more slices: end it with what is missing counted lost
+    // (at least one, since it did not end where its slice count said it would).
+    emitFiller(std::max<int64_t>(1, int64_t{block_.tms} - sliceCount_), true);
+}
+
+void FecBlockAssembly::emitFiller(int64_t lost, bool isLast) {
+    sliceCount_ = isLast ? 0 : sliceCount_ + lost;
+    const MediaSliceInfo slice =
+        stream_.makeSlice(Buffer(ring_, block_.end(), 0), block_.pts, block_.dts,
+                          block_.receiveTime, block_.tms, isLast, true);
+    out_.traceNow(Trace::CD_REQUEST_RESTORE_DATA_CANT_FEC_RECOVER,
+                  static_cast<int32_t>(slice.sliceIndex),
+                  CheckOutput::sliceFlags(slice, static_cast<int32_t>(lost)));
+    out_.blockHandedOn(false);
+    out_.restore(slice, static_cast<int32_t>(lost));
+}
+
+}  // namespace tamor

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+
+#include "rxlib/data/buffer.h"
+#include "rxlib/data/packet_data_info.h"
+#include "rxlib/data/tamor_header.h"
+#include "rxlib/fec/check_output.h"
+#include "rxlib/fec/check_stream.h"
+#include "rxlib/fec/fec_block.h"
+
+namespace tamor {
+
+// The FEC path of the in-order checker. Packets taken in index order are laid out block by block
+// in the analyser's ring (position i of a block at i units from its start), lost positions are
+// padded with zeros and marked in the slot map, and each block is handed on once it is settled:
+// a loss-free block to the restorer at its last media slice, a lossy block to the recoverer once
+// every position is accounted for, a block whose parity never came to the restorer with its
+// losses counted. Whole lost blocks become filler slices so that every frame still ends, either
+// complete or with a loss count.
+//
+//   fbs 10, pp 2:  | MS0 MS1 MS2 MS3 MS4 MS5 MS6 MS7 | PP0 PP1 |
+//                    <------ media, msExpected 8 ---->  <-pp->
+//
+// Not thread-safe: driven by the checker's worker only.
+class FecBlockAssembly {
+public:
+    // A sequence number at most this far behind the last one taken is late (or a duplicate) and
+    // dropped; further back, the sender has started a new sequence and it is taken as a jump.
+    static constexpr int32_t LATE_WINDOW = 1 << 15;
+
+    // The ring must stay alive as long as the assembly; it is shared, not copied.
+    FecBlockAssembly(const Buffer& ring, CheckStream& stream, CheckOutput& out);
+    FecBlockAssembly(const FecBlockAssembly&) = delete;
+    FecBlockAssembly& operator=(const FecBlockAssembly&) = delete;
+
+    // A packet taken in index order whose header names a block (fbs > 0), payload not empty.
+    void take(const PacketDataInfo& packet);
+    // Forgets the stream (stop); the next block is placed after the last one used.
+    void reset();
+
+    const FecBlock& currentBlock() const noexcept { return block_; }
+    // Media slices of the frame in progress accounted so far.
+    int64_t sliceCount() const noexcept { return sliceCount_; }
+
+private:
+    bool validHeader(const TamorHeader& h) const noexcept;
+    bool payloadFits(const PacketDataInfo& packet) const noexcept;
+    void startBlock(const PacketDataInfo& packet, int32_t pos);
+    void open(const PacketDataInfo& packet, int32_t pos);
+    void pad(int32_t st, int32_t ed);
+    void place(const PacketDataInfo& packet, int32_t pos);
+    void closeIfSettled();
+    void closeAtBlockChange();
+    void closeComplete();
+    void closeForRecovery(Trace::Event event);
+    MediaSliceInfo blockSlice();
+    void fillLostBlocks(int64_t lostPackets, int32_t nextBlockMedia);
+    void finishCutFrame();
+    void emitFiller(int64_t lost, bool isLast);
+
+    Buffer ring_;
+    CheckStream& stream_;
+    CheckOutput& out_;
+    FecBlock block_;
+    bool open_ = false;  // block_ belongs to the current start
+    TamorHeaderRef prev_;
+    int64_t sliceCount_ = 0;
+};
+
+}  // namespace tamor

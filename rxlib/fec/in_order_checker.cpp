@@ -1,0 +1,193 @@
+#include "rxlib/fec/in_order_checker.h"
+
+#include <algorithm>
+
+#include "rxlib/data/sequence_number.h"
+
+namespace tamor {
+
+InOrderChecker::InOrderChecker(int32_t kind, const Buffer& ring, CheckOutput& out)
+    : out_(out), fec_(ring, stream_, out) {
+    stream_.kind = kind;
+}
+
+void InOrderChecker::request(const PacketDataInfo& packet) {
+    admit(packet);
+}
+
+void InOrderChecker::decryptFailed(const PacketDataInfo& packet) {
+    PacketDataInfo placeholder = packet;
+    placeholder.size = 0;
+    admit(placeholder);
+}
+
+void InOrderChecker::reset() {
+    for (auto& slot : parked_) {
+        slot.reset();
+    }
+    parkedCount_ = 0;
+    lastIndex_ = -1;
+    firstPacket_ = true;
+    const int32_t kind = stream_.kind;
+    stream_ = CheckStream{};
+    stream_.kind = kind;
+    fec_.reset();
+    frameHeader_.reset();
+    frameReceiveTime_ = 0;
+    frameSlices_ = 0;
+    lastNoFecSeq_.reset();
+}
+
+void InOrderChecker::admit(const PacketDataInfo& packet) {
+    const int64_t n = packet.packetIndex;
+    if (n <= lastIndex_) {
+        out_.dropped(DropReason::StaleIndex, packet);
+        return;
+    }
+    if (n == lastIndex_ + 1) {
+        take(packet, false);
+        drainParked();
+        return;
+    }
+    for (const auto& slot : parked_) {
+        if (slot && slot->packetIndex == n) {
+            out_.dropped(DropReason::DuplicateIndex, packet);
+            return;
+        }
+    }
+    if (parkedCount_ == PARKING_SLOTS) {
+        int64_t smallest = n;
+        for (const auto& slot : parked_) {
+            smallest = std::min(smallest, slot->packetIndex);
+        }
+        skipTo(smallest);
+        if (smallest == n) {
+            take(packet, false);
+            drainParked();
+            return;
+        }
+        drainParked();
+        if (n == lastIndex_ + 1) {
+            take(packet, false);
+            drainParked();
+            return;
+        }
+    }
+    out_.trace48(Trace::CD_DEFER_PACKET, (int64_t{parkedCount_} << 40) + n);
+    for (auto& slot : parked_) {
+        if (!slot) {
+            slot = packet;
+            ++parkedCount_;
+            return;
+        }
+    }
+}
+
+void InOrderChecker::skipTo(int64_t index) {
+    out_.indicesSkipped(lastIndex_ + 1, index - 1);
+    skippedIndices_ += index - (lastIndex_ + 1);
+    lastIndex_ = index - 1;
+}
+
+void InOrderChecker::drainParked() {
+    bool found = true;
+    while (found && parkedCount_ > 0) {
+        found = false;
+        for (auto& slot : parked_) {
+            if (slot && slot->packetIndex == lastIndex_ + 1) {
+                const PacketDataInfo packet = std::move(*slot);
+                slot.reset();
+                --parkedCount_;
+                take(packet, true);
+                found = true;
+                break;
+            }
+        }
+    }
+}
+
+void InOrderChecker::take(const PacketDataInfo& packet, bool fromParking) {
+    lastIndex_ = packet.packetIndex;
+    if (packet.size == 0) {
+        // A failed decryption only consumes its index.
+        if (fromParking) {
+            out_.trace48(Trace::CD_DECRYPT_FAILED, packet.packetIndex);
+        }
+        return;
+    }
+    out_.trace48(Trace::CD_DO_CHECK_START, packet.packetIndex);
+    if (firstPacket_ && !takeStreamConstants(packet)) {
+        return;
+    }
+    if (packet.header->fbs > 0) {
+        fec_.take(packet);
+    } else {
+        takeNoFec(packet);
+    }
+}
+
+bool InOrderChecker::takeStreamConstants(const PacketDataInfo& packet) {
+    const TamorHeader& h = *packet.header;
+    // Constants from a block header with an impossible parity count would refuse every later
+    // packet of the stream; such a packet is refused instead.
+    if (h.fbs > 0 && (h.pp < 0 || h.pp >= h.fbs)) {
+        out_.dropped(DropReason::BadFecHeader, packet);
+        return false;
+    }
+    firstPacket_ = false;
+    switch (stream_.kind) {
+        case 1:
+            stream_.format = h.ptype + 1;
+            break;
+        case 2:
+            stream_.format = (h.ptype << 4) | 1;
+            break;
+        case 3:
+            stream_.format = h.ptype;
+            break;
+        default:
+            stream_.format = 0;
+    }
+    stream_.ppCount = h.pp;
+    stream_.unitSize = h.auth != 0 ? CheckStream::AUTH_UNIT_SIZE : CheckStream::UNIT_SIZE;
+    return true;
+}
+
+void InOrderChecker::takeNoFec(const PacketDataInfo& packet) {
+    const TamorHeaderRef& h = packet.header;
+    if (packet.seqNum == h->fullSeqNum) {
+        if (lastNoFecSeq_) {
+            const int32_t d = SequenceNumber::distance31(*lastNoFecSeq_, h->seq);
+            if (d <= 0 && d > -FecBlockAssembly::LATE_WINDOW) {
+                out_.dropped(DropReason::LateSequence, packet);
+                return;
+            }
+        }
+        lastNoFecSeq_ = h->seq;
+        frameHeader_ = h;
+        frameReceiveTime_ = packet.receiveTime;
+        frameSlices_ = 1;
+    } else if (!frameHeader_) {
+        out_.dropped(DropReason::NoFrameInProgress, packet);
+        return;
+    } else if (h->fullSeqNum != frameHeader_->fullSeqNum) {
+        // Its frame's first packet never came (it failed decryption): it is not ours.
+        out_.dropped(DropReason::ForeignPiece, packet);
+        return;
+    } else {
+        ++frameSlices_;
+    }
+    const TamorHeader& frame = *frameHeader_;
+    const int32_t total = frame.tms == 0 ? 1 : frame.tms;
+    const bool isLast = frameSlices_ == total;
+    const MediaSliceInfo slice = stream_.makeSlice(packet, frame.pts, frame.dts,
+                                                   frameReceiveTime_, frame.tms, isLast, false);
+    out_.traceNow(Trace::CD_REQUEST_RESTORE_DATA, static_cast<int32_t>(slice.sliceIndex),
+                  CheckOutput::sliceFlags(slice, 0));
+    out_.restore(slice, 0);
+    if (isLast) {
+        frameHeader_.reset();
+    }
+}
+
+}  // namespace tamor

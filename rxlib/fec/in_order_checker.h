@@ -1,0 +1,73 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "rxlib/data/buffer.h"
+#include "rxlib/data/packet_data_info.h"
+#include "rxlib/data/tamor_header.h"
+#include "rxlib/fec/check_output.h"
+#include "rxlib/fec/check_stream.h"
+#include "rxlib/fec/fec_block_assembly.h"
+
+namespace tamor {
+
+// The in-order checker's state machine: takes packets strictly in the analyser's packet-index
+// order (early ones wait in 32 parking slots), takes the stream constants from the first packet,
+// and turns packets into media slices: one slice per packet without FEC, FEC blocks through
+// FecBlockAssembly. Everything it hands on goes to a CheckOutput, synchronously.
+//
+// When all parking slots are full and the next index still has not come, the indices up to the
+// smallest parked one are declared lost and the order moves on.
+//
+// Not thread-safe: driven by the checker's worker only.
+class InOrderChecker {
+public:
+    static constexpr int32_t PARKING_SLOTS = 32;
+
+    // kind: 1 video, 2 audio, 3 metadata. The ring is shared with the analyser.
+    InOrderChecker(int32_t kind, const Buffer& ring, CheckOutput& out);
+    InOrderChecker(const InOrderChecker&) = delete;
+    InOrderChecker& operator=(const InOrderChecker&) = delete;
+
+    // An analysed packet.
+    void request(const PacketDataInfo& packet);
+    // A packet whose decryption or authentication failed: it only consumes its index.
+    void decryptFailed(const PacketDataInfo& packet);
+    // Forgets the stream (stop): order, parking, stream constants, frame state.
+    void reset();
+
+    const CheckStream& stream() const noexcept { return stream_; }
+    int64_t lastIndex() const noexcept { return lastIndex_; }
+    int32_t parkedCount() const noexcept { return parkedCount_; }
+    // Indices declared lost because the parking slots overflowed.
+    int64_t skippedIndices() const noexcept { return skippedIndices_; }
+    const FecBlockAssembly& fecAssembly() const noexcept { return fec_; }
+
+private:
+    void admit(const PacketDataInfo& packet);
+    void take(const PacketDataInfo& packet, bool fromParking);
+    void drainParked();
+    void skipTo(int64_t index);
+    bool takeStreamConstants(const PacketDataInfo& packet);
+    void takeNoFec(const PacketDataInfo& packet);
+
+    CheckOutput& out_;
+    CheckStream stream_;
+    FecBlockAssembly fec_;
+    std::array<std::optional<PacketDataInfo>, PARKING_SLOTS> parked_;
+    int32_t parkedCount_ = 0;
+    int64_t lastIndex_ = -1;
+    int64_t skippedIndices_ = 0;
+    bool firstPacket_ = true;
+
+    // No-FEC frame in progress: its first slice's header, receive time and slices so far.
+    TamorHeaderRef frameHeader_;
+    int64_t frameReceiveTime_ = 0;
+    int32_t frameSlices_ = 0;
+    // Sequence number of the last no-FEC packet with a header of its own.
+    std::optional<int32_t> lastNoFecSeq_;
+};
+
+}  // namespace tamor

@@ -1,0 +1,74 @@
+#include "rxlib/intake/base_packet_dispatcher.h"
+
+#include "rxlib/data/tamor_error.h"
+#include "rxlib/logging/logger.h"
+#include "rxlib/logging/logging.h"
+#include "rxlib/utils/worker_utils.h"
+
+namespace tamor {
+
+BasePacketDispatcher::BasePacketDispatcher(int32_t kind, WorkerHandle worker,
+                                           std::unique_ptr<PlatformSocket> socket,
+                                           std::string name, std::string logTag, int32_t traceId)
+    : kind_(kind),
+      worker_(std::move(worker)),
+      socket_(std::move(socket)),
+      name_(std::move(name)),
+      logger_(Logging::instance().getLogger(logTag)),
+      traceId_(traceId),
+      area_(baseBufferSize(kind)) {}
+
+std::string BasePacketDispatcher::kindLetter(int32_t kind) {
+    switch (kind) {
+        case 1: return "v";
+        case 2: return "a";
+        case 3: return "m";
+        default: return "?";
+    }
+}
+
+int32_t BasePacketDispatcher::baseBufferSize(int32_t kind) noexcept {
+    switch (kind) {
+        case 1: return 0x300000;
+        case 2: return 0x20000;
+        case 3: return 0x40000;
+        default: return 0;
+    }
+}
+
+int32_t BasePacketDispatcher::stopLoop() {
+    running_.store(false);
+    if (socket_ == nullptr) {
+        return 0;
+    }
+    const int32_t result = socket_->close();
+    if (result != 0) {
+        logPlatformError();
+    }
+    try {
+        WorkerUtils::runOnWorker(*worker_, [] {});
+    } catch (const TamorError&) {
+        // The worker has ended: no loop runs on it any more.
+    }
+    socket_->destroy();
+    socket_.reset();
+    return result;
+}
+
+void BasePacketDispatcher::logPlatformError() {
+    if (socket_ == nullptr) {
+        return;
+    }
+    if (std::optional<std::string> text = socket_->getLastErrorMessage()) {
+        logger_.w(*text);
+    }
+}
+
+void BasePacketDispatcher::reportShortBuffer(bool shortNow) {
+    if (shortNow && !shortReported_) {
+        logger_.w("Packet buffer is in short.");
+    }
+    shortReported_ = shortNow;
+}
+
+}  // namespace tamor

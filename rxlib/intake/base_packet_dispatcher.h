@@ -1,0 +1,64 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "rxlib/intake/receive_area.h"
+#include "rxlib/pf/platform_socket.h"
+#include "rxlib/utils/worker.h"
+
+namespace tamor {
+
+class Logger;
+
+// What the unicast and multicast dispatchers share: the socket, the receive area, the logger,
+// the trace id and the running flag of the receive loop, and the way the loop is stopped.
+class BasePacketDispatcher {
+  public:
+    static constexpr int32_t RECEIVE_SIZE = ReceiveArea::DATAGRAM_ROOM;
+    static constexpr int32_t SOCKET_CLOSED = -3000;
+
+    virtual ~BasePacketDispatcher() = default;
+    BasePacketDispatcher(const BasePacketDispatcher&) = delete;
+    BasePacketDispatcher& operator=(const BasePacketDispatcher&) = delete;
+
+    const std::string& dispatcherName() const noexcept { return name_; }
+
+    // "v", "a", "m" for kinds 1, 2, 3; "?" otherwise.
+    static std::string kindLetter(int32_t kind);
+    // The receive array of one client: video 3 MiB, audio 128 KiB, metadata 256 KiB, else 0.
+    static int32_t baseBufferSize(int32_t kind) noexcept;
+
+  protected:
+    BasePacketDispatcher(int32_t kind, WorkerHandle worker, std::unique_ptr<PlatformSocket> socket,
+                         std::string name, std::string logTag, int32_t traceId);
+
+    // Ends the receive loop: clears the running flag, closes the socket (a blocked receive
+    // returns -3000), waits until the loop's job has returned on the worker and frees the
+    // socket. Returns the close result; 0 when the socket was freed already.
+    int32_t stopLoop();
+    bool socketOpen() const noexcept { return socket_ != nullptr; }
+
+    // W with the platform's last error text, when it has one.
+    void logPlatformError();
+    // W "Packet buffer is in short.", once until the area has an array again.
+    void reportShortBuffer(bool shortNow);
+
+    const int32_t kind_;
+    const WorkerHandle worker_;
+    // Used by the loop and, while it may block in receive, closed by stopLoop; freed only after
+    // the loop has returned.
+    std::unique_ptr<PlatformSocket> socket_;
+    const std::string name_;
+    Logger& logger_;
+    const int32_t traceId_;
+    ReceiveArea area_;  // the loop's thread only
+    std::atomic<bool> running_{false};
+
+  private:
+    bool shortReported_ = false;  // the loop's thread only
+};
+
+}  // namespace tamor

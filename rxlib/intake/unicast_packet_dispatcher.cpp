@@ -1,0 +1,159 @@
+#include "rxlib/intake/unicast_packet_dispatcher.h"
+
+#include "rxlib/logging/logger.h"
+#include "rxlib/trace/trace.h"
+#include "rxlib/utils/utils.h"
+#include "rxlib/utils/worker_utils.h"
+
+namespace tamor {
+
+namespace {
+
+constexpr int32_t kInternal = -1000;
+
+}  // namespace
+
+std::string UnicastPacketDispatcher::nameOf(int32_t kind, int32_t port,
+                                            const std::optional<std::string>& bindAddress) {
+    return "PD-U" + kindLetter(kind) + "-" + bindAddress.value_or("any") + ":" +
+           std::to_string(port);
+}
+
+UnicastPacketDispatcher::UnicastPacketDispatcher(int32_t kind, int32_t port,
+                                                 std::optional<std::string> bindAddress)
+    : UnicastPacketDispatcher(kind, port, bindAddress, nameOf(kind, port, bindAddress),
+                              WorkerUtils::startTamorWorker(nameOf(kind, port, bindAddress))) {}
+
+UnicastPacketDispatcher::UnicastPacketDispatcher(int32_t kind, int32_t port,
+                                                 std::optional<std::string> bindAddress,
+                                                 std::string name, WorkerHandle worker)
+    : BasePacketDispatcher(kind, std::move(worker),
+                           createPlatformSocket(kConnectTypeUnicast, port, bindAddress,
+                                                std::nullopt),
+                           name, name,
+                           Trace::getTraceId(Trace::ClassId::UnicastPacketDispatcher, port, kind,
+                                             0)),
+      bindAddress_(std::move(bindAddress)),
+      port_(port) {
+    WorkerUtils::startTamorWorkerComplete(worker_);
+    logger_.i("PacketDispatcher created.");
+}
+
+UnicastPacketDispatcher::~UnicastPacketDispatcher() {
+    stopLoop();
+    worker_->end();
+}
+
+int32_t UnicastPacketDispatcher::registerSource(const std::string& sourceAddress,
+                                                WorkerHandle worker, PacketConsumer callback) {
+    const int32_t slot = socket_->registerSource(sourceAddress);
+    if (slot < 0) {
+        logPlatformError();
+        return slot;
+    }
+    if (slot >= MAX_CLIENTS) {
+        return kInternal;
+    }
+    {
+        std::lock_guard lock(clientsMutex_);
+        if (clients_[slot] == nullptr) {
+            clients_[slot] = std::make_shared<const ClientInfo>(
+                ClientInfo{sourceAddress, std::move(callback), std::move(worker)});
+            ++clientCount_;
+            expandRequested_.store(true);
+            return slot;
+        }
+    }
+    // The platform reused a slot whose client never left: keep that client, refuse this one.
+    logger_.w([&] { return "Source slot " + std::to_string(slot) + " is in use."; });
+    socket_->unregisterSource(slot);
+    return kInternal;
+}
+
+int32_t UnicastPacketDispatcher::stopPacket(int32_t slot) {
+    const int32_t r = socket_ != nullptr ? socket_->unregisterSource(slot) : kInternal;
+    bool last = false;
+    {
+        std::lock_guard lock(clientsMutex_);
+        if (slot >= 0 && slot < MAX_CLIENTS && clients_[slot] != nullptr) {
+            clients_[slot].reset();
+            --clientCount_;
+            last = clientCount_ == 0;
+        }
+    }
+    int32_t result = 0;
+    if (r < 0 || r >= MAX_CLIENTS) {
+        logPlatformError();
+        result = kInternal;
+    } else if (r != 0) {
+        logPlatformError();
+        result = r;
+    }
+    return last ? Utils::decideResult(result, stopLoop()) : result;
+}
+
+void UnicastPacketDispatcher::startLoop() {
+    running_.store(true);
+    worker_->post([this] { runLoop(); });
+}
+
+int32_t UnicastPacketDispatcher::destroy() {
+    {
+        std::lock_guard lock(clientsMutex_);
+        if (clientCount_ > 0 || destroyed_) {
+            return 0;
+        }
+        destroyed_ = true;
+    }
+    stopLoop();
+    worker_->end();
+    area_.release();
+    return 0;
+}
+
+int32_t UnicastPacketDispatcher::clientCount() const {
+    std::lock_guard lock(clientsMutex_);
+    return clientCount_;
+}
+
+void UnicastPacketDispatcher::runLoop() {
+    logger_.i("PacketDispatcher started runLoop.");
+    Trace::onStartReceive(traceId_, port_);
+    while (running_.load()) {
+        const int32_t r = socket_->receive(area_.target(), RECEIVE_SIZE);
+        const int64_t now = Trace::clockNs();
+        if (r == SOCKET_CLOSED) {
+            logger_.i("udp socket closed.");
+            break;
+        }
+        if (r < 0) {
+            logPlatformError();
+            continue;
+        }
+        reportShortBuffer(!area_.hasArray());
+        const int32_t slot = (r >> 24) & 0x7F;
+        const int32_t length = r & 0xFFFFFF;
+        if (area_.hasArray() && deliver(slot, length, now) && area_.advance(length)) {
+            Trace::record(now, traceId_, Trace::PACKET_BUFFER_LOOPED, 0, 0);
+        }
+        if (expandRequested_.exchange(false)) {
+            const int32_t size = baseBufferSize(kind_) * std::max(clientCount(), 1);
+            reportShortBuffer(!area_.grow(size));
+        }
+    }
+    Trace::onStopReceive(traceId_);
+    logger_.i("PacketDispatcher stopped runLoop.");
+}
+
+bool UnicastPacketDispatcher::deliver(int32_t slot, int32_t length, int64_t now) {
+    std::lock_guard lock(clientsMutex_);
+    const std::shared_ptr<const ClientInfo>& client = clients_[slot];
+    if (client == nullptr) {
+        return false;  // a source that left, or never registered
+    }
+    Trace::record(now, traceId_, Trace::PACKET_RECEIVED, length, slot);
+    client->worker->post([client, packet = area_.record(length, now)] { client->callback(packet); });
+    return true;
+}
+
+}  // namespace tamor

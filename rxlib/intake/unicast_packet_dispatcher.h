@@ -1,0 +1,81 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "rxlib/analyser/packet_source.h"
+#include "rxlib/intake/base_packet_dispatcher.h"
+
+namespace tamor {
+
+// One UDP port (and bind address) shared by the analysers of every stream that receives on it.
+// Each analyser registers its camera's source address and gets a client slot; the receive loop,
+// on the dispatcher's own worker "Tamor-PD-U<kind>-<bind or any>:<port>", posts each datagram
+// as a job to the worker of the client whose source sent it. The receive area grows with the
+// number of clients.
+//
+// Threads: registerSource, stopPacket and destroy run on the analysers' threads, serialised by
+// UnicastDispatcherRegistry; the loop runs on the worker. clientsMutex_ guards the client slots
+// and is held while a datagram is posted, so once stopPacket has emptied a slot nothing more is
+// posted for it.
+class UnicastPacketDispatcher final : public BasePacketDispatcher {
+  public:
+    static constexpr int32_t MAX_CLIENTS = 128;
+
+    // Starts the worker, then the socket. Throws what the worker start and the socket creation
+    // throw (TamorError with the platform's code).
+    UnicastPacketDispatcher(int32_t kind, int32_t port, std::optional<std::string> bindAddress);
+    ~UnicastPacketDispatcher() override;
+
+    static std::string nameOf(int32_t kind, int32_t port,
+                              const std::optional<std::string>& bindAddress);
+
+    bool matches(int32_t port, const std::optional<std::string>& bindAddress) const {
+        return port_ == port && bindAddress_ == bindAddress;
+    }
+
+    // The client's slot, or a code: the platform's refusal, -1000 for a slot outside 0 to 127 or
+    // one that is still occupied (the registration is then undone).
+    int32_t registerSource(const std::string& sourceAddress, WorkerHandle worker,
+                           PacketConsumer callback);
+    // Frees the slot, also when the platform refuses to unregister it. The last client stops
+    // the loop and frees the socket. 0, or the failure codes combined.
+    int32_t stopPacket(int32_t slot);
+    // Starts the receive loop on the worker.
+    void startLoop();
+    // Without clients: frees the socket if still open, releases the receive area and ends the
+    // worker. With clients nothing happens. Always 0.
+    int32_t destroy();
+
+    int32_t clientCount() const;
+
+  private:
+    struct ClientInfo {
+        std::string sourceAddress;
+        PacketConsumer callback;
+        WorkerHandle worker;
+    };
+
+    UnicastPacketDispatcher(int32_t kind, int32_t port, std::optional<std::string> bindAddress,
+                            std::string name, WorkerHandle worker);
+
+    void runLoop();
+    // Posts the datagram to its client; false when the slot is empty.
+    bool deliver(int32_t slot, int32_t length, int64_t now);
+
+    const std::optional<std::string> bindAddress_;
+    const int32_t port_;
+
+    mutable std::mutex clientsMutex_;  // guards clients_, clientCount_ and destroyed_
+    std::array<std::shared_ptr<const ClientInfo>, MAX_CLIENTS> clients_;
+    int32_t clientCount_ = 0;
+    bool destroyed_ = false;
+    std::atomic<bool> expandRequested_{false};
+};
+
+}  // namespace tamor

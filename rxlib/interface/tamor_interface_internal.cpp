@@ -1,0 +1,136 @@
+#include "rxlib/interface/tamor_interface_internal.h"
+
+#include <string>
+#include <utility>
+
+#include "rxlib/container/host_call_scope.h"
+#include "rxlib/interface/jvm_thread.h"
+#include "rxlib/logging/logging.h"
+#include "rxlib/settings/settings.h"
+#include "rxlib/trace/trace.h"
+#include "rxlib/utils/error_utils.h"
+#include "rxlib/utils/utils.h"
+#include "streamrecv_pf/streamrecv_pf.h"
+
+namespace tamor {
+
+TamorInterfaceInternal::TamorInterfaceInternal()
+    : worker_(WorkerUtils::startTamorWorker(kName)),
+      logger_(Logging::instance().getLogger(kName)) {
+    WorkerUtils::startTamorWorkerComplete(worker_);
+}
+
+TamorInterfaceInternal::~TamorInterfaceInternal() {
+    worker_->end();
+}
+
+int32_t TamorInterfaceInternal::initialize() {
+    return runOnMyWorker([this]() -> int32_t {
+        (void)Settings::update();
+        (void)pf_rs_setup();
+        if (userFromJvm.load(std::memory_order_acquire)) {
+            const int32_t attached = attachJvmThread();
+            if (attached != 0) {
+                return attached;
+            }
+        }
+        logger_.i("Tamor library initialized.");
+        return 0;
+    });
+}
+
+int32_t TamorInterfaceInternal::finalizeLib(const CallbackReleaser& releaser) {
+    std::vector<std::shared_ptr<TamorCallbackInfo>> held;
+    const int32_t result = runOnMyWorker([&] { return finalizeJob(releaser ? &held : nullptr); });
+    // Managed sets are released on the caller's thread: a binding frees its references there.
+    for (const auto& info : held) {
+        releaser(info);
+    }
+    (void)Logging::instance().closeLogFile();
+    logger_.i("Tamor library finalized.");
+    worker_->end();
+    return result;
+}
+
+int32_t TamorInterfaceInternal::finalizeJob(
+    std::vector<std::shared_ptr<TamorCallbackInfo>>* held) {
+    {
+        std::unique_lock gate(formatGate_);
+        containersDestroyed_ = true;
+    }
+    int32_t streams = 0;
+    for (const StreamContainerRef& container : containers_) {
+        const int32_t stopped = container->inUse() ? container->stop(false) : 0;
+        const int32_t destroyed = container->destroy();
+        streams = Utils::decideResult(streams, Utils::decideResult(stopped, destroyed));
+        if (held != nullptr) {
+            if (auto info = container->takeManagedInfo()) {
+                held->push_back(std::move(info));
+            }
+        }
+    }
+    containers_.clear();
+    if (Trace::inForce()) {
+        (void)Trace::finish(Logging::instance().logDirectory(),
+                            [this](const std::exception_ptr& failure) {
+                                logger_.w([&] { return ErrorUtils::describe(failure); });
+                            });
+    }
+    Trace::clearObjects();
+    const int32_t detached = userFromJvm.load(std::memory_order_acquire) ? detachJvmThread() : 0;
+    return Utils::decideResult(streams, detached);
+}
+
+bool TamorInterfaceInternal::refusesCaller() const noexcept {
+    return HostCallScope::active() && !worker_->isCurrent();
+}
+
+bool TamorInterfaceInternal::refusesFinalizeCaller() const noexcept {
+    return HostCallScope::active() || worker_->isCurrent();
+}
+
+bool TamorInterfaceInternal::validateCallback(const CallbackSet& callbacks) {
+    const auto* record = std::get_if<const ::TamorCallbackInfo*>(&callbacks);
+    if (record == nullptr || *record == nullptr) {
+        return true;
+    }
+    const ::TamorCallbackInfo& info = **record;
+    if (info.videoCb.callback == nullptr) {
+        logger_.w("Invalid argument: callback of TamorCallbackInfo.videoCb is null.");
+        return false;
+    }
+    if (info.audioCb.callback == nullptr) {
+        logger_.w("Invalid argument: callback of TamorCallbackInfo.audioCb is null.");
+        return false;
+    }
+    if (info.metaCb.callback == nullptr) {
+        logger_.w("Invalid argument: callback of TamorCallbackInfo.metaCb is null.");
+        return false;
+    }
+    return true;
+}
+
+StreamContainerRef TamorInterfaceInternal::findStream(int32_t id) {
+    for (const StreamContainerRef& container : containers_) {
+        if (container->inUse() && container->id() == id) {
+            return container;
+        }
+    }
+    logger_.w([id] { return "Invalid argument: id is invalid. (id=" + std::to_string(id) + ")"; });
+    return nullptr;
+}
+
+bool TamorInterfaceInternal::anyInUse() const {
+    for (const StreamContainerRef& container : containers_) {
+        if (container->inUse()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void TamorInterfaceInternal::setNextIdForTest(int32_t id) {
+    runOnMyWorker([this, id] { nextId_ = id; });
+}
+
+}  // namespace tamor

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "rxlib/container/tamor_callback_info.h"
+#include "rxlib/interface/stream_container.h"
+#include "rxlib/intake/start_param.h"
+#include "rxlib/utils/worker_utils.h"
+
+namespace tamor {
+
+class Logger;
+
+// Hands one managed callback set back to the binding that made it (it releases what the set
+// holds). An empty function means none.
+using CallbackReleaser = std::function<void(const std::shared_ptr<TamorCallbackInfo>&)>;
+
+// The library's running state while it is initialised: the stream containers, the next stream
+// id, the logger and the interface worker "Tamor-VI". Every operation runs its work as jobs on
+// that worker, so the container list and nextId need no lock.
+//
+// Calls from inside a host callback: the data and debug callbacks run on receiver workers, which
+// the stop and destroy of a stream wait for; an operation that would wait for the interface
+// worker from there could deadlock, so every operation refuses with kRefusedInCallback. The
+// stream-lost callback runs on the interface worker itself: operations run inline there, except
+// finalisation, which waits for that worker to end and is refused as well.
+class TamorInterfaceInternal {
+  public:
+    static constexpr int32_t kMaxContainers = 127;
+    static constexpr int32_t kMaxStreamId = 2'147'483'647;
+    // Result of an operation called from inside a host callback where it would deadlock.
+    static constexpr int32_t kRefusedInCallback = -8;
+
+    using VideoFormatOutput = StreamContainer::VideoFormatBlock;
+    using AudioFormatOutput = StreamContainer::AudioFormatBlock;
+
+    // Starts the worker and takes the logger; throws TamorError -4 when the worker cannot be
+    // made (the error handler ends a worker left registered).
+    TamorInterfaceInternal();
+    ~TamorInterfaceInternal();
+    TamorInterfaceInternal(const TamorInterfaceInternal&) = delete;
+    TamorInterfaceInternal& operator=(const TamorInterfaceInternal&) = delete;
+
+    // The initialisation job: settings, the platform's Reed-Solomon set-up, the Java attach.
+    int32_t initialize();
+    // Stops and destroys every container, finishes the trace, ends the worker.
+    int32_t finalizeLib(const CallbackReleaser& releaser);
+
+    int32_t start(StartParamRef param, CallbackSet callbacks);
+    int32_t stop(int32_t id, const CallbackReleaser& releaser);
+    // A failed restart stops the stream and drops its callbacks; a managed set goes to releaser.
+    int32_t switchConnect(int32_t id, StartParamRef param,
+                          const CallbackReleaser& releaser = nullptr);
+
+    int32_t getVideoFormat(int32_t id, const VideoFormatOutput& output);
+    int32_t getAudioFormat(int32_t id, const AudioFormatOutput& output);
+    int32_t putUsbData(int32_t id, const uint8_t* data, int32_t dataSize);
+    int32_t startTrace(int32_t bufferNum, bool isRingBuffer);
+    int32_t finishTrace();
+    int32_t registerCallbackHook(int32_t id, const ::TamorCallbackInfo* callbackInfo);
+    int32_t updateSettings();
+
+    // Accepts anything but a C record whose video, audio or metadata table is null.
+    bool validateCallback(const CallbackSet& callbacks);
+
+    // Runs job on the interface worker and returns its value; inline on that worker.
+    template <class F>
+    auto runOnMyWorker(F&& job) {
+        return WorkerUtils::runOnWorker(*worker_, std::forward<F>(job));
+    }
+
+    // True when an operation must be refused because the caller is inside a host callback on
+    // another worker (see the class comment).
+    bool refusesCaller() const noexcept;
+    // Finalisation is also refused on the interface worker.
+    bool refusesFinalizeCaller() const noexcept;
+
+    Logger& logger() noexcept { return logger_; }
+    Worker& worker() noexcept { return *worker_; }
+
+    // Test seam: the id the next start tries first.
+    void setNextIdForTest(int32_t id);
+
+  private:
+    int32_t startJob(const StartParamRef& param, const CallbackSet& callbacks);
+    int32_t startInternal(const StartParamRef& param, const CallbackSet& callbacks);
+    StreamContainer& newRxContainer();
+    int32_t chooseStreamId();
+    // The first in-use container with this id, or null after logging the id warning.
+    StreamContainerRef findStream(int32_t id);
+    bool anyInUse() const;
+    void finishForcedTraceAfterStop();
+    // Managed sets still held go to held when given, else stay with their containers.
+    int32_t finalizeJob(std::vector<std::shared_ptr<TamorCallbackInfo>>* held);
+    void logStart(int32_t id, const StartParam& param);
+    // Runs the query on the container's receiver worker unless finalisation has destroyed it.
+    template <class Query>
+    int32_t runFormatQuery(int32_t id, Query&& query);
+
+    static constexpr const char* kName = "VI";
+
+    WorkerHandle worker_;
+    Logger& logger_;
+    std::vector<StreamContainerRef> containers_;  // only on the worker
+    int32_t nextId_ = 1;                          // only on the worker
+
+    // Format queries run on receiver workers from the caller's thread, after the lookup job;
+    // they hold this shared while finalisation takes it exclusively to mark the containers
+    // destroyed, so a late query gets -1000 instead of reaching a destroyed receiver.
+    std::shared_mutex formatGate_;
+    bool containersDestroyed_ = false;  // guarded by formatGate_
+};
+
+}  // namespace tamor

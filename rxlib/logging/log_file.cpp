@@ -1,0 +1,27 @@
+#include "rxlib/logging/log_file.h"
+
+namespace tamor {
+
+void LogFile::write(std::string_view text) noexcept {
+    if (file_ == nullptr) {
+        return;
+    }
+    try {
+        file_->write(text);
+    } catch (...) {  // write failures are not reported
+    }
+}
+
+int32_t LogFile::close() noexcept {
+    if (file_ == nullptr) {
+        return 0;
+    }
+    std::unique_ptr<PlatformFile> file = std::move(file_);
+    try {
+        return file->close(nullptr);
+    } catch (...) {
+        return -1000;
+    }
+}
+
+}  // namespace tamor

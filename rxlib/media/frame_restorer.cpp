@@ -1,0 +1,361 @@
+#include "rxlib/media/frame_restorer.h"
+
+#include <cstring>
+
+#include "rxlib/logging/logger.h"
+#include "rxlib/media/frame_dump.h"
+#include "rxlib/media/rx_information.h"
+#include "rxlib/parser/aac_parser.h"
+#include "rxlib/parser/buffer_window.h"
+#include "rxlib/parser/h264_parser.h"
+#include "rxlib/parser/live_view_parser.h"
+#include "rxlib/trace/trace.h"
+
+namespace tamor {
+
+namespace {
+
+constexpr int32_t KIND_VIDEO = 1;
+constexpr int32_t KIND_AUDIO = 2;
+constexpr int32_t KIND_META = 3;
+
+const char* boolText(bool b) {
+    return b ? "true" : "false";
+}
+
+std::string partError(const char* what, const LiveViewParser::Part& part, int32_t dataSize,
+                      int64_t pts) {
+    return std::string(what) + " Slice Error. index=" + std::to_string(part.offset) +
+           " size=" + std::to_string(part.size) + " dataSize=" + std::to_string(dataSize) +
+           " pts=" + std::to_string(pts);
+}
+
+}  // namespace
+
+int32_t FrameRestorer::frameBufferSize(int32_t kind) {
+    switch (kind) {
+        case KIND_VIDEO:
+        case KIND_META:
+            return VIDEO_BUFFER_SIZE;
+        case KIND_AUDIO:
+            return AUDIO_BUFFER_SIZE;
+        default:
+            return 0;
+    }
+}
+
+FrameRestorer::FrameRestorer(int32_t kind, const std::string& name, IRxInformation& rxInfo,
+                             Logger& logger, int32_t traceId)
+    : kind_(kind),
+      rxInfo_(rxInfo),
+      logger_(logger),
+      traceId_(traceId),
+      dataCallback_(RestoreCallback::noop()),
+      metaCallback_(RestoreCallback::noop()) {
+    const int32_t capacity = frameBufferSize(kind);
+    int n = 1;
+    for (RestoreInfo* s : {&restoreInfo1_, &restoreInfo2_}) {
+        s->outputInfo.data = Buffer::create(capacity, name + "-" + std::to_string(n++));
+        s->outputInfo.pts = -1;
+        s->outputInfo.kind = kind;
+        s->focalInfo.data = s->outputInfo.data;
+        s->focalInfo.kind = KIND_META;
+    }
+}
+
+FrameRestorer::~FrameRestorer() = default;
+
+void FrameRestorer::start(int32_t id, std::shared_ptr<RestoreCallback> dataCallback,
+                          std::shared_ptr<RestoreCallback> metaCallback,
+                          std::unique_ptr<FrameDump> dump) {
+    startedId_ = id;
+    dataCallback_ = std::move(dataCallback);
+    metaCallback_ = std::move(metaCallback);
+    dataFile_ = std::move(dump);
+    firstFrame_ = true;
+}
+
+std::unique_ptr<FrameDump> FrameRestorer::stop() {
+    clearSlot(restoreInfo1_);
+    clearSlot(restoreInfo2_);
+    currentInfo_ = &restoreInfo1_;
+    lastIndex_ = -1;
+    // Slices set aside belong to the stopped stream; the next start counts from 0 again.
+    pendingSlices_.clear();
+    startedId_ = -1;
+    dataCallback_ = RestoreCallback::noop();
+    metaCallback_ = RestoreCallback::noop();
+    return std::move(dataFile_);
+}
+
+void FrameRestorer::clearSlot(RestoreInfo& s) {
+    Buffer& b = s.outputInfo.data;
+    b.index = 0;
+    b.size = 0;
+    s.outputInfo.pts = 0;
+    s.tms = 0;
+    s.lostCount = 0;
+    s.discontinuity = false;
+    s.focalInfo.data = b;
+    s.dataFuture = JobFuture();
+    s.focalFuture = JobFuture();
+    s.needsReset = true;
+}
+
+void FrameRestorer::request(const MediaSliceInfo& slice, int32_t lost) {
+    if (slice.sliceIndex != lastIndex_ + 1) {
+        pendingSlices_.emplace_back(slice, lost);
+        Trace::recordNow(traceId_, Trace::RD_DEFER_MS, static_cast<int32_t>(slice.sliceIndex), 0);
+        return;
+    }
+    doRestoreData(slice, lost);
+    ++lastIndex_;
+    // The checker and the recoverer each hand over their slices in increasing order, so the
+    // slices set aside stay in order and only the first one can be next.
+    for (size_t waiting = pendingSlices_.size(); waiting > 0 && !pendingSlices_.empty();
+         --waiting) {
+        if (pendingSlices_.front().first.sliceIndex != lastIndex_ + 1)
+            break;
+        auto [next, nextLost] = std::move(pendingSlices_.front());
+        pendingSlices_.pop_front();
+        doRestoreData(next, nextLost);
+        ++lastIndex_;
+    }
+}
+
+void FrameRestorer::doRestoreData(const MediaSliceInfo& slice, int32_t lost) {
+    Trace::recordNow(traceId_, Trace::RD_DO_RESTORE_START, static_cast<int32_t>(slice.sliceIndex),
+                     lost);
+    RestoreInfo& s = *currentInfo_;
+    Buffer& b = s.outputInfo.data;
+    const int64_t pts = slice.pts;
+
+    if (s.needsReset) {
+        resetSlot(s, slice);
+    } else if (pts > s.outputInfo.pts) {
+        // A slice of a newer frame before the current one was complete.
+        logger_.w([&] {
+            return "Frame data is dropped. pts=" + std::to_string(pts) +
+                   " curPts=" + std::to_string(s.outputInfo.pts);
+        });
+        const int64_t droppedPts = s.outputInfo.pts;
+        b.size = 0;
+        s.outputInfo.pts = pts;
+        Trace::record(pts, traceId_, Trace::RD_DROP_DATA, droppedPts);
+    }
+
+    if (lost > 0)
+        s.lostCount += lost;
+
+    if (slice.size == 0 || appendSlice(s, slice)) {
+        Trace::recordNow(traceId_, Trace::RD_APPEND_TO_DATA, b.size, s.lostCount);
+    } else {
+        // The slice's bytes are gone from this frame: it must not look clean.
+        s.lostCount += 1;
+    }
+
+    if (slice.isLast)
+        completeFrame(s, slice);
+}
+
+void FrameRestorer::resetSlot(RestoreInfo& s, const MediaSliceInfo& slice) {
+    // The slot's last frame may still be in the host's hands. A cancelled delivery (its
+    // receiver ended) releases the slot as well.
+    if (s.dataFuture.valid()) {
+        if (s.dataFuture.status() == JobStatus::Pending) {
+            Trace::recordNow(traceId_, Trace::RD_WAIT_CALL_ON_RECEIVE_DATA, 0, 0);
+        }
+        s.dataFuture.wait();
+    }
+    if (s.focalFuture.valid())
+        s.focalFuture.wait();
+
+    Buffer& b = s.outputInfo.data;
+    b.index = 0;
+    b.size = 0;
+    s.focalInfo.data = b;
+    s.dataFuture = JobFuture();
+    s.focalFuture = JobFuture();
+    s.needsReset = false;
+    s.tms = slice.tms;
+    s.lostCount = 0;
+    s.outputInfo.pts = slice.pts;
+    s.discontinuity = slice.discontinuity;
+    Trace::record(slice.pts, traceId_, Trace::RD_INIT_DATA, 0, slice.tms);
+}
+
+bool FrameRestorer::appendSlice(RestoreInfo& s, const MediaSliceInfo& slice) {
+    Buffer& b = s.outputInfo.data;
+    const int64_t n = slice.size;
+    const int64_t traceTime = static_cast<int64_t>(slice.index) * (int64_t{1} << 24) + slice.size;
+    if (n < 0 || slice.index < 0 || slice.index + n > slice.capacity()) {
+        logger_.e([&] {
+            return "Invalid media slice. index=" + std::to_string(slice.index) +
+                   " size=" + std::to_string(slice.size) +
+                   " storage=" + std::to_string(slice.capacity()) +
+                   " pts=" + std::to_string(slice.pts);
+        });
+        Trace::record(traceTime, traceId_, Trace::RD_APPEND_TO_DATA_FAILED, b.size, 0);
+        return false;
+    }
+    if (int64_t{b.index} + b.size + n > b.capacity()) {
+        logger_.e([&] {
+            return "Frame data overflow. totalMs=" + std::to_string(slice.tms) +
+                   " pts=" + std::to_string(slice.pts) + " lastMs=" + boolText(slice.isLast) +
+                   " buffer size=" + std::to_string(b.capacity()) +
+                   " curSize=" + std::to_string(b.size) + " appendSize=" + std::to_string(n) +
+                   " index=" + std::to_string(slice.index);
+        });
+        Trace::record(traceTime, traceId_, Trace::RD_APPEND_TO_DATA_FAILED, b.size, 0);
+        return false;
+    }
+    std::memcpy(b.addressAt(b.size), slice.addressAt(0), static_cast<size_t>(n));
+    b.size += static_cast<int32_t>(n);
+    return true;
+}
+
+void FrameRestorer::completeFrame(RestoreInfo& s, const MediaSliceInfo& slice) {
+    currentInfo_ = &s == &restoreInfo1_ ? &restoreInfo2_ : &restoreInfo1_;
+    currentInfo_->needsReset = true;
+    s.outputInfo.dts = slice.dts;
+    s.outputInfo.kind = slice.kind;
+    s.outputInfo.format = slice.format;
+
+    std::optional<TamorDataLostInfo> lost;
+    if (s.lostCount != 0)
+        lost = TamorDataLostInfo{s.tms, s.lostCount};
+    const bool damaged = lost && (headIsZero(s.outputInfo.data) || s.discontinuity);
+
+    switch (kind_) {
+        case KIND_VIDEO:
+            if (slice.format == LIVE_VIEW_FORMAT) {
+                completeLiveView(s, lost, damaged, slice.pts);
+            } else {
+                completeH264(s, lost, damaged);
+            }
+            break;
+        case KIND_AUDIO:
+            completeAudio(s, lost);
+            break;
+        default:
+            dump(s);
+            s.outputInfo.frameType = 0;
+            firstFrame_ = false;
+            deliver(s, lost);
+            break;
+    }
+}
+
+void FrameRestorer::completeLiveView(RestoreInfo& s, const std::optional<TamorDataLostInfo>& lost,
+                                     bool damaged, int64_t pts) {
+    Buffer& b = s.outputInfo.data;
+    s.outputInfo.frameType = 0;
+    dump(s);
+    if (damaged) {
+        // Without a trustworthy directory the frame goes out whole.
+        s.dataFuture = dataCallback_->onReceiveData(startedId_, s.outputInfo, lost);
+        firstFrame_ = false;
+        return;
+    }
+    Buffer& focal = s.focalInfo.data;
+    focal = Buffer(b, b.index, b.size);
+
+    const auto jpeg = LiveViewParser::jpegPart(b);
+    if (!jpeg.valid) {
+        rxInfo_.notifyJpegSliceError(kind_);
+        logger_.w([&] { return partError("LiveViewImage", jpeg, b.size, pts); });
+        Trace::record(jpeg.size, traceId_, Trace::RD_JPEG_SLICE_ERROR, jpeg.offset, 0);
+        return;
+    }
+    b.index += jpeg.offset;
+    b.size = jpeg.size;
+
+    if (firstFrame_) {
+        const auto size =
+            LiveViewParser::readJpegSize(b, [this](const std::string& text) { logger_.w(text); });
+        if (!size)
+            return;
+        rxInfo_.updateResolutionAndRate(size->width, size->height, LIVE_VIEW_FRAME_RATE);
+    }
+    deliver(s, lost);
+
+    const auto part = LiveViewParser::focalPart(focal);
+    if (!part.valid) {
+        rxInfo_.notifyMetaSliceError(kind_);
+        logger_.w([&] { return partError("MetaFocalFrameInfo", part, focal.size, pts); });
+        Trace::record(part.size, traceId_, Trace::RD_META_SLICE_ERROR, part.offset, 0);
+        return;
+    }
+    focal.index += part.offset;
+    focal.size = part.size;
+    Trace::recordNow(traceId_, Trace::RD_ON_RECEIVE_DATA_META, focal.size, s.lostCount);
+    s.focalFuture = metaCallback_->onReceiveData(startedId_, s.focalInfo, lost);
+    firstFrame_ = false;
+}
+
+void FrameRestorer::completeH264(RestoreInfo& s, const std::optional<TamorDataLostInfo>& lost,
+                                 bool damaged) {
+    dump(s);
+    const auto frame = bufferWindow(s.outputInfo.data);
+    const int32_t format = s.outputInfo.format;
+    auto frameType = FrameType::None;
+    if (!damaged) {
+        frameType = H264Parser::getFrameType(frame, format);
+        if (frameType == FrameType::None) {
+            logger_.w([&] {
+                return "couldn't analyse video frame type. pts=" + std::to_string(s.outputInfo.pts);
+            });
+        }
+    }
+    s.outputInfo.frameType = static_cast<int32_t>(frameType);
+    if (firstFrame_) {
+        // Nothing goes out before an IDR frame that tells the picture size.
+        if (frameType != FrameType::Idr)
+            return;
+        const auto sps = H264Parser::getSps(frame, format);
+        if (!sps) {
+            logger_.w("couldn't analyse sps information.");
+            return;
+        }
+        rxInfo_.updateResolutionAndRate(sps->width, sps->height,
+                                        static_cast<int32_t>(sps->frameRate));
+        firstFrame_ = false;
+    }
+    deliver(s, lost);
+}
+
+void FrameRestorer::completeAudio(RestoreInfo& s, const std::optional<TamorDataLostInfo>& lost) {
+    dump(s);
+    s.outputInfo.frameType = 0;
+    if (firstFrame_) {
+        const auto info = AACParser::getADTSInfo(
+            s.outputInfo.data, [this](const std::string& text) { logger_.w(text); });
+        if (!info)
+            return;
+        rxInfo_.updateSampleRateAndChannel(info->sampleRate, info->channels);
+        firstFrame_ = false;
+    }
+    deliver(s, lost);
+}
+
+void FrameRestorer::deliver(RestoreInfo& s, const std::optional<TamorDataLostInfo>& lost) {
+    Trace::recordNow(traceId_, Trace::RD_ON_RECEIVE_DATA, s.outputInfo.data.size, s.lostCount);
+    s.dataFuture = dataCallback_->onReceiveData(startedId_, s.outputInfo, lost);
+}
+
+void FrameRestorer::dump(const RestoreInfo& s) {
+    if (dataFile_)
+        dataFile_->write(s.outputInfo, s.tms, s.lostCount);
+}
+
+bool FrameRestorer::headIsZero(const Buffer& frame) {
+    // Bytes the frame does not have count as zero.
+    const auto bytes = bufferWindow(frame);
+    for (size_t i = 0; i < 4 && i < bytes.size(); ++i) {
+        if (bytes[i] != 0)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace tamor

@@ -1,0 +1,117 @@
+#include "rxlib/media/restore_data.h"
+
+#include <exception>
+
+#include "rxlib/logging/logger.h"
+#include "rxlib/logging/logging.h"
+#include "rxlib/media/frame_dump.h"
+#include "rxlib/media/frame_restorer.h"
+#include "rxlib/settings/settings.h"
+#include "rxlib/trace/trace.h"
+#include "rxlib/utils/worker_utils.h"
+
+namespace tamor {
+
+namespace {
+
+class NoopCallback final : public RestoreCallback {
+  public:
+    JobFuture onReceiveData(int32_t, const TamorOutputInfo&,
+                            const std::optional<TamorDataLostInfo>&) override {
+        return JobFuture();
+    }
+};
+
+}  // namespace
+
+const std::shared_ptr<RestoreCallback>& RestoreCallback::noop() {
+    static const std::shared_ptr<RestoreCallback> instance = std::make_shared<NoopCallback>();
+    return instance;
+}
+
+char RestoreData::kindLetter(int32_t kind) {
+    switch (kind) {
+        case 1:
+            return 'v';
+        case 2:
+            return 'a';
+        case 3:
+            return 'm';
+        default:
+            return '?';
+    }
+}
+
+RestoreData::RestoreData(int32_t slot, IRxInformation& rxInfo, int32_t kind)
+    : kind_(kind),
+      name_(std::string("RD") + kindLetter(kind) + "-" + std::to_string(slot)),
+      worker_(WorkerUtils::startTamorWorker(name_)),
+      traceId_(Trace::getTraceId(Trace::ClassId::RestoreData, slot, kind, 0)),
+      logger_(Logging::instance().getLogger(name_)),
+      core_(std::make_unique<FrameRestorer>(kind, name_, rxInfo, logger_, traceId_)) {
+    WorkerUtils::startTamorWorkerComplete(worker_);
+    logger_.i("RestoreData created.");
+}
+
+RestoreData::~RestoreData() {
+    if (!destroyed_)
+        destroy();
+}
+
+int32_t RestoreData::destroy() {
+    worker_->end();
+    core_.reset();
+    destroyed_ = true;
+    logger_.i("RestoreData destroyed.");
+    return 0;
+}
+
+void RestoreData::request(const MediaSliceInfo& slice, int32_t lost) {
+    worker_->post([this, slice, lost] {
+        try {
+            core_->request(slice, lost);
+        } catch (const std::exception& e) {
+            // A failure must not end the process from a pipeline worker.
+            logger_.e([&] { return std::string("Restore failed: ") + e.what(); });
+        }
+    });
+}
+
+int32_t RestoreData::start(int32_t id, std::shared_ptr<Callback> dataCallback,
+                           std::shared_ptr<Callback> metaCallback) {
+    logger_.setTag(std::string("RD") + kindLetter(kind_) + ":" + std::to_string(id));
+    std::unique_ptr<FrameDump> dump;
+    if (Settings::current()->saveData) {
+        dump = FrameDump::open(Logging::instance().logDirectory(), id, kindLetter(kind_), logger_);
+    }
+    WorkerUtils::runOnWorker(*worker_, [&] {
+        core_->start(id, std::move(dataCallback), std::move(metaCallback), std::move(dump));
+    });
+    startedId_ = id;
+    logger_.i("RestoreData started.");
+    Trace::onStartReceive(traceId_, id);
+    return 0;
+}
+
+int32_t RestoreData::stop() {
+    if (startedId_ == -1)
+        return -8;
+    // Runs behind every slice posted before.
+    auto dump = WorkerUtils::runOnWorker(*worker_, [this] { return core_->stop(); });
+    startedId_ = -1;
+    logger_.i("RestoreData stopped.");
+    logger_.setTag(name_);
+    Trace::onStopReceive(traceId_);
+    if (dump)
+        dump->close(logger_);
+    return 0;
+}
+
+RestoreDataFactory restoreDataFactory = defaultRestoreDataFactory;
+
+std::unique_ptr<RestoreData> defaultRestoreDataFactory(int32_t slot, IRxInformation& rxInfo,
+                                                       int32_t kind) {
+    return std::make_unique<RestoreData>(slot, rxInfo, kind);
+}
+
+}  // namespace tamor

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "rxlib/data/media_slice_info.h"
+#include "rxlib/media/restore_callback.h"
+#include "rxlib/utils/worker.h"
+
+namespace tamor {
+
+class FrameRestorer;
+class IRxInformation;
+class Logger;
+
+// The last stage of one kind's receive chain: takes media slices from the in-order checker and
+// the FEC recoverer, assembles frames on its own worker "Tamor-RD<kind letter>-<slot>" and hands
+// them to the receivers. Frames are also written to the frame dump when "save-data" is set.
+//
+// request may be called from any thread (it only posts). start, stop and destroy run on their
+// caller's thread and wait for the worker; don't call stop from inside a delivery of this
+// restorer's frames: the worker may be waiting for that very delivery.
+class RestoreData {
+  public:
+    using Callback = RestoreCallback;
+
+    // Starts the worker and creates both frame buffers. Throws TamorError -4 when the worker
+    // cannot be made and std::bad_alloc when a frame buffer cannot.
+    RestoreData(int32_t slot, IRxInformation& rxInfo, int32_t kind);
+    virtual ~RestoreData();
+    RestoreData(const RestoreData&) = delete;
+    RestoreData& operator=(const RestoreData&) = delete;
+
+    // Ends the worker (queued slices are discarded) and frees the frame buffers. 0.
+    virtual int32_t destroy();
+    // One media slice; lost is the number of media slices lost within it.
+    virtual void request(const MediaSliceInfo& slice, int32_t lost);
+    // metaCallback takes the focal-frame records of live-view frames (video only). 0.
+    virtual int32_t start(int32_t id, std::shared_ptr<Callback> dataCallback,
+                          std::shared_ptr<Callback> metaCallback);
+    // Waits for every slice posted before, clears both frame slots and closes the dump.
+    // -8 when not started, else 0. Does not wait for deliveries still running.
+    virtual int32_t stop();
+
+    static char kindLetter(int32_t kind);
+
+  private:
+    const int32_t kind_;
+    const std::string name_;
+    WorkerHandle worker_;
+    const int32_t traceId_;
+    Logger& logger_;
+    std::unique_ptr<FrameRestorer> core_;  // used only on worker_ once construction is done
+    std::atomic<int32_t> startedId_{-1};
+    bool destroyed_ = false;
+};
+
+using RestoreDataFactory =
+    std::function<std::unique_ptr<RestoreData>(int32_t slot, IRxInformation& rxInfo, int32_t kind)>;
+
+std::unique_ptr<RestoreData> defaultRestoreDataFactory(int32_t slot, IRxInformation& rxInfo,
+                                                       int32_t kind);
+
+// Process-wide and replaceable; the checker makes its restorer through it.
+extern RestoreDataFactory restoreDataFactory;
+
+}  // namespace tamor

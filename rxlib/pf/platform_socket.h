@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tamor {
+
+// The receiver's only way to touch UDP sockets. receive may block on one thread while close is
+// called from another (close wakes it with -3000); everything else is used by one thread at a
+// time. Results are the platform's, passed through.
+class PlatformSocket {
+  public:
+    virtual ~PlatformSocket() = default;
+
+    virtual int32_t close() = 0;
+    // Frees the platform handle; call after close and after the receive loop has ended.
+    virtual int32_t destroy() = 0;
+    virtual std::optional<std::string> getLastErrorMessage() = 0;
+    // (slot << 24) | length of one datagram, or a negative code.
+    virtual int32_t receive(uint8_t* address, int32_t length) = 0;
+    // Slot of the registered source, or a negative code.
+    virtual int32_t registerSource(const std::string& address) = 0;
+    virtual int32_t unregisterSource(int32_t slot) = 0;
+};
+
+inline constexpr int32_t kConnectTypeUnicast = 1;
+inline constexpr int32_t kConnectTypeMulticast = 2;
+
+// Makes a socket or throws TamorError with the platform's code and message. Connect type 1 makes
+// a unicast socket (group ignored), any other a multicast socket on group.
+using PlatformSocketFactory = std::function<std::unique_ptr<PlatformSocket>(
+    int32_t connectType, int32_t port, const std::optional<std::string>& address,
+    const std::optional<std::string>& groupAddress)>;
+
+// Process-wide and replaceable (tests inject failing platforms); the library never replaces it.
+extern PlatformSocketFactory platformSocketFactory;
+
+std::unique_ptr<PlatformSocket> defaultPlatformSocketFactory(
+    int32_t connectType, int32_t port, const std::optional<std::string>& address,
+    const std::optional<std::string>& groupAddress);
+
+// Calls platformSocketFactory; its failures reach the caller.
+std::unique_ptr<PlatformSocket> createPlatformSocket(
+    int32_t connectType, int32_t port, const std::optional<std::string>& address,
+    const std::optional<std::string>& groupAddress);
+
+}  // namespace tamor

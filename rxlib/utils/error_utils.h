@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+namespace tamor {
+
+class Logger;
+
+class ErrorUtils {
+  public:
+    // The single error handler: ends every worker still registered by a half-built object, logs
+    // the failure at E through logger (when given and not off) and returns its code: out of
+    // memory -6, a TamorError its negative code, anything else -1000. A TamorError carrying a
+    // code of 0 or above is still a failure and gives -1000.
+    static int32_t handleError(const std::exception_ptr& failure, Logger* logger) noexcept;
+
+    // "<qualified type name>: <message>", or the type name alone when there is no message.
+    static std::string describe(const std::exception_ptr& failure);
+};
+
+}  // namespace tamor

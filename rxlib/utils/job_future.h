@@ -1,0 +1,63 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace tamor {
+
+enum class JobStatus : uint32_t { Pending = 0, Done = 1, Cancelled = 2 };
+
+namespace detail {
+
+// Completion state shared by a queued job and its future. States are recycled through a
+// process-wide pool, so a job with a future costs no allocation once the pool is warm.
+struct FutureState {
+    std::atomic<uint32_t> status{0};
+    std::atomic<uint32_t> refs{0};
+    FutureState* nextFree = nullptr;
+
+    static FutureState* acquire();  // status Pending, one reference
+    void addRef() noexcept { refs.fetch_add(1, std::memory_order_relaxed); }
+    void release() noexcept;
+    void complete(JobStatus s) noexcept;
+};
+
+}  // namespace detail
+
+// The result of one posted job: it either ran (Done) or was discarded because its worker was
+// asked to end (Cancelled). Copies share the state. A default-made future is not valid.
+class JobFuture {
+  public:
+    JobFuture() noexcept = default;
+    explicit JobFuture(detail::FutureState* s) noexcept : state_(s) {}  // takes one reference
+    JobFuture(const JobFuture& o) noexcept : state_(o.state_) {
+        if (state_ != nullptr) {
+            state_->addRef();
+        }
+    }
+    JobFuture(JobFuture&& o) noexcept : state_(o.state_) { o.state_ = nullptr; }
+    JobFuture& operator=(JobFuture o) noexcept {
+        std::swap(state_, o.state_);
+        return *this;
+    }
+    ~JobFuture() {
+        if (state_ != nullptr) {
+            state_->release();
+        }
+    }
+
+    bool valid() const noexcept { return state_ != nullptr; }
+
+    // Current status without blocking; Cancelled for an invalid future.
+    JobStatus status() const noexcept;
+
+    // Blocks until the job has run or was discarded; returns Done or Cancelled.
+    JobStatus wait() const noexcept;
+
+    bool isCancelled() const noexcept { return status() == JobStatus::Cancelled; }
+
+  private:
+    detail::FutureState* state_ = nullptr;
+};
+
+}  // namespace tamor

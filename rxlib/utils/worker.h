@@ -1,0 +1,87 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "rxlib/utils/job.h"
+#include "rxlib/utils/job_future.h"
+
+namespace tamor {
+
+namespace detail {
+class WorkerCore;
+}
+
+// A thread with a job queue. Jobs run one at a time in the order posted; a delayed job runs once
+// its delay has passed on the monotonic clock, after the jobs already due. A failure that escapes
+// a job ends the process. Ending goes ahead of the queue: jobs not yet started are discarded and
+// their futures report Cancelled; the job that is running finishes.
+//
+// The full name (e.g. "Tamor-PD-Uv-192.168.0.10:50000") is kept for logs, the trace and the Java
+// attach; the OS thread name is shortened to the 15 characters Linux allows.
+class Worker {
+  public:
+    using Clock = std::chrono::steady_clock;
+    using Duration = Clock::duration;
+
+    // Starts a worker; an empty name starts an unnamed one. Throws std::system_error when the
+    // thread cannot be created.
+    static std::shared_ptr<Worker> start(std::string name);
+
+    // Ends the worker and waits for it (when called on the worker itself it only asks it to end).
+    ~Worker();
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+
+    const std::string& name() const noexcept;
+    uint64_t id() const noexcept;
+
+    // True when the calling thread is this worker.
+    bool isCurrent() const noexcept;
+
+    // Posts a job without a future. Returns false (and drops the job) when the worker is ending.
+    bool post(Job job, Duration delay = Duration::zero());
+
+    // Posts a job and returns its future; Cancelled at once when the worker is ending.
+    JobFuture submit(Job job, Duration delay = Duration::zero());
+
+    // Asks the worker to end; queued jobs are discarded and their futures cancelled.
+    void requestEnd();
+
+    // Waits until the worker thread has ended. On the worker itself it returns at once.
+    void waitForEnd();
+
+    void end() {
+        requestEnd();
+        waitForEnd();
+    }
+
+    bool isEndRequested() const noexcept;
+
+    // The full name of the worker running the calling thread, or empty on other threads.
+    static std::string_view currentName() noexcept;
+
+    // The name given to the OS: the full name when it fits in 15 characters, else a shortened
+    // form that keeps its start and end.
+    static std::string osThreadName(std::string_view fullName);
+
+  private:
+    struct Token {};
+
+  public:
+    Worker(Token, std::string name);
+
+  private:
+    std::shared_ptr<detail::WorkerCore> core_;
+    std::thread thread_;
+    std::mutex joinMutex_;  // serialises joins of thread_
+};
+
+using WorkerHandle = std::shared_ptr<Worker>;
+
+}  // namespace tamor

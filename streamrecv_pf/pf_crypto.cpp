@@ -1,0 +1,207 @@
+// Packet cipher (AES-CTR) and authentication (HMAC-SHA256, encrypt-then-MAC) with OpenSSL 3.
+// The context keeps the keys only inside OpenSSL's contexts, which wipe them when freed.
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
+
+#include <new>
+#include <string>
+
+#include "streamrecv_pf/error_text.h"
+#include "streamrecv_pf/streamrecv_pf.h"
+
+using tamor::pf::fail;
+
+namespace {
+
+constexpr int32_t kInvalidArgument = -4000;
+constexpr int32_t kOutOfMemory = -4001;
+constexpr int32_t kTagMismatch = -4003;
+constexpr int32_t kCipherFailure = -4004;
+constexpr int32_t kAuthenticationUnavailable = -4005;
+constexpr int32_t kTagLength = 32;
+constexpr int32_t kAuthKeyLength = 32;
+constexpr int32_t kAesCtr = 1;
+
+}  // namespace
+
+struct pf_crypto_context {
+    tamor::pf::ErrorText error;
+    EVP_CIPHER_CTX* cipher = nullptr;  // keyed AES-CTR; counter mode encrypts and decrypts alike
+    EVP_MAC_CTX* mac = nullptr;        // keyed HMAC-SHA256
+
+    ~pf_crypto_context() {
+        EVP_CIPHER_CTX_free(cipher);
+        EVP_MAC_CTX_free(mac);
+    }
+};
+
+namespace {
+
+int32_t keyCipher(pf_crypto_context* ctx, const uint8_t* key, int32_t keyCode) {
+    EVP_CIPHER* aes =
+        EVP_CIPHER_fetch(nullptr, keyCode == 1 ? "AES-128-CTR" : "AES-256-CTR", nullptr);
+    ctx->cipher = EVP_CIPHER_CTX_new();
+    bool ok = aes != nullptr && ctx->cipher != nullptr &&
+              EVP_EncryptInit_ex2(ctx->cipher, aes, key, nullptr, nullptr) == 1;
+    EVP_CIPHER_free(aes);
+    return ok ? 0 : fail(ctx, kCipherFailure, "pf_crypto_prepare: cipher set-up failed");
+}
+
+int32_t keyMac(pf_crypto_context* ctx, const uint8_t* authKey) {
+    EVP_MAC* hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    ctx->mac = hmac != nullptr ? EVP_MAC_CTX_new(hmac) : nullptr;
+    EVP_MAC_free(hmac);
+    char digest[] = "SHA256";
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+        OSSL_PARAM_construct_end(),
+    };
+    bool ok = ctx->mac != nullptr && EVP_MAC_init(ctx->mac, authKey, kAuthKeyLength, params) == 1;
+    return ok ? 0 : fail(ctx, kCipherFailure, "pf_crypto_prepare: authentication set-up failed");
+}
+
+// HMAC-SHA256 of bytes under the context's key.
+bool computeTag(pf_crypto_context* ctx, const uint8_t* bytes, int32_t length,
+                uint8_t (&tag)[kTagLength]) {
+    size_t tagLength = 0;
+    return EVP_MAC_init(ctx->mac, nullptr, 0, nullptr) == 1 &&
+           EVP_MAC_update(ctx->mac, bytes, static_cast<size_t>(length)) == 1 &&
+           EVP_MAC_final(ctx->mac, tag, &tagLength, sizeof tag) == 1 && tagLength == sizeof tag;
+}
+
+bool applyCipher(pf_crypto_context* ctx, const uint8_t* iv16, uint8_t* bytes, int32_t length) {
+    int produced = 0;
+    return EVP_EncryptInit_ex2(ctx->cipher, nullptr, nullptr, iv16, nullptr) == 1 &&
+           (length == 0 || EVP_EncryptUpdate(ctx->cipher, bytes, &produced, bytes, length) == 1);
+}
+
+// Everything that both directions refuse before touching any byte.
+int32_t checkPacket(pf_crypto_context* ctx, int32_t cryptAlgo, const uint8_t* iv16, int32_t auth,
+                    const uint8_t* data, int32_t length, int32_t tagLength, const char* call) {
+    std::string name(call);
+    if (data == nullptr || length < 0) {
+        return fail(ctx, kInvalidArgument, name + ": data is null or length negative");
+    }
+    if (tagLength != (auth != 0 ? kTagLength : 0)) {
+        return fail(ctx, kInvalidArgument,
+                    name + ": tag length " + std::to_string(tagLength) + " does not match auth " +
+                        std::to_string(auth));
+    }
+    if (cryptAlgo != 0 && cryptAlgo != kAesCtr) {
+        return fail(ctx, kCipherFailure,
+                    name + ": unknown cipher algorithm " + std::to_string(cryptAlgo));
+    }
+    if (cryptAlgo == kAesCtr && ctx->cipher == nullptr) {
+        return fail(ctx, kCipherFailure, name + ": no cipher key");
+    }
+    if (cryptAlgo == kAesCtr && iv16 == nullptr) {
+        return fail(ctx, kInvalidArgument, name + ": iv is null");
+    }
+    if (auth != 0 && ctx->mac == nullptr) {
+        return fail(ctx, kAuthenticationUnavailable, name + ": no authentication key");
+    }
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+PF_API int32_t pf_crypto_prepare(const uint8_t* key, int32_t keyCode, const uint8_t* authKey,
+                                 int32_t authKeyCode, pf_crypto_context** out) {
+    if (out == nullptr) {
+        return fail<pf_crypto_context>(nullptr, kInvalidArgument, "pf_crypto_prepare: out is null");
+    }
+    pf_crypto_context* ctx = new (std::nothrow) pf_crypto_context;
+    *out = ctx;
+    if (ctx == nullptr) {
+        return fail<pf_crypto_context>(nullptr, kOutOfMemory, "pf_crypto_prepare: out of memory");
+    }
+    if (keyCode < 0 || keyCode > 2 || authKeyCode < 0 || authKeyCode > 1) {
+        return fail(ctx, kInvalidArgument,
+                    "pf_crypto_prepare: key code " + std::to_string(keyCode) +
+                        " or authentication key code " + std::to_string(authKeyCode) +
+                        " not supported");
+    }
+    if ((keyCode != 0 && key == nullptr) || (authKeyCode != 0 && authKey == nullptr)) {
+        return fail(ctx, kInvalidArgument, "pf_crypto_prepare: key code given without a key");
+    }
+    if (keyCode != 0) {
+        if (int32_t r = keyCipher(ctx, key, keyCode); r != 0) {
+            return r;
+        }
+    }
+    if (authKeyCode != 0) {
+        return keyMac(ctx, authKey);
+    }
+    return 0;
+}
+
+PF_API int32_t pf_crypto_decrypt(pf_crypto_context* ctx, int32_t cryptAlgo, const uint8_t* iv16,
+                                 int32_t auth, uint8_t* data, int32_t length, int32_t tagLength) {
+    if (ctx == nullptr) {
+        return fail<pf_crypto_context>(nullptr, kInvalidArgument,
+                                       "pf_crypto_decrypt: context is null");
+    }
+    if (int32_t r =
+            checkPacket(ctx, cryptAlgo, iv16, auth, data, length, tagLength, "pf_crypto_decrypt");
+        r != 0) {
+        return r;
+    }
+    if (length < tagLength) {
+        return fail(
+            ctx, kAuthenticationUnavailable,
+            "pf_crypto_decrypt: " + std::to_string(length) + " bytes are shorter than the tag");
+    }
+    const int32_t payload = length - tagLength;
+    if (auth != 0) {
+        uint8_t tag[kTagLength];
+        if (!computeTag(ctx, data, payload, tag)) {
+            return fail(ctx, kCipherFailure, "pf_crypto_decrypt: authentication failed to run");
+        }
+        if (CRYPTO_memcmp(tag, data + payload, kTagLength) != 0) {
+            return fail(ctx, kTagMismatch, "pf_crypto_decrypt: authentication tag mismatch");
+        }
+    }
+    if (cryptAlgo == kAesCtr && !applyCipher(ctx, iv16, data, payload)) {
+        return fail(ctx, kCipherFailure, "pf_crypto_decrypt: decryption failed");
+    }
+    return 0;
+}
+
+PF_API int32_t pf_crypto_encrypt(pf_crypto_context* ctx, int32_t cryptAlgo, const uint8_t* iv16,
+                                 int32_t auth, uint8_t* data, int32_t length, int32_t tagLength) {
+    if (ctx == nullptr) {
+        return fail<pf_crypto_context>(nullptr, kInvalidArgument,
+                                       "pf_crypto_encrypt: context is null");
+    }
+    if (int32_t r =
+            checkPacket(ctx, cryptAlgo, iv16, auth, data, length, tagLength, "pf_crypto_encrypt");
+        r != 0) {
+        return r;
+    }
+    if (cryptAlgo == kAesCtr && !applyCipher(ctx, iv16, data, length)) {
+        return fail(ctx, kCipherFailure, "pf_crypto_encrypt: encryption failed");
+    }
+    if (auth != 0) {
+        uint8_t tag[kTagLength];
+        if (!computeTag(ctx, data, length, tag)) {
+            return fail(ctx, kCipherFailure, "pf_crypto_encrypt: authentication failed to run");
+        }
+        std::copy(tag, tag + kTagLength, data + length);
+    }
+    return 0;
+}
+
+PF_API int32_t pf_crypto_destroy(pf_crypto_context* ctx) {
+    delete ctx;
+    return 0;
+}
+
+PF_API const char* pf_crypto_get_last_error_msg(pf_crypto_context* ctx_or_null) {
+    return ctx_or_null != nullptr ? ctx_or_null->error.get() : tamor::pf::threadError();
+}
+
+}  // extern "C"

@@ -1,0 +1,327 @@
+// IPv4 UDP sockets. A receive waits in poll on the socket and an eventfd; closing writes the
+// eventfd, so a receive blocked in another thread wakes up and every later one returns at once.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "streamrecv_pf/error_text.h"
+#include "streamrecv_pf/ipv4_address.h"
+#include "streamrecv_pf/streamrecv_pf.h"
+
+using tamor::pf::fail;
+using tamor::pf::parseIpv4Address;
+using tamor::pf::systemErrorText;
+
+namespace {
+
+constexpr int32_t kClosed = -3000;
+constexpr int32_t kInvalidArgument = -3001;
+constexpr int32_t kSystemFailure = -3002;
+constexpr int32_t kTableFull = -3003;
+constexpr int32_t kAlreadyRegistered = -3004;
+constexpr int32_t kNotRegistered = -3005;
+constexpr int32_t kTruncated = -3006;
+constexpr int32_t kNotUnicast = -3007;
+constexpr int32_t kSourceSlots = 128;
+constexpr int kReceiveBufferBytes = 16 * 1024 * 1024;
+constexpr int32_t kMaxLength = 0xFFFFFF;
+
+}  // namespace
+
+struct pf_udp_socket {
+    tamor::pf::ErrorText error;
+    int fd = -1;
+    int wakeFd = -1;
+    bool unicast = true;
+    std::atomic<bool> closed{false};
+    std::mutex sourcesMutex;
+    // Registered sender addresses in network byte order; guarded by sourcesMutex.
+    std::array<std::optional<uint32_t>, kSourceSlots> sources;
+
+    ~pf_udp_socket() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        if (wakeFd >= 0) {
+            ::close(wakeFd);
+        }
+    }
+};
+
+namespace {
+
+std::string addressText(const char* text) {
+    return text != nullptr ? std::string(text) : std::string("null");
+}
+
+int32_t setOption(pf_udp_socket* sock, int level, int name, int value, const char* call) {
+    if (::setsockopt(sock->fd, level, name, &value, sizeof value) != 0) {
+        return fail(sock, kSystemFailure, systemErrorText(call, errno));
+    }
+    return 0;
+}
+
+// Makes the descriptors, asks for the large receive buffer and binds address:port.
+int32_t openSocket(pf_udp_socket* sock, int32_t port, uint32_t address, bool reuse) {
+    sock->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (sock->wakeFd < 0) {
+        return fail(sock, kSystemFailure, systemErrorText("eventfd", errno));
+    }
+    sock->fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (sock->fd < 0) {
+        return fail(sock, kSystemFailure, systemErrorText("socket", errno));
+    }
+    // Forcing past the system limit needs privileges; otherwise take what the limit allows.
+    if (::setsockopt(sock->fd, SOL_SOCKET, SO_RCVBUFFORCE, &kReceiveBufferBytes,
+                     sizeof kReceiveBufferBytes) != 0) {
+        if (int32_t r = setOption(sock, SOL_SOCKET, SO_RCVBUF, kReceiveBufferBytes, "SO_RCVBUF");
+            r != 0) {
+            return r;
+        }
+    }
+    if (reuse) {
+        if (int32_t r = setOption(sock, SOL_SOCKET, SO_REUSEADDR, 1, "SO_REUSEADDR"); r != 0) {
+            return r;
+        }
+    }
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(static_cast<uint16_t>(port));
+    local.sin_addr.s_addr = address;
+    if (::bind(sock->fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        return fail(sock, kSystemFailure,
+                    systemErrorText("bind", errno) + " (port " + std::to_string(port) + ")");
+    }
+    return 0;
+}
+
+// Allocates the handle into *out; the caller fills it in.
+int32_t newSocket(pf_udp_socket** out, const char* call, pf_udp_socket** sock) {
+    if (out == nullptr) {
+        return fail<pf_udp_socket>(nullptr, kInvalidArgument, std::string(call) + ": out is null");
+    }
+    *out = new (std::nothrow) pf_udp_socket;
+    if (*out == nullptr) {
+        return fail<pf_udp_socket>(nullptr, kSystemFailure, std::string(call) + ": out of memory");
+    }
+    *sock = *out;
+    return 0;
+}
+
+// Waits until the socket is readable or closed; 0 readable, else a code.
+int32_t waitReadable(pf_udp_socket* sock) {
+    pollfd fds[2] = {{sock->fd, POLLIN, 0}, {sock->wakeFd, POLLIN, 0}};
+    while (true) {
+        if (sock->closed.load(std::memory_order_acquire)) {
+            return kClosed;
+        }
+        int n = ::poll(fds, 2, -1);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail(sock, kSystemFailure, systemErrorText("poll", errno));
+        }
+        if (fds[1].revents != 0) {
+            return kClosed;
+        }
+        if (fds[0].revents != 0) {
+            return 0;
+        }
+    }
+}
+
+// The slot of a registered source, or -1.
+int32_t slotOf(pf_udp_socket* sock, uint32_t address) {
+    std::lock_guard lock(sock->sourcesMutex);
+    for (int32_t slot = 0; slot < kSourceSlots; ++slot) {
+        if (sock->sources[slot] == address) {
+            return slot;
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+extern "C" {
+
+PF_API int32_t pf_udp_create_unicast_socket(int32_t port, const char* bind_or_null,
+                                            pf_udp_socket** out) {
+    pf_udp_socket* sock = nullptr;
+    if (int32_t r = newSocket(out, "pf_udp_create_unicast_socket", &sock); r != 0) {
+        return r;
+    }
+    std::optional<uint32_t> bindAddress =
+        bind_or_null != nullptr ? parseIpv4Address(bind_or_null) : htonl(INADDR_ANY);
+    if (!bindAddress || port < 0 || port > 65535) {
+        return fail(sock, kInvalidArgument,
+                    "pf_udp_create_unicast_socket: invalid port " + std::to_string(port) +
+                        " or bind address " + addressText(bind_or_null));
+    }
+    return openSocket(sock, port, *bindAddress, false);
+}
+
+PF_API int32_t pf_udp_create_multicast_socket(int32_t port, const char* bind_or_null,
+                                              const char* group, pf_udp_socket** out) {
+    pf_udp_socket* sock = nullptr;
+    if (int32_t r = newSocket(out, "pf_udp_create_multicast_socket", &sock); r != 0) {
+        return r;
+    }
+    sock->unicast = false;
+    std::optional<uint32_t> bindAddress =
+        bind_or_null != nullptr ? parseIpv4Address(bind_or_null) : htonl(INADDR_ANY);
+    std::optional<uint32_t> groupAddress = parseIpv4Address(group);
+    if (!bindAddress || !groupAddress || !IN_MULTICAST(ntohl(*groupAddress)) || port < 0 ||
+        port > 65535) {
+        return fail(sock, kInvalidArgument,
+                    "pf_udp_create_multicast_socket: invalid port " + std::to_string(port) +
+                        ", bind address " + addressText(bind_or_null) + " or group " +
+                        addressText(group));
+    }
+    if (int32_t r = openSocket(sock, port, *groupAddress, true); r != 0) {
+        return r;
+    }
+    if (int32_t r = setOption(sock, IPPROTO_IP, IP_MULTICAST_ALL, 0, "IP_MULTICAST_ALL"); r != 0) {
+        return r;
+    }
+    ip_mreq membership{};
+    membership.imr_multiaddr.s_addr = *groupAddress;
+    membership.imr_interface.s_addr = *bindAddress;
+    if (::setsockopt(sock->fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) !=
+        0) {
+        return fail(sock, kSystemFailure,
+                    systemErrorText("IP_ADD_MEMBERSHIP", errno) + " (group " + group + ")");
+    }
+    return 0;
+}
+
+PF_API int32_t pf_udp_register_source_address(pf_udp_socket* sock, const char* addr) {
+    if (sock == nullptr) {
+        return fail<pf_udp_socket>(nullptr, kInvalidArgument,
+                                   "pf_udp_register_source_address: socket is null");
+    }
+    if (!sock->unicast) {
+        return fail(sock, kNotUnicast, "pf_udp_register_source_address: multicast socket");
+    }
+    std::optional<uint32_t> address = parseIpv4Address(addr);
+    if (!address) {
+        return fail(sock, kInvalidArgument,
+                    "pf_udp_register_source_address: invalid address " + addressText(addr));
+    }
+    std::lock_guard lock(sock->sourcesMutex);
+    int32_t freeSlot = -1;
+    for (int32_t slot = 0; slot < kSourceSlots; ++slot) {
+        if (sock->sources[slot] == address) {
+            return fail(sock, kAlreadyRegistered,
+                        std::string("pf_udp_register_source_address: ") + addr +
+                            " is registered already (slot " + std::to_string(slot) + ")");
+        }
+        if (freeSlot < 0 && !sock->sources[slot]) {
+            freeSlot = slot;
+        }
+    }
+    if (freeSlot < 0) {
+        return fail(sock, kTableFull, "pf_udp_register_source_address: 128 sources registered");
+    }
+    sock->sources[freeSlot] = address;
+    return freeSlot;
+}
+
+PF_API int32_t pf_udp_unregister_source_address(pf_udp_socket* sock, int32_t slot) {
+    if (sock == nullptr) {
+        return fail<pf_udp_socket>(nullptr, kInvalidArgument,
+                                   "pf_udp_unregister_source_address: socket is null");
+    }
+    if (!sock->unicast) {
+        return fail(sock, kNotUnicast, "pf_udp_unregister_source_address: multicast socket");
+    }
+    std::lock_guard lock(sock->sourcesMutex);
+    if (slot < 0 || slot >= kSourceSlots || !sock->sources[slot]) {
+        return fail(sock, kNotRegistered,
+                    "pf_udp_unregister_source_address: slot " + std::to_string(slot) +
+                        " is not registered");
+    }
+    sock->sources[slot].reset();
+    return 0;
+}
+
+PF_API int32_t pf_udp_receive(pf_udp_socket* sock, uint8_t* buf, int32_t capacity) {
+    if (sock == nullptr) {
+        return fail<pf_udp_socket>(nullptr, kInvalidArgument, "pf_udp_receive: socket is null");
+    }
+    if (buf == nullptr || capacity < 1) {
+        return fail(sock, kInvalidArgument, "pf_udp_receive: buffer is null or capacity below 1");
+    }
+    // Lengths travel in 24 bits; no UDP datagram is longer anyway.
+    const int32_t room = capacity < kMaxLength ? capacity : kMaxLength;
+    while (true) {
+        if (int32_t r = waitReadable(sock); r != 0) {
+            return r;
+        }
+        sockaddr_in from{};
+        iovec iov{buf, static_cast<size_t>(room)};
+        msghdr msg{};
+        msg.msg_name = &from;
+        msg.msg_namelen = sizeof from;
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        ssize_t n = ::recvmsg(sock->fd, &msg, MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+                continue;
+            }
+            return fail(sock, kSystemFailure, systemErrorText("recvmsg", errno));
+        }
+        if ((msg.msg_flags & MSG_TRUNC) != 0) {
+            return fail(
+                sock, kTruncated,
+                "pf_udp_receive: datagram longer than " + std::to_string(room) + " bytes dropped");
+        }
+        const auto length = static_cast<int32_t>(n);
+        if (!sock->unicast) {
+            return length;
+        }
+        int32_t slot = slotOf(sock, from.sin_addr.s_addr);
+        if (slot >= 0) {
+            return (slot << 24) | length;
+        }
+    }
+}
+
+PF_API int32_t pf_udp_close_socket(pf_udp_socket* sock) {
+    if (sock == nullptr) {
+        return fail<pf_udp_socket>(nullptr, kInvalidArgument,
+                                   "pf_udp_close_socket: socket is null");
+    }
+    sock->closed.store(true, std::memory_order_release);
+    if (sock->wakeFd >= 0) {
+        uint64_t one = 1;
+        if (::write(sock->wakeFd, &one, sizeof one) < 0 && errno != EAGAIN) {
+            return fail(sock, kSystemFailure, systemErrorText("eventfd write", errno));
+        }
+    }
+    return 0;
+}
+
+PF_API int32_t pf_udp_destroy(pf_udp_socket* sock) {
+    delete sock;
+    return 0;
+}
+
+PF_API const char* pf_udp_get_last_error_msg(pf_udp_socket* sock_or_null) {
+    return sock_or_null != nullptr ? sock_or_null->error.get() : tamor::pf::threadError();
+}
+
+}  // extern "C"

@@ -1,0 +1,80 @@
+#include "rxlib/data/sequence_number.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+namespace tamor {
+namespace {
+
+constexpr int64_t R = SequenceNumber::ROLLOVER;  // 2^31
+constexpr int32_t MAX31 = INT32_MAX;             // 2^31 - 1, the last wire number
+
+TEST(SequenceNumberTest, FullNumberAcrossTheWrap) {
+    SequenceNumber last = SequenceNumber::fromWire(0, MAX31);
+    SequenceNumber first = SequenceNumber::fromWire(1, 0);
+    EXPECT_EQ(last.full(), R - 1);
+    EXPECT_EQ(first.full(), R);
+    EXPECT_EQ(last.next(), first);
+    EXPECT_LT(last, first);
+    EXPECT_EQ(last.distanceTo(first), 1);
+    EXPECT_EQ(first.distanceTo(last), -1);
+    EXPECT_EQ(first.seq31(), 0);
+    EXPECT_EQ(first.rolloverCount(), 1);
+    EXPECT_EQ(last.seq31(), MAX31);
+    EXPECT_EQ(last.rolloverCount(), 0);
+}
+
+TEST(SequenceNumberTest, SplitIsConsistentForNegativeNumbers) {
+    SequenceNumber unknown;  // -1 stands for not yet known
+    EXPECT_EQ(unknown.full(), -1);
+    EXPECT_EQ(unknown.seq31(), MAX31);
+    EXPECT_EQ(unknown.rolloverCount(), -1);
+}
+
+struct BaseCase {
+    int32_t rc, seq, seqb;
+    int64_t base;
+    int64_t position;
+};
+
+TEST(SequenceNumberTest, BlockBaseGoesBackOneRolloverWhenTheBlockSpansTheWrap) {
+    const BaseCase cases[] = {
+        {0, 100, 100, 100, 0},
+        {0, 105, 100, 100, 5},
+        {1, 2, 2147483646, 2147483646, 4},  // block began two packets before the wrap
+        {1, 0, MAX31, R - 1, 1},
+        {2, 7, 7, 2 * R + 7, 0},
+    };
+    for (const BaseCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rc << "/" << c.seq << "/" << c.seqb);
+        SequenceNumber full = SequenceNumber::fromWire(c.rc, c.seq);
+        SequenceNumber base = SequenceNumber::blockBase(c.rc, c.seq, c.seqb);
+        EXPECT_EQ(base.full(), c.base);
+        EXPECT_EQ(base.distanceTo(full), c.position);
+    }
+}
+
+struct CircleCase {
+    int32_t from, to, distance;
+};
+
+TEST(SequenceNumberTest, WireDistanceOnTheCircle) {
+    const CircleCase cases[] = {
+        {5, 9, 4},
+        {9, 5, -4},
+        {MAX31, 0, 1},  // across the wrap
+        {0, MAX31, -1},
+        {MAX31 - 2, 3, 6},
+        {0, 1 << 30, -(1 << 30)},  // exactly half a circle counts as behind
+        {0, (1 << 30) - 1, (1 << 30) - 1},
+    };
+    for (const CircleCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
+        EXPECT_EQ(SequenceNumber::distance31(c.from, c.to), c.distance);
+        EXPECT_EQ(SequenceNumber::isBefore31(c.from, c.to), c.distance > 0);
+    }
+}
+
+}  // namespace
+}  // namespace tamor

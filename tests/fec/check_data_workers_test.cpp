@@ -1,0 +1,121 @@
+// The checker, the recoverer and the restorer on their own workers: a lossy metadata stream goes
+// in from the test thread, finished units come out of the restorer's worker.
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "rxlib/fec/check_data.h"
+#include "rxlib/media/rx_information.h"
+#include "tests/fec/fec_stream.h"
+
+namespace tamor::fectest {
+namespace {
+
+class CountingRxInfo : public IRxInformation {
+public:
+    void downTimeElapsed() override {}
+    void notifyAuthFailed(int32_t) override {}
+    void notifyDecryptFailed(int32_t) override {}
+    void notifyFecRecover(int32_t, bool needed) override { ++(needed ? recovered : clean); }
+    void notifyFecRecoverFailed(int32_t) override { ++recoverFailed; }
+    void notifyHeavyPacketLoss(int32_t) override { ++heavyLoss; }
+    void notifyJpegSliceError(int32_t) override {}
+    void notifyMetaSliceError(int32_t) override {}
+    void updateAudioFormat(int32_t) override {}
+    void updateResolutionAndRate(int32_t, int32_t, int32_t) override {}
+    void updateSampleRateAndChannel(int32_t, int32_t) override {}
+    void updateVideoFormat(int32_t) override {}
+
+    std::atomic<int32_t> recovered{0}, clean{0}, recoverFailed{0}, heavyLoss{0};
+};
+
+class RecordingCallback : public RestoreCallback {
+public:
+    JobFuture onReceiveData(int32_t id, const TamorOutputInfo& info,
+                            const std::optional<TamorDataLostInfo>& lost) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(id, 7);
+        const std::vector<uint8_t> bytes = info.data.toByteArray();
+        frames[info.pts] = {bytes, lost ? lost->lostSlices : 0};
+        return JobFuture();
+    }
+    std::mutex mutex;
+    std::map<int64_t, std::pair<std::vector<uint8_t>, int32_t>> frames;  // pts -> bytes, lost
+};
+
+TEST(CheckDataWorkers, LossyStreamIsDeliveredExactlyThroughTheWorkers) {
+    CountingRxInfo rx;
+    Buffer ring = Buffer::create(6'291'456);
+    std::unique_ptr<CheckData> checker = checkDataFactory(0, rx, 3, ring);
+    auto callback = std::make_shared<RecordingCallback>();
+    ASSERT_EQ(checker->start(7, callback, nullptr, RestoreCallback::noop()), 0);
+
+    // 20 frames of 16 units, blocks of 8 media + 2 parity. Frame 5 loses 3 media of its
+    // first block (beyond repair); every other lossy block loses at most 2.
+    FecStreamBuilder stream({10, 2, false, 5000, 0x40});
+    stream.addFrames(20, 16);
+    const std::set<size_t> lost = {3, 25, 29, 41, 42, 43, 101, 108, 260, 399};
+    int64_t index = 0;
+    for (size_t i = 0; i < stream.packets().size(); ++i) {
+        if (lost.count(i) != 0) {
+            continue;
+        }
+        const PacketDataInfo p = toPacketData(stream.packets()[i], index++);
+        if (i == 77) {
+            checker->onDecryptedFailed(p);  // gives up its turn; repaired by parity
+        } else {
+            checker->request(p);
+        }
+    }
+    ASSERT_EQ(checker->stop(), 0);
+    EXPECT_EQ(checker->stop(), -8);
+
+    std::lock_guard<std::mutex> lock(callback->mutex);
+    ASSERT_EQ(callback->frames.size(), 20u);
+    for (const auto& [pts, frame] : callback->frames) {
+        if (pts == 3) {
+            EXPECT_EQ(frame.second, 3);
+        } else {
+            EXPECT_EQ(frame.second, 0) << "pts " << pts;
+            EXPECT_EQ(frame.first, stream.frames().at(pts)) << "pts " << pts;
+        }
+    }
+    EXPECT_EQ(rx.recovered.load(), 6);  // blocks 0, 2, 4, 7, 10 and 26
+    EXPECT_EQ(rx.recoverFailed.load(), 1);
+    EXPECT_EQ(rx.clean.load(), 40 - 6);
+    EXPECT_EQ(checker->destroy(), 0);
+}
+
+TEST(CheckDataWorkers, StopAndStartAgainTakesNewStreamConstants) {
+    CountingRxInfo rx;
+    Buffer ring = Buffer::create(6'291'456);
+    std::unique_ptr<CheckData> checker = checkDataFactory(1, rx, 3, ring);
+    for (bool auth : {false, true}) {
+        auto callback = std::make_shared<RecordingCallback>();
+        ASSERT_EQ(checker->start(7, callback, nullptr, RestoreCallback::noop()), 0);
+        FecStreamBuilder stream({6, 1, auth, 100, 0x40});
+        stream.addFrames(3, 5);
+        int64_t index = 0;
+        for (size_t i = 0; i < stream.packets().size(); ++i) {
+            if (i != 2) {
+                checker->request(toPacketData(stream.packets()[i], index++));
+            }
+        }
+        ASSERT_EQ(checker->stop(), 0);
+        std::lock_guard<std::mutex> lock(callback->mutex);
+        ASSERT_EQ(callback->frames.size(), 3u);
+        for (const auto& [pts, frame] : callback->frames) {
+            EXPECT_EQ(frame.second, 0);
+            EXPECT_EQ(frame.first, stream.frames().at(pts));
+        }
+    }
+    EXPECT_EQ(checker->destroy(), 0);
+}
+
+}  // namespace
+}  // namespace tamor::fectest

@@ -1,0 +1,223 @@
+#include <memory>
+#include <set>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "rxlib/data/sequence_number.h"
+#include "tests/fec/chain_fixture.h"
+
+namespace tamor::fectest {
+namespace {
+
+// A packet without FEC: its header opens a frame of `tms` slices; pieces without a header of
+// their own share it and follow with seqNum + 1, + 2, ...
+struct NoFecFrame {
+    NoFecFrame(int32_t seq, int32_t tms, int64_t pts) {
+        auto h = std::make_shared<TamorHeader>();
+        h->seq = seq;
+        h->seqb = seq;
+        h->tms = tms;
+        h->pts = pts;
+        h->ptype = 0x80;
+        h->fullSeqNum = SequenceNumber::fromWire(0, seq).full();
+        h->seqNumBase = h->fullSeqNum;
+        header = h;
+    }
+    // Piece k (0 = the packet with the header); payload bytes tell frame and piece.
+    PacketDataInfo piece(int32_t k, int64_t packetIndex) const {
+        WirePacket w{header, std::vector<uint8_t>(100, static_cast<uint8_t>(header->seq + k))};
+        PacketDataInfo p = toPacketData(w, packetIndex);
+        p.seqNum = header->fullSeqNum + k;
+        return p;
+    }
+    TamorHeaderRef header;
+};
+
+struct Received {
+    std::vector<int64_t> sliceIndices;
+    std::vector<uint8_t> firstBytes;
+    std::vector<bool> lastFlags;
+};
+
+class SliceLog : public RecordingChain {
+public:
+    void restore(const MediaSliceInfo& slice, int32_t lost) override {
+        got.sliceIndices.push_back(slice.sliceIndex);
+        got.firstBytes.push_back(slice.size > 0 ? *slice.addressAt(0) : 0);
+        got.lastFlags.push_back(slice.isLast);
+        RecordingChain::restore(slice, lost);
+    }
+    Received got;
+};
+
+struct Audio {
+    Audio() : ring(Buffer::create(1 << 20)), checker(2, ring, out) {}
+    SliceLog out;
+    Buffer ring;
+    InOrderChecker checker;
+};
+
+TEST(InOrderChecker, PacketsAreTakenInIndexOrder) {
+    Audio a;
+    NoFecFrame f0(10, 1, 1), f1(11, 1, 2), f2(12, 1, 3);
+    a.checker.request(f0.piece(0, 0));
+    a.checker.request(f2.piece(0, 2));
+    EXPECT_EQ(a.checker.parkedCount(), 1);
+    a.checker.request(f1.piece(0, 1));
+    EXPECT_EQ(a.checker.parkedCount(), 0);
+    EXPECT_EQ(a.out.got.firstBytes, (std::vector<uint8_t>{10, 11, 12}));
+    EXPECT_EQ(a.out.got.sliceIndices, (std::vector<int64_t>{0, 1, 2}));
+    EXPECT_EQ(a.checker.stream().format, 0x801);
+}
+
+TEST(InOrderChecker, FailedDecryptionConsumesItsIndex) {
+    Audio a;
+    NoFecFrame f0(10, 1, 1), f1(11, 1, 2), f2(12, 1, 3), f3(13, 1, 4);
+    a.checker.request(f0.piece(0, 0));
+    a.checker.request(f2.piece(0, 2));
+    a.checker.decryptFailed(f1.piece(0, 1));  // its turn: releases 2
+    EXPECT_EQ(a.checker.lastIndex(), 2);
+    a.checker.decryptFailed(f3.piece(0, 4));  // early: parked as a placeholder
+    EXPECT_EQ(a.checker.parkedCount(), 1);
+    a.checker.request(f3.piece(0, 3));
+    EXPECT_EQ(a.checker.lastIndex(), 4);
+    EXPECT_EQ(a.out.got.firstBytes, (std::vector<uint8_t>{10, 12, 13}));
+}
+
+TEST(InOrderChecker, FullParkingDeclaresTheMissingIndicesLost) {
+    Audio a;
+    std::vector<NoFecFrame> frames;
+    for (int32_t i = 0; i < 40; ++i) {
+        frames.emplace_back(100 + i, 1, i + 1);
+    }
+    a.checker.request(frames[0].piece(0, 0));
+    // Index 1 and 2 never come; 3 .. 34 fill the 32 slots.
+    for (int64_t n = 3; n <= 34; ++n) {
+        a.checker.request(frames[n].piece(0, n));
+    }
+    EXPECT_EQ(a.checker.parkedCount(), 32);
+    EXPECT_EQ(a.out.got.firstBytes.size(), 1u);
+    // The 33rd early packet: 1 and 2 are declared lost and everything parked is taken.
+    a.checker.request(frames[35].piece(0, 35));
+    EXPECT_EQ(a.checker.parkedCount(), 0);
+    EXPECT_EQ(a.checker.lastIndex(), 35);
+    EXPECT_EQ(a.checker.skippedIndices(), 2);
+    EXPECT_EQ(a.out.got.firstBytes.size(), 34u);
+    // A straggler of the skipped range is refused.
+    a.checker.request(frames[1].piece(0, 1));
+    EXPECT_EQ(a.out.drops(DropReason::StaleIndex), 1);
+}
+
+TEST(InOrderChecker, OverflowingPacketBelowAllParkedOnesIsTakenFirst) {
+    Audio a;
+    std::vector<NoFecFrame> frames;
+    for (int32_t i = 0; i < 40; ++i) {
+        frames.emplace_back(100 + i, 1, i + 1);
+    }
+    for (int64_t n = 5; n <= 36; ++n) {
+        a.checker.request(frames[n].piece(0, n));
+    }
+    a.checker.request(frames[2].piece(0, 2));  // 0 and 1 lost, 2 taken, then 3, 4 still missing
+    EXPECT_EQ(a.checker.lastIndex(), 2);
+    EXPECT_EQ(a.checker.parkedCount(), 32);
+    EXPECT_EQ(a.checker.skippedIndices(), 2);
+    a.checker.request(frames[3].piece(0, 3));
+    a.checker.request(frames[4].piece(0, 4));
+    EXPECT_EQ(a.checker.lastIndex(), 36);
+    EXPECT_EQ(a.checker.parkedCount(), 0);
+}
+
+TEST(InOrderChecker, DuplicateIndexIsNotParkedTwice) {
+    Audio a;
+    NoFecFrame f(10, 1, 1);
+    a.checker.request(f.piece(0, 5));
+    a.checker.request(f.piece(0, 5));
+    EXPECT_EQ(a.checker.parkedCount(), 1);
+    EXPECT_EQ(a.out.drops(DropReason::DuplicateIndex), 1);
+}
+
+TEST(InOrderChecker, NoFecFramesOfPiecesEndAtTheirSliceCount) {
+    Audio a;
+    NoFecFrame f0(10, 3, 1), f1(11, 0, 2);
+    int64_t n = 0;
+    a.checker.request(f0.piece(0, n++));
+    a.checker.request(f0.piece(1, n++));
+    a.checker.request(f0.piece(2, n++));
+    a.checker.request(f0.piece(3, n++));  // one piece too many: no frame in progress
+    a.checker.request(f1.piece(0, n++));  // tms 0 counts as one slice
+    EXPECT_EQ(a.out.got.lastFlags, (std::vector<bool>{false, false, true, true}));
+    EXPECT_EQ(a.out.drops(DropReason::NoFrameInProgress), 1);
+    ASSERT_EQ(a.out.delivered.size(), 2u);
+    EXPECT_EQ(a.out.delivered[0].bytes.size(), 300u);
+}
+
+TEST(InOrderChecker, PiecesOfAFrameWhoseHeadFailedAreNotAppendedToAnother) {
+    Audio a;
+    NoFecFrame f0(10, 3, 1), f1(11, 3, 2);
+    int64_t n = 0;
+    a.checker.request(f0.piece(0, n++));
+    a.checker.request(f0.piece(1, n++));
+    a.checker.decryptFailed(f0.piece(2, n++));  // f0 stays open
+    a.checker.decryptFailed(f1.piece(0, n++));  // f1's head lost
+    a.checker.request(f1.piece(1, n++));
+    a.checker.request(f1.piece(2, n++));
+    EXPECT_EQ(a.out.drops(DropReason::ForeignPiece), 2);
+    EXPECT_TRUE(a.out.delivered.empty());
+}
+
+TEST(InOrderChecker, LateAndDuplicateNoFecPacketsAreDropped) {
+    Audio a;
+    NoFecFrame f0(10, 1, 1), f1(11, 1, 2), f2(12, 1, 3);
+    int64_t n = 0;
+    a.checker.request(f0.piece(0, n++));
+    a.checker.request(f2.piece(0, n++));
+    a.checker.request(f1.piece(0, n++));  // late
+    a.checker.request(f2.piece(0, n++));  // duplicate
+    EXPECT_EQ(a.out.drops(DropReason::LateSequence), 2);
+    EXPECT_EQ(a.out.got.firstBytes, (std::vector<uint8_t>{10, 12}));
+}
+
+TEST(InOrderChecker, NoFecGapAcrossTheRolloverIsNotLate) {
+    Audio a;
+    NoFecFrame before(0x7FFFFFFE, 1, 1), after(1, 1, 2);
+    a.checker.request(before.piece(0, 0));
+    a.checker.request(after.piece(0, 1));
+    EXPECT_EQ(a.out.totalDrops(), 0);
+    EXPECT_EQ(a.out.delivered.size(), 2u);
+}
+
+TEST(InOrderChecker, StreamConstantsComeFromTheFirstPacketOfEachStart) {
+    struct Case {
+        int32_t kind;
+        int32_t ptype;
+        int32_t auth;
+        int32_t format;
+        int32_t unit;
+    };
+    for (const Case& c : {Case{1, 2, 0, 3, 1408}, Case{2, 0x80, 1, 0x801, 1376},
+                          Case{3, 0x41, 0, 0x41, 1408}, Case{7, 5, 0, 0, 1408}}) {
+        RecordingChain out;
+        Buffer ring = Buffer::create(1 << 20);
+        InOrderChecker checker(c.kind, ring, out);
+        for (int round = 0; round < 2; ++round) {
+            auto h = std::make_shared<TamorHeader>();
+            h->ptype = c.ptype + round;
+            h->auth = c.auth;
+            h->pp = 4;
+            h->tms = 1;
+            h->fullSeqNum = 7;
+            PacketDataInfo p = toPacketData({h, std::vector<uint8_t>(10)}, 0);
+            checker.request(p);
+            EXPECT_EQ(checker.stream().unitSize, c.unit);
+            EXPECT_EQ(checker.stream().ppCount, 4);
+            if (round == 0) {
+                EXPECT_EQ(checker.stream().format, c.format);
+            }
+            checker.reset();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tamor::fectest

@@ -1,0 +1,97 @@
+#include "rxlib/media/restore_data.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "rxlib/logging/logging.h"
+#include "rxlib/utils/worker.h"
+#include "tests/media/media_test_support.h"
+#include "testsupport/media_samples.h"
+
+namespace tamor::test {
+namespace {
+
+constexpr int32_t META = 3;
+
+// A receiver stand-in: each delivery becomes a job on its own worker, held at a gate until the
+// test opens it. The job records the bytes it sees when it runs.
+class GatedReceiver : public RestoreCallback {
+  public:
+    GatedReceiver() : worker_(Worker::start("Tamor-RVm-test")) {}
+    ~GatedReceiver() override { worker_->end(); }
+
+    JobFuture onReceiveData(int32_t id, const TamorOutputInfo& info,
+                            const std::optional<TamorDataLostInfo>& lost) override {
+        {
+            std::lock_guard lock(mutex_);
+            threads_.emplace_back(Worker::currentName());
+        }
+        return worker_->submit([this, id, info, lost] {
+            gate_.wait();
+            std::lock_guard lock(mutex_);
+            seen_.push_back(record(id, info, lost));
+        });
+    }
+
+    void open() { opened_.set_value(); }
+    std::vector<Delivery> seen() {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+    std::vector<std::string> threads() {
+        std::lock_guard lock(mutex_);
+        return threads_;
+    }
+
+  private:
+    std::promise<void> opened_;
+    std::shared_future<void> gate_ = opened_.get_future().share();
+    std::mutex mutex_;
+    std::vector<Delivery> seen_;
+    std::vector<std::string> threads_;
+    WorkerHandle worker_;
+};
+
+TEST(RestoreData, StopWithoutStartChangesNothing) {
+    FakeRxInformation rx;
+    auto restorer = restoreDataFactory(0, rx, META);
+    EXPECT_EQ(restorer->stop(), -8);
+    EXPECT_EQ(restorer->start(3, RestoreCallback::noop(), RestoreCallback::noop()), 0);
+    EXPECT_EQ(restorer->stop(), 0);
+    EXPECT_EQ(restorer->stop(), -8);
+    EXPECT_EQ(restorer->destroy(), 0);
+}
+
+// A frame buffer is filled again only after the delivery made from it has completed: frames
+// A and B are in the receiver's hands, so frame C must wait for A's buffer.
+TEST(RestoreData, FrameBufferIsNotRefilledBeforeItsDeliveryCompletes) {
+    FakeRxInformation rx;
+    auto receiver = std::make_shared<GatedReceiver>();
+    auto restorer = restoreDataFactory(4, rx, META);
+    restorer->start(2, receiver, RestoreCallback::noop());
+    SliceMaker maker(META, 0);
+    const std::vector<Bytes> frames = {sim::patternBytes(3000, 1), sim::patternBytes(2500, 2),
+                                       sim::patternBytes(4000, 3)};
+    for (size_t i = 0; i < frames.size(); ++i) {
+        for (const auto& s : maker.frame(frames[i], 10 + i, 1000))
+            restorer->request(s, 0);
+    }
+    // Give a faulty restorer every chance to overwrite A's buffer before A is looked at.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(receiver->threads().size(), 2U);
+    receiver->open();
+    EXPECT_EQ(restorer->stop(), 0);  // runs after every slice posted before
+    const auto seen = receiver->seen();
+    ASSERT_GE(seen.size(), 2U);
+    EXPECT_EQ(seen[0].bytes, frames[0]);
+    EXPECT_EQ(seen[1].bytes, frames[1]);
+    for (const auto& name : receiver->threads())
+        EXPECT_EQ(name, "Tamor-RDm-4");
+    restorer->destroy();
+}
+
+}  // namespace
+}  // namespace tamor::test

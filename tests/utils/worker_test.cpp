@@ -1,0 +1,214 @@
+#include "rxlib/utils/worker.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tamor {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Holds a worker busy until released, so tests can queue behind a running job.
+class Gate {
+  public:
+    void hold(Worker& w) {
+        w.post([this] {
+            entered_.set_value();
+            released_.wait();
+        });
+        entered_.get_future().wait();
+    }
+    void release() { release_.set_value(); }
+
+  private:
+    std::promise<void> entered_;
+    std::promise<void> release_;
+    std::shared_future<void> released_ = release_.get_future().share();
+};
+
+TEST(WorkerTest, RunsJobsInPostingOrder) {
+    auto w = Worker::start("Tamor-T1");
+    std::vector<int> seen;  // touched only on the worker
+    JobFuture last;
+    for (int i = 0; i < 200; ++i) {
+        last = w->submit([&seen, i] { seen.push_back(i); });
+    }
+    ASSERT_EQ(last.wait(), JobStatus::Done);
+    ASSERT_EQ(seen.size(), 200u);
+    for (int i = 0; i < 200; ++i) {
+        EXPECT_EQ(seen[i], i);
+    }
+}
+
+TEST(WorkerTest, DelayedJobsRunByDueTimeAfterImmediateOnes) {
+    auto w = Worker::start("Tamor-T2");
+    std::vector<std::string> seen;
+    Gate gate;
+    gate.hold(*w);  // everything below is queued before any of it can run
+    const auto posted = Worker::Clock::now();
+    w->post([&] { seen.push_back("d30"); }, 30ms);
+    w->post([&] { seen.push_back("d10a"); }, 10ms);
+    w->post([&] { seen.push_back("now"); });
+    JobFuture last = w->submit([&] { seen.push_back("d10b"); }, 10ms);
+    JobFuture end = w->submit([&] { seen.push_back("d20"); }, 20ms);
+    JobFuture latest = w->submit([] {}, 30ms);
+    gate.release();
+    ASSERT_EQ(latest.wait(), JobStatus::Done);
+    // A delayed job never runs before its delay has passed on the monotonic clock.
+    EXPECT_GE(Worker::Clock::now() - posted, 30ms);
+    EXPECT_EQ(seen, (std::vector<std::string>{"now", "d10a", "d10b", "d20", "d30"}));
+}
+
+TEST(WorkerTest, FutureIsPendingUntilTheJobHasRun) {
+    auto w = Worker::start("Tamor-T3");
+    Gate gate;
+    gate.hold(*w);
+    JobFuture f = w->submit([] {});
+    EXPECT_EQ(f.status(), JobStatus::Pending);
+    JobFuture copy = f;
+    gate.release();
+    EXPECT_EQ(f.wait(), JobStatus::Done);
+    EXPECT_EQ(copy.status(), JobStatus::Done);
+    EXPECT_FALSE(JobFuture().valid());
+}
+
+TEST(WorkerTest, EndRequestGoesAheadOfQueuedJobsAndCancelsThem) {
+    auto w = Worker::start("Tamor-T4");
+    std::atomic<int> ran{0};
+    auto capture = std::make_shared<int>(0);
+    Gate gate;
+    gate.hold(*w);
+    std::vector<JobFuture> queued;
+    for (int i = 0; i < 5; ++i) {
+        queued.push_back(w->submit([&ran, capture] { ++ran; }));
+    }
+    queued.push_back(w->submit([&ran, capture] { ++ran; }, 1h));
+    EXPECT_EQ(capture.use_count(), 7);
+
+    w->requestEnd();
+    // Cancelled while the running job still holds the worker: the request went ahead.
+    for (const JobFuture& f : queued) {
+        EXPECT_EQ(f.wait(), JobStatus::Cancelled);
+    }
+    EXPECT_EQ(capture.use_count(), 1);  // discarded jobs released what they captured
+    EXPECT_TRUE(w->isEndRequested());
+
+    gate.release();
+    w->waitForEnd();
+    EXPECT_EQ(ran.load(), 0);
+    EXPECT_FALSE(w->post([&ran] { ++ran; }));
+    EXPECT_EQ(w->submit([&ran] { ++ran; }).wait(), JobStatus::Cancelled);
+    EXPECT_EQ(ran.load(), 0);
+}
+
+TEST(WorkerTest, RunningJobFinishesWhenEndIsRequested) {
+    auto w = Worker::start("Tamor-T5");
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::atomic<bool> finished{false};
+    JobFuture f = w->submit([&] {
+        entered.set_value();
+        release.get_future().wait();
+        finished = true;
+    });
+    entered.get_future().wait();
+    w->requestEnd();
+    release.set_value();
+    w->waitForEnd();
+    EXPECT_EQ(f.wait(), JobStatus::Done);
+    EXPECT_TRUE(finished.load());
+}
+
+TEST(WorkerTest, KnowsItsOwnThreadAndNames) {
+    const std::string longName = "Tamor-PD-Uv-192.168.100.100:50000";
+    auto w = Worker::start(longName);
+    EXPECT_FALSE(w->isCurrent());
+    bool current = false;
+    std::string seenName;
+    char osName[32] = {};
+    w->submit([&] {
+         current = w->isCurrent();
+         seenName = std::string(Worker::currentName());
+         pthread_getname_np(pthread_self(), osName, sizeof osName);
+     }).wait();
+    EXPECT_TRUE(current);
+    EXPECT_EQ(seenName, longName);
+    EXPECT_EQ(std::string(osName), Worker::osThreadName(longName));
+    EXPECT_EQ(Worker::currentName(), "");
+}
+
+TEST(WorkerTest, OsThreadNameFitsFifteenCharacters) {
+    struct Case {
+        std::string full;
+        std::string os;
+    };
+    const Case cases[] = {
+        {"Tamor-VI", "Tamor-VI"},
+        {"Tamor-DDv-12_0", "Tamor-DDv-12_0"},
+        {"Tamor-PD-Uv-any:50000", "PD-Uv-any:50000"},
+        {"Tamor-PD-Uv-192.168.100.100:50000", "PD-Uv-~00:50000"},
+        {"a-very-long-name-without-prefix", "a-very~t-prefix"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Worker::osThreadName(c.full), c.os) << c.full;
+        EXPECT_LE(Worker::osThreadName(c.full).size(), 15u);
+    }
+}
+
+TEST(WorkerTest, LargeCapturesAndMoveOnlyJobsRun) {
+    auto w = Worker::start("Tamor-T6");
+    std::array<char, 200> big{};
+    big[199] = 'x';
+    char seen = 0;
+    auto owned = std::make_unique<int>(7);
+    int fromOwned = 0;
+    w->submit([&seen, big] { seen = big[199]; }).wait();
+    w->submit([&fromOwned, p = std::move(owned)] { fromOwned = *p; }).wait();
+    EXPECT_EQ(seen, 'x');
+    EXPECT_EQ(fromOwned, 7);
+}
+
+TEST(WorkerTest, LastHandleDroppedOnItsOwnWorker) {
+    auto w = Worker::start("Tamor-T7");
+    Worker* raw = w.get();
+    std::promise<void> done;
+    auto doneFuture = done.get_future();
+    // The job owns the last handle; destroying it on the worker must not join itself.
+    raw->post([h = std::move(w), &done]() mutable {
+        h.reset();
+        done.set_value();
+    });
+    EXPECT_EQ(doneFuture.wait_for(10s), std::future_status::ready);
+}
+
+TEST(WorkerTest, ManyThreadsPostingConcurrently) {
+    auto w = Worker::start("Tamor-T8");
+    std::atomic<int> count{0};
+    std::vector<std::thread> posters;
+    for (int t = 0; t < 4; ++t) {
+        posters.emplace_back([&] {
+            for (int i = 0; i < 1000; ++i) {
+                w->post([&count] { count.fetch_add(1, std::memory_order_relaxed); },
+                        i % 10 == 0 ? 1ms : Worker::Duration::zero());
+            }
+        });
+    }
+    for (auto& t : posters) {
+        t.join();
+    }
+    // Delayed jobs are due within a millisecond; the last one posted runs after all due ones.
+    w->submit([] {}, 5ms).wait();
+    EXPECT_EQ(count.load(), 4000);
+}
+
+}  // namespace
+}  // namespace tamor
