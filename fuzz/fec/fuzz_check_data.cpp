@@ -24,7 +24,7 @@ void require(bool ok) {
 }
 
 class CheckingOutput : public CheckOutput {
-public:
+  public:
     CheckingOutput(const Buffer& ring, const InOrderChecker*& checker)
         : ring_(ring), checker_(checker) {}
 
@@ -62,7 +62,7 @@ public:
     void indicesSkipped(int64_t first, int64_t last) override { require(first <= last); }
     void restarted() { nextSlice_ = 0; }
 
-private:
+  private:
     void checkSlice(const MediaSliceInfo& slice) {
         require(slice.sliceIndex == nextSlice_++);
         require(slice.size >= 0);

@@ -81,8 +81,7 @@ int32_t DataDecryptor::start(int32_t id, std::span<const uint8_t> secretKey,
     return 0;
 }
 
-int32_t DataDecryptor::startWorker(WorkerData& data, int32_t id,
-                                   std::span<const uint8_t> secretKey,
+int32_t DataDecryptor::startWorker(WorkerData& data, int32_t id, std::span<const uint8_t> secretKey,
                                    std::span<const uint8_t> authKey, std::span<const uint8_t> iv) {
     std::optional<std::string> message;
     const int32_t r = WorkerUtils::runOnWorker(*data.worker, [&] {
@@ -162,7 +161,7 @@ void DataDecryptor::doDecrypt(PacketDataInfo& packet, WorkerData& data) {
 }
 
 // Failures can repeat for every packet (a wrong key, an attacker): logged at the 1st, 10th,
-// 100th ... one of each worker.
+// 100th ... one of each worker; the lines of the receiver's own checks carry the count.
 void DataDecryptor::logFailure(const PacketDecryption::Outcome& outcome,
                                const PacketDataInfo& packet, WorkerData& data) {
     if (!data.failures.count() || !logger_.isEnabled(kLogWarn)) {
@@ -174,7 +173,7 @@ void DataDecryptor::logFailure(const PacketDecryption::Outcome& outcome,
         case PacketDecryption::Failure::OutOfFrame:
             logger_.w("Invalid sequenceNumber. seqNum=" + std::to_string(packet.seqNum) +
                       " seqNumBase=" + std::to_string(h.seqNumBase) +
-                      " totalMs=" + std::to_string(h.tms) + count);
+                      " totalMs=" + std::to_string(h.tms));
             break;
         case PacketDecryption::Failure::AuthNotAsked:
             logger_.w("Packet without authentication refused. seqNum=" +
@@ -190,7 +189,7 @@ void DataDecryptor::logFailure(const PacketDecryption::Outcome& outcome,
                       count);
             break;
         case PacketDecryption::Failure::Platform:
-            logger_.w(data.decryption.lastErrorMessage().value_or("") + count);
+            logger_.w(data.decryption.lastErrorMessage().value_or(""));
             break;
         case PacketDecryption::Failure::None:
             break;
@@ -202,8 +201,7 @@ DataDecryptorFactory dataDecryptorFactory = defaultDataDecryptorFactory;
 std::unique_ptr<DataDecryptor> defaultDataDecryptorFactory(int32_t slot, IRxInformation& rxInfo,
                                                            int32_t kind, int32_t workerCount,
                                                            DataDecryptor::Completion completion) {
-    return std::make_unique<DataDecryptor>(slot, rxInfo, kind, workerCount,
-                                           std::move(completion));
+    return std::make_unique<DataDecryptor>(slot, rxInfo, kind, workerCount, std::move(completion));
 }
 
 }  // namespace tamor

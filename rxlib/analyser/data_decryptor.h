@@ -27,7 +27,7 @@ class Logger;
 // request may be called from any thread (it only posts); start, stop and destroy run on their
 // caller's thread, one at a time, never on a decrypt worker.
 class DataDecryptor {
-public:
+  public:
     using Completion = std::function<void(int32_t result, const PacketDataInfo& packet)>;
 
     // Throws TamorError -4 when a worker cannot be made.
@@ -52,7 +52,7 @@ public:
 
     int32_t workerCount() const noexcept { return static_cast<int32_t>(workers_.size()); }
 
-private:
+  private:
     struct WorkerData {
         WorkerHandle worker;
         int32_t traceId = 0;

@@ -51,10 +51,14 @@ void PacketAnalyser::Gate::post(uint64_t r, const PacketDataInfo& packet) {
 
 int32_t PacketAnalyser::ringSizeOf(int32_t kind) noexcept {
     switch (kind) {
-        case KIND_VIDEO: return VIDEO_RING_SIZE;
-        case KIND_AUDIO: return AUDIO_RING_SIZE;
-        case KIND_META: return META_RING_SIZE;
-        default: return 0;
+        case KIND_VIDEO:
+            return VIDEO_RING_SIZE;
+        case KIND_AUDIO:
+            return AUDIO_RING_SIZE;
+        case KIND_META:
+            return META_RING_SIZE;
+        default:
+            return 0;
     }
 }
 
@@ -70,10 +74,9 @@ PacketAnalyser::PacketAnalyser(int32_t slot, IRxInformation& rxInfo, PacketMonit
       ringSize_(ringSizeOf(kind)),
       ring_(Buffer::create(ringSize_, name_)),
       checker_(checkDataFactory(slot, rxInfo, kind, ring_)),
-      decryptor_(dataDecryptorFactory(slot, rxInfo, kind, DECRYPT_WORKERS,
-                                      [this](int32_t result, const PacketDataInfo& packet) {
-                                          onDecrypted(result, packet);
-                                      })),
+      decryptor_(dataDecryptorFactory(
+          slot, rxInfo, kind, DECRYPT_WORKERS,
+          [this](int32_t result, const PacketDataInfo& packet) { onDecrypted(result, packet); })),
       analysis_(kind, ringSize_, output_),
       gate_(std::make_shared<Gate>()) {
     gate_->worker = worker_;
@@ -132,9 +135,8 @@ int32_t PacketAnalyser::start(int32_t id, const AnalyserStartParam& param,
         return r;
     }
     const bool authRequired = param.authKey.data() != nullptr;
-    WorkerUtils::runOnWorker(*worker_, [this, authRequired] {
-        analysis_.setAuthRequired(authRequired);
-    });
+    WorkerUtils::runOnWorker(*worker_,
+                             [this, authRequired] { analysis_.setAuthRequired(authRequired); });
 
     if (param.connectType == AnalyserStartParam::USB) {
         const uint64_t run = gate_->open();
@@ -144,7 +146,8 @@ int32_t PacketAnalyser::start(int32_t id, const AnalyserStartParam& param,
     } else {
         r = connectUdp(param, gate_->open());
         if (r != 0) {
-            logger_.w([&] { return "PacketAnalyser start failed. (ret=" + std::to_string(r) + ")"; });
+            logger_.w(
+                [&] { return "PacketAnalyser start failed. (ret=" + std::to_string(r) + ")"; });
             undoStart();
             return r;
         }
@@ -160,9 +163,15 @@ int32_t PacketAnalyser::start(int32_t id, const AnalyserStartParam& param,
 int32_t PacketAnalyser::connectUdp(const AnalyserStartParam& param, uint64_t run) {
     DispatcherRequest request;
     switch (kind_) {
-        case KIND_VIDEO: request.port = param.videoPort; break;
-        case KIND_AUDIO: request.port = param.audioPort; break;
-        case KIND_META: request.port = param.metaPort; break;
+        case KIND_VIDEO:
+            request.port = param.videoPort;
+            break;
+        case KIND_AUDIO:
+            request.port = param.audioPort;
+            break;
+        case KIND_META:
+            request.port = param.metaPort;
+            break;
         default:
             gate_->close();
             throw TamorError(-7, "PacketAnalyser: no port for kind " + std::to_string(kind_));
@@ -251,9 +260,8 @@ int32_t PacketAnalyser::destroy() {
     ring_.destroy();
     destroyed_ = true;
     if (result != 0) {
-        logger_.w([&] {
-            return "PacketAnalyser destroy failed. (ret=" + std::to_string(result) + ")";
-        });
+        logger_.w(
+            [&] { return "PacketAnalyser destroy failed. (ret=" + std::to_string(result) + ")"; });
     } else {
         logger_.i("PacketAnalyser destroyed.");
     }

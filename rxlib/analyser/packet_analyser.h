@@ -37,7 +37,7 @@ class PacketMonitor;
 // never on the analyser's worker. Once stop has returned nothing more is posted to the worker
 // by request or the USB consumer, and a packet that a dispatcher still delivers is ignored.
 class PacketAnalyser {
-public:
+  public:
     static constexpr int32_t VIDEO_RING_SIZE = 7'864'320;
     static constexpr int32_t AUDIO_RING_SIZE = 512'000;
     static constexpr int32_t META_RING_SIZE = 6'291'456;
@@ -76,7 +76,7 @@ public:
     const Buffer& ring() const noexcept { return ring_; }
     Worker& worker() noexcept { return *worker_; }
 
-private:
+  private:
     // Who may still hand packets to this analyser. Shared with the consumers given to the
     // packet sources, which may outlive a run or even the analyser.
     struct Gate {
@@ -94,7 +94,7 @@ private:
     };
 
     class Output : public PacketAnalysis::Output {
-    public:
+      public:
         explicit Output(PacketAnalyser& owner) : owner_(owner) {}
         void firstPacket(const TamorHeader& header) override;
         void received(const PacketDataInfo& packet) override;
@@ -104,7 +104,7 @@ private:
         void handOn(PacketAnalysis::Route route, const PacketDataInfo& packet) override;
         void dropped(PacketAnalysis::Drop reason, const PacketDataInfo& packet) override;
 
-    private:
+      private:
         PacketAnalyser& owner_;
         RepeatCounter noRoom_;     // worker only
         RepeatCounter badWindow_;  // worker only

@@ -13,11 +13,16 @@ constexpr int32_t KIND_AUDIO = 2;
 
 std::string_view PacketAnalysis::dropName(Drop reason) noexcept {
     switch (reason) {
-        case Drop::NoHeader: return "no header before the first packet";
-        case Drop::NotBlockStart: return "first packet does not open a block";
-        case Drop::RepeatedAudio: return "repeated audio packet";
-        case Drop::BadWindow: return "window outside its storage";
-        case Drop::NoRoom: return "no room for the payload";
+        case Drop::NoHeader:
+            return "no header before the first packet";
+        case Drop::NotBlockStart:
+            return "first packet does not open a block";
+        case Drop::RepeatedAudio:
+            return "repeated audio packet";
+        case Drop::BadWindow:
+            return "window outside its storage";
+        case Drop::NoRoom:
+            return "no room for the payload";
     }
     return "unknown";
 }

@@ -22,7 +22,7 @@ namespace tamor {
 //
 // Not thread-safe: driven by the analyser's worker only.
 class PacketAnalysis {
-public:
+  public:
     enum class Route { Checker, Decryptor };
 
     enum class Drop {
@@ -35,7 +35,7 @@ public:
     static std::string_view dropName(Drop reason) noexcept;
 
     class Output {
-    public:
+      public:
         virtual ~Output() = default;
         // The first packet of a start, before anything else is done with it.
         virtual void firstPacket(const TamorHeader& header) = 0;
@@ -71,7 +71,7 @@ public:
     const TamorHeaderRef& lastHeader() const noexcept { return lastHeader_; }
     const PayloadStore& store() const noexcept { return store_; }
 
-private:
+  private:
     static bool windowInside(const PacketDataInfo& packet) noexcept;
     // True when e is after the newest sequence number, or so far behind that the sender has
     // started a new sequence; updates the newest then.

@@ -32,7 +32,8 @@ int32_t PacketDecryption::prepare(std::span<const uint8_t> secretKey,
     release();
     int32_t r = 0;
     pf_crypto_context* ctx = getPfContext<pf_crypto_context>([&](pf_crypto_context** out) {
-        r = pf_crypto_prepare(secretKey.data(), Utils::secretKeyLen(secretKey.data(), secretKey.size()),
+        r = pf_crypto_prepare(secretKey.data(),
+                              Utils::secretKeyLen(secretKey.data(), secretKey.size()),
                               authKey.data(), authKeyLen(authKey), out);
     });
     if (r != 0) {
@@ -95,9 +96,9 @@ PacketDecryption::Outcome PacketDecryption::decrypt(PacketDataInfo& packet) {
         if (h.cryptAlgo != 0) {
             writePacketIv(packet.seqNum, h.ptype);
         }
-        const int32_t r = pf_crypto_decrypt(ctx_, h.cryptAlgo, iv_.data(), h.auth,
-                                            packet.storage().get() + packet.index,
-                                            packet.size, tagLength);
+        const int32_t r =
+            pf_crypto_decrypt(ctx_, h.cryptAlgo, iv_.data(), h.auth,
+                              packet.storage().get() + packet.index, packet.size, tagLength);
         outcome = {r, r == 0 ? Failure::None : Failure::Platform};
     }
     packet.size = std::max(0, packet.size - tagLength);

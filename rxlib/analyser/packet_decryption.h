@@ -22,7 +22,7 @@ namespace tamor {
 // The keys are only read by prepare and are kept nowhere but inside the platform's context.
 // Not thread-safe: used by its worker only.
 class PacketDecryption {
-public:
+  public:
     static constexpr int32_t TAG_LENGTH = 32;
     static constexpr int32_t IV_LENGTH = 16;
     static constexpr int32_t STREAM_IV_LENGTH = 8;
@@ -67,7 +67,7 @@ public:
     std::optional<std::string> lastErrorMessage() const;
     const std::array<uint8_t, IV_LENGTH>& iv() const noexcept { return iv_; }
 
-private:
+  private:
     void writePacketIv(int64_t fullSeqNum, int32_t ptype) noexcept;
 
     pf_crypto_context* ctx_ = nullptr;

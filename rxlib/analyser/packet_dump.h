@@ -18,7 +18,7 @@ class PlatformFile;
 //   8  n      the packet: header and payload, or a piece without header as it came
 // Written on the analyser's worker; closed by the analyser's stop after that worker ran empty.
 class PacketDump {
-public:
+  public:
     static constexpr int32_t TAG = 0x44544B50;
     static constexpr int32_t RECORD_HEADER_SIZE = 8;
 
@@ -31,8 +31,8 @@ public:
 
     // Opens the dump in directory (none: the platform's choice). A failure is logged W with its
     // description and gives none; the analyser then goes on without a dump.
-    static std::unique_ptr<PacketDump> open(const std::optional<std::string>& directory,
-                                            int32_t id, char kindLetter, Logger& logger);
+    static std::unique_ptr<PacketDump> open(const std::optional<std::string>& directory, int32_t id,
+                                            char kindLetter, Logger& logger);
 
     // Appends one record of the packet's window. Write results are not looked at: a full disk
     // must not stop the stream.
@@ -41,7 +41,7 @@ public:
     // Closes the file; a failure is logged W "packet file close failed: " + the platform's text.
     void close(Logger& logger);
 
-private:
+  private:
     std::unique_ptr<PlatformFile> file_;
 };
 

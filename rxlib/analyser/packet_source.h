@@ -17,7 +17,7 @@ using PacketConsumer = std::function<void(const PacketDataInfo& packet)>;
 
 // The analyser's handle on the UDP dispatcher it is attached to.
 class DispatcherHandle {
-public:
+  public:
     virtual ~DispatcherHandle() = default;
     // Detaches the analyser's source. Once it returns the dispatcher posts nothing more for it.
     virtual int32_t stopPacket() = 0;

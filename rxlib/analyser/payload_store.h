@@ -17,7 +17,7 @@ namespace tamor {
 //
 // copy runs on one thread (the analyser's worker); copies may be released on any thread.
 class PayloadStore {
-public:
+  public:
     explicit PayloadStore(int32_t budget);
     PayloadStore(const PayloadStore&) = delete;
     PayloadStore& operator=(const PayloadStore&) = delete;
@@ -31,7 +31,7 @@ public:
     // Bytes of copies still referred to by some record.
     int64_t bytesInUse() const noexcept { return account_->inUse.load(std::memory_order_acquire); }
 
-private:
+  private:
     struct Account {
         std::atomic<int64_t> inUse{0};
     };

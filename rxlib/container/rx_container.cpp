@@ -153,17 +153,24 @@ int32_t RxContainer::startReceivers(int32_t id, const StartParam& param, const C
     const bool withAudio = param.option.audioPort != NO_PORT;
     bool metaStarted = false;
     bool videoStarted = false;
-    // The intake goes with the caller's unique_ptr; only the receivers are undone here.
+    // The intake object goes with the caller's unique_ptr. No receiver keeps callbacks of a
+    // failed start, so a set that is released after it (or kept ones of a failed restart) is
+    // never reached again.
     auto undo = [&] {
         if (usb != nullptr) {
             usb->destroy();
         }
         if (metaStarted) {
             meta_->stop(false);
+        } else {
+            meta_->destroyCallbacks();
         }
         if (videoStarted) {
             video_->stop(false);
+        } else {
+            video_->destroyCallbacks();
         }
+        audio_->destroyCallbacks();
     };
     try {
         if (withMeta) {

@@ -44,8 +44,9 @@ class RxContainer final : public IRxInformation, public std::enable_shared_from_
     RxContainer& operator=(const RxContainer&) = delete;
 
     // Starts the stream: the USB intake for connect type 3, then the metadata (unless its port
-    // is -1), video and audio (unless -1) receivers; on a failure what was started is undone and
-    // the code returned. Throws TamorError for a bad callback set (-7) or a failed init.
+    // is -1), video and audio (unless -1) receivers. On a failure what was started is stopped,
+    // every receiver drops its callbacks (also ones kept from a stop) and the code is returned.
+    // Throws TamorError for a bad callback set (-7) or a failed init, after the same undo.
     int32_t start(int32_t id, StartParamRef param, const CallbackSet& info);
     // -1000 when idle. Otherwise stops the started receivers (video, audio, metadata), destroys
     // the USB intake and returns the results combined.

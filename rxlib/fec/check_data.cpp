@@ -44,8 +44,7 @@ void CheckData::Output::dropped(DropReason reason, const PacketDataInfo& packet)
         owner_.logger_.w([&] {
             return "Packet dropped: " + std::string(dropReasonName(reason)) +
                    ". num=" + std::to_string(packet.packetIndex) +
-                   " seq=" + std::to_string(packet.header->seq) +
-                   " count=" + std::to_string(count);
+                   " seq=" + std::to_string(packet.header->seq) + " count=" + std::to_string(count);
         });
     }
 }
@@ -83,10 +82,10 @@ CheckData::CheckData(int32_t slot, IRxInformation& rxInfo, int32_t kind, const B
       logger_(Logging::instance().getLogger(name_)),
       core_(kind, ring, output_),
       restorer_(restoreDataFactory(slot, rxInfo, kind)),
-      recoverer_(fecRecoverFactory(slot, rxInfo, kind,
-                                   [this](int32_t result, const FecBlockInfo& block) {
-                                       onFecRecoverComplete(result, block);
-                                   })) {
+      recoverer_(
+          fecRecoverFactory(slot, rxInfo, kind, [this](int32_t result, const FecBlockInfo& block) {
+              onFecRecoverComplete(result, block);
+          })) {
     WorkerUtils::startTamorWorkerComplete(worker_);
     logger_.i("CheckData created.");
 }

@@ -30,7 +30,7 @@ class Logger;
 // destroy run on their caller's thread; stop expects the packet supply to be cut off already.
 // onFecRecoverComplete runs on the recoverer's worker and only posts to the restorer.
 class CheckData {
-public:
+  public:
     // Throws TamorError -4 when a worker cannot be made, or what the restorer's or the
     // recoverer's construction throws. The ring is shared with the analyser.
     CheckData(int32_t slot, IRxInformation& rxInfo, int32_t kind, const Buffer& ring);
@@ -52,10 +52,10 @@ public:
     virtual void onDecryptedFailed(const PacketDataInfo& packet);
     void onFecRecoverComplete(int32_t result, const FecBlockInfo& block);
 
-private:
+  private:
     // Hands the core's results to the neighbours and logs refused packets, rate-limited.
     class Output : public CheckOutput {
-    public:
+      public:
         explicit Output(CheckData& owner) : owner_(owner) {}
         void restore(const MediaSliceInfo& slice, int32_t lost) override;
         void recover(const FecBlockInfo& block) override;
@@ -69,7 +69,7 @@ private:
 
         void resetCounts() { drops_.fill(0); }
 
-    private:
+      private:
         CheckData& owner_;
         std::array<int64_t, kDropReasonCount> drops_{};  // CD worker only
     };

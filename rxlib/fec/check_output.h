@@ -13,15 +13,15 @@ namespace tamor {
 
 // Why the in-order checker refused a packet. Every refusal is counted and reported.
 enum class DropReason : int32_t {
-    StaleIndex = 0,       // packet index already taken or declared lost
-    DuplicateIndex,       // another packet with this index is already parked
-    LateSequence,         // sequence number not after the last one taken (late or duplicate)
-    BadFecHeader,         // parity count, padding, position or block fields out of range
-    HeaderlessInFec,      // a piece without a header of its own while the stream uses FEC
-    WrongPayloadSize,     // FEC payload not one unit long: its position counts as lost
-    NoFrameInProgress,    // a piece without a header when no frame is open (no FEC)
-    ForeignPiece,         // a piece whose header is not the open frame's (no FEC)
-    RingTooSmall,         // the ring cannot hold one block of the largest size
+    StaleIndex = 0,     // packet index already taken or declared lost
+    DuplicateIndex,     // another packet with this index is already parked
+    LateSequence,       // sequence number not after the last one taken (late or duplicate)
+    BadFecHeader,       // parity count, padding, position or block fields out of range
+    HeaderlessInFec,    // a piece without a header of its own while the stream uses FEC
+    WrongPayloadSize,   // FEC payload not one unit long: its position counts as lost
+    NoFrameInProgress,  // a piece without a header when no frame is open (no FEC)
+    ForeignPiece,       // a piece whose header is not the open frame's (no FEC)
+    RingTooSmall,       // the ring cannot hold one block of the largest size
 };
 inline constexpr int32_t kDropReasonCount = 9;
 
@@ -40,7 +40,7 @@ struct CheckTraceRecord {
 
 // Where the in-order checker hands its results. Called synchronously on the checker's thread.
 class CheckOutput {
-public:
+  public:
     virtual ~CheckOutput() = default;
 
     // A media slice (a packet, a block's media part or a filler) for the restorer, with the

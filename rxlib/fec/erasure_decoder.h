@@ -8,7 +8,7 @@ namespace tamor {
 // Reed-Solomon erasure decoding of one block window in place: k data positions then m parity
 // positions of equal length; slotMap holds k + m entries, 1 present and -1 lost.
 class ErasureDecoder {
-public:
+  public:
     virtual ~ErasureDecoder() = default;
     // 0 when every lost position was rebuilt, else a negative code.
     virtual int32_t decode(int32_t k, int32_t m, uint8_t* data, int32_t size,

@@ -105,8 +105,7 @@ void FecBlockAssembly::startBlock(const PacketDataInfo& packet, int32_t pos) {
     }
     // The new block continues the frame in progress when it carries the frame's pts and does
     // not hold a whole frame by itself.
-    const bool sameFrame =
-        sliceCount_ != 0 && open_ && h.pts == block_.pts && media != h.tms;
+    const bool sameFrame = sliceCount_ != 0 && open_ && h.pts == block_.pts && media != h.tms;
     if (lostBetween > 0) {
         out_.heavyLoss();
         if (sameFrame) {
@@ -150,8 +149,7 @@ void FecBlockAssembly::open(const PacketDataInfo& packet, int32_t pos) {
     block_.loss = 0;
     block_.comp = false;
     open_ = true;
-    out_.trace48(Trace::CD_NEW_FEC_BLOCK,
-                 (int64_t{h.tms} << 32) + (sliceCount_ << 16) + h.fbs,
+    out_.trace48(Trace::CD_NEW_FEC_BLOCK, (int64_t{h.tms} << 32) + (sliceCount_ << 16) + h.fbs,
                  (int64_t{pos} << 16) + h.padding);
 }
 
@@ -167,8 +165,8 @@ void FecBlockAssembly::pad(int32_t st, int32_t ed) {
     const int32_t unit = stream_.unitSize;
     std::memset(ring_.addressAt(block_.index + st * unit), 0, static_cast<size_t>(ed - st) * unit);
     block_.size = ed * unit;
-    out_.traceAt(Trace::CD_PUT_PADDING, (int64_t{block_.index} << 24) + block_.size,
-                 (st << 8) + ed, block_.loss);
+    out_.traceAt(Trace::CD_PUT_PADDING, (int64_t{block_.index} << 24) + block_.size, (st << 8) + ed,
+                 block_.loss);
 }
 
 void FecBlockAssembly::place(const PacketDataInfo& packet, int32_t pos) {
@@ -231,8 +229,8 @@ void FecBlockAssembly::closeForRecovery(Trace::Event event) {
     const MediaSliceInfo slice = blockSlice();
     FecBlockInfo info(Buffer(ring_, block_.index, block_.size));
     // The recoverer's own copy: the block record is refilled for the next block right away.
-    info.slotMap = std::make_shared<std::vector<int32_t>>(block_.slotMap.begin(),
-                                                          block_.slotMap.end());
+    info.slotMap =
+        std::make_shared<std::vector<int32_t>>(block_.slotMap.begin(), block_.slotMap.end());
     info.sliceInfo = std::make_shared<MediaSliceInfo>(slice);
     info.msCount = block_.msExpected;
     info.ppCount = stream_.ppCount;
@@ -263,8 +261,8 @@ void FecBlockAssembly::fillLostBlocks(int64_t lostPackets, int32_t nextBlockMedi
     const int64_t fbs = block_.fbs;
     const int64_t blocks = (lostPackets + fbs - 1) / fbs;
     const int64_t room = int64_t{block_.tms} - sliceCount_ - nextBlockMedia;
-    const int64_t w = std::clamp<int64_t>(lostPackets - blocks * stream_.ppCount, 0,
-                                          std::max<int64_t>(room, 0));
+    const int64_t w =
+        std::clamp<int64_t>(lostPackets - blocks * stream_.ppCount, 0, std::max<int64_t>(room, 0));
     if (w > 0) {
         emitFiller(w, false);
     }

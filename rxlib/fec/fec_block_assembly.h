@@ -24,7 +24,7 @@ namespace tamor {
 //
 // Not thread-safe: driven by the checker's worker only.
 class FecBlockAssembly {
-public:
+  public:
     // A sequence number at most this far behind the last one taken is late (or a duplicate) and
     // dropped; further back, the sender has started a new sequence and it is taken as a jump.
     static constexpr int32_t LATE_WINDOW = 1 << 15;
@@ -43,7 +43,7 @@ public:
     // Media slices of the frame in progress accounted so far.
     int64_t sliceCount() const noexcept { return sliceCount_; }
 
-private:
+  private:
     bool validHeader(const TamorHeader& h) const noexcept;
     bool payloadFits(const PacketDataInfo& packet) const noexcept;
     void startBlock(const PacketDataInfo& packet, int32_t pos);

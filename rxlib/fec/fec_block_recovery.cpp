@@ -9,8 +9,8 @@ int32_t FecBlockRecovery::recover(const FecBlockInfo& block) {
     const int32_t m = block.ppCount;
     const bool shape = k >= 1 && m >= 0 && k + m <= 255 && block.slotMap &&
                        block.slotMap->size() >= static_cast<size_t>(k + m);
-    const bool window = block.size > 0 && block.index >= 0 &&
-                        int64_t{block.index} + block.size <= block.capacity();
+    const bool window =
+        block.size > 0 && block.index >= 0 && int64_t{block.index} + block.size <= block.capacity();
     if (!shape || !window) {
         return INVALID_BLOCK;
     }

@@ -10,7 +10,7 @@ namespace tamor {
 // Rebuilds the lost positions of one FEC block in place and tells how many media slices stayed
 // lost. Not thread-safe: one block at a time, on the recoverer's worker.
 class FecBlockRecovery {
-public:
+  public:
     // A block whose window, counts or slot map do not describe a decodable block.
     static constexpr int32_t INVALID_BLOCK = -1000;
 
@@ -22,7 +22,7 @@ public:
     // entries among the block's media positions.
     static int32_t lostMediaSlices(int32_t result, const FecBlockInfo& block);
 
-private:
+  private:
     ErasureDecoder& decoder_;
 };
 

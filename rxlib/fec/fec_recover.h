@@ -23,7 +23,7 @@ class Logger;
 // request may be called from any thread (it only posts). start, stop and destroy run on their
 // caller's thread. The completion must not block: it runs on the recoverer's worker.
 class FecRecover {
-public:
+  public:
     // result 0: every lost position of the block was rebuilt.
     using Completion = std::function<void(int32_t result, const FecBlockInfo& block)>;
 
@@ -43,7 +43,7 @@ public:
     // Waits for every block requested before; -8 when not started, else 0.
     virtual int32_t stop();
 
-private:
+  private:
     void doFecRecover(const FecBlockInfo& block);
 
     IRxInformation& rxInfo_;
@@ -56,7 +56,8 @@ private:
     PfErasureDecoder decoder_;  // used on worker_ only once construction is done
     FecBlockRecovery recovery_{decoder_};
     std::atomic<int32_t> startedId_{-1};
-    std::shared_ptr<ITamorDebugCallback> debugCallback_;  // kept from start to stop; caller's thread
+    std::shared_ptr<ITamorDebugCallback>
+        debugCallback_;  // kept from start to stop; caller's thread
     bool destroyed_ = false;
 };
 

@@ -180,8 +180,8 @@ void InOrderChecker::takeNoFec(const PacketDataInfo& packet) {
     const TamorHeader& frame = *frameHeader_;
     const int32_t total = frame.tms == 0 ? 1 : frame.tms;
     const bool isLast = frameSlices_ == total;
-    const MediaSliceInfo slice = stream_.makeSlice(packet, frame.pts, frame.dts,
-                                                   frameReceiveTime_, frame.tms, isLast, false);
+    const MediaSliceInfo slice = stream_.makeSlice(packet, frame.pts, frame.dts, frameReceiveTime_,
+                                                   frame.tms, isLast, false);
     out_.traceNow(Trace::CD_REQUEST_RESTORE_DATA, static_cast<int32_t>(slice.sliceIndex),
                   CheckOutput::sliceFlags(slice, 0));
     out_.restore(slice, 0);

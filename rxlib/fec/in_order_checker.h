@@ -23,7 +23,7 @@ namespace tamor {
 //
 // Not thread-safe: driven by the checker's worker only.
 class InOrderChecker {
-public:
+  public:
     static constexpr int32_t PARKING_SLOTS = 32;
 
     // kind: 1 video, 2 audio, 3 metadata. The ring is shared with the analyser.
@@ -45,7 +45,7 @@ public:
     int64_t skippedIndices() const noexcept { return skippedIndices_; }
     const FecBlockAssembly& fecAssembly() const noexcept { return fec_; }
 
-private:
+  private:
     void admit(const PacketDataInfo& packet);
     void take(const PacketDataInfo& packet, bool fromParking);
     void drainParked();

@@ -10,7 +10,7 @@ namespace tamor {
 
 // The platform library's Reed-Solomon decoder with its own context.
 class PfErasureDecoder : public ErasureDecoder {
-public:
+  public:
     // Throws TamorError with the platform's code when the context cannot be made.
     PfErasureDecoder();
     ~PfErasureDecoder() override;
@@ -23,7 +23,7 @@ public:
     // Releases the context; 0 or the platform's code. Later decodes fail.
     int32_t destroy();
 
-private:
+  private:
     pf_rs_context* ctx_ = nullptr;
 };
 

@@ -8,8 +8,8 @@
 namespace tamor {
 
 BasePacketDispatcher::BasePacketDispatcher(int32_t kind, WorkerHandle worker,
-                                           std::unique_ptr<PlatformSocket> socket,
-                                           std::string name, std::string logTag, int32_t traceId)
+                                           std::unique_ptr<PlatformSocket> socket, std::string name,
+                                           std::string logTag, int32_t traceId)
     : kind_(kind),
       worker_(std::move(worker)),
       socket_(std::move(socket)),
@@ -20,19 +20,27 @@ BasePacketDispatcher::BasePacketDispatcher(int32_t kind, WorkerHandle worker,
 
 std::string BasePacketDispatcher::kindLetter(int32_t kind) {
     switch (kind) {
-        case 1: return "v";
-        case 2: return "a";
-        case 3: return "m";
-        default: return "?";
+        case 1:
+            return "v";
+        case 2:
+            return "a";
+        case 3:
+            return "m";
+        default:
+            return "?";
     }
 }
 
 int32_t BasePacketDispatcher::baseBufferSize(int32_t kind) noexcept {
     switch (kind) {
-        case 1: return 0x300000;
-        case 2: return 0x20000;
-        case 3: return 0x40000;
-        default: return 0;
+        case 1:
+            return 0x300000;
+        case 2:
+            return 0x20000;
+        case 3:
+            return 0x40000;
+        default:
+            return 0;
     }
 }
 

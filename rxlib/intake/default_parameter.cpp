@@ -24,8 +24,7 @@ int32_t defaulted(int32_t port, int32_t fallback, const char* name, Logger* logg
 
 }  // namespace
 
-StartParamRef DefaultParameter::applyDefaultParameter(const StartParamRef& param,
-                                                      Logger* logger) {
+StartParamRef DefaultParameter::applyDefaultParameter(const StartParamRef& param, Logger* logger) {
     const StartParam& p = *param;
     const TamorStartOption& o = p.option;
     if (p.address && o.videoPort != 0 && o.audioPort != 0 && o.metaPort != 0) {
@@ -40,17 +39,15 @@ StartParamRef DefaultParameter::applyDefaultParameter(const StartParamRef& param
     if (p.connectType == StartParam::USB) {
         n.videoPort = n.audioPort = n.metaPort = 0;
     } else {
-        const Port& d = p.connectType == StartParam::UNICAST ? unicastPort
-                                                             : multicastPorts.at(p.group - 1);
+        const Port& d =
+            p.connectType == StartParam::UNICAST ? unicastPort : multicastPorts.at(p.group - 1);
         n.videoPort = defaulted(o.videoPort, d.video, "video", logger);
         n.audioPort = defaulted(o.audioPort, d.audio, "audio", logger);
         n.metaPort = defaulted(o.metaPort, d.meta, "meta", logger);
         if (p.connectType == StartParam::MULTICAST && !p.address) {
             next->address = groupAddresses.at(p.group - 1);
             if (logger != nullptr) {
-                logger->d([&] {
-                    return "Default group address is applied. => " + *next->address;
-                });
+                logger->d([&] { return "Default group address is applied. => " + *next->address; });
             }
         }
     }

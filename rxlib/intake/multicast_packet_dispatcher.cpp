@@ -13,12 +13,11 @@ MulticastPacketDispatcher::MulticastPacketDispatcher(int32_t kind, int32_t port,
                                                      const std::optional<std::string>& bindAddress,
                                                      int32_t group, std::string groupAddress,
                                                      WorkerHandle worker, PacketConsumer callback)
-    : BasePacketDispatcher(kind, std::move(worker),
-                           createPlatformSocket(kConnectTypeMulticast, port, bindAddress,
-                                                groupAddress),
-                           nameOf(kind, group), nameOf(kind, group) + ":" + std::to_string(port),
-                           Trace::getTraceId(Trace::ClassId::MulticastPacketDispatcher, port, kind,
-                                             0)),
+    : BasePacketDispatcher(
+          kind, std::move(worker),
+          createPlatformSocket(kConnectTypeMulticast, port, bindAddress, groupAddress),
+          nameOf(kind, group), nameOf(kind, group) + ":" + std::to_string(port),
+          Trace::getTraceId(Trace::ClassId::MulticastPacketDispatcher, port, kind, 0)),
       groupAddress_(std::move(groupAddress)),
       callback_(std::move(callback)),
       port_(port),
@@ -40,6 +39,7 @@ int32_t MulticastPacketDispatcher::stopPacket() {
 }
 
 int32_t MulticastPacketDispatcher::destroy() {
+    stopLoop();  // nothing when stopPacket ran: the loop must be gone before the area goes
     area_.release();
     return 0;
 }

@@ -29,7 +29,8 @@ class MulticastPacketDispatcher final : public BasePacketDispatcher, public Pack
     // Posts the receive loop to the analyser's worker.
     void startLoop();
     int32_t stopPacket() override;
-    // Releases the receive area; the worker is the analyser's and stays.
+    // Releases the receive area (stopping the loop first if needed); the worker is the
+    // analyser's and stays.
     int32_t destroy() override;
     std::string name() const override { return name_; }
 

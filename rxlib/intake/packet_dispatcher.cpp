@@ -36,11 +36,11 @@ std::pair<int32_t, std::unique_ptr<DispatcherHandle>> PacketDispatcher::connect(
     const DispatcherRequest& r) {
     Result result{kInternal, nullptr};
     if (r.connectType == 1) {
-        result = requestUnicastPacket(r.kind, r.port, r.bindAddress, r.address, r.worker,
-                                      r.callback);
+        result =
+            requestUnicastPacket(r.kind, r.port, r.bindAddress, r.address, r.worker, r.callback);
     } else if (r.connectType == 2) {
-        result = requestMulticastPacket(r.kind, r.port, r.bindAddress, r.group, r.address,
-                                        r.worker, r.callback);
+        result = requestMulticastPacket(r.kind, r.port, r.bindAddress, r.group, r.address, r.worker,
+                                        r.callback);
     }
     return {result.first, std::move(result.second)};
 }

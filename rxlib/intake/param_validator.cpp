@@ -66,8 +66,8 @@ bool ParamValidator::validateParam(const StartParam& p, Logger* logger) {
         return refuse(logger, "source address is invalid. (address=" + textOf(p.address) + ")");
     }
     const TamorStartOption& o = p.option;
-    if (!validatePort(o.videoPort, "video", logger) || !validatePort(o.audioPort, "audio", logger) ||
-        !validatePort(o.metaPort, "meta", logger)) {
+    if (!validatePort(o.videoPort, "video", logger) ||
+        !validatePort(o.audioPort, "audio", logger) || !validatePort(o.metaPort, "meta", logger)) {
         return false;
     }
     if (!validateSecretKey(o.secretKeyLen, o.secretKey, logger)) {
@@ -163,8 +163,8 @@ bool ParamValidator::validateIpAddressV4(std::string_view text) {
     std::size_t start = 0;
     while (true) {
         const std::size_t dot = text.find('.', start);
-        const std::string_view part =
-            text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        const std::string_view part = text.substr(
+            start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         if (++parts > 4 || !isAddressPart(part)) {
             return false;
         }

@@ -67,7 +67,8 @@ Buffer ReceiveArrayPool::take(int32_t capacity) {
         array = new uint8_t[size];
     }
     // The deleter keeps the shelf alive, so arrays may outlive the pool.
-    Buffer::Storage storage(array, [shelf = shelf_, size](uint8_t* a) { shelf->giveBack(a, size); });
+    Buffer::Storage storage(array,
+                            [shelf = shelf_, size](uint8_t* a) { shelf->giveBack(a, size); });
     return Buffer::wrap(std::move(storage), size);
 }
 

@@ -17,8 +17,8 @@ struct StartParam {
     static constexpr int32_t MULTICAST = 2;
     static constexpr int32_t USB = 3;
 
-    int32_t connectType = 0;  // 1 unicast UDP, 2 multicast UDP, 3 USB
-    int32_t group = 0;        // multicast group 1 to 5 (connect type 2 only)
+    int32_t connectType = 0;                 // 1 unicast UDP, 2 multicast UDP, 3 USB
+    int32_t group = 0;                       // multicast group 1 to 5 (connect type 2 only)
     std::optional<std::string> bindAddress;  // none = any local address
     // Unicast: the camera's source address (required). Multicast: the group address (none =
     // the group's default). USB: not used.

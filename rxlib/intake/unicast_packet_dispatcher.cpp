@@ -27,12 +27,10 @@ UnicastPacketDispatcher::UnicastPacketDispatcher(int32_t kind, int32_t port,
 UnicastPacketDispatcher::UnicastPacketDispatcher(int32_t kind, int32_t port,
                                                  std::optional<std::string> bindAddress,
                                                  std::string name, WorkerHandle worker)
-    : BasePacketDispatcher(kind, std::move(worker),
-                           createPlatformSocket(kConnectTypeUnicast, port, bindAddress,
-                                                std::nullopt),
-                           name, name,
-                           Trace::getTraceId(Trace::ClassId::UnicastPacketDispatcher, port, kind,
-                                             0)),
+    : BasePacketDispatcher(
+          kind, std::move(worker),
+          createPlatformSocket(kConnectTypeUnicast, port, bindAddress, std::nullopt), name, name,
+          Trace::getTraceId(Trace::ClassId::UnicastPacketDispatcher, port, kind, 0)),
       bindAddress_(std::move(bindAddress)),
       port_(port) {
     WorkerUtils::startTamorWorkerComplete(worker_);
@@ -152,7 +150,8 @@ bool UnicastPacketDispatcher::deliver(int32_t slot, int32_t length, int64_t now)
         return false;  // a source that left, or never registered
     }
     Trace::record(now, traceId_, Trace::PACKET_RECEIVED, length, slot);
-    client->worker->post([client, packet = area_.record(length, now)] { client->callback(packet); });
+    client->worker->post(
+        [client, packet = area_.record(length, now)] { client->callback(packet); });
     return true;
 }
 

@@ -14,8 +14,7 @@ class UnicastPacketDispatcher;
 // handle that was not stopped stops it first.
 class UnicastPacketDispatcherProxy final : public PacketDispatcher {
   public:
-    UnicastPacketDispatcherProxy(std::shared_ptr<UnicastPacketDispatcher> dispatcher,
-                                 int32_t slot);
+    UnicastPacketDispatcherProxy(std::shared_ptr<UnicastPacketDispatcher> dispatcher, int32_t slot);
     ~UnicastPacketDispatcherProxy() override;
 
     // Frees the slot; -8 when it was freed already.

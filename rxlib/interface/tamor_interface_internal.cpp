@@ -1,9 +1,11 @@
 #include "rxlib/interface/tamor_interface_internal.h"
 
+#include <mutex>
 #include <string>
 #include <utility>
 
 #include "rxlib/container/host_call_scope.h"
+#include "rxlib/intake/packet_dispatcher.h"
 #include "rxlib/interface/jvm_thread.h"
 #include "rxlib/logging/logging.h"
 #include "rxlib/settings/settings.h"
@@ -15,8 +17,11 @@
 namespace tamor {
 
 TamorInterfaceInternal::TamorInterfaceInternal()
-    : worker_(WorkerUtils::startTamorWorker(kName)),
-      logger_(Logging::instance().getLogger(kName)) {
+    : logger_(Logging::instance().getLogger(kName)), worker_(WorkerUtils::startTamorWorker(kName)) {
+    // The analysers reach the UDP dispatchers through this; set once, before any stream starts.
+    static std::once_flag connectorInstalled;
+    std::call_once(connectorInstalled, [] { PacketDispatcher::installConnector(); });
+    // Nothing can fail after the worker: it leaves the registry of half-built objects at once.
     WorkerUtils::startTamorWorkerComplete(worker_);
 }
 
@@ -48,7 +53,7 @@ int32_t TamorInterfaceInternal::finalizeLib(const CallbackReleaser& releaser) {
     }
     (void)Logging::instance().closeLogFile();
     logger_.i("Tamor library finalized.");
-    worker_->end();
+    worker_->waitForEnd();
     return result;
 }
 
@@ -78,6 +83,9 @@ int32_t TamorInterfaceInternal::finalizeJob(
     }
     Trace::clearObjects();
     const int32_t detached = userFromJvm.load(std::memory_order_acquire) ? detachJvmThread() : 0;
+    // Jobs that callers still post to this object are discarded from here on (they get -1000),
+    // so no stream starts on a library being finalised.
+    worker_->requestEnd();
     return Utils::decideResult(streams, detached);
 }
 

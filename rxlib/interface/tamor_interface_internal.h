@@ -105,8 +105,8 @@ class TamorInterfaceInternal {
 
     static constexpr const char* kName = "VI";
 
-    WorkerHandle worker_;
     Logger& logger_;
+    WorkerHandle worker_;
     std::vector<StreamContainerRef> containers_;  // only on the worker
     int32_t nextId_ = 1;                          // only on the worker
 

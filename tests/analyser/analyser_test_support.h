@@ -59,7 +59,7 @@ inline Bytes windowBytes(const Buffer& b) {
 
 // Counts what the stages report to their container.
 class CountingRxInformation : public IRxInformation {
-public:
+  public:
     void downTimeElapsed() override {}
     void notifyAuthFailed(int32_t) override { ++authFailed; }
     void notifyDecryptFailed(int32_t) override { ++decryptFailed; }

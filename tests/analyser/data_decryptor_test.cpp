@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "rxlib/logging/logging.h"
+#include "tests/analyser/analyser_test_support.h"
 #include "testsupport/media_samples.h"
 #include "testsupport/stream_simulator.h"
-#include "tests/analyser/analyser_test_support.h"
 
 namespace tamor {
 namespace {
@@ -27,7 +27,7 @@ struct Completed {
 };
 
 class Completions {
-public:
+  public:
     DataDecryptor::Completion callback() {
         return [this](int32_t r, const PacketDataInfo& p) {
             std::lock_guard lock(mutex_);
@@ -39,7 +39,7 @@ public:
         return done_;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::vector<Completed> done_;
 };
@@ -110,7 +110,8 @@ TEST(DataDecryptor, PacketsSpreadOverWorkersCompleteOnce) {
     config.key = KEY32;
     config.ptype = sim::kPtypeAudio;
     constexpr int N = 30;
-    for (int i = 0; i < N; ++i) decryptor.request(analysedPacket(config, i, i));
+    for (int i = 0; i < N; ++i)
+        decryptor.request(analysedPacket(config, i, i));
     ASSERT_EQ(decryptor.stop(), 0);
     auto done = completions.done();
     ASSERT_EQ(done.size(), static_cast<size_t>(N));

@@ -10,9 +10,9 @@
 
 #include "rxlib/data/tamor_error.h"
 #include "rxlib/media/tamor_debug_callback.h"
+#include "tests/analyser/stage_fixture.h"
 #include "testsupport/media_samples.h"
 #include "testsupport/stream_simulator.h"
-#include "tests/analyser/stage_fixture.h"
 
 namespace tamor {
 namespace {
@@ -211,10 +211,10 @@ TEST_F(PacketAnalyserStage, FirstPacketReportsFormatAndSpecPerKind) {
         int32_t specPp;
     };
     const std::vector<Row> rows = {
-        {1, 0x03, 0, 2, 4, -1, 0},      // no FEC: the parity count is reported as 0
+        {1, 0x03, 0, 2, 4, -1, 0},  // no FEC: the parity count is reported as 0
         {1, 0x00, 10, 2, 1, -1, 2},
         {2, 0x02, 0, 0, -1, 0x21, 0},
-        {3, 0x40, 6, 1, -1, -1, 1},      // metadata reports no format
+        {3, 0x40, 6, 1, -1, -1, 1},  // metadata reports no format
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.kind);
@@ -231,7 +231,8 @@ TEST_F(PacketAnalyserStage, FirstPacketReportsFormatAndSpecPerKind) {
             h.pp = row.pp;
             h.keyLength = 2;
             h.auth = 0;
-            if (row.fbs > 0) h.seqb = 0;
+            if (row.fbs > 0)
+                h.seqb = 0;
             usbConsumer(test::packetOf(test::datagram(h)));
         }
         ASSERT_TRUE(checker->waitFor(2));
@@ -247,7 +248,8 @@ TEST_F(PacketAnalyserStage, FirstPacketReportsFormatAndSpecPerKind) {
 TEST_F(PacketAnalyserStage, RestartResetsTheAnalysis) {
     make();
     ASSERT_EQ(startUsb(), 0);
-    for (int64_t s = 100; s < 103; ++s) usbConsumer(test::packetOf(test::datagram(test::frameHeader(s))));
+    for (int64_t s = 100; s < 103; ++s)
+        usbConsumer(test::packetOf(test::datagram(test::frameHeader(s))));
     ASSERT_TRUE(checker->waitFor(3));
     ASSERT_EQ(analyser->stop(), 0);
     checker->forget();
@@ -331,8 +333,10 @@ TEST_F(PacketAnalyserStage, HeldRecordsKeepTheirBytesUnderLoad) {
     };
     const auto takeOne = [&] {
         std::lock_guard lock(heldMutex);
-        if (held.empty()) return false;
-        if (test::windowBytes(held.front()) != expected(held.front().seqNum)) ++corrupt;
+        if (held.empty())
+            return false;
+        if (test::windowBytes(held.front()) != expected(held.front().seqNum))
+            ++corrupt;
         held.pop_front();
         return true;
     };

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/analyser/analyser_test_support.h"
 #include "testsupport/media_samples.h"
 #include "testsupport/stream_simulator.h"
-#include "tests/analyser/analyser_test_support.h"
 
 namespace tamor {
 namespace {
@@ -50,7 +50,8 @@ struct Fixture {
     }
     std::vector<int64_t> seqNums() const {
         std::vector<int64_t> s;
-        for (const auto& h : out.handed) s.push_back(h.packet.seqNum);
+        for (const auto& h : out.handed)
+            s.push_back(h.packet.seqNum);
         return s;
     }
 
@@ -81,15 +82,13 @@ TEST(PacketAnalysis, FirstPacketTable) {
         {"63 bytes", nullptr, [](Bytes& b) { b.resize(63); }, Drop::NoHeader},
         {"bad magic", nullptr, [](Bytes& b) { b[4] = 'X'; }, Drop::NoHeader},
         {"magic at offset 1", nullptr, [](Bytes& b) { b.insert(b.begin(), 0); }, Drop::NoHeader},
-        {"64 bytes: header, empty payload", nullptr, [](Bytes& b) { b.resize(64); },
-         std::nullopt},
+        {"64 bytes: header, empty payload", nullptr, [](Bytes& b) { b.resize(64); }, std::nullopt},
         {"any version", [](auto& h) { h.ver = 0x7F; }, nullptr, std::nullopt},
         {"cipher asked", [](auto& h) { h.cryptAlgo = 1; }, nullptr, std::nullopt, Route::Decryptor},
         {"authentication only", [](auto& h) { h.auth = 1; }, nullptr, std::nullopt,
          Route::Decryptor},
         // 0x80 and 0xFF read as negative: no decryption asked.
-        {"signed flags", [](auto& h) { h.cryptAlgo = 0x80, h.auth = 0xFF; }, nullptr,
-         std::nullopt},
+        {"signed flags", [](auto& h) { h.cryptAlgo = 0x80, h.auth = 0xFF; }, nullptr, std::nullopt},
         // The kind comes from the port: an audio type on the video stream is still video.
         {"wrong kind", [](auto& h) { h.ptype = 0x80; }, nullptr, std::nullopt, Route::Checker,
          0x81},
@@ -99,9 +98,11 @@ TEST(PacketAnalysis, FirstPacketTable) {
         SCOPED_TRACE(c.name);
         Fixture f;
         sim::HeaderFields h = test::frameHeader(100);
-        if (c.edit) c.edit(h);
+        if (c.edit)
+            c.edit(h);
         Bytes bytes = test::datagram(h);
-        if (c.editBytes) c.editBytes(bytes);
+        if (c.editBytes)
+            c.editBytes(bytes);
         f.feed(bytes);
         if (c.drop) {
             EXPECT_EQ(f.out.drops, std::vector<Drop>{*c.drop});
@@ -158,7 +159,8 @@ TEST(PacketAnalysis, PacketIndicesRunWithoutGapsAcrossTheRollover) {
 TEST(PacketAnalysis, GapAtTheRolloverIsCounted) {
     Fixture f;
     const int64_t wrap = SequenceNumber::ROLLOVER;
-    for (int64_t s : {wrap - 2, wrap - 1, wrap + 2}) f.feedSeq(s);
+    for (int64_t s : {wrap - 2, wrap - 1, wrap + 2})
+        f.feedSeq(s);
     EXPECT_EQ(f.out.gaps, std::vector<int64_t>{2});
     EXPECT_EQ(f.seqNums(), (std::vector<int64_t>{wrap - 2, wrap - 1, wrap + 2}));
 }
@@ -189,7 +191,8 @@ TEST(PacketAnalysis, LateAndRepeatedPackets) {
         SCOPED_TRACE(c.name);
         Fixture f(c.kind);
         const uint8_t ptype = c.kind == 2 ? sim::kPtypeAudio : sim::kPtypeH264;
-        for (int64_t s : c.arrivals) f.feedSeq(s, ptype);
+        for (int64_t s : c.arrivals)
+            f.feedSeq(s, ptype);
         EXPECT_EQ(f.out.gaps, c.gaps);
         EXPECT_EQ(f.seqNums(), c.passedOn);
         // Indices stay dense whatever was dropped.
@@ -220,8 +223,8 @@ TEST(PacketAnalysis, PieceWithoutHeaderContinuesTheLastPacket) {
 TEST(PacketAnalysis, AuthenticationKeySendsEveryPacketToTheDecryptor) {
     Fixture f;
     f.analysis.setAuthRequired(true);
-    f.feedSeq(1);                // asks for nothing
-    f.feed(Bytes(40, 1));        // a piece
+    f.feedSeq(1);          // asks for nothing
+    f.feed(Bytes(40, 1));  // a piece
     ASSERT_EQ(f.out.handed.size(), 2u);
     EXPECT_EQ(f.out.handed[0].route, Route::Decryptor);
     EXPECT_EQ(f.out.handed[1].route, Route::Decryptor);
@@ -245,7 +248,8 @@ TEST(PacketAnalysis, PayloadsWithoutFecAreCopiedOutOfTheProducersBuffer) {
 TEST(PacketAnalysis, FullStoreCountsThePacketAsLost) {
     // Room for two 100-byte payloads.
     Fixture f(1, 250);
-    for (int64_t s = 1; s <= 3; ++s) f.feed(test::datagram(test::frameHeader(s), 100));
+    for (int64_t s = 1; s <= 3; ++s)
+        f.feed(test::datagram(test::frameHeader(s), 100));
     ASSERT_EQ(f.out.handed.size(), 2u);
     EXPECT_EQ(f.out.drops, std::vector<Drop>{Drop::NoRoom});
     // Released copies make room again; the lost one took no index.

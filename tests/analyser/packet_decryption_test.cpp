@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "rxlib/analyser/packet_analysis.h"
+#include "tests/analyser/analyser_test_support.h"
 #include "testsupport/media_samples.h"
 #include "testsupport/packet_cipher.h"
 #include "testsupport/stream_simulator.h"
-#include "tests/analyser/analyser_test_support.h"
 
 namespace tamor {
 namespace {
@@ -25,7 +25,9 @@ const Bytes AUTH_KEY(32, 0x33);
 const Bytes OTHER_KEY32(32, 0x44);
 const std::array<uint8_t, 8> STREAM_IV{1, 2, 3, 4, 5, 6, 7, 8};
 
-std::span<const uint8_t> none() { return {}; }
+std::span<const uint8_t> none() {
+    return {};
+}
 
 // What the analysis hands on, in order.
 struct Collector : PacketAnalysis::Output {
@@ -61,14 +63,10 @@ struct CipherCase {
 // frames back together from the media payloads.
 TEST(PacketDecryption, DecryptsWhatTheCameraSealed) {
     const std::vector<CipherCase> cases = {
-        {"AES-128", 1, KEY16, false, 0},
-        {"AES-128 with tag", 1, KEY16, true, 0},
-        {"AES-256", 1, KEY32, false, 0},
-        {"AES-256 with tag", 1, KEY32, true, 0},
-        {"AES-128 FEC", 1, KEY16, false, 4},
-        {"AES-256 FEC with tag", 1, KEY32, true, 4},
-        {"tag only", 0, {}, true, 0},
-        {"tag only FEC", 0, {}, true, 4},
+        {"AES-128", 1, KEY16, false, 0},     {"AES-128 with tag", 1, KEY16, true, 0},
+        {"AES-256", 1, KEY32, false, 0},     {"AES-256 with tag", 1, KEY32, true, 0},
+        {"AES-128 FEC", 1, KEY16, false, 4}, {"AES-256 FEC with tag", 1, KEY32, true, 4},
+        {"tag only", 0, {}, true, 0},        {"tag only FEC", 0, {}, true, 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -91,7 +89,8 @@ TEST(PacketDecryption, DecryptsWhatTheCameraSealed) {
 
         Collector out;
         PacketAnalysis analysis(1, 1 << 20, out);
-        for (const auto& d : sent) analysis.analyse(test::packetOf(d));
+        for (const auto& d : sent)
+            analysis.analyse(test::packetOf(d));
         ASSERT_EQ(out.packets.size(), sent.size());
 
         PacketDecryption decryption;
@@ -152,15 +151,15 @@ TEST(PacketDecryption, FailuresTable) {
         config.authKey = AUTH_KEY;
         sim::StreamSimulator camera(config);
         Bytes bytes = camera.sendFrame(sim::patternBytes(500, 1), 0, 0).at(0).bytes;
-        if (c.spoil) c.spoil(bytes);
+        if (c.spoil)
+            c.spoil(bytes);
         PacketDataInfo p = analysed(bytes, 0);
         const Bytes payloadBefore = test::windowBytes(p);
 
         PacketDecryption decryption;
-        ASSERT_EQ(decryption.prepare(c.receiverKey.empty() ? none() : std::span(c.receiverKey),
-                                     c.receiverAuthKey.empty() ? none()
-                                                               : std::span(c.receiverAuthKey),
-                                     none()),
+        ASSERT_EQ(decryption.prepare(
+                      c.receiverKey.empty() ? none() : std::span(c.receiverKey),
+                      c.receiverAuthKey.empty() ? none() : std::span(c.receiverAuthKey), none()),
                   0);
         const auto outcome = decryption.decrypt(p);
         EXPECT_EQ(outcome.code, c.code);

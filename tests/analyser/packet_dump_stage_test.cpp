@@ -5,11 +5,11 @@
 
 #include "rxlib/pf/pf_api.h"
 #include "rxlib/settings/settings.h"
-#include "testsupport/media_samples.h"
-#include "testsupport/stream_simulator.h"
 #include "tests/analyser/dump_reader.h"
 #include "tests/analyser/stage_fixture.h"
 #include "tests/trace/scratch_directory.h"
+#include "testsupport/media_samples.h"
+#include "testsupport/stream_simulator.h"
 
 namespace tamor {
 namespace {
@@ -20,7 +20,7 @@ std::string platformDirectory;  // what the platform reports as the current dire
 
 // Packet dumps on, into a scratch log directory, through the settings file as a host sets it.
 class PacketDumpStage : public test::StageFixture {
-protected:
+  protected:
     void SetUp() override {
         StageFixture::SetUp();
         api_ = realPfFileApi();
@@ -43,7 +43,7 @@ protected:
 
     test::ScratchDirectory dir;
 
-private:
+  private:
     PfFileApi api_{};
     const PfFileApi* saved_ = nullptr;
 };

@@ -26,7 +26,8 @@ TEST(PacketDump, RecordsReadBackAsWritten) {
     ASSERT_TRUE(dump);
     // The "PKTD" tag is written as bytes of a host-order word.
     const std::vector<Bytes> packets = {Bytes(70, 1), Bytes{}, Bytes{9, 8, 7}};
-    for (const auto& p : packets) dump->write(test::packetOf(p, 5));
+    for (const auto& p : packets)
+        dump->write(test::packetOf(p, 5));
     dump->close(logger);
 
     const std::string path = dir.path() + "/" + PacketDump::fileName(3, 'a');

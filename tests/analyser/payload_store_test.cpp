@@ -38,7 +38,8 @@ TEST(PayloadStore, BudgetRefusesUntilACopyIsReleasedEverywhere) {
     PayloadStore store(300);
     const PacketDataInfo in = test::packetOf(Bytes(100, 9));
     std::vector<PacketDataInfo> held;
-    for (int i = 0; i < 3; ++i) held.push_back(*store.copy(in));
+    for (int i = 0; i < 3; ++i)
+        held.push_back(*store.copy(in));
     EXPECT_EQ(store.copy(in), std::nullopt);
     // A view made from a copy (a slice the checker hands on) keeps it counted.
     Buffer slice(held[0], 10, 20);

@@ -32,7 +32,7 @@ struct CheckedPacket {
 // A checker that records instead of checking. A test can hold it back (hold) to play a slow
 // stage: then records pile up until release.
 class RecordingCheckData : public CheckData {
-public:
+  public:
     RecordingCheckData(int32_t slot, IRxInformation& rxInfo, int32_t kind, const Buffer& ring)
         : CheckData(slot, rxInfo, kind, ring) {}
 
@@ -68,12 +68,14 @@ public:
     int32_t startResult = 0;
     int32_t stopResult = 0;
 
-private:
+  private:
     void add(const PacketDataInfo& p, bool failed) {
-        if (onPacket) onPacket(p);
+        if (onPacket)
+            onPacket(p);
         PacketDataInfo kept = p;
         const Bytes payload = windowBytes(p);
-        if (!keepStorage) kept.destroy();
+        if (!keepStorage)
+            kept.destroy();
         std::lock_guard lock(mutex_);
         packets_.push_back({kept, payload, failed, std::string(Worker::currentName())});
         arrived_.notify_all();
@@ -95,7 +97,7 @@ struct DispatcherLog {
 // A dispatcher handle that plays the UDP side: deliver() posts a datagram to the analyser's
 // worker the way a unicast dispatcher does.
 class FakeDispatcher : public DispatcherHandle {
-public:
+  public:
     FakeDispatcher(DispatcherRequest request, DispatcherLog& log)
         : request_(std::move(request)), log_(log) {}
 
@@ -114,7 +116,7 @@ public:
     }
     const DispatcherRequest& request() const { return request_; }
 
-private:
+  private:
     DispatcherRequest request_;
     DispatcherLog& log_;
 };
@@ -122,7 +124,7 @@ private:
 // Replaces the process-wide factories for one test: the analyser gets a recording checker and
 // the fake dispatcher; the decryptor is the real one.
 class StageFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         savedChecker_ = checkDataFactory;
         savedConnector_ = dispatcherConnector;
@@ -135,7 +137,8 @@ protected:
         dispatcherConnector = [this](const DispatcherRequest& request)
             -> std::pair<int32_t, std::unique_ptr<DispatcherHandle>> {
             requests.push_back(request);
-            if (connectResult != 0) return {connectResult, nullptr};
+            if (connectResult != 0)
+                return {connectResult, nullptr};
             auto d = std::make_unique<FakeDispatcher>(request, dispatcherLog);
             dispatcher = d.get();
             return {0, std::move(d)};
@@ -180,7 +183,7 @@ protected:
     int32_t usbKind = 0;
     PacketConsumer usbConsumer;
 
-private:
+  private:
     CheckDataFactory savedChecker_;
     DispatcherConnector savedConnector_;
 };

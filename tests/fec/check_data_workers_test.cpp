@@ -17,7 +17,7 @@ namespace tamor::fectest {
 namespace {
 
 class CountingRxInfo : public IRxInformation {
-public:
+  public:
     void downTimeElapsed() override {}
     void notifyAuthFailed(int32_t) override {}
     void notifyDecryptFailed(int32_t) override {}
@@ -35,7 +35,7 @@ public:
 };
 
 class RecordingCallback : public RestoreCallback {
-public:
+  public:
     JobFuture onReceiveData(int32_t id, const TamorOutputInfo& info,
                             const std::optional<TamorDataLostInfo>& lost) override {
         std::lock_guard<std::mutex> lock(mutex);

@@ -130,21 +130,37 @@ TEST(FecBlockAssembly, UnrecoverableLossesAreCountedExactly) {
         {"all parity and 1 media", 16, {24, 28, 29}, {{1, 0}, {2, 1}, {3, 0}}, 0},
         {"last media and all parity", 16, {27, 28, 29}, {{1, 0}, {2, 1}, {3, 0}}, 0},
         {"last parity of a lossy block", 16, {23, 29}, {{1, 0}, {2, 0}, {3, 0}}, 0},
-        {"frame's first block", 16, {20, 21, 22, 23, 24, 25, 26, 27, 28, 29},
-         {{1, 0}, {2, 8}, {3, 0}}, 1},
-        {"frame's last block", 16, {30, 31, 32, 33, 34, 35, 36, 37, 38, 39},
-         {{1, 0}, {2, 8}, {3, 0}}, 1},
-        {"whole frame", 16, {20, 21, 22, 23, 24, 25, 26, 27, 28, 29,
-                             30, 31, 32, 33, 34, 35, 36, 37, 38, 39},
-         {{1, 0}, {3, 0}}, 1},
+        {"frame's first block",
+         16,
+         {20, 21, 22, 23, 24, 25, 26, 27, 28, 29},
+         {{1, 0}, {2, 8}, {3, 0}},
+         1},
+        {"frame's last block",
+         16,
+         {30, 31, 32, 33, 34, 35, 36, 37, 38, 39},
+         {{1, 0}, {2, 8}, {3, 0}},
+         1},
+        {"whole frame",
+         16,
+         {20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39},
+         {{1, 0}, {3, 0}},
+         1},
         // Four blocks per frame: F2 is packets 40..79.
-        {"one middle block", 32, {50, 51, 52, 53, 54, 55, 56, 57, 58, 59},
-         {{1, 0}, {2, 8}, {3, 0}}, 1},
-        {"two middle blocks", 32, {50, 51, 52, 53, 54, 55, 56, 57, 58, 59,
-                                   60, 61, 62, 63, 64, 65, 66, 67, 68, 69},
-         {{1, 0}, {2, 16}, {3, 0}}, 1},
-        {"middle block and next block's head", 32, {50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60},
-         {{1, 0}, {2, 8}, {3, 0}}, 1},
+        {"one middle block",
+         32,
+         {50, 51, 52, 53, 54, 55, 56, 57, 58, 59},
+         {{1, 0}, {2, 8}, {3, 0}},
+         1},
+        {"two middle blocks",
+         32,
+         {50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65, 66, 67, 68, 69},
+         {{1, 0}, {2, 16}, {3, 0}},
+         1},
+        {"middle block and next block's head",
+         32,
+         {50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60},
+         {{1, 0}, {2, 8}, {3, 0}},
+         1},
     };
     for (const LossCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -229,8 +245,7 @@ TEST(FecBlockAssembly, LossesAtTheRolloverAreRecovered) {
         {"none", {}, {{1, 0}, {2, 0}, {3, 0}}},
         {"both sides of the wrap", {14, 15}, {{1, 0}, {2, 0}, {3, 0}}},
         {"three across the wrap", {13, 14, 15}, {{1, 0}, {2, 3}, {3, 0}}},
-        {"whole block across the wrap", {10, 11, 12, 13, 14, 15, 16, 17, 18, 19},
-         {{1, 0}, {3, 0}}},
+        {"whole block across the wrap", {10, 11, 12, 13, 14, 15, 16, 17, 18, 19}, {{1, 0}, {3, 0}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -381,8 +396,7 @@ TEST(FecBlockAssembly, BlocksWrapToTheRingStart) {
     stream.addFrames(4, 250);
     Chain chain(1, 2 * 255 * 1408);
     chain.feedAll(stream.packets(), {3, 255 + 100, 510 + 7, 510 + 254, 765});
-    EXPECT_EQ(lostByPts(chain.out),
-              (std::map<int64_t, int32_t>{{1, 0}, {2, 0}, {3, 0}, {4, 0}}));
+    EXPECT_EQ(lostByPts(chain.out), (std::map<int64_t, int32_t>{{1, 0}, {2, 0}, {3, 0}, {4, 0}}));
     expectCleanFramesExact(chain.out, stream);
     EXPECT_EQ(chain.checker.fecAssembly().currentBlock().index, 255 * 1408);
 }
@@ -418,7 +432,7 @@ namespace tamor::fectest {
 namespace {
 
 class TracingChain : public RecordingChain {
-public:
+  public:
     bool tracing() const override { return true; }
     void trace(const CheckTraceRecord& r) override { records.push_back(r); }
     std::vector<CheckTraceRecord> records;
@@ -439,13 +453,13 @@ TEST(FecBlockAssembly, TraceRecordsFollowTheBlock) {
     for (const CheckTraceRecord& r : out.records) {
         events.push_back(r.event);
     }
-    EXPECT_EQ(events, (std::vector<int32_t>{100, 101, 102, 104,    // m0 opens the block
-                                            100, 108, 102, 104,    // m1 padded, m2 appended
-                                            100, 102, 106}));      // p0: to the recoverer
+    EXPECT_EQ(events, (std::vector<int32_t>{100, 101, 102, 104,  // m0 opens the block
+                                            100, 108, 102, 104,  // m1 padded, m2 appended
+                                            100, 102, 106}));    // p0: to the recoverer
     const CheckTraceRecord& opened = out.records[1];
     EXPECT_TRUE(opened.wide);
     EXPECT_EQ(opened.p48, (int64_t{3} << 32) + 4);  // tms 3, slice count 0, fbs 4
-    EXPECT_EQ(opened.time, 8);                     // position 0, padding 8
+    EXPECT_EQ(opened.time, 8);                      // position 0, padding 8
     const CheckTraceRecord& padded = out.records[5];
     EXPECT_EQ(padded.p32, (1 << 8) + 2);
     EXPECT_EQ(padded.time, 2 * 1408);

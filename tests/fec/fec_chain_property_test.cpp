@@ -72,8 +72,8 @@ std::vector<Delivery> deliveryOrder(const Impaired& imp, std::mt19937& rng) {
     }
     for (size_t i = 0; i + 1 < order.size(); ++i) {
         if (u(rng) < 0.1) {
-            const size_t j = std::min(order.size() - 1,
-                                      i + std::uniform_int_distribution<size_t>(1, 6)(rng));
+            const size_t j =
+                std::min(order.size() - 1, i + std::uniform_int_distribution<size_t>(1, 6)(rng));
             std::swap(order[i], order[j]);
         }
     }

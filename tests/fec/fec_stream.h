@@ -16,11 +16,11 @@ struct WirePacket {
 };
 
 struct StreamShape {
-    int32_t fbs = 10;          // packets per full block, parity included
-    int32_t pp = 2;            // parity packets per block
-    bool auth = false;         // unit 1376 instead of 1408
-    int64_t firstSeq = 1000;   // full sequence number of the first packet
-    int32_t ptype = 0;         // media packet type
+    int32_t fbs = 10;         // packets per full block, parity included
+    int32_t pp = 2;           // parity packets per block
+    bool auth = false;        // unit 1376 instead of 1408
+    int64_t firstSeq = 1000;  // full sequence number of the first packet
+    int32_t ptype = 0;        // media packet type
 };
 
 // Frame bytes derived from pts and offset, so any misplaced byte shows.
@@ -30,7 +30,7 @@ uint8_t frameByte(int64_t pts, int64_t offset);
 // filled up, `padding` telling how much), grouped into blocks of fbs - pp media slices (the
 // frame's last block smaller) followed by pp Reed-Solomon parity packets.
 class FecStreamBuilder {
-public:
+  public:
     explicit FecStreamBuilder(StreamShape shape);
 
     int32_t unitSize() const { return unit_; }
@@ -42,7 +42,7 @@ public:
     const std::vector<WirePacket>& packets() const { return packets_; }
     const std::map<int64_t, std::vector<uint8_t>>& frames() const { return frames_; }
 
-private:
+  private:
     StreamShape shape_;
     int32_t unit_;
     int64_t nextSeq_;

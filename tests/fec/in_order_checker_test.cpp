@@ -41,7 +41,7 @@ struct Received {
 };
 
 class SliceLog : public RecordingChain {
-public:
+  public:
     void restore(const MediaSliceInfo& slice, int32_t lost) override {
         got.sliceIndices.push_back(slice.sliceIndex);
         got.firstBytes.push_back(slice.size > 0 ? *slice.addressAt(0) : 0);

@@ -63,7 +63,8 @@ void RecordingChain::runRecoveries() {
 }
 
 void RecordingChain::restoreInOrder() {
-    for (auto it = pending_.find(nextSlice_); it != pending_.end(); it = pending_.find(nextSlice_)) {
+    for (auto it = pending_.find(nextSlice_); it != pending_.end();
+         it = pending_.find(nextSlice_)) {
         const auto [slice, lost] = it->second;
         pending_.erase(it);
         ++nextSlice_;

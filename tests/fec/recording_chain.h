@@ -25,7 +25,7 @@ struct DeliveredFrame {
 // in slice-index order and assembles frames like the real one: a frame ends at its last slice
 // and carries the lost counts of its slices.
 class RecordingChain : public CheckOutput {
-public:
+  public:
     void restore(const MediaSliceInfo& slice, int32_t lost) override;
     void recover(const FecBlockInfo& block) override;
     void blockHandedOn(bool needsRecovery) override;
@@ -51,7 +51,7 @@ public:
     int64_t skippedIndices = 0;
     std::vector<int32_t> sliceLosses;  // lost count of every slice, in hand-over order
 
-private:
+  private:
     void restoreInOrder();
     void restoreSlice(const MediaSliceInfo& slice, int32_t lost);
 

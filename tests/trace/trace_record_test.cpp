@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
+#include <string>
 #include <cstdint>
 #include <type_traits>
 #include <vector>
@@ -70,7 +72,14 @@ INSTANTIATE_TEST_SUITE_P(
         EncodingCase{"negative p32 and p16", 0x10, 2, Trace::DD_DO_DECRYPT_END, false, -4004, -1, 0,
             {0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC9,  0x02, 0x00,  0xFF, 0xFF,  0x5C, 0xF0, 0xFF, 0xFF}},
         EncodingCase{"p16 above 16 bits", 0, 1, Trace::FR_DO_RECOVER_END, false, 1, 0x12345, 0,
-            {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xDD,  0x01, 0x00,  0x45, 0x23,  0x01, 0x00, 0x00, 0x00}}));
+            {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xDD,  0x01, 0x00,  0x45, 0x23,  0x01, 0x00, 0x00, 0x00}}),
+    [](const auto& info) {
+        std::string name;
+        for (const char* p = info.param.what; *p != 0; ++p) {
+            name += std::isalnum(static_cast<unsigned char>(*p)) != 0 ? *p : '_';
+        }
+        return name;
+    });
 // clang-format on
 
 // Records carry their number in p32 so each slot tells which record it holds.

@@ -1,0 +1,184 @@
+// Client slots of the unicast dispatcher against a scripted platform socket: what the platform
+// may do wrong must not hand a camera's packets to another stream or leave a slot taken.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "rxlib/intake/packet_dispatcher.h"
+#include "rxlib/pf/platform_socket.h"
+#include "tests/intake/packet_sink.h"
+
+namespace tamor {
+namespace {
+
+using test::PacketSink;
+
+// What the scripted platform does; shared by the sockets it makes.
+struct Script {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::pair<int32_t, std::vector<uint8_t>>> incoming;  // (slot, datagram)
+    std::deque<int32_t> registerResults;
+    std::deque<int32_t> unregisterResults;  // empty: 0
+    int32_t sockets = 0;
+    int32_t closes = 0;
+    bool closed = false;
+
+    void deliver(int32_t slot, std::vector<uint8_t> bytes) {
+        std::lock_guard lock(mutex);
+        incoming.emplace_back(slot, std::move(bytes));
+        changed.notify_all();
+    }
+};
+
+class ScriptedSocket final : public PlatformSocket {
+  public:
+    explicit ScriptedSocket(std::shared_ptr<Script> s) : s_(std::move(s)) {}
+    int32_t close() override {
+        std::lock_guard lock(s_->mutex);
+        s_->closed = true;
+        ++s_->closes;
+        s_->changed.notify_all();
+        return 0;
+    }
+    int32_t destroy() override { return 0; }
+    std::optional<std::string> getLastErrorMessage() override { return "scripted failure"; }
+    int32_t receive(uint8_t* address, int32_t length) override {
+        std::unique_lock lock(s_->mutex);
+        s_->changed.wait(lock, [&] { return s_->closed || !s_->incoming.empty(); });
+        if (s_->closed) {
+            return -3000;
+        }
+        auto [slot, bytes] = std::move(s_->incoming.front());
+        s_->incoming.pop_front();
+        const auto n = std::min<int32_t>(length, static_cast<int32_t>(bytes.size()));
+        std::copy_n(bytes.begin(), n, address);
+        return (slot << 24) | n;
+    }
+    int32_t registerSource(const std::string&) override { return next(s_->registerResults); }
+    int32_t unregisterSource(int32_t) override { return next(s_->unregisterResults); }
+
+  private:
+    int32_t next(std::deque<int32_t>& results) {
+        std::lock_guard lock(s_->mutex);
+        if (results.empty()) {
+            return 0;
+        }
+        const int32_t r = results.front();
+        results.pop_front();
+        return r;
+    }
+    std::shared_ptr<Script> s_;
+};
+
+class DispatcherSlots : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        platformSocketFactory = [s = script_](int32_t, int32_t, const auto&, const auto&) {
+            {
+                std::lock_guard lock(s->mutex);
+                ++s->sockets;
+                s->closed = false;
+            }
+            return std::make_unique<ScriptedSocket>(s);
+        };
+    }
+    void TearDown() override { platformSocketFactory = defaultPlatformSocketFactory; }
+
+    PacketDispatcher::Result request(int32_t port, PacketSink& sink) {
+        return PacketDispatcher::requestUnicastPacket(1, port, std::nullopt, "10.0.0.1",
+                                                      sink.worker(), sink.consumer());
+    }
+    void script(std::deque<int32_t> reg, std::deque<int32_t> unreg = {}) {
+        std::lock_guard lock(script_->mutex);
+        script_->registerResults = std::move(reg);
+        script_->unregisterResults = std::move(unreg);
+    }
+
+    std::shared_ptr<Script> script_ = std::make_shared<Script>();
+};
+
+TEST_F(DispatcherSlots, OccupiedSlotIsNotOverwritten) {
+    PacketSink first("first");
+    PacketSink second("second");
+    script({5, 5});  // the platform hands out slot 5 twice
+    auto [code1, handle1] = request(57001, first);
+    ASSERT_EQ(code1, 0);
+    auto [code2, handle2] = request(57001, second);
+    EXPECT_EQ(code2, -1000);
+    EXPECT_EQ(handle2, nullptr);
+    script_->deliver(5, std::vector<uint8_t>(100, 1));
+    ASSERT_TRUE(first.waitFor(1));
+    second.drain();
+    EXPECT_EQ(second.count(), 0u);
+    EXPECT_EQ(handle1->stopPacket(), 0);
+    EXPECT_EQ(handle1->destroy(), 0);
+}
+
+TEST_F(DispatcherSlots, EmptySlotIsDroppedAndKeepsTheIndex) {
+    PacketSink sink("sink");
+    script({3});
+    auto [code, handle] = request(57011, sink);
+    ASSERT_EQ(code, 0);
+    script_->deliver(3, std::vector<uint8_t>(101, 1));
+    script_->deliver(9, std::vector<uint8_t>(500, 2));  // no client in slot 9
+    script_->deliver(3, std::vector<uint8_t>(50, 3));
+    ASSERT_TRUE(sink.waitFor(2));
+    sink.drain();
+    const auto packets = sink.packets();
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_EQ(packets[0].index, 0);
+    EXPECT_EQ(packets[1].index, 104);  // 101 rounded up to 4; the dropped one took no room
+    EXPECT_EQ(packets[1].getUByte(0), 3);
+    EXPECT_EQ(handle->stopPacket(), 0);
+}
+
+TEST_F(DispatcherSlots, FailedUnregisterStillFreesTheSlot) {
+    PacketSink a("a");
+    PacketSink b("b");
+    script({0, 1}, {-3005, 0});
+    auto [codeA, handleA] = request(57021, a);
+    auto [codeB, handleB] = request(57021, b);
+    ASSERT_EQ(codeA, 0);
+    ASSERT_EQ(codeB, 0);
+    EXPECT_EQ(handleA->stopPacket(), -1000);  // refused by the platform, freed here anyway
+    script_->deliver(0, std::vector<uint8_t>(80, 1));
+    script_->deliver(1, std::vector<uint8_t>(80, 2));
+    ASSERT_TRUE(b.waitFor(1));
+    a.drain();
+    EXPECT_EQ(a.count(), 0u);
+    // b is the last client now: its stop ends the loop and closes the socket.
+    EXPECT_EQ(handleB->stopPacket(), 0);
+    EXPECT_EQ(script_->closes, 1);
+    // A later start on the port makes a new dispatcher.
+    script({0});
+    auto [codeC, handleC] = request(57021, a);
+    ASSERT_EQ(codeC, 0);
+    EXPECT_EQ(script_->sockets, 2);
+    EXPECT_EQ(handleC->stopPacket(), 0);
+}
+
+TEST_F(DispatcherSlots, FailedUnregisterOfTheLastClientStillStopsTheLoop) {
+    PacketSink sink("sink");
+    script({7}, {-3005});
+    auto [code, handle] = request(57031, sink);
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(handle->stopPacket(), -1000);
+    EXPECT_EQ(script_->closes, 1);
+    EXPECT_EQ(handle->destroy(), 0);
+}
+
+TEST_F(DispatcherSlots, SlotAboveTheTableIsRefused) {
+    PacketSink sink("sink");
+    script({128});
+    auto [code, handle] = request(57041, sink);
+    EXPECT_EQ(code, -1000);
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_EQ(script_->closes, 1);  // the new dispatcher released its socket
+}
+
+}  // namespace
+}  // namespace tamor
