@@ -3,6 +3,7 @@
 // summary at the end turns them into nanoseconds per datagram and a ratio to the copy of one
 // datagram (the least a receive loop does), measured in the same run.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -30,7 +31,8 @@ namespace {
 constexpr int32_t FRAMES = 60;
 constexpr int32_t FRAME_BYTES = 40'000;
 constexpr int32_t KIND_VIDEO = 1;
-constexpr int32_t BLOCK_POSITIONS = PipelineStream::MEDIA_PER_BLOCK + PipelineStream::PARITY_PER_BLOCK;
+constexpr int32_t BLOCK_POSITIONS =
+    PipelineStream::MEDIA_PER_BLOCK + PipelineStream::PARITY_PER_BLOCK;
 
 // Whatever the analyser hands on, kept.
 class AnalysisCapture : public PacketAnalysis::Output {
@@ -371,12 +373,19 @@ void BM_Chain(benchmark::State& state) {
         c.frames > 0 ? 100.0 * static_cast<double>(c.framesWithLoss) / c.frames : 0;
     perDatagram(state, 1);
 }
-BENCHMARK(BM_Chain)->ArgNames({"lost_per_block", "random_permille"})->Args({0, 0})->Args({1, 0})->Args({2, 0})->Args({0, 50});
+BENCHMARK(BM_Chain)
+    ->ArgNames({"lost_per_block", "random_permille"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Args({0, 50});
 
 // Console output plus a summary: nanoseconds (CPU) per datagram and the ratio to the copy of one
 // datagram. With repetitions the medians are used.
 class SummaryReporter : public benchmark::ConsoleReporter {
   public:
+    SummaryReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
@@ -405,8 +414,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
         if (base == rows_.end()) {
             return;
         }
-        std::printf("\n%-48s %14s %14s %12s\n", "stage", "ns/iteration", "ns/datagram",
-                    "x copy");
+        std::printf("\n%-48s %14s %14s %12s\n", "stage", "ns/iteration", "ns/datagram", "x copy");
         for (const std::string& name : order_) {
             const Row& row = rows_[name];
             std::printf("%-48s %14.1f %14.1f %12.2f\n", name.c_str(), row.perIteration,

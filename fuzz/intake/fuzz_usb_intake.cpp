@@ -15,7 +15,7 @@ namespace {
 
 using namespace tamor;
 
-constexpr std::size_t kMaxStream = 2 * 1024 * 1024;
+constexpr std::size_t kMaxStream = 1024 * 1024;
 
 void require(bool ok) {
     if (!ok) {

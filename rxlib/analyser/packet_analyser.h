@@ -72,8 +72,6 @@ class PacketAnalyser {
     // Posts the packet to the worker; ignored unless started.
     void request(const PacketDataInfo& packet);
 
-    int32_t kind() const noexcept { return kind_; }
-    const Buffer& ring() const noexcept { return ring_; }
     Worker& worker() noexcept { return *worker_; }
 
   private:

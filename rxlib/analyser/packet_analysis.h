@@ -66,10 +66,8 @@ class PacketAnalysis {
     void reset();
 
     bool waitingForFirstPacket() const noexcept { return firstPacket_; }
-    int64_t packetCount() const noexcept { return packetCount_; }
     int64_t lastSeqNum() const noexcept { return lastSeqNum_; }
     const TamorHeaderRef& lastHeader() const noexcept { return lastHeader_; }
-    const PayloadStore& store() const noexcept { return store_; }
 
   private:
     static bool windowInside(const PacketDataInfo& packet) noexcept;

@@ -27,7 +27,6 @@ class PayloadStore {
     // inside the packet's storage.
     std::optional<PacketDataInfo> copy(const PacketDataInfo& packet);
 
-    int32_t budget() const noexcept { return budget_; }
     // Bytes of copies still referred to by some record.
     int64_t bytesInUse() const noexcept { return account_->inUse.load(std::memory_order_acquire); }
 

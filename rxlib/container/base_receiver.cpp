@@ -49,8 +49,9 @@ std::pair<const ::TamorCallback*, const ::TamorCallback*> cEntries(const ::Tamor
     }
 }
 
+// Lets a managed callback prepare itself for the worker that will call it.
 template <class T>
-void initOnWorker(const std::shared_ptr<T>& callback, const WorkerHandle& worker) {
+void initFor(const std::shared_ptr<T>& callback, const WorkerHandle& worker) {
     if (auto* init = dynamic_cast<ICallbackInit*>(callback.get())) {
         if (const int32_t result = init->init(worker); result != 0) {
             throw TamorError(result);
@@ -134,12 +135,12 @@ void BaseReceiver::installManaged(const TamorCallbackInfo& info) {
                                               : info.metaDebugCb;
     std::shared_ptr<RestoreCallback> dataProxy = RestoreCallback::noop();
     if (data) {
-        initOnWorker(data, worker_);
+        initFor(data, worker_);
         dataProxy = std::make_shared<DataCallbackProxy>(worker_, traceId_, data);
     }
     std::shared_ptr<ITamorDebugCallback> debugProxy;
     if (debug) {
-        initOnWorker(debug, worker_);
+        initFor(debug, worker_);
         debugProxy = std::make_shared<DebugCallbackProxy>(worker_, debug);
     }
     replaceCallbacks(std::move(dataProxy), std::move(debugProxy));
@@ -161,7 +162,7 @@ void BaseReceiver::replaceCallbacks(std::shared_ptr<RestoreCallback> data,
                                     std::shared_ptr<ITamorDebugCallback> debug) {
     auto oldData = std::exchange(dataCallback_, std::move(data));
     auto oldDebug = std::exchange(debugCallback_, std::move(debug));
-    // Proxies left by a failed start; nothing can deliver through them any more.
+    // Released on the receiver worker, behind every job already queued that could use them.
     auto release = [&oldData, &oldDebug] {
         if (auto* d = dynamic_cast<IDestroyable*>(oldData.get())) {
             d->destroy();

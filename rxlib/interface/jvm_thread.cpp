@@ -35,7 +35,9 @@ Logger& jniLogger() {
     return logger;
 }
 
-JNIEnv* currentJniEnv() noexcept { return tEnv; }
+JNIEnv* currentJniEnv() noexcept {
+    return tEnv;
+}
 
 int32_t attachJvmThread() {
     if (tEnv != nullptr) {

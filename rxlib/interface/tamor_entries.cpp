@@ -47,9 +47,9 @@ int32_t Tamor_start(int32_t connectType, int32_t group, const char* bindAddress,
             itf.logger().w("Invalid argument: callbackInfo is null.");
             return -7;
         }
-        auto param = TamorInterface::makeStartParam(connectType, group, text(bindAddress),
-                                                    text(address),
-                                                    tamor::TamorStartOption::from(option));
+        auto param =
+            TamorInterface::makeStartParam(connectType, group, text(bindAddress), text(address),
+                                           tamor::TamorStartOption::from(option));
         return itf.start(std::move(param), tamor::CallbackSet{callbackInfo});
     });
 }
@@ -59,20 +59,18 @@ int32_t Tamor_stop(int32_t id) {
         true, [id](TamorInterfaceInternal& itf) { return itf.stop(id, nullptr); });
 }
 
-int32_t Tamor_switchConnect(int32_t id, int32_t connectType, int32_t group,
-                            const char* bindAddress, const char* address,
-                            const TamorStartOption* option) {
+int32_t Tamor_switchConnect(int32_t id, int32_t connectType, int32_t group, const char* bindAddress,
+                            const char* address, const TamorStartOption* option) {
     return TamorInterface::guarded(true, [&](TamorInterfaceInternal& itf) {
         return itf.switchConnect(
-            id, TamorInterface::makeStartParam(connectType, group, text(bindAddress),
-                                               text(address), tamor::TamorStartOption::from(option)));
+            id, TamorInterface::makeStartParam(connectType, group, text(bindAddress), text(address),
+                                               tamor::TamorStartOption::from(option)));
     });
 }
 
 int32_t Tamor_putUsbData(int32_t id, const uint8_t* data, int32_t dataSize) {
-    return TamorInterface::guarded(false, [&](TamorInterfaceInternal& itf) {
-        return itf.putUsbData(id, data, dataSize);
-    });
+    return TamorInterface::guarded(
+        false, [&](TamorInterfaceInternal& itf) { return itf.putUsbData(id, data, dataSize); });
 }
 
 int32_t Tamor_getVideoFormat(int32_t id, TamorVideoFormat* outFormat) {
@@ -93,14 +91,13 @@ int32_t Tamor_updateSettings(void) {
 }
 
 int32_t Tamor_startTrace(int32_t bufferNum, bool isRingBuffer) {
-    return TamorInterface::guarded(true, [&](TamorInterfaceInternal& itf) {
-        return itf.startTrace(bufferNum, isRingBuffer);
-    });
+    return TamorInterface::guarded(
+        true, [&](TamorInterfaceInternal& itf) { return itf.startTrace(bufferNum, isRingBuffer); });
 }
 
 int32_t Tamor_finishTrace(void) {
-    return TamorInterface::guarded(
-        true, [](TamorInterfaceInternal& itf) { return itf.finishTrace(); });
+    return TamorInterface::guarded(true,
+                                   [](TamorInterfaceInternal& itf) { return itf.finishTrace(); });
 }
 
 int32_t Tamor_registerCallbackHook(int32_t id, const TamorCallbackInfo* callbackInfo) {

@@ -122,16 +122,15 @@ int32_t TamorInterface::start(int32_t connectType, int32_t group,
                               std::shared_ptr<TamorCallbackInfo> callbackInfo,
                               TamorStartOption option) {
     return guarded(true, [&](TamorInterfaceInternal& itf) {
-        return itf.start(makeStartParam(connectType, group, std::move(bindAddress), std::move(address),
-                                   std::move(option)),
+        return itf.start(makeStartParam(connectType, group, std::move(bindAddress),
+                                        std::move(address), std::move(option)),
                          CallbackSet{std::move(callbackInfo)});
     });
 }
 
 int32_t TamorInterface::startTrace(int32_t bufferNum, bool isRingBuffer) {
-    return guarded(true, [&](TamorInterfaceInternal& itf) {
-        return itf.startTrace(bufferNum, isRingBuffer);
-    });
+    return guarded(
+        true, [&](TamorInterfaceInternal& itf) { return itf.startTrace(bufferNum, isRingBuffer); });
 }
 
 int32_t TamorInterface::stop(int32_t id) {
@@ -145,7 +144,7 @@ int32_t TamorInterface::switchConnect(int32_t id, int32_t connectType, int32_t g
     return guarded(true, [&](TamorInterfaceInternal& itf) {
         return itf.switchConnect(id,
                                  makeStartParam(connectType, group, std::move(bindAddress),
-                                           std::move(address), std::move(option)),
+                                                std::move(address), std::move(option)),
                                  releaser);
     });
 }

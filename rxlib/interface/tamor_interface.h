@@ -7,8 +7,8 @@
 
 #include "rxlib/container/tamor_callback_info.h"
 #include "rxlib/include/tamor/tamor_api.h"
-#include "rxlib/interface/tamor_interface_internal.h"
 #include "rxlib/intake/tamor_start_option.h"
+#include "rxlib/interface/tamor_interface_internal.h"
 #include "rxlib/utils/error_utils.h"
 
 namespace tamor {

@@ -57,8 +57,7 @@ int32_t TamorInterfaceInternal::finalizeLib(const CallbackReleaser& releaser) {
     return result;
 }
 
-int32_t TamorInterfaceInternal::finalizeJob(
-    std::vector<std::shared_ptr<TamorCallbackInfo>>* held) {
+int32_t TamorInterfaceInternal::finalizeJob(std::vector<std::shared_ptr<TamorCallbackInfo>>* held) {
     {
         std::unique_lock gate(formatGate_);
         containersDestroyed_ = true;

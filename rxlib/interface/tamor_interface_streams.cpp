@@ -54,8 +54,7 @@ int32_t TamorInterfaceInternal::start(StartParamRef param, CallbackSet callbacks
     return runOnMyWorker([&] { return startJob(param, callbacks); });
 }
 
-int32_t TamorInterfaceInternal::startJob(const StartParamRef& param,
-                                         const CallbackSet& callbacks) {
+int32_t TamorInterfaceInternal::startJob(const StartParamRef& param, const CallbackSet& callbacks) {
     bool forcedTrace = false;
     int32_t result = 0;
     try {
@@ -119,8 +118,8 @@ int32_t TamorInterfaceInternal::startInternal(const StartParamRef& param,
 
 StreamContainer& TamorInterfaceInternal::newRxContainer() {
     if (containers_.size() >= static_cast<size_t>(kMaxContainers)) {
-        throw TamorError(-12, "Already starting " + std::to_string(kMaxContainers) +
-                                  ". can't start anymore.");
+        throw TamorError(
+            -12, "Already starting " + std::to_string(kMaxContainers) + ". can't start anymore.");
     }
     StreamContainerRef container =
         streamContainerFactory()(static_cast<int32_t>(containers_.size()), worker_);
@@ -154,8 +153,7 @@ void TamorInterfaceInternal::logStart(int32_t id, const StartParam& param) {
                 return "start usb: id=" + idText;
             case StartParam::UNICAST:
                 return "start unicast: id=" + idText + " bind=" + bind +
-                       " source=" + param.address.value_or("null") + " " +
-                       portsText(param.option);
+                       " source=" + param.address.value_or("null") + " " + portsText(param.option);
             default:
                 return "start multicast: id=" + idText + " bind=" + bind +
                        " group=" + std::to_string(param.group) +

@@ -10,26 +10,56 @@
 
 namespace tamor {
 
+namespace {
+
+// Adapters on this thread that hold an attachment made by the binding (not by the worker's
+// owner); the thread is detached when the last of them leaves.
+thread_local int32_t tBindingAttachments = 0;
+
+}  // namespace
+
 int32_t CallbackForJava::init(const WorkerHandle& worker) {
     return WorkerUtils::runOnWorker(*worker, [this]() -> int32_t {
+        bool attachedNow = false;
+        if (currentJniEnv() == nullptr && userFromJvm.load(std::memory_order_acquire)) {
+            if (attachJvmThread() != 0) {
+                return -1000;
+            }
+            attachedNow = true;
+        }
         JNIEnv* env = currentJniEnv();
         if (env == nullptr) {
             return -1000;
+        }
+        if (!countsAttachment_ && (attachedNow || tBindingAttachments > 0)) {
+            ++tBindingAttachments;
+            countsAttachment_ = true;
         }
         jniEnv_ = env;
         return 0;
     });
 }
 
-void CallbackForJava::release(JNIEnv* env) {
+void CallbackForJava::leaveWorker() {
+    // Only on the thread that init attached: elsewhere the count is another thread's.
+    if (!countsAttachment_ || currentJniEnv() != jniEnv_ || tBindingAttachments == 0) {
+        return;
+    }
+    countsAttachment_ = false;
+    jniEnv_ = nullptr;
+    if (--tBindingAttachments == 0) {
+        (void)detachJvmThread();
+    }
+}
+
+void CallbackForJava::release(JNIEnv* env) noexcept {
     if (object_ == nullptr) {
         return;
     }
-    const auto deleteGlobalRef = jniClassCache().deleteGlobalRef;
-    if (deleteGlobalRef == nullptr) {
-        throw TamorError(-1000, "Java class cache has no DeleteGlobalRef.");
+    // A reference exists only when the cache held NewGlobalRef, and it is filled with the rest.
+    if (const auto deleteGlobalRef = jniClassCache().deleteGlobalRef) {
+        deleteGlobalRef(env, object_);
     }
-    deleteGlobalRef(env, object_);
     object_ = nullptr;
 }
 
@@ -48,8 +78,8 @@ jobject newCallbackGlobalRef(JNIEnv* env, jobject object, const char* member) {
     jobject global = newGlobalRef(env, object);
     if (global == nullptr) {
         throw TamorError(
-            -6, std::string("Failed to allocate new global reference of TamorCallbackInfo.") +
-                    member);
+            -6,
+            std::string("Failed to allocate new global reference of TamorCallbackInfo.") + member);
     }
     return global;
 }

@@ -165,20 +165,19 @@ bool setupCallbackClassInformation(JNIEnv* env) {
                        c.jmTamorDataLostInfo_init, c.callTamorDataLostInfo_init) &&
            cacheRecord(env, kDebugEventInfoClass, "(IIIIIID)V", c.jclassTamorDebugEventInfo,
                        c.jmTamorDebugEventInfo_init, c.callTamorDebugEventInfo_init) &&
-           cacheMethods(env, kDebugCallbackClass,
-                        {{&C::jmITamorDebugCallback_onNotifyPacketSpec,
-                          &C::callITamorDebugCallback_onNotifyPacketSpec, "onNotifyPacketSpec",
-                          "(IIIIII)V"},
-                         {&C::jmITamorDebugCallback_onNotifyPacketInfo,
-                          &C::callITamorDebugCallback_onNotifyPacketInfo, "onNotifyPacketInfo",
-                          "(IJIID)V"},
-                         {&C::jmITamorDebugCallback_onNotifyDebugEvent,
-                          &C::callITamorDebugCallback_onNotifyDebugEvent, "onNotifyDebugEvent",
-                          "(ILcom/qalo/tamor/rxlib/TamorDebugEventInfo;)V"}}) &&
-           cacheMethods(env, kCommonCallbackClass,
-                        {{&C::jmITamorCommonCallback_onLostReceiving,
-                          &C::callITamorCommonCallback_onLostReceiving, "onLostReceiving",
-                          "(I)V"}});
+           cacheMethods(
+               env, kDebugCallbackClass,
+               {{&C::jmITamorDebugCallback_onNotifyPacketSpec,
+                 &C::callITamorDebugCallback_onNotifyPacketSpec, "onNotifyPacketSpec", "(IIIIII)V"},
+                {&C::jmITamorDebugCallback_onNotifyPacketInfo,
+                 &C::callITamorDebugCallback_onNotifyPacketInfo, "onNotifyPacketInfo", "(IJIID)V"},
+                {&C::jmITamorDebugCallback_onNotifyDebugEvent,
+                 &C::callITamorDebugCallback_onNotifyDebugEvent, "onNotifyDebugEvent",
+                 "(ILcom/qalo/tamor/rxlib/TamorDebugEventInfo;)V"}}) &&
+           cacheMethods(
+               env, kCommonCallbackClass,
+               {{&C::jmITamorCommonCallback_onLostReceiving,
+                 &C::callITamorCommonCallback_onLostReceiving, "onLostReceiving", "(I)V"}});
 }
 
 }  // namespace

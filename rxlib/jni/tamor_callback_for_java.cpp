@@ -61,8 +61,8 @@ std::shared_ptr<TamorCallbackForJava> TamorCallbackForJava::create(JNIEnv* env, 
                                                                    int32_t kind) {
     const char* member = dataCallbackMember(kind);
     if (object == nullptr) {
-        throw TamorError(-7, std::string("Invalid argument: TamorCallbackInfo.") + member +
-                                 " is null.");
+        throw TamorError(
+            -7, std::string("Invalid argument: TamorCallbackInfo.") + member + " is null.");
     }
     return std::make_shared<TamorCallbackForJava>(newCallbackGlobalRef(env, object, member), kind);
 }
@@ -101,9 +101,9 @@ void TamorCallbackForJava::deliverToJava(int32_t id, const TamorOutputInfo& info
         c.releaseByteArrayElements(env, bytes, elements, 0);
     }
     jobject output = refs.keep(c.callTamorOutputInfo_init(
-        env, c.jclassTamorOutputInfo, c.jmTamorOutputInfo_init, bytes,
-        static_cast<jlong>(info.pts), static_cast<jlong>(info.dts), static_cast<jint>(info.kind),
-        static_cast<jint>(info.format), static_cast<jint>(info.frameType)));
+        env, c.jclassTamorOutputInfo, c.jmTamorOutputInfo_init, bytes, static_cast<jlong>(info.pts),
+        static_cast<jlong>(info.dts), static_cast<jint>(info.kind), static_cast<jint>(info.format),
+        static_cast<jint>(info.frameType)));
     if (output == nullptr) {
         dropUnit(env, "Java OutputInfo allocation failed");
         return;
@@ -127,6 +127,9 @@ void TamorCallbackForJava::setCallbackHook(std::unique_ptr<CppCallbackInfo> hook
     hook_ = std::move(hook);
 }
 
-void TamorCallbackForJava::destroy() { hook_.reset(); }
+void TamorCallbackForJava::destroy() {
+    hook_.reset();
+    leaveWorker();
+}
 
 }  // namespace tamor

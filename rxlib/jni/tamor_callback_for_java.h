@@ -19,14 +19,12 @@ namespace tamor {
 // Under memory pressure a unit whose Java objects the VM cannot make is dropped with a warning;
 // the local references made for it are deleted and the stream goes on.
 class TamorCallbackForJava final : public CallbackForJava,
-                                   public IDestroyable,
                                    public ITamorCallback,
                                    public ISetCallbackHook {
   public:
     // Throws TamorError -7 "Invalid argument: TamorCallbackInfo.<member> is null." for a null
     // object, -6 when the VM grants no global reference.
-    static std::shared_ptr<TamorCallbackForJava> create(JNIEnv* env, jobject object,
-                                                        int32_t kind);
+    static std::shared_ptr<TamorCallbackForJava> create(JNIEnv* env, jobject object, int32_t kind);
 
     TamorCallbackForJava(jobject globalRef, int32_t kind) noexcept
         : CallbackForJava(globalRef), kind_(kind) {}
@@ -34,7 +32,7 @@ class TamorCallbackForJava final : public CallbackForJava,
     void onReceiveData(int32_t id, const TamorOutputInfo& info,
                        const std::optional<TamorDataLostInfo>& lost) override;
     void setCallbackHook(std::unique_ptr<CppCallbackInfo> hook) override;
-    // Frees the hook; the global reference is left to release.
+    // Frees the hook and leaves the worker; the global reference is left to release.
     void destroy() override;
 
     int32_t kind() const noexcept { return kind_; }

@@ -16,8 +16,8 @@ std::shared_ptr<TamorCommonCallbackForJava> TamorCommonCallbackForJava::create(J
 void TamorCommonCallbackForJava::onLostReceiving(int32_t id) {
     const JniClassCache& c = jniClassCache();
     jniCallVoid(requireEnv(), object(), c.callITamorCommonCallback_onLostReceiving,
-             c.jmITamorCommonCallback_onLostReceiving, "ITamorCommonCallback.onLostReceiving",
-             static_cast<jint>(id));
+                c.jmITamorCommonCallback_onLostReceiving, "ITamorCommonCallback.onLostReceiving",
+                static_cast<jint>(id));
 }
 
 }  // namespace tamor

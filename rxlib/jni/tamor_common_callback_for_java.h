@@ -16,8 +16,7 @@ class TamorCommonCallbackForJava final : public CallbackForJava, public ITamorCo
     // None for a null object; throws TamorError -6 when the VM grants no global reference.
     static std::shared_ptr<TamorCommonCallbackForJava> create(JNIEnv* env, jobject object);
 
-    explicit TamorCommonCallbackForJava(jobject globalRef) noexcept
-        : CallbackForJava(globalRef) {}
+    explicit TamorCommonCallbackForJava(jobject globalRef) noexcept : CallbackForJava(globalRef) {}
 
     void onLostReceiving(int32_t id) override;
 };

@@ -43,8 +43,8 @@ void TamorDebugCallbackForJava::onNotifyDebugEvent(int32_t id, const TamorDebugE
         return;
     }
     jniCallVoid(env, object(), c.callITamorDebugCallback_onNotifyDebugEvent,
-             c.jmITamorDebugCallback_onNotifyDebugEvent, "ITamorDebugCallback.onNotifyDebugEvent",
-             static_cast<jint>(id), event);
+                c.jmITamorDebugCallback_onNotifyDebugEvent,
+                "ITamorDebugCallback.onNotifyDebugEvent", static_cast<jint>(id), event);
     c.deleteLocalRef(env, event);
 }
 
@@ -52,9 +52,10 @@ void TamorDebugCallbackForJava::onNotifyPacketInfo(int32_t id, int64_t bitRate, 
                                                    int32_t lost, float lossRate) {
     const JniClassCache& c = jniClassCache();
     jniCallVoid(requireEnv(), object(), c.callITamorDebugCallback_onNotifyPacketInfo,
-             c.jmITamorDebugCallback_onNotifyPacketInfo, "ITamorDebugCallback.onNotifyPacketInfo",
-             static_cast<jint>(id), static_cast<jlong>(bitRate), static_cast<jint>(packets),
-             static_cast<jint>(lost), static_cast<jdouble>(lossRate));
+                c.jmITamorDebugCallback_onNotifyPacketInfo,
+                "ITamorDebugCallback.onNotifyPacketInfo", static_cast<jint>(id),
+                static_cast<jlong>(bitRate), static_cast<jint>(packets), static_cast<jint>(lost),
+                static_cast<jdouble>(lossRate));
 }
 
 void TamorDebugCallbackForJava::onNotifyPacketSpec(int32_t id, int32_t parityPackets,
@@ -62,9 +63,10 @@ void TamorDebugCallbackForJava::onNotifyPacketSpec(int32_t id, int32_t parityPac
                                                    int32_t auth, int32_t hasAuth) {
     const JniClassCache& c = jniClassCache();
     jniCallVoid(requireEnv(), object(), c.callITamorDebugCallback_onNotifyPacketSpec,
-             c.jmITamorDebugCallback_onNotifyPacketSpec, "ITamorDebugCallback.onNotifyPacketSpec",
-             static_cast<jint>(id), static_cast<jint>(parityPackets), static_cast<jint>(cryptAlgo),
-             static_cast<jint>(keyLength), static_cast<jint>(auth), static_cast<jint>(hasAuth));
+                c.jmITamorDebugCallback_onNotifyPacketSpec,
+                "ITamorDebugCallback.onNotifyPacketSpec", static_cast<jint>(id),
+                static_cast<jint>(parityPackets), static_cast<jint>(cryptAlgo),
+                static_cast<jint>(keyLength), static_cast<jint>(auth), static_cast<jint>(hasAuth));
 }
 
 }  // namespace tamor

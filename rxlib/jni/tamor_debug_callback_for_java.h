@@ -25,8 +25,8 @@ class TamorDebugCallbackForJava final : public CallbackForJava, public ITamorDeb
     void onNotifyDebugEvent(int32_t id, const TamorDebugEventInfo& info) override;
     void onNotifyPacketInfo(int32_t id, int64_t bitRate, int32_t packets, int32_t lost,
                             float lossRate) override;
-    void onNotifyPacketSpec(int32_t id, int32_t parityPackets, int32_t cryptAlgo,
-                            int32_t keyLength, int32_t auth, int32_t hasAuth) override;
+    void onNotifyPacketSpec(int32_t id, int32_t parityPackets, int32_t cryptAlgo, int32_t keyLength,
+                            int32_t auth, int32_t hasAuth) override;
 
     int32_t kind() const noexcept { return kind_; }
 

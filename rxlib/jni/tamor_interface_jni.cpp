@@ -170,8 +170,7 @@ JNIEXPORT jint JNICALL Java_com_qalo_tamor_rxlib_TamorInterface_nativeStart(
         auto param = TamorInterface::makeStartParam(
             connectType, group, tamor::JniValues::text(env, bindAddress),
             tamor::JniValues::text(env, address),
-            makeOption(env, videoPort, audioPort, metaPort, downTimeLimit, secretKey, iv,
-                       authKey));
+            makeOption(env, videoPort, audioPort, metaPort, downTimeLimit, secretKey, iv, authKey));
         const int32_t id = itf.start(std::move(param), tamor::CallbackSet{info});
         if (id >= 0) {
             releaser.forget(info);  // the stream's container holds the set from now on
@@ -184,9 +183,8 @@ JNIEXPORT jint JNICALL Java_com_qalo_tamor_rxlib_TamorInterface_nativeStart(
 
 JNIEXPORT jint JNICALL Java_com_qalo_tamor_rxlib_TamorInterface_stop(JNIEnv* env, jclass, jint id) {
     JniCallbacksReleaser& releaser = JniCallbacksReleaser::get();
-    const jint result = TamorInterface::guarded(true, [&](TamorInterfaceInternal& itf) {
-        return itf.stop(id, releaseFunction(releaser));
-    });
+    const jint result = TamorInterface::guarded(
+        true, [&](TamorInterfaceInternal& itf) { return itf.stop(id, releaseFunction(releaser)); });
     releaser.releaseCallbacks(env);
     return result;
 }
@@ -200,11 +198,11 @@ JNIEXPORT jint JNICALL Java_com_qalo_tamor_rxlib_TamorInterface_nativeSwitchConn
     try {
         auto bind = tamor::JniValues::text(env, bindAddress);
         auto addr = tamor::JniValues::text(env, address);
-        auto option = makeOption(env, videoPort, audioPort, metaPort, downTimeLimit, secretKey,
-                                 iv, authKey);
-        result = TamorInterface::switchConnect(id, connectType, group, std::move(bind),
-                                               std::move(addr), std::move(option),
-                                               releaseFunction(releaser));
+        auto option =
+            makeOption(env, videoPort, audioPort, metaPort, downTimeLimit, secretKey, iv, authKey);
+        result =
+            TamorInterface::switchConnect(id, connectType, group, std::move(bind), std::move(addr),
+                                          std::move(option), releaseFunction(releaser));
     } catch (...) {
         result = tamor::ErrorUtils::handleError(std::current_exception(), &tamor::jniLogger());
     }
@@ -213,8 +211,8 @@ JNIEXPORT jint JNICALL Java_com_qalo_tamor_rxlib_TamorInterface_nativeSwitchConn
 }
 
 JNIEXPORT jint JNICALL Java_com_qalo_tamor_rxlib_TamorInterface_putUsbData(JNIEnv* env, jclass,
-                                                                          jint id, jbyteArray data,
-                                                                          jint size) {
+                                                                           jint id, jbyteArray data,
+                                                                           jint size) {
     const tamor::JniClassCache& c = tamor::jniClassCache();
     if (data == nullptr) {
         return -7;
@@ -240,22 +238,22 @@ JNIEXPORT jint JNICALL Java_com_qalo_tamor_rxlib_TamorInterface_putUsbData(JNIEn
 }
 
 JNIEXPORT jint JNICALL Java_com_qalo_tamor_rxlib_TamorInterface_getVideoFormat(JNIEnv* env, jclass,
-                                                                              jint id,
-                                                                              jobject outFormat) {
+                                                                               jint id,
+                                                                               jobject outFormat) {
     return queryFormat<::TamorVideoFormat>(env, id, outFormat,
                                            &TamorInterfaceInternal::getVideoFormat);
 }
 
 JNIEXPORT jint JNICALL Java_com_qalo_tamor_rxlib_TamorInterface_getAudioFormat(JNIEnv* env, jclass,
-                                                                              jint id,
-                                                                              jobject outFormat) {
+                                                                               jint id,
+                                                                               jobject outFormat) {
     return queryFormat<::TamorAudioFormat>(env, id, outFormat,
                                            &TamorInterfaceInternal::getAudioFormat);
 }
 
 JNIEXPORT jint JNICALL Java_com_qalo_tamor_rxlib_TamorInterface_startTrace(JNIEnv*, jclass,
-                                                                          jint bufferNum,
-                                                                          jboolean isRingBuffer) {
+                                                                           jint bufferNum,
+                                                                           jboolean isRingBuffer) {
     return TamorInterface::startTrace(bufferNum, isRingBuffer == JNI_TRUE);
 }
 

@@ -6,7 +6,7 @@ namespace tamor::alloctest {
 
 // Counts the global operator new calls made on the calling thread while a scope is open. The
 // test executable replaces operator new and delete with counting versions (allocation_counter.cpp);
-// other threads (the logging worker) are not counted.
+// other threads (the logging worker) are not counted. Scopes do not nest.
 class AllocationScope {
   public:
     AllocationScope();

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "bench/pipeline/pipeline_chain.h"
@@ -24,21 +26,47 @@ struct Case {
     double bound;
 };
 
-// A copy of the counters: reading them must not allocate inside the counted pass.
-int64_t framesOf(const PipelineChain& chain) {
-    return chain.counts().frames;
+// The counter itself: without it every bound below would pass on zero. The allocations escape
+// into `kept` so the compiler cannot drop them.
+TEST(AllocationScope, CountsThisThreadOnly) {
+    static std::vector<std::unique_ptr<int64_t>> kept;
+    kept.reserve(200);
+    int64_t here = 0;
+    int64_t withThread = 0;
+    {
+        AllocationScope scope;
+        kept.push_back(std::make_unique<int64_t>(7));
+        here = scope.count();
+    }
+    {
+        AllocationScope scope;
+        std::thread other([] {
+            for (int i = 0; i < 100; ++i) {
+                kept.push_back(std::make_unique<int64_t>(i));
+            }
+        });
+        other.join();
+        withThread = scope.count();
+    }
+    kept.clear();
+    EXPECT_EQ(here, 1);
+    // Starting the thread allocates its state here; its own work is not counted.
+    EXPECT_LT(withThread, 100);
 }
 
 TEST(SteadyStateAllocation, PerDatagramOnceWarm) {
-    // Today every datagram costs one allocation: the parsed header is a shared record made for
-    // each packet (TamorHeader::parse). A block that goes to recovery adds its slot map and slice
-    // record (FecBlockAssembly, once per lossy block, about 0.2 per datagram at one loss per
-    // block). The bounds catch any new per-packet allocation; lower them as these go.
+    // Not zero today, so these are bounds that hold now, not the goal. Every datagram costs two
+    // operator new calls: the shared header record of TamorHeader::parse, and the std::string
+    // that the platform's pf_crypto_decrypt builds from its own name (checkPacket). A block that
+    // goes to recovery adds three (FecBlockAssembly::closeForRecovery: the slot map copy and the
+    // slice record), and the platform's pf_rs_decode remakes its coding matrix when the block
+    // shape changes (encodingMatrix). malloc calls inside OpenSSL (two per datagram, HMAC) are not
+    // seen here; scripts/run_callgrind.sh --allocs counts those. Lower the bounds as these go.
     const std::vector<Case> cases = {
-        {"no loss", {}, 1.0},
-        {"one slice lost per block", {.perBlock = 1}, 1.3},
-        {"two slices lost per block", {.perBlock = 2}, 1.3},
-        {"5 % random loss", {.randomRate = 0.05, .seed = 3}, 1.3},
+        {"no loss", {}, 2.0},
+        {"one slice lost per block", {.perBlock = 1}, 2.5},
+        {"two slices lost per block", {.perBlock = 2}, 2.5},
+        {"5 % random loss", {.randomRate = 0.05, .seed = 3}, 2.5},
     };
     const PipelineStream stream(30, 40'000);
     for (const Case& c : cases) {
@@ -51,7 +79,7 @@ TEST(SteadyStateAllocation, PerDatagramOnceWarm) {
             }
             chain.restart();
         }
-        const int64_t framesBefore = framesOf(chain);
+        const int64_t framesBefore = chain.counts().frames;
 
         int64_t allocations = 0;
         {
@@ -62,7 +90,7 @@ TEST(SteadyStateAllocation, PerDatagramOnceWarm) {
             allocations = scope.count();
         }
 
-        EXPECT_EQ(framesOf(chain) - framesBefore, stream.frameCount());
+        EXPECT_EQ(chain.counts().frames - framesBefore, stream.frameCount());
         EXPECT_EQ(chain.counts().mismatches, 0);
         const double perDatagram =
             static_cast<double>(allocations) / static_cast<double>(arriving.size());

@@ -291,12 +291,12 @@ class RecordingAnalyser : public PacketAnalyser {
   public:
     RecordingAnalyser(int32_t slot, IRxInformation& rx, PacketMonitor& m, int32_t kind,
                       AnalyserLog& log, int32_t failKind)
-        : PacketAnalyser(slot, rx, m, kind), log_(log), fail_(kind == failKind) {}
+        : PacketAnalyser(slot, rx, m, kind), log_(log), kind_(kind), fail_(kind == failKind) {}
     int32_t start(int32_t id, const AnalyserStartParam& p,
                   std::shared_ptr<RestoreData::Callback> data, const UsbRegistration& usb,
                   std::shared_ptr<ITamorDebugCallback> debug,
                   std::shared_ptr<RestoreData::Callback> meta) override {
-        log_.add("start " + std::to_string(kind()));
+        log_.add("start " + std::to_string(kind_));
         if (fail_) {
             return -4;
         }
@@ -304,12 +304,13 @@ class RecordingAnalyser : public PacketAnalyser {
                                      std::move(meta));
     }
     int32_t stop() override {
-        log_.add("stop " + std::to_string(kind()));
+        log_.add("stop " + std::to_string(kind_));
         return PacketAnalyser::stop();
     }
 
   private:
     AnalyserLog& log_;
+    const int32_t kind_;
     const bool fail_;
 };
 

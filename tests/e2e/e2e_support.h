@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "rxlib/include/tamor/tamor_api.h"
+#include "tests/e2e/host_recorder.h"
 #include "testsupport/loss_assessment.h"
 #include "testsupport/sent_records.h"
-#include "tests/e2e/host_recorder.h"
 
 namespace tamor::e2e {
 

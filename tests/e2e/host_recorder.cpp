@@ -94,11 +94,9 @@ std::vector<ReceivedUnit> HostRecorder::units(int32_t kind) const {
     return units_[slot(kind)];
 }
 
-bool HostRecorder::waitForUnits(int32_t kind, size_t count,
-                                std::chrono::milliseconds limit) const {
+bool HostRecorder::waitForUnits(int32_t kind, size_t count, std::chrono::milliseconds limit) const {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit,
-                             [&] { return units_[slot(kind)].size() >= count; });
+    return changed_.wait_for(lock, limit, [&] { return units_[slot(kind)].size() >= count; });
 }
 
 int32_t HostRecorder::lostReceivingCount() const {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "rxlib/include/tamor/tamor_api.h"
+#include "tests/e2e/e2e_support.h"
 #include "testsupport/default_ports.h"
 #include "testsupport/h264_sample.h"
 #include "testsupport/header_fields.h"
@@ -17,7 +18,6 @@
 #include "testsupport/media_samples.h"
 #include "testsupport/stream_simulator.h"
 #include "testsupport/udp_sender.h"
-#include "tests/e2e/e2e_support.h"
 
 namespace tamor::e2e {
 namespace {
@@ -279,8 +279,8 @@ TEST_F(UdpEndToEndTest, MulticastGroupWithDefaultAddress) {
         ASSERT_TRUE(camera.sendFrame(sim::multicastGroupAddress(1), i));
     }
     expectAllKinds(camera, 3);
-    EXPECT_EQ(Tamor_start(2, 2, nullptr, sim::multicastGroupAddress(1).c_str(),
-                          host_.callbacks(), nullptr),
+    EXPECT_EQ(Tamor_start(2, 2, nullptr, sim::multicastGroupAddress(1).c_str(), host_.callbacks(),
+                          nullptr),
               -9);
     EXPECT_EQ(Tamor_stop(id), 0);
 }

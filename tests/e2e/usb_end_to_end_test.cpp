@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "rxlib/include/tamor/tamor_api.h"
+#include "tests/e2e/e2e_support.h"
 #include "testsupport/h264_sample.h"
 #include "testsupport/header_fields.h"
 #include "testsupport/impairment.h"
 #include "testsupport/media_samples.h"
 #include "testsupport/stream_simulator.h"
 #include "testsupport/usb_byte_stream.h"
-#include "tests/e2e/e2e_support.h"
 
 namespace tamor::e2e {
 namespace {

@@ -55,15 +55,14 @@ TEST(InterfaceConcurrencyTest, FinaliseRacesStartStopQueriesAndUpdates) {
         slots.created.fetch_add(1);
         return std::make_shared<FakeContainer>(slots, index);
     };
-    ::TamorDataCallbackTable table{[](void*, int32_t, const ::TamorOutputInfo*,
-                                      const ::TamorDataLostInfo*) {}};
+    ::TamorDataCallbackTable table{
+        [](void*, int32_t, const ::TamorOutputInfo*, const ::TamorDataLostInfo*) {}};
     ::TamorCallbackInfo info{};
     info.videoCb.callback = info.audioCb.callback = info.metaCb.callback = &table;
 
     std::atomic<bool> done{false};
     std::atomic<int32_t> unexpected{0};
-    auto expectOneOf = [&](int32_t code, std::initializer_list<int32_t> allowed,
-                           const char* call) {
+    auto expectOneOf = [&](int32_t code, std::initializer_list<int32_t> allowed, const char* call) {
         if (std::find(allowed.begin(), allowed.end(), code) == allowed.end()) {
             unexpected.fetch_add(1);
             ADD_FAILURE() << call << " returned " << code;

@@ -21,9 +21,9 @@ TEST_F(QueriesTest, UsbDataArgumentsAreCheckedBeforeTheStream) {
     };
     ASSERT_EQ(startUnicast("127.0.0.1"), 1);
     const Case cases[] = {
-        {1, nullptr, 1, -7}, {1, &byte, 0, -7}, {1, &byte, -5, -7},
-        {7, &byte, 1, -7},   // no such stream
-        {1, &byte, 1, -8},   // a unicast stream takes no USB data
+        {1, nullptr, 1, -7}, {1, &byte, 0, -7},
+        {1, &byte, -5, -7},  {7, &byte, 1, -7},  // no such stream
+        {1, &byte, 1, -8},                       // a unicast stream takes no USB data
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Tamor_putUsbData(c.id, c.data, c.size), c.expected) << c.id << " " << c.size;

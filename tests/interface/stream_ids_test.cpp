@@ -49,8 +49,8 @@ TEST_F(StreamIdsTest, SameParametersAndMixedTransportsAreRefused) {
     for (const ConflictCase& c : cases) {
         ::TamorStartOption first{};
         first.videoPort = c.firstVideoPort;
-        const int32_t id = Tamor_start(c.firstType, c.firstGroup, nullptr, c.firstAddress,
-                                       callbacks(), &first);
+        const int32_t id =
+            Tamor_start(c.firstType, c.firstGroup, nullptr, c.firstAddress, callbacks(), &first);
         ASSERT_GE(id, 0) << c.name;
         ::TamorStartOption second{};
         second.videoPort = c.secondVideoPort;
@@ -70,7 +70,8 @@ TEST_F(StreamIdsTest, UsbStartsAfterTheUnicastStreamStopped) {
 
 TEST_F(StreamIdsTest, TheHundredTwentyEighthStreamIsRefused) {
     for (int32_t i = 0; i < 127; ++i) {
-        const std::string source = "127.0." + std::to_string(i / 200) + "." + std::to_string(i % 200);
+        const std::string source =
+            "127.0." + std::to_string(i / 200) + "." + std::to_string(i % 200);
         ASSERT_EQ(startUnicast(source.c_str()), i + 1);
     }
     EXPECT_EQ(startUnicast("127.1.0.1"), -12);

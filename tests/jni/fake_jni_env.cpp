@@ -8,7 +8,9 @@ namespace tamor::test {
 
 namespace {
 
-FakeJni& fake() { return FakeJni::instance(); }
+FakeJni& fake() {
+    return FakeJni::instance();
+}
 
 // JNI allows only a few calls while an exception is pending; count the others.
 void entered() {
@@ -54,7 +56,9 @@ void JNICALL deleteGlobalRef(JNIEnv*, jobject ref) {
     ++fake().globalsDeleted;
 }
 
-void JNICALL deleteLocalRef(JNIEnv*, jobject ref) { fake().liveLocals.erase(ref); }
+void JNICALL deleteLocalRef(JNIEnv*, jobject ref) {
+    fake().liveLocals.erase(ref);
+}
 
 jbyteArray JNICALL newByteArray(JNIEnv*, jsize size) {
     entered();
@@ -141,20 +145,28 @@ void JNICALL callVoidMethod(JNIEnv*, jobject target, jmethodID method, ...) {
     fake().calls.push_back(call);
 }
 
-jboolean JNICALL exceptionCheck(JNIEnv*) { return fake().exceptionPending ? JNI_TRUE : JNI_FALSE; }
+jboolean JNICALL exceptionCheck(JNIEnv*) {
+    return fake().exceptionPending ? JNI_TRUE : JNI_FALSE;
+}
 
-void JNICALL exceptionClear(JNIEnv*) { fake().exceptionPending = false; }
+void JNICALL exceptionClear(JNIEnv*) {
+    fake().exceptionPending = false;
+}
 
 jint JNICALL attachCurrentThread(JavaVM*, void** penv, void*) {
     *penv = fake().env();
     return JNI_OK;
 }
 
-jint JNICALL detachCurrentThread(JavaVM*) { return JNI_OK; }
+jint JNICALL detachCurrentThread(JavaVM*) {
+    return JNI_OK;
+}
 
 }  // namespace
 
-void registerLetters(jmethodID method, std::string value) { letters()[method] = std::move(value); }
+void registerLetters(jmethodID method, std::string value) {
+    letters()[method] = std::move(value);
+}
 
 FakeJni& FakeJni::instance() {
     static FakeJni jni;
@@ -179,9 +191,7 @@ FakeJni::FakeJni() {
     // Entries the binding caches but the adapters do not use here.
     functions_.SetIntField = [](JNIEnv*, jobject, jfieldID, jint) {};
     functions_.SetLongField = [](JNIEnv*, jobject, jfieldID, jlong) {};
-    functions_.GetStringUTFChars = [](JNIEnv*, jstring, jboolean*) -> const char* {
-        return "";
-    };
+    functions_.GetStringUTFChars = [](JNIEnv*, jstring, jboolean*) -> const char* { return ""; };
     functions_.ReleaseStringUTFChars = [](JNIEnv*, jstring, const char*) {};
     env_.functions = &functions_;
     invoke_.AttachCurrentThread = attachCurrentThread;

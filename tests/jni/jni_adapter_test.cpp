@@ -110,6 +110,27 @@ TEST_F(JniAdapterTest, InitOnAWorkerNotAttachedFails) {
     EXPECT_EQ(adapter->jniEnv(), nullptr);
 }
 
+// Under Java, a worker its owner left unattached is attached by the first adapter and detached
+// when the last adapter initialised on it leaves.
+TEST_F(JniAdapterTest, InitAttachesAWorkerUntilTheLastAdapterLeaves) {
+    userFromJvm.store(true);
+    auto data = TamorCallbackForJava::create(jni.env(), javaObject, 1);
+    auto debug = TamorDebugCallbackForJava::create(jni.env(), javaObject, 1);
+    EXPECT_EQ(data->init(worker), 0);
+    EXPECT_EQ(debug->init(worker), 0);
+    auto attached = [&] {
+        bool is = false;
+        onWorker([&] { is = currentJniEnv() != nullptr; });
+        return is;
+    };
+    EXPECT_TRUE(attached());
+    onWorker([&] { data->destroy(); });
+    EXPECT_TRUE(attached());
+    onWorker([&] { debug->destroy(); });
+    EXPECT_FALSE(attached());
+    userFromJvm.store(false);
+}
+
 TEST_F(JniAdapterTest, UnitReachesJavaAsCopiesAndLeavesNoLocalReference) {
     auto adapter = readyDataAdapter();
     onWorker([&] { adapter->onReceiveData(4, unit("abcdef"), TamorDataLostInfo{7, 2}); });
@@ -171,18 +192,19 @@ TEST_F(JniAdapterTest, HookedUnitsGoToTheCFunctionWithoutJni) {
         int32_t id = 0, size = 0, kind = 0, lost = 0;
         std::string bytes;
     } seen;
-    TamorDataCallbackTable table{[](void* user, int32_t id, const ::TamorOutputInfo* info,
-                                    const ::TamorDataLostInfo* lost) {
-        auto* s = static_cast<Seen*>(user);
-        s->id = id;
-        s->size = info->size;
-        s->kind = info->kind;
-        s->bytes.assign(reinterpret_cast<const char*>(info->data), info->size);
-        s->lost = lost != nullptr ? lost->lostSlices : -1;
-    }};
+    TamorDataCallbackTable table{
+        [](void* user, int32_t id, const ::TamorOutputInfo* info, const ::TamorDataLostInfo* lost) {
+            auto* s = static_cast<Seen*>(user);
+            s->id = id;
+            s->size = info->size;
+            s->kind = info->kind;
+            s->bytes.assign(reinterpret_cast<const char*>(info->data), info->size);
+            s->lost = lost != nullptr ? lost->lostSlices : -1;
+        }};
     auto adapter = readyDataAdapter();
     onWorker([&] {
-        adapter->setCallbackHook(std::make_unique<CppCallbackInfo>(TamorCallback{&seen, &table}, 2));
+        adapter->setCallbackHook(
+            std::make_unique<CppCallbackInfo>(TamorCallback{&seen, &table}, 2));
         adapter->onReceiveData(6, unit("hook"), TamorDataLostInfo{5, 4});
     });
     EXPECT_EQ(seen.id, 6);

@@ -38,8 +38,8 @@ tamor::sim::StreamConfig videoConfig(int64_t firstSeq) {
 
 std::vector<uint8_t> videoFrame(int64_t index) {
     tamor::sim::H264Sample sample;
-    sample.type = index == 0 ? tamor::sim::H264Sample::Type::Idr
-                             : tamor::sim::H264Sample::Type::Reference;
+    sample.type =
+        index == 0 ? tamor::sim::H264Sample::Type::Idr : tamor::sim::H264Sample::Type::Reference;
     sample.sliceBytes = 6000;
     sample.seed = static_cast<uint32_t>(index);
     return tamor::sim::makeH264Frame(sample);
@@ -71,8 +71,8 @@ int writeUsb(const std::string& path) {
     tamor::sim::UsbByteStream usb;
     for (int64_t i = 0; i < 40; ++i) {
         const int64_t pts = i * kPtsStep;
-        usb.append(meta.sendFrame(tamor::sim::patternBytes(100, static_cast<uint32_t>(i)), pts,
-                                  pts));
+        usb.append(
+            meta.sendFrame(tamor::sim::patternBytes(100, static_cast<uint32_t>(i)), pts, pts));
         usb.append(withLoss(video.sendFrame(videoFrame(i), pts, pts), i));
         usb.append(audio.sendFrame(tamor::sim::makeAdtsFrame(48000, 2), pts, pts));
     }
@@ -88,8 +88,8 @@ int sendUdp(uint16_t port, int64_t firstSeq, int64_t firstFrame, int64_t frames)
     tamor::sim::UdpSender sender("127.0.0.1");
     for (int64_t i = firstFrame; i < firstFrame + frames; ++i) {
         const int64_t pts = i * kPtsStep;
-        if (sender.sendAll("127.0.0.1", port, withLoss(video.sendFrame(videoFrame(i), pts, pts), i)) !=
-            0) {
+        if (sender.sendAll("127.0.0.1", port,
+                           withLoss(video.sendFrame(videoFrame(i), pts, pts), i)) != 0) {
             return 1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
