@@ -38,6 +38,8 @@ bool parseArgs(int argc, char** argv, tamor::demo::CameraConfig* config) {
             config->fixtureDir = value;
         } else if (!parseNumber(value, &number)) {
             return false;
+        } else if (number > 3600.0) {
+            return false;
         } else if (arg == "--seconds") {
             config->seconds = number;
         } else if (arg == "--loss" && number <= 100.0) {
@@ -72,7 +74,7 @@ int main(int argc, char** argv) {
         const tamor::demo::CameraReport r = camera.run();
         std::printf(
             "camera: sent %lld video frames, %lld audio units, %lld metadata records in %lld "
-            "datagrams; dropped %lld packets (%lld bursts)\n",
+            "datagrams; dropped %lld packets, bursts beyond FEC: %lld\n",
             static_cast<long long>(r.videoFrames), static_cast<long long>(r.audioUnits),
             static_cast<long long>(r.metaRecords), static_cast<long long>(r.datagrams),
             static_cast<long long>(r.dropped), static_cast<long long>(r.bursts));

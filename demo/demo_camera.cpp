@@ -2,9 +2,9 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "testsupport/default_ports.h"
 #include "testsupport/header_fields.h"

@@ -80,27 +80,28 @@ bool applyCipher(pf_crypto_context* ctx, const uint8_t* iv16, uint8_t* bytes, in
 // Everything that both directions refuse before touching any byte.
 int32_t checkPacket(pf_crypto_context* ctx, int32_t cryptAlgo, const uint8_t* iv16, int32_t auth,
                     const uint8_t* data, int32_t length, int32_t tagLength, const char* call) {
-    std::string name(call);
+    // The message is built only on failure: this runs for every packet.
+    auto message = [call](const std::string& what) { return std::string(call) + ": " + what; };
     if (data == nullptr || length < 0) {
-        return fail(ctx, kInvalidArgument, name + ": data is null or length negative");
+        return fail(ctx, kInvalidArgument, message("data is null or length negative"));
     }
     if (tagLength != (auth != 0 ? kTagLength : 0)) {
         return fail(ctx, kInvalidArgument,
-                    name + ": tag length " + std::to_string(tagLength) + " does not match auth " +
-                        std::to_string(auth));
+                    message("tag length " + std::to_string(tagLength) + " does not match auth " +
+                            std::to_string(auth)));
     }
     if (cryptAlgo != 0 && cryptAlgo != kAesCtr) {
         return fail(ctx, kCipherFailure,
-                    name + ": unknown cipher algorithm " + std::to_string(cryptAlgo));
+                    message("unknown cipher algorithm " + std::to_string(cryptAlgo)));
     }
     if (cryptAlgo == kAesCtr && ctx->cipher == nullptr) {
-        return fail(ctx, kCipherFailure, name + ": no cipher key");
+        return fail(ctx, kCipherFailure, message("no cipher key"));
     }
     if (cryptAlgo == kAesCtr && iv16 == nullptr) {
-        return fail(ctx, kInvalidArgument, name + ": iv is null");
+        return fail(ctx, kInvalidArgument, message("iv is null"));
     }
     if (auth != 0 && ctx->mac == nullptr) {
-        return fail(ctx, kAuthenticationUnavailable, name + ": no authentication key");
+        return fail(ctx, kAuthenticationUnavailable, message("no authentication key"));
     }
     return 0;
 }

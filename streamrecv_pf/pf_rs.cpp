@@ -62,10 +62,11 @@ int32_t checkWindow(Handle* handle, int32_t k, int32_t m, const uint8_t* data, i
     return 0;
 }
 
-std::vector<uint8_t> encodingMatrix(int32_t k, int32_t m) {
-    std::vector<uint8_t> matrix(static_cast<size_t>((k + m) * k));
+// Fills `matrix` with the encoding matrix of (k, m), reusing its storage: a stream alternates
+// between block shapes (a frame's last block is shorter), and decoding must not allocate.
+void encodingMatrix(int32_t k, int32_t m, std::vector<uint8_t>& matrix) {
+    matrix.resize(static_cast<size_t>((k + m) * k));
     gf_gen_cauchy1_matrix(matrix.data(), k + m, k);
-    return matrix;
 }
 
 // outputs[i] = coefficients row i applied to sources; rows x sourceCount coefficients.
@@ -177,7 +178,7 @@ int32_t decode(pf_rs_context* ctx, int32_t k, int32_t m, uint8_t* data, int32_t 
         return 0;
     }
     if (ctx->k != k || ctx->m != m) {
-        ctx->matrix = encodingMatrix(k, m);
+        encodingMatrix(k, m, ctx->matrix);
         ctx->k = k;
         ctx->m = m;
     }
@@ -225,8 +226,10 @@ PF_API int32_t pf_rs_encode(int32_t k, int32_t m, uint8_t* data, int32_t size) {
         for (int32_t i = 0; i < m; ++i) {
             parity[i] = i;
         }
+        std::vector<uint8_t> matrix;
+        encodingMatrix(k, m, matrix);
         CodingScratch scratch;
-        encodeParity(scratch, encodingMatrix(k, m), k, parity, data, size / (k + m));
+        encodeParity(scratch, matrix, k, parity, data, size / (k + m));
     } catch (const std::bad_alloc&) {
         return fail<pf_rs_context>(nullptr, kOutOfMemory, "pf_rs_encode: out of memory");
     }

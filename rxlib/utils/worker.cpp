@@ -188,7 +188,9 @@ void WorkerCore::run() {
             runEntry(e);
             lock.lock();
         } else if (!delayed_.empty()) {
-            wake_.wait_until(lock, delayed_.front().due);
+            // A copy: the heap may move or be emptied while this thread waits.
+            const auto due = delayed_.front().due;
+            wake_.wait_until(lock, due);
         } else {
             wake_.wait(lock);
         }

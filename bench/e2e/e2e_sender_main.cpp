@@ -1,0 +1,92 @@
+// The camera of the end-to-end benchmark, run by bench_e2e as a separate process: seals the
+// whole run ahead, tells the host it starts (one byte on --ready-fd), sends on schedule and
+// writes what it sent to --manifest.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "bench/e2e/bench_stream.h"
+#include "bench/e2e/frame_plan.h"
+#include "bench/e2e/paced_sender.h"
+
+namespace {
+
+struct Args {
+    int port = 0;
+    double rateMbit = 0;
+    long frames = 0;
+    long tail = 8;
+    unsigned seed = 1;
+    double loss = 0.05;
+    std::string manifest;
+    int readyFd = -1;
+    int threads = 4;
+};
+
+bool parse(int argc, char** argv, Args* a) {
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string_view key = argv[i];
+        const char* v = argv[i + 1];
+        if (key == "--port") {
+            a->port = std::atoi(v);
+        } else if (key == "--rate") {
+            a->rateMbit = std::atof(v);
+        } else if (key == "--frames") {
+            a->frames = std::atol(v);
+        } else if (key == "--tail") {
+            a->tail = std::atol(v);
+        } else if (key == "--seed") {
+            a->seed = static_cast<unsigned>(std::atol(v));
+        } else if (key == "--loss") {
+            a->loss = std::atof(v);
+        } else if (key == "--manifest") {
+            a->manifest = v;
+        } else if (key == "--ready-fd") {
+            a->readyFd = std::atoi(v);
+        } else if (key == "--threads") {
+            a->threads = std::atoi(v);
+        } else {
+            return false;
+        }
+    }
+    return argc % 2 == 1 && a->port > 0 && a->port < 65536 && a->rateMbit > 0 && a->frames > 0 &&
+           a->tail >= 0 && a->loss >= 0 && a->loss < 1 && !a->manifest.empty() && a->threads > 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Args a;
+    if (!parse(argc, argv, &a)) {
+        std::fprintf(stderr,
+                     "usage: e2e_sender --port P --rate MBIT --frames N --manifest FILE [--tail N]"
+                     " [--seed S] [--loss FRACTION] [--ready-fd FD] [--threads N]\n");
+        return 2;
+    }
+    try {
+        const tamor::bench::BenchStream stream(a.seed);
+        const tamor::bench::FramePlan plan(stream, a.frames, a.tail, a.rateMbit, a.loss, a.seed,
+                                           a.threads);
+        tamor::bench::PacedSender sender(static_cast<uint16_t>(a.port));
+        if (a.readyFd >= 0) {
+            const char start = 'S';
+            if (::write(a.readyFd, &start, 1) != 1) {
+                std::perror("e2e_sender: ready pipe");
+            }
+            ::close(a.readyFd);
+        }
+        const tamor::bench::SenderManifest m = sender.send(plan);
+        if (!m.write(a.manifest)) {
+            std::fprintf(stderr, "e2e_sender: cannot write %s\n", a.manifest.c_str());
+            return 1;
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "e2e_sender: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,126 @@
+#include "bench/e2e/paced_sender.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+namespace tamor::bench {
+
+namespace {
+
+constexpr size_t kBatch = 64;
+// Ahead of schedule by more than this, the sender sleeps instead of sending.
+constexpr int64_t kSleepSlackNs = 50'000;
+
+sockaddr_in loopback(uint16_t port) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return sa;
+}
+
+void sleepUntil(int64_t ns) {
+    timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
+}
+
+}  // namespace
+
+int64_t monotonicNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+PacedSender::PacedSender(uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) {
+        throw std::system_error(errno, std::generic_category(), "socket");
+    }
+    const sockaddr_in local = loopback(0);
+    const sockaddr_in to = loopback(port);
+    const int sendBuffer = 4 * 1024 * 1024;
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd_, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+        const int err = errno;
+        ::close(fd_);
+        throw std::system_error(err, std::generic_category(), "bind or connect");
+    }
+}
+
+PacedSender::~PacedSender() {
+    ::close(fd_);
+}
+
+SenderManifest PacedSender::send(const FramePlan& plan) {
+    SenderManifest m;
+    m.frames.resize(plan.frames().size());
+    mmsghdr msgs[kBatch]{};
+    iovec iovs[kBatch]{};
+    const int64_t start = monotonicNs();
+    m.startNs = start;
+    for (size_t f = 0; f < plan.frames().size(); ++f) {
+        const FramePlan::Frame& frame = plan.frames()[f];
+        SenderManifest::Frame& record = m.frames[f];
+        record.recoverable = frame.recoverable;
+        size_t next = 0;
+        while (next < frame.kept.size()) {
+            int64_t now = monotonicNs();
+            if (frame.dueNs[next] - (now - start) > kSleepSlackNs) {
+                sleepUntil(start + frame.dueNs[next]);
+                now = monotonicNs();
+            }
+            size_t n = 0;
+            // A batch ends at the completing datagram, whose send time is taken.
+            const size_t end = next <= frame.completing ? frame.completing + 1 : frame.kept.size();
+            while (next + n < end && n < kBatch && frame.dueNs[next + n] <= now - start) {
+                const auto& bytes = frame.kept[next + n];
+                iovs[n] = {const_cast<uint8_t*>(bytes.data()), bytes.size()};
+                msgs[n].msg_hdr = msghdr{};
+                msgs[n].msg_hdr.msg_iov = &iovs[n];
+                msgs[n].msg_hdr.msg_iovlen = 1;
+                ++n;
+            }
+            if (n == 0) {
+                continue;
+            }
+            size_t done = 0;
+            while (done < n) {
+                const int r = ::sendmmsg(fd_, msgs + done, static_cast<unsigned>(n - done), 0);
+                if (r < 0) {
+                    if (errno == EINTR) {
+                        continue;
+                    }
+                    ++m.sendFailures;  // loopback drops nothing here; ENOBUFS and the like
+                    ++done;
+                    continue;
+                }
+                for (size_t i = done; i < done + static_cast<size_t>(r); ++i) {
+                    m.bytes += static_cast<int64_t>(iovs[i].iov_len);
+                }
+                m.datagrams += r;
+                done += static_cast<size_t>(r);
+            }
+            next += n;
+            record.sentPackets += static_cast<int32_t>(n);
+            if (next == frame.completing + 1 || next == frame.kept.size()) {
+                const int64_t sentNs = monotonicNs();
+                record.completingSendNs =
+                    next == frame.completing + 1 ? sentNs : record.completingSendNs;
+                m.endNs = sentNs;
+            }
+        }
+    }
+    return m;
+}
+
+}  // namespace tamor::bench
