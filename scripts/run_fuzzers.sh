@@ -6,7 +6,7 @@ SECONDS_EACH=${1:-60}
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \
   -DCMAKE_CXX_COMPILER=clang++-14 -DTAMOR_FUZZ=ON -DTAMOR_BUILD_TESTS=OFF \
   -DTAMOR_BUILD_BENCHMARKS=OFF -DTAMOR_SANITIZE=address,undefined >/dev/null
-cmake --build build-fuzz -j "$(nproc)"
+cmake --build build-fuzz -j "$(nproc)" --target fuzz_targets
 for exe in build-fuzz/fuzz/*/fuzz_*; do
   [[ -x $exe && -f $exe ]] || continue
   name=$(basename "$exe")

@@ -8,15 +8,17 @@
 
 namespace tamor::bench {
 
-BenchStream::BenchStream(uint32_t seed) {
+BenchStream::BenchStream(uint32_t seed, bool sealed) {
     config_.ptype = sim::kPtypeH264;
     config_.fecMediaPerBlock = kFecMedia;
     config_.fecParity = kFecParity;
-    config_.cryptAlgo = 1;
-    config_.key = sim::patternBytes(16, seed * 3 + 1);
-    const auto iv = sim::patternBytes(8, seed * 3 + 2);
-    std::memcpy(config_.iv.data(), iv.data(), config_.iv.size());
-    config_.authKey = sim::patternBytes(32, seed * 3 + 3);
+    if (sealed) {
+        config_.cryptAlgo = 1;
+        config_.key = sim::patternBytes(16, seed * 3 + 1);
+        const auto iv = sim::patternBytes(8, seed * 3 + 2);
+        std::memcpy(config_.iv.data(), iv.data(), config_.iv.size());
+        config_.authKey = sim::patternBytes(32, seed * 3 + 3);
+    }
     for (int64_t i = 0; i < kGop; ++i) {
         sim::H264Sample s;
         s.type = i == 0 ? sim::H264Sample::Type::Idr : sim::H264Sample::Type::Reference;
@@ -60,7 +62,7 @@ bool BenchStream::matches(int64_t index, const uint8_t* data, size_t size) const
 }
 
 int32_t BenchStream::packetsOf(int64_t index) const {
-    const auto unit = static_cast<size_t>(sim::kAuthUnitSize);
+    const auto unit = static_cast<size_t>(config_.unitSize());
     const auto slices = static_cast<int32_t>((frameSize(index) + unit - 1) / unit);
     const int32_t blocks = (slices + kFecMedia - 1) / kFecMedia;
     return slices + blocks * kFecParity;

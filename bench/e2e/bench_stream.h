@@ -19,9 +19,11 @@ class BenchStream {
     static constexpr size_t kIdrSliceBytes = 120'000;
     static constexpr size_t kRefSliceBytes = 40'000;
     static constexpr size_t kStampBytes = 16;  // hex digits of the frame index, never zero
-    static constexpr int32_t kDatagramBytes = 64 + sim::kAuthUnitSize + sim::kTagSize;
+    static constexpr int32_t kDatagramBytes = 64 + sim::kUnitSize;  // also sealed
 
-    explicit BenchStream(uint32_t seed);
+    // sealed false sends the stream in the clear (to tell the protection's share of a fault);
+    // the datagrams keep their size.
+    explicit BenchStream(uint32_t seed, bool sealed = true);
 
     // FEC 10 + 2, AES-CTR with a 16-byte key and HMAC tags; keys derived from the seed.
     const sim::StreamConfig& config() const { return config_; }

@@ -41,6 +41,7 @@ struct Options {
     int refine = 2;       // bisection steps between the last loss-free and the first lossy rate
     unsigned seed = 1;
     int port = 0;
+    bool clear = false;
 };
 
 bool parse(int argc, char** argv, Options* o) {
@@ -63,6 +64,8 @@ bool parse(int argc, char** argv, Options* o) {
             o->refine = std::atoi(v);
         } else if (key == "--seed") {
             o->seed = static_cast<unsigned>(std::atol(v));
+        } else if (key == "--clear") {
+            o->clear = std::atoi(v) != 0;
         } else if (key == "--port") {
             o->port = std::atoi(v);
         } else {
@@ -219,14 +222,15 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, &o)) {
         std::fprintf(stderr,
                      "usage: bench_e2e [--rates 25,50,...] [--seconds S] [--loss PERCENT] "
-                     "[--max-mib M] [--refine N] [--seed S] [--port 49152..65535]\n");
+                     "[--max-mib M] [--refine N] [--seed S] [--port 49152..65535] [--clear 0|1]\n");
         return 2;
     }
     std::sort(o.rates.begin(), o.rates.end());
-    const BenchStream stream(o.seed);
+    const BenchStream stream(o.seed, !o.clear);
     StepSpec base;
     base.lossRate = o.lossPercent / 100.0;
     base.seed = o.seed;
+    base.clear = o.clear;
     base.port = static_cast<uint16_t>(o.port != 0 ? o.port : freePort());
     base.senderProgram = tamor::bench::siblingProgram("e2e_sender");
     std::error_code ec;
@@ -240,10 +244,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf(
-        "# video 1920x1080, IDR every %lld frames, FEC %d+%d, AES-CTR + HMAC, %.1f %% "
+        "# video 1920x1080, IDR every %lld frames, FEC %d+%d, %s, %.1f %% "
         "random loss, %zu-byte datagrams, port %d, %.1f s per run\n",
         static_cast<long long>(BenchStream::kGop), BenchStream::kFecMedia, BenchStream::kFecParity,
-        o.lossPercent, size_t{BenchStream::kDatagramBytes}, base.port, o.seconds);
+        o.clear ? "in the clear" : "AES-CTR + HMAC", o.lossPercent,
+        size_t{BenchStream::kDatagramBytes}, base.port, o.seconds);
     std::printf(
         "| rate Mbit/s | receiver | s | sent Mbit/s | datagrams sent | sent/s | frames | verdict | "
         "exact "

@@ -25,6 +25,7 @@ struct Args {
     std::string manifest;
     int readyFd = -1;
     int threads = 4;
+    bool clear = false;
 };
 
 bool parse(int argc, char** argv, Args* a) {
@@ -47,6 +48,8 @@ bool parse(int argc, char** argv, Args* a) {
             a->manifest = v;
         } else if (key == "--ready-fd") {
             a->readyFd = std::atoi(v);
+        } else if (key == "--clear") {
+            a->clear = std::atoi(v) != 0;
         } else if (key == "--threads") {
             a->threads = std::atoi(v);
         } else {
@@ -64,11 +67,11 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, &a)) {
         std::fprintf(stderr,
                      "usage: e2e_sender --port P --rate MBIT --frames N --manifest FILE [--tail N]"
-                     " [--seed S] [--loss FRACTION] [--ready-fd FD] [--threads N]\n");
+                     " [--seed S] [--loss FRACTION] [--ready-fd FD] [--threads N] [--clear 0|1]\n");
         return 2;
     }
     try {
-        const tamor::bench::BenchStream stream(a.seed);
+        const tamor::bench::BenchStream stream(a.seed, !a.clear);
         const tamor::bench::FramePlan plan(stream, a.frames, a.tail, a.rateMbit, a.loss, a.seed,
                                            a.threads);
         tamor::bench::PacedSender sender(static_cast<uint16_t>(a.port));

@@ -72,6 +72,7 @@ std::vector<std::string> senderArgs(const StepSpec& spec, const std::string& man
             "--seed",     std::to_string(spec.seed),
             "--loss",     std::to_string(spec.lossRate),
             "--threads",  std::to_string(spec.senderThreads),
+            "--clear",    spec.clear ? "1" : "0",
             "--manifest", manifest};
 }
 
@@ -171,11 +172,13 @@ std::optional<LibraryResult> runLibrary(const StepSpec& spec, const BenchStream&
     option.videoPort = spec.port;
     option.audioPort = -1;
     option.metaPort = -1;
-    option.secretKey = c.key.data();
-    option.secretKeyLen = 1;
-    option.iv = c.iv.data();
-    option.authKey = c.authKey.data();
-    option.authKeyLen = 1;
+    if (!spec.clear) {
+        option.secretKey = c.key.data();
+        option.secretKeyLen = 1;
+        option.iv = c.iv.data();
+        option.authKey = c.authKey.data();
+        option.authKeyLen = 1;
+    }
     const int32_t id = Tamor_start(1, 0, nullptr, "127.0.0.1", ledger.callbacks(), &option);
     if (id < 0) {
         std::fprintf(stderr, "bench_e2e: Tamor_start failed: %d\n", id);
@@ -193,7 +196,7 @@ std::optional<LibraryResult> runLibrary(const StepSpec& spec, const BenchStream&
     });
     const int32_t stopped = Tamor_stop(id);
     if (stopped != 0) {
-        std::fprintf(stderr, "bench_e2e: Tamor_stop failed: %d\n", stopped);
+        std::fprintf(stderr, "bench_e2e: Tamor_stop(%d) failed: %d\n", id, stopped);
     }
     if (!manifest || !ended || manifest->frames.size() != static_cast<size_t>(spec.frames)) {
         return std::nullopt;

@@ -18,6 +18,7 @@ struct StepSpec {
     uint32_t seed = 1;
     uint16_t port = 0;
     int senderThreads = 4;
+    bool clear = false;  // no cipher, no tags
     std::string senderProgram;
     std::string workDir;  // for the sender's manifest
 };

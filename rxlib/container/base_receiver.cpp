@@ -15,6 +15,7 @@
 #include "rxlib/media/packet_monitor.h"
 #include "rxlib/media/restore_data.h"
 #include "rxlib/trace/trace.h"
+#include "rxlib/utils/jvm_thread.h"
 #include "rxlib/utils/worker_utils.h"
 
 namespace tamor {
@@ -70,6 +71,13 @@ BaseReceiver::BaseReceiver(int32_t index, IRxInformation& rxInfo, int32_t kind)
       traceId_(Trace::getTraceId(Trace::ClassId::Receiver, index, kind, 0)),
       analyser_(packetAnalyserFactory(index, rxInfo, *monitor_, kind)),
       dataCallback_(RestoreCallback::noop()) {
+    // Java callbacks run on this worker: under Java it stays attached until destroy.
+    const int32_t attached = WorkerUtils::runOnWorker(*worker_, [] {
+        return userFromJvm.load(std::memory_order_acquire) ? attachJvmThread() : 0;
+    });
+    if (attached != 0) {
+        throw TamorError(attached);
+    }
     WorkerUtils::startTamorWorkerComplete(worker_);
 }
 
@@ -199,6 +207,8 @@ int32_t BaseReceiver::destroy() {
     destroyed_ = true;
     const int32_t result = analyser_->destroy();
     destroyCallbacks();
+    // Whatever the flag says now: a thread must not end attached to the VM.
+    runOnWorker([] { (void)detachJvmThread(); });
     worker_->end();
     return result;
 }

@@ -40,7 +40,8 @@ class BaseReceiver {
     // Stops the analyser, waits until every host call posted so far has run and, unless
     // keepCallbacks, drops the callbacks. Returns the analyser's code.
     int32_t stop(bool keepCallbacks);
-    // Destroys the analyser, drops the callbacks and ends the worker; queued jobs are cancelled.
+    // Destroys the analyser, drops the callbacks, detaches the worker from the Java VM and ends
+    // it; queued jobs are cancelled.
     int32_t destroy();
     // Hooks the C data entry of this kind (video or audio) into a managed data callback, on the
     // receiver worker. 0, or -1000 when the data callback cannot take a hook; TamorError -7 for
@@ -60,8 +61,10 @@ class BaseReceiver {
     const std::string& name() const noexcept { return name_; }
 
   protected:
-    // Throws TamorError -4 when the worker cannot be made, or what the analyser factory throws;
-    // the worker is then left registered for the error handler.
+    // Under Java (userFromJvm) the worker attaches itself to the VM as its last step. Throws
+    // TamorError -4 when the worker cannot be made, the attach code (-6, -13, -1000) when it
+    // cannot attach, or what the analyser factory throws; the worker is then left registered
+    // for the error handler.
     BaseReceiver(int32_t index, IRxInformation& rxInfo, int32_t kind);
 
   private:

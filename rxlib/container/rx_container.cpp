@@ -129,6 +129,7 @@ int32_t RxContainer::start(int32_t id, StartParamRef param, const CallbackSet& i
         return result;
     }
     id_ = id;
+    audioStarted_ = param->option.audioPort != NO_PORT;
     param_ = std::move(param);
     usbReceiver_ = std::move(usb);
     inUse_ = true;
@@ -241,8 +242,9 @@ int32_t RxContainer::registerCallbackHook(const ::TamorCallbackInfo* info) {
     if (info == nullptr) {
         throw TamorError(-7);
     }
+    // A receiver that the stream did not start has only the no-op callback, which takes no hook.
     const int32_t rv = video_->registerCallbackHook(*info);
-    const int32_t ra = audio_->registerCallbackHook(*info);
+    const int32_t ra = audioStarted_ ? audio_->registerCallbackHook(*info) : 0;
     return Utils::decideResult(rv, ra);
 }
 

@@ -56,7 +56,8 @@ class RxContainer final : public IRxInformation, public std::enable_shared_from_
     // Hands the bytes to the USB intake; -8 with W "putUsbData is unsupported." without one.
     int32_t putUsbData(const uint8_t* data, int32_t size);
     // Only for a stream started with a managed callback set (-8 otherwise): hooks the C video
-    // and audio data entries into it. Throws TamorError -7 for a null record or a bad entry.
+    // and audio data entries into it; the audio receiver only when that start ran it. Throws
+    // TamorError -7 for a null record or a bad entry.
     int32_t registerCallbackHook(const ::TamorCallbackInfo* info);
     // Runs block with the current format on the receiver's worker (inline when already there)
     // and returns its result. Throws TamorError -1000 when that worker has ended (destroyed).
@@ -116,6 +117,8 @@ class RxContainer final : public IRxInformation, public std::enable_shared_from_
     std::shared_ptr<ITamorCommonCallback> managedCommonCallback_;
     std::optional<CppCommonCallbackInfo> cppCommonCallback_;
     int32_t id_ = -1;
+    // The last successful start ran the audio receiver (its port was not -1).
+    bool audioStarted_ = false;
     bool inUse_ = false;
     bool lostReported_ = false;
     bool destroyed_ = false;

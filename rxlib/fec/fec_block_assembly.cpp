@@ -18,7 +18,41 @@ int32_t wrap31(int64_t v) noexcept {
 }  // namespace
 
 FecBlockAssembly::FecBlockAssembly(const Buffer& ring, CheckStream& stream, CheckOutput& out)
-    : ring_(ring), stream_(stream), out_(out) {}
+    : arrays_{std::make_shared<RingArray>(RingArray{ring.storage()})},
+      ring_(ring),
+      stream_(stream),
+      out_(out) {}
+
+Buffer FecBlockAssembly::view(int32_t index, int32_t size) const {
+    const std::shared_ptr<RingArray>& array = arrays_[current_];
+    return Buffer(Buffer::Storage(array, array->storage.get()), ring_.capacity(), index, size);
+}
+
+void FecBlockAssembly::moveToFreeArray() {
+    // Copying a pointer is an acquire-release update of its count, so when the copy sees only
+    // the list and itself, every reader of the array has finished with its bytes.
+    const auto isFree = [](const std::shared_ptr<RingArray>& array) {
+        const std::shared_ptr<RingArray> probe = array;
+        return probe.use_count() == 2;
+    };
+    if (isFree(arrays_[current_])) {
+        return;
+    }
+    size_t next = arrays_.size();
+    for (size_t i = 0; i < arrays_.size(); ++i) {
+        if (i != current_ && isFree(arrays_[i])) {
+            next = i;
+            break;
+        }
+    }
+    if (next == arrays_.size()) {
+        const int32_t capacity = ring_.capacity();
+        arrays_.push_back(std::make_shared<RingArray>(
+            RingArray{Buffer::Storage(new uint8_t[static_cast<size_t>(capacity)]())}));
+    }
+    current_ = next;
+    ring_ = Buffer(arrays_[current_]->storage, ring_.capacity(), 0, 0);
+}
 
 void FecBlockAssembly::reset() {
     open_ = false;
@@ -130,6 +164,7 @@ void FecBlockAssembly::open(const PacketDataInfo& packet, int32_t pos) {
     int32_t start = end;
     if (ring_.capacity() - end < CheckStream::MAX_BLOCK_BYTES) {
         start = 0;
+        moveToFreeArray();
         out_.ringWrapped();
         out_.traceNow(Trace::MS_PP_BUFFER_LOOPED, 0, 0);
     }
@@ -227,7 +262,7 @@ void FecBlockAssembly::closeForRecovery(Trace::Event event) {
     block_.comp = true;
     sliceCount_ += block_.msExpected;
     const MediaSliceInfo slice = blockSlice();
-    FecBlockInfo info(Buffer(ring_, block_.index, block_.size));
+    FecBlockInfo info(view(block_.index, block_.size));
     // The recoverer's own copy: the block record is refilled for the next block right away.
     info.slotMap =
         std::make_shared<std::vector<int32_t>>(block_.slotMap.begin(), block_.slotMap.end());
@@ -252,8 +287,8 @@ MediaSliceInfo FecBlockAssembly::blockSlice() {
     if (isLast) {
         size -= block_.padding;
     }
-    return stream_.makeSlice(Buffer(ring_, block_.index, size), block_.pts, block_.dts,
-                             block_.receiveTime, block_.tms, isLast, true);
+    return stream_.makeSlice(view(block_.index, size), block_.pts, block_.dts, block_.receiveTime,
+                             block_.tms, isLast, true);
 }
 
 void FecBlockAssembly::fillLostBlocks(int64_t lostPackets, int32_t nextBlockMedia) {
@@ -276,9 +311,8 @@ void FecBlockAssembly::finishCutFrame() {
 
 void FecBlockAssembly::emitFiller(int64_t lost, bool isLast) {
     sliceCount_ = isLast ? 0 : sliceCount_ + lost;
-    const MediaSliceInfo slice =
-        stream_.makeSlice(Buffer(ring_, block_.end(), 0), block_.pts, block_.dts,
-                          block_.receiveTime, block_.tms, isLast, true);
+    const MediaSliceInfo slice = stream_.makeSlice(view(block_.end(), 0), block_.pts, block_.dts,
+                                                   block_.receiveTime, block_.tms, isLast, true);
     out_.traceNow(Trace::CD_REQUEST_RESTORE_DATA_CANT_FEC_RECOVER,
                   static_cast<int32_t>(slice.sliceIndex),
                   CheckOutput::sliceFlags(slice, static_cast<int32_t>(lost)));

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "rxlib/data/buffer.h"
 #include "rxlib/data/packet_data_info.h"
@@ -58,7 +60,18 @@ class FecBlockAssembly {
     void fillLostBlocks(int64_t lostPackets, int32_t nextBlockMedia);
     void finishCutFrame();
     void emitFiller(int64_t lost, bool isLast);
+    Buffer view(int32_t index, int32_t size) const;
+    void moveToFreeArray();
 
+    // The arrays blocks are assembled in. Every view handed on holds its array through an
+    // aliasing pointer, so an array held by nothing but this list is described by no record and
+    // may be written again; a wrap moves to such an array (or a new one) instead of overwriting
+    // bytes that a queued slice or block still describes.
+    struct RingArray {
+        Buffer::Storage storage;
+    };
+    std::vector<std::shared_ptr<RingArray>> arrays_;
+    size_t current_ = 0;
     Buffer ring_;
     CheckStream& stream_;
     CheckOutput& out_;

@@ -6,11 +6,11 @@
 
 #include "rxlib/container/host_call_scope.h"
 #include "rxlib/intake/packet_dispatcher.h"
-#include "rxlib/interface/jvm_thread.h"
 #include "rxlib/logging/logging.h"
 #include "rxlib/settings/settings.h"
 #include "rxlib/trace/trace.h"
 #include "rxlib/utils/error_utils.h"
+#include "rxlib/utils/jvm_thread.h"
 #include "rxlib/utils/utils.h"
 #include "streamrecv_pf/streamrecv_pf.h"
 

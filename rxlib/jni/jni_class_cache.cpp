@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "rxlib/interface/jvm_thread.h"
+#include "rxlib/utils/jvm_thread.h"
 #include "rxlib/logging/logger.h"
 
 namespace tamor {

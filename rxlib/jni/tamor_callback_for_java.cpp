@@ -4,7 +4,7 @@
 #include <string>
 
 #include "rxlib/data/tamor_error.h"
-#include "rxlib/interface/jvm_thread.h"
+#include "rxlib/utils/jvm_thread.h"
 #include "rxlib/jni/jni_class_cache.h"
 #include "rxlib/logging/logger.h"
 

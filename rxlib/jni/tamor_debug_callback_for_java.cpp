@@ -1,6 +1,6 @@
 #include "rxlib/jni/tamor_debug_callback_for_java.h"
 
-#include "rxlib/interface/jvm_thread.h"
+#include "rxlib/utils/jvm_thread.h"
 #include "rxlib/jni/jni_class_cache.h"
 #include "rxlib/logging/logger.h"
 

@@ -8,7 +8,7 @@
 
 #include "rxlib/data/tamor_error.h"
 #include "rxlib/include/tamor/tamor_api.h"
-#include "rxlib/interface/jvm_thread.h"
+#include "rxlib/utils/jvm_thread.h"
 #include "rxlib/interface/tamor_interface.h"
 #include "rxlib/jni/jni_callbacks_releaser.h"
 #include "rxlib/jni/jni_class_cache.h"

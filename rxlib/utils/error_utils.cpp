@@ -62,7 +62,7 @@ std::string ErrorUtils::describe(const std::exception_ptr& failure) {
 
 int32_t ErrorUtils::handleError(const std::exception_ptr& failure, Logger* logger) noexcept {
     try {
-        WorkerUtils::endRegisteredWorkers();
+        WorkerUtils::endWorkersRegisteredHere();
     } catch (...) {  // ending the workers must not hide the original failure
     }
     if (logger != nullptr && logger->level() != kLogOff) {

@@ -10,7 +10,8 @@ class Logger;
 
 class ErrorUtils {
   public:
-    // The single error handler: ends every worker still registered by a half-built object, logs
+    // The single error handler: ends the workers of half-built objects that the calling thread
+    // registered (a construction under way on another thread keeps its workers), logs
     // the failure at E through logger (when given and not off) and returns its code: out of
     // memory -6, a TamorError its negative code, anything else -1000. A TamorError carrying a
     // code of 0 or above is still a failure and gives -1000.

@@ -15,7 +15,9 @@
 namespace tamor {
 
 // Starts the library's named workers and keeps the registry of workers whose owner is still
-// being built, so that the error handler can end them when that construction fails.
+// being built, so that the error handler can end them when that construction fails. Each entry
+// remembers the thread that registered it: a failure ends only the half-built workers of the
+// thread that handles it, never those of a construction running on another thread.
 class WorkerUtils {
   public:
     static constexpr std::string_view kNamePrefix = "Tamor-";
@@ -34,11 +36,15 @@ class WorkerUtils {
     // Ends every registered worker (waiting for each, with the registry unlocked) and empties
     // the registry.
     static void endRegisteredWorkers();
+    // Ends the workers that the calling thread registered, as endRegisteredWorkers does.
+    static void endWorkersRegisteredHere();
 
     static std::size_t registeredCount();
 
     // Runs block on worker and returns its value; inline when the caller is that worker.
-    // A failure of the block reaches the caller in both cases. Throws TamorError -1000 when the
+    // A failure of the block reaches the caller in both cases; run on the worker, it first ends
+    // the workers the block's failed constructions left registered there, as the caller's
+    // handler cannot see them. Throws TamorError -1000 when the
     // worker ended before the block could run.
     template <class F>
     static std::invoke_result_t<F&> runOnWorker(Worker& worker, F&& block) {
@@ -53,6 +59,7 @@ class WorkerUtils {
                     block();
                 } catch (...) {
                     failure = std::current_exception();
+                    endAfterFailure();
                 }
             }));
             rethrowIf(failure);
@@ -63,6 +70,7 @@ class WorkerUtils {
                     result.emplace(block());
                 } catch (...) {
                     failure = std::current_exception();
+                    endAfterFailure();
                 }
             }));
             rethrowIf(failure);
@@ -72,6 +80,7 @@ class WorkerUtils {
 
   private:
     static void waitFor(const Worker& worker, const JobFuture& future);
+    static void endAfterFailure() noexcept;
     static void rethrowIf(const std::exception_ptr& failure) {
         if (failure) {
             std::rethrow_exception(failure);

@@ -22,7 +22,7 @@ using perf::PipelineStream;
 struct Case {
     const char* name;
     LossPattern loss;
-    // Upper bound of operator new calls per arriving datagram that holds today (see below).
+    // Upper bound of operator new calls per arriving datagram (see below).
     double bound;
 };
 
@@ -55,18 +55,15 @@ TEST(AllocationScope, CountsThisThreadOnly) {
 }
 
 TEST(SteadyStateAllocation, PerDatagramOnceWarm) {
-    // Not zero today, so these are bounds that hold now, not the goal. Every datagram costs two
-    // operator new calls: the shared header record of TamorHeader::parse, and the std::string
-    // that the platform's pf_crypto_decrypt builds from its own name (checkPacket). A block that
-    // goes to recovery adds three (FecBlockAssembly::closeForRecovery: the slot map copy and the
-    // slice record), and the platform's pf_rs_decode remakes its coding matrix when the block
-    // shape changes (encodingMatrix). malloc calls inside OpenSSL (two per datagram, HMAC) are not
-    // seen here; scripts/run_callgrind.sh --allocs counts those. Lower the bounds as these go.
+    // A datagram allocates nothing once the chain is warm. A block that goes to recovery still
+    // costs three (FecBlockAssembly::closeForRecovery: the slot map copy and the slice record),
+    // hence the bounds of the lossy cases. malloc calls inside OpenSSL (two per datagram, HMAC)
+    // are not seen here; scripts/run_callgrind.sh --allocs counts those.
     const std::vector<Case> cases = {
-        {"no loss", {}, 2.0},
-        {"one slice lost per block", {.perBlock = 1}, 2.5},
-        {"two slices lost per block", {.perBlock = 2}, 2.5},
-        {"5 % random loss", {.randomRate = 0.05, .seed = 3}, 2.5},
+        {"no loss", {}, 0.0},
+        {"one slice lost per block", {.perBlock = 1}, 0.31},
+        {"two slices lost per block", {.perBlock = 2}, 0.31},
+        {"5 % random loss", {.randomRate = 0.05, .seed = 3}, 0.31},
     };
     const PipelineStream stream(30, 40'000);
     for (const Case& c : cases) {

@@ -277,6 +277,31 @@ TEST_F(ContainerTest, CallbackHookNeedsAStreamStartedWithManagedCallbacks) {
     EXPECT_EQ(container->managedInfo(), nullptr);
 }
 
+TEST_F(ContainerTest, CallbackHookSkipsTheAudioReceiverOfAStreamWithoutAudio) {
+    auto video = std::make_shared<Hookable>();
+    auto audio = std::make_shared<Hookable>();
+    auto set = std::make_shared<TamorCallbackInfo>();
+    set->videoCb = video;
+    set->audioCb = audio;
+    auto noAudio = std::make_shared<StartParam>(*usbParam());
+    noAudio->option.audioPort = -1;
+    const StartParamRef param = noAudio;
+    ASSERT_EQ(onVi([&] { return container->start(3, param, set); }), 0);
+    const ::TamorCallbackInfo info = host.callbackInfo();
+    EXPECT_EQ(onVi([&] { return container->registerCallbackHook(&info); }), 0);
+    EXPECT_EQ(video->hooks.load(), 1);
+    EXPECT_EQ(audio->hooks.load(), 0);
+
+    // Audio callbacks kept from a start with audio stay unhooked in a restart without it.
+    ASSERT_EQ(onVi([&] { return container->stop(false); }), 0);
+    ASSERT_EQ(onVi([&] { return container->start(4, usbParam(), set); }), 0);
+    ASSERT_EQ(onVi([&] { return container->stop(true); }), 0);
+    ASSERT_EQ(onVi([&] { return container->start(4, param, std::monostate{}); }), 0);
+    EXPECT_EQ(onVi([&] { return container->registerCallbackHook(&info); }), 0);
+    EXPECT_EQ(video->hooks.load(), 2);
+    EXPECT_EQ(audio->hooks.load(), 0);
+}
+
 // Analysers that record their starts and stops; the one of failKind refuses to start.
 struct AnalyserLog {
     std::mutex mutex;

@@ -410,6 +410,37 @@ TEST(FecBlockAssembly, RingSmallerThanOneBlockRefusesFecPackets) {
     EXPECT_EQ(chain.out.drops(DropReason::RingTooSmall), 10);
 }
 
+// A restorer that falls behind: every slice is held while the ring wraps several times, then
+// all are restored at once. Bytes a held slice describes must not be overwritten by later blocks.
+class LaggingRestorer : public RecordingChain {
+  public:
+    void restore(const MediaSliceInfo& slice, int32_t lost) override {
+        held.emplace_back(slice, lost);
+    }
+    void catchUp() {
+        for (const auto& [slice, lost] : held) {
+            RecordingChain::restore(slice, lost);
+        }
+        held.clear();
+    }
+    std::vector<std::pair<MediaSliceInfo, int32_t>> held;
+};
+
+TEST(FecBlockAssembly, HeldSlicesSurviveTheRingWrapping) {
+    FecStreamBuilder stream({255, 5});
+    stream.addFrames(8, 250);
+    LaggingRestorer out;
+    Buffer ring = Buffer::create(2 * 255 * 1408);
+    InOrderChecker checker(1, ring, out);
+    int64_t index = 0;
+    for (const WirePacket& packet : stream.packets()) {
+        checker.request(toPacketData(packet, index++));
+    }
+    out.catchUp();
+    EXPECT_EQ(out.delivered.size(), 8u);
+    expectCleanFramesExact(out, stream);
+}
+
 TEST(FecBlockAssembly, ResetForgetsTheOpenBlock) {
     FecStreamBuilder stream({10, 2});
     stream.addFrames(2, 8);

@@ -1,4 +1,4 @@
-#include "rxlib/interface/jvm_thread.h"
+#include "rxlib/utils/jvm_thread.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "rxlib/data/tamor_error.h"
-#include "rxlib/interface/jvm_thread.h"
+#include "rxlib/utils/jvm_thread.h"
 #include "rxlib/jni/jni_callbacks_releaser.h"
 #include "rxlib/jni/jni_class_cache.h"
 #include "rxlib/jni/tamor_callback_for_java.h"

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "rxlib/utils/error_utils.h"
 
@@ -63,6 +65,52 @@ TEST_F(WorkerUtilsTest, HandleErrorEndsWorkersOfHalfBuiltObjectsOnly) {
     EXPECT_EQ(halfBuilt->submit([] {}).wait(), JobStatus::Cancelled);
     EXPECT_FALSE(built->isEndRequested());
     EXPECT_EQ(built->submit([] {}).wait(), JobStatus::Done);
+}
+
+// Two constructions at once: the failure handled on one thread leaves the other's worker alone.
+TEST_F(WorkerUtilsTest, HandleErrorLeavesHalfBuiltWorkersOfOtherThreads) {
+    std::promise<WorkerHandle> registered;
+    std::promise<void> handled;
+    std::thread other([&] {
+        WorkerHandle w = WorkerUtils::startTamorWorker("RVa-1");
+        registered.set_value(w);
+        handled.get_future().wait();
+        WorkerUtils::startTamorWorkerComplete(w);  // this construction completes
+    });
+    const WorkerHandle othersWorker = registered.get_future().get();
+
+    WorkerHandle mine;
+    int32_t code = 0;
+    try {
+        mine = WorkerUtils::startTamorWorker("RVv-1");
+        throw TamorError(-4);
+    } catch (...) {
+        code = ErrorUtils::handleError(std::current_exception(), nullptr);
+    }
+    EXPECT_EQ(code, -4);
+    EXPECT_TRUE(mine->isEndRequested());
+    EXPECT_FALSE(othersWorker->isEndRequested());
+    EXPECT_EQ(WorkerUtils::registeredCount(), 1u);
+    handled.set_value();
+    other.join();
+    EXPECT_EQ(WorkerUtils::registeredCount(), 0u);
+    EXPECT_EQ(othersWorker->submit([] {}).wait(), JobStatus::Done);
+}
+
+// A construction that fails inside a block run on a worker: the caller's handler cannot see
+// the worker's registrations, so the failure path ends them before the caller gets the failure.
+TEST_F(WorkerUtilsTest, FailedBlockOnAWorkerEndsTheWorkersItRegistered) {
+    WorkerHandle w = Worker::start("Tamor-VI");
+    WorkerHandle halfBuilt;
+    EXPECT_THROW(WorkerUtils::runOnWorker(*w,
+                                          [&] {
+                                              halfBuilt = WorkerUtils::startTamorWorker("RVv-2");
+                                              throw TamorError(-12);
+                                          }),
+                 TamorError);
+    EXPECT_EQ(WorkerUtils::registeredCount(), 0u);
+    EXPECT_TRUE(halfBuilt->isEndRequested());
+    EXPECT_EQ(WorkerUtils::runOnWorker(*w, [] { return 1; }), 1);  // the worker itself lives on
 }
 
 TEST_F(WorkerUtilsTest, RunOnWorkerFromAnotherThreadReturnsTheValue) {
