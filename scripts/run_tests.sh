@@ -17,14 +17,18 @@ run_suite() { # build-dir, target, cmake options..., -- ctest options...
   (cd "$dir" && ctest --output-on-failure -j "$JOBS" "${ctest_opts[@]}")
 }
 
+# Sanitizer builds compile at -O1: quicker to build, still fast enough to run the suite.
+SAN_FLAGS=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1")
+
 echo "== plain build"
 run_suite build all
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite build-asan all -DTAMOR_SANITIZE=address,undefined -DTAMOR_BUILD_BENCHMARKS=OFF
+  run_suite build-asan all -DTAMOR_SANITIZE=address,undefined -DTAMOR_BUILD_BENCHMARKS=OFF "${SAN_FLAGS[@]}"
 echo "== ThreadSanitizer (concurrency tests)"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  run_suite build-tsan concurrency_tests -DTAMOR_SANITIZE=thread -DTAMOR_BUILD_BENCHMARKS=OFF -- -L concurrency
+  run_suite build-tsan concurrency_tests -DTAMOR_SANITIZE=thread -DTAMOR_BUILD_BENCHMARKS=OFF \
+  "${SAN_FLAGS[@]}" -- -L concurrency
 if [[ -d fuzz ]]; then
   echo "== fuzz targets (short bounded runs)"
   bash scripts/run_fuzzers.sh 20
