@@ -290,7 +290,7 @@ void PacketAnalyser::recordPacketSpec(const TamorHeader& h) {
             Trace::setPacketSpecEvent(Trace::clockNs(), *entry);
         }
     } catch (const std::out_of_range&) {
-        // The registry was emptied (library finalising): nothing to record the spec on.
+        // The registry was emptied (library finalising): no entry to record the stream layout on.
     }
 }
 
