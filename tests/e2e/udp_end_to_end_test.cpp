@@ -188,6 +188,41 @@ TEST_F(UdpEndToEndTest, EncryptedAndAuthenticatedStream) {
     EXPECT_EQ(Tamor_stop(id), 0);
 }
 
+// Sequence numbers cross the 31-bit rollover inside the first frame: a slice lost on each side
+// of the wrap comes back from parity, and a later loss beyond capacity is reported exactly.
+TEST_F(UdpEndToEndTest, SequenceRolloverKeepsFramesAndLossRecordsExact) {
+    constexpr int64_t kWrap = int64_t{1} << 31;
+    StreamConfig config = videoConfig();
+    config.firstSeq = kWrap - 25;  // blocks of 8 + 2 start at -25, -15 and -5
+    Camera camera("127.0.0.1", sim::kUnicastPorts, config);
+    const int32_t id = startUnicast("127.0.0.1");
+    ASSERT_EQ(id, 1);
+    std::set<int64_t> dropped;
+    constexpr int kFrames = 4;
+    for (int i = 0; i < kFrames; ++i) {
+        std::set<int64_t> drop;
+        const int64_t first = camera.video().nextSeq();
+        if (i == 0) {
+            drop = {kWrap - 1, kWrap};
+        } else if (i == 2) {
+            drop = {first, first + 2, first + 5};
+        }
+        dropped.insert(drop.begin(), drop.end());
+        ASSERT_TRUE(camera.sendFrame("127.0.0.1", i, drop));
+    }
+    ASSERT_GT(camera.video().nextSeq(), kWrap + 10);
+    const auto& sent = camera.video().sentFrames();
+    std::vector<sim::FrameLoss> losses;
+    for (const auto& frame : sent) {
+        losses.push_back(sim::assessLoss(frame, dropped));
+    }
+    EXPECT_TRUE(losses[0].intact());
+    EXPECT_EQ(losses[2].lostSlices, 3);
+    ASSERT_TRUE(host_.waitForUnits(TAMOR_KIND_VIDEO, kFrames));
+    expectDelivered(host_.units(TAMOR_KIND_VIDEO), sent, losses);
+    EXPECT_EQ(Tamor_stop(id), 0);
+}
+
 TEST_F(UdpEndToEndTest, SwitchConnectKeepsIdAndCallbacks) {
     const int32_t id = startUnicast("127.0.0.1");
     ASSERT_GE(id, 0);

@@ -1,7 +1,9 @@
 // A host program driving the library through the C interface with USB bytes.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -173,6 +175,64 @@ TEST_F(UsbStreamTest, LossesWithinFecCapacityComeBackAndBeyondItAreReported) {
     EXPECT_TRUE(losses[1].intact());
     EXPECT_EQ(losses[2].lostSlices, 3);
     expectDelivered(host_.units(TAMOR_KIND_VIDEO), sent, losses);
+}
+
+std::vector<uint8_t> readJpegFixture(const std::string& name) {
+    std::ifstream in(std::string(TAMOR_FIXTURES_DIR) + "/" + name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Live view: each frame's JPEG reaches the video callback and its focal-frame record the
+// metadata callback, both byte-exact, also when FEC had to bring a slice back.
+TEST_F(UsbStreamTest, LiveViewDeliversTheJpegAndItsFocalFrameRecord) {
+    StreamSimulator liveView{[] {
+        StreamConfig c;
+        c.ptype = sim::kPtypeLiveView;
+        c.fecMediaPerBlock = 4;
+        c.fecParity = 1;
+        return c;
+    }()};
+    const std::vector<uint8_t> jpeg = readJpegFixture("baseline_640x480.jpg");
+    ASSERT_GT(jpeg.size(), 4000U);  // several slices, two FEC blocks
+    const int32_t id = startUsb();
+    ASSERT_EQ(id, 1);
+    constexpr int kFrames = 3;
+    std::vector<std::vector<uint8_t>> focal;
+    sim::UsbByteStream usb;
+    for (int i = 0; i < kFrames; ++i) {
+        focal.push_back(sim::patternBytes(96 + i, static_cast<uint32_t>(i)));
+        std::vector<Datagram> packets =
+            liveView.sendFrame(sim::makeLiveViewFrame(jpeg, focal.back()), 1000 * i, 900 * i);
+        if (i == 1) {
+            packets.erase(packets.begin() + 1);  // one media slice of the first block
+        }
+        usb.append(packets);
+    }
+    usb.appendTerminator();
+    feed(id, usb, 17);
+    ASSERT_TRUE(host_.waitForUnits(TAMOR_KIND_VIDEO, kFrames));
+    ASSERT_TRUE(host_.waitForUnits(TAMOR_KIND_META, kFrames));
+    const auto pictures = host_.units(TAMOR_KIND_VIDEO);
+    const auto records = host_.units(TAMOR_KIND_META);
+    for (int i = 0; i < kFrames; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(pictures[i].bytes, jpeg);
+        EXPECT_EQ(pictures[i].pts, 1000 * i);
+        EXPECT_EQ(pictures[i].format, 3);
+        EXPECT_EQ(pictures[i].frameType, TAMOR_FRAME_NONE);
+        EXPECT_FALSE(pictures[i].lost.has_value());
+        EXPECT_EQ(records[i].bytes, focal[i]);
+        EXPECT_EQ(records[i].pts, 0);
+        EXPECT_EQ(records[i].dts, 0);
+        EXPECT_EQ(records[i].format, 0);
+        EXPECT_FALSE(records[i].lost.has_value());
+    }
+    TamorVideoFormat video{};
+    ASSERT_EQ(Tamor_getVideoFormat(id, &video), 0);
+    EXPECT_EQ(video.mediaFormat, 3);
+    EXPECT_EQ(video.width, 640);
+    EXPECT_EQ(video.height, 480);
+    EXPECT_EQ(Tamor_stop(id), 0);
 }
 
 TEST_F(UsbStreamTest, AStoppedUsbStreamStartsAgainInItsSlot) {

@@ -21,7 +21,13 @@ constexpr int32_t META = 3;
 class GatedReceiver : public RestoreCallback {
   public:
     GatedReceiver() : worker_(Worker::start("Tamor-RVm-test")) {}
-    ~GatedReceiver() override { worker_->end(); }
+    ~GatedReceiver() override {
+        if (!gate_.valid() ||
+            gate_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            open();  // a failed test must not leave a job blocked at the gate
+        }
+        worker_->end();
+    }
 
     JobFuture onReceiveData(int32_t id, const TamorOutputInfo& info,
                             const std::optional<TamorDataLostInfo>& lost) override {
@@ -37,6 +43,10 @@ class GatedReceiver : public RestoreCallback {
     }
 
     void open() { opened_.set_value(); }
+    // Deliveries already handed over run on this worker; wait until they have.
+    void drain() {
+        worker_->submit([] {}).wait();
+    }
     std::vector<Delivery> seen() {
         std::lock_guard lock(mutex_);
         return seen_;
@@ -44,6 +54,16 @@ class GatedReceiver : public RestoreCallback {
     std::vector<std::string> threads() {
         std::lock_guard lock(mutex_);
         return threads_;
+    }
+    // Waits (up to a generous limit) until count deliveries were handed over.
+    bool waitForHandovers(size_t count) {
+        for (int i = 0; i < 1000; ++i) {
+            if (threads().size() >= count) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
     }
 
   private:
@@ -79,11 +99,13 @@ TEST(RestoreData, FrameBufferIsNotRefilledBeforeItsDeliveryCompletes) {
         for (const auto& s : maker.frame(frames[i], 10 + i, 1000))
             restorer->request(s, 0);
     }
+    ASSERT_TRUE(receiver->waitForHandovers(2));
     // Give a faulty restorer every chance to overwrite A's buffer before A is looked at.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(receiver->threads().size(), 2U);
     receiver->open();
     EXPECT_EQ(restorer->stop(), 0);  // runs after every slice posted before
+    receiver->drain();
     const auto seen = receiver->seen();
     ASSERT_GE(seen.size(), 2U);
     EXPECT_EQ(seen[0].bytes, frames[0]);
