@@ -24,7 +24,7 @@ trap 'rm -rf "$out"' EXIT
 
 # Inclusive instructions of the stages, per datagram. The stages call one another synchronously,
 # so the figures nest: the analysis holds everything after it, the checker holds the restore.
-stages='PipelineChain::push|PacketAnalysis::analyse|TamorHeader::parse|PacketDecryption::decrypt|computeTag|InOrderChecker::request|FecBlockAssembly::take|FecBlockRecovery::recover|FrameRestorer::request'
+stages='PipelineChain::push|PacketAnalysis::analyse|TamorHeader::parse|PacketDecryption::decrypt|HmacSha256::compute|InOrderChecker::request|FecBlockAssembly::take|FecBlockRecovery::recover|FrameRestorer::request'
 
 heap_allocs() { # passes lost random -> "total heap usage" allocations of one memcheck run
   valgrind --tool=memcheck "$driver" "$frames" "$2" "$3" "$1" 2>&1 >/dev/null |

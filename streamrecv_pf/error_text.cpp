@@ -16,6 +16,12 @@ void ErrorText::set(std::string text) {
     present_ = true;
 }
 
+void ErrorText::assign(std::string_view text) {
+    std::lock_guard lock(mutex_);
+    text_.assign(text);
+    present_ = true;
+}
+
 const char* ErrorText::get() const {
     std::lock_guard lock(mutex_);
     return present_ ? threadText(text_) : nullptr;

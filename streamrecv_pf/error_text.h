@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace tamor::pf {
 
@@ -11,6 +12,8 @@ namespace tamor::pf {
 class ErrorText {
   public:
     void set(std::string text);
+    // Same, copied into the text's existing room: allocates only when the text outgrows it.
+    void assign(std::string_view text);
     // The message copied into the calling thread's text buffer, or nullptr when there is none.
     const char* get() const;
 

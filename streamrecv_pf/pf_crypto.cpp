@@ -1,14 +1,14 @@
 // Packet cipher (AES-CTR) and authentication (HMAC-SHA256, encrypt-then-MAC) with OpenSSL 3.
-// The context keeps the keys only inside OpenSSL's contexts, which wipe them when freed.
-#include <openssl/core_names.h>
+// The context keeps the keys only inside OpenSSL's cipher context and the HMAC states, both
+// wiped when freed.
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/params.h>
 
 #include <new>
 #include <string>
 
 #include "streamrecv_pf/error_text.h"
+#include "streamrecv_pf/hmac_sha256.h"
 #include "streamrecv_pf/streamrecv_pf.h"
 
 using tamor::pf::fail;
@@ -29,12 +29,9 @@ constexpr int32_t kAesCtr = 1;
 struct pf_crypto_context {
     tamor::pf::ErrorText error;
     EVP_CIPHER_CTX* cipher = nullptr;  // keyed AES-CTR; counter mode encrypts and decrypts alike
-    EVP_MAC_CTX* mac = nullptr;        // keyed HMAC-SHA256
+    tamor::pf::HmacSha256 mac;         // keyed when an authentication key was given
 
-    ~pf_crypto_context() {
-        EVP_CIPHER_CTX_free(cipher);
-        EVP_MAC_CTX_free(mac);
-    }
+    ~pf_crypto_context() { EVP_CIPHER_CTX_free(cipher); }
 };
 
 namespace {
@@ -50,25 +47,15 @@ int32_t keyCipher(pf_crypto_context* ctx, const uint8_t* key, int32_t keyCode) {
 }
 
 int32_t keyMac(pf_crypto_context* ctx, const uint8_t* authKey) {
-    EVP_MAC* hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    ctx->mac = hmac != nullptr ? EVP_MAC_CTX_new(hmac) : nullptr;
-    EVP_MAC_free(hmac);
-    char digest[] = "SHA256";
-    OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-        OSSL_PARAM_construct_end(),
-    };
-    bool ok = ctx->mac != nullptr && EVP_MAC_init(ctx->mac, authKey, kAuthKeyLength, params) == 1;
-    return ok ? 0 : fail(ctx, kCipherFailure, "pf_crypto_prepare: authentication set-up failed");
+    return ctx->mac.setKey(authKey, kAuthKeyLength)
+               ? 0
+               : fail(ctx, kCipherFailure, "pf_crypto_prepare: authentication set-up failed");
 }
 
-// HMAC-SHA256 of bytes under the context's key.
+// HMAC-SHA256 of bytes under the context's key; runs for every packet and never allocates.
 bool computeTag(pf_crypto_context* ctx, const uint8_t* bytes, int32_t length,
                 uint8_t (&tag)[kTagLength]) {
-    size_t tagLength = 0;
-    return EVP_MAC_init(ctx->mac, nullptr, 0, nullptr) == 1 &&
-           EVP_MAC_update(ctx->mac, bytes, static_cast<size_t>(length)) == 1 &&
-           EVP_MAC_final(ctx->mac, tag, &tagLength, sizeof tag) == 1 && tagLength == sizeof tag;
+    return ctx->mac.compute(bytes, static_cast<size_t>(length), tag);
 }
 
 bool applyCipher(pf_crypto_context* ctx, const uint8_t* iv16, uint8_t* bytes, int32_t length) {
@@ -100,7 +87,7 @@ int32_t checkPacket(pf_crypto_context* ctx, int32_t cryptAlgo, const uint8_t* iv
     if (cryptAlgo == kAesCtr && iv16 == nullptr) {
         return fail(ctx, kInvalidArgument, message("iv is null"));
     }
-    if (auth != 0 && ctx->mac == nullptr) {
+    if (auth != 0 && !ctx->mac.keyed()) {
         return fail(ctx, kAuthenticationUnavailable, message("no authentication key"));
     }
     return 0;

@@ -2,6 +2,7 @@
 // lost data positions against e surviving parity rows; lost parity is encoded again.
 #include <isa-l/erasure_code.h>
 
+#include <cstdio>
 #include <new>
 #include <string>
 #include <vector>
@@ -170,9 +171,13 @@ int32_t decode(pf_rs_context* ctx, int32_t k, int32_t m, uint8_t* data, int32_t 
     }
     const auto lost = static_cast<int32_t>(ctx->lostData.size() + ctx->lostParity.size());
     if (lost > m) {
-        return fail(ctx, kTooManyLosses,
-                    "pf_rs_decode: " + std::to_string(lost) + " positions lost, only " +
-                        std::to_string(m) + " parity");
+        // Formatted in place: a block beyond repair is a normal event on a lossy link and costs
+        // no allocation once the text has room.
+        char text[96];
+        std::snprintf(text, sizeof text, "pf_rs_decode: %d positions lost, only %d parity", lost,
+                      m);
+        ctx->error.assign(text);
+        return kTooManyLosses;
     }
     if (lost == 0) {
         return 0;

@@ -1,7 +1,11 @@
 // Cost of the platform layer's per-packet work on 1408-byte packets: Reed-Solomon decoding of one
-// FEC block (against a decoder that inverts the full k x k matrix, timed in the same loop) and
-// decryption with and without authentication.
+// FEC block (against a decoder that inverts the full k x k matrix, timed in the same loop),
+// decryption with and without authentication, and the HMAC tag alone against OpenSSL's HMAC and
+// against the bare SHA-256 of the same bytes.
 #include <isa-l/erasure_code.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +15,7 @@
 #include <random>
 #include <vector>
 
+#include "streamrecv_pf/hmac_sha256.h"
 #include "streamrecv_pf/streamrecv_pf.h"
 
 namespace {
@@ -158,6 +163,61 @@ BENCHMARK(BM_CryptoDecrypt)
     ->Args({1, 1})
     ->Args({2, 0})
     ->Args({2, 1});
+
+enum class TagWay { KeyedStates = 0, EvpMac = 1, Sha256Only = 2 };
+
+// Arg: 0 the platform layer's HMAC (keyed SHA-256 states copied per packet), 1 OpenSSL's EVP_MAC
+// HMAC with one keyed context re-initialised per packet, 2 SHA-256 alone over the same bytes (the
+// floor: what any HMAC costs at least). One 1408-byte packet per iteration.
+void BM_Tag(benchmark::State& state) {
+    const auto way = static_cast<TagWay>(state.range(0));
+    const std::vector<uint8_t> key = randomBytes(32, 5);
+    const std::vector<uint8_t> packet = randomBytes(kPacket, 6);
+    uint8_t tag[tamor::pf::HmacSha256::TAG_LENGTH];
+    tamor::pf::HmacSha256 keyed;
+    keyed.setKey(key.data(), key.size());
+    EVP_MAC* hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    EVP_MAC_CTX* mac = EVP_MAC_CTX_new(hmac);
+    char digestName[] = "SHA256";
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0),
+        OSSL_PARAM_construct_end(),
+    };
+    EVP_MAC_init(mac, key.data(), key.size(), params);
+    EVP_MD* sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    EVP_MD_CTX* digest = EVP_MD_CTX_new();
+    bool ok = true;
+    for (auto _ : state) {
+        size_t length = 0;
+        unsigned int digestLength = 0;
+        switch (way) {
+            case TagWay::KeyedStates:
+                ok = keyed.compute(packet.data(), packet.size(), tag);
+                break;
+            case TagWay::EvpMac:
+                ok = EVP_MAC_init(mac, nullptr, 0, nullptr) == 1 &&
+                     EVP_MAC_update(mac, packet.data(), packet.size()) == 1 &&
+                     EVP_MAC_final(mac, tag, &length, sizeof tag) == 1;
+                break;
+            case TagWay::Sha256Only:
+                ok = EVP_DigestInit_ex2(digest, sha256, nullptr) == 1 &&
+                     EVP_DigestUpdate(digest, packet.data(), packet.size()) == 1 &&
+                     EVP_DigestFinal_ex(digest, tag, &digestLength) == 1;
+                break;
+        }
+        if (!ok) {
+            state.SkipWithError("tag failed");
+            break;
+        }
+        benchmark::DoNotOptimize(tag);
+    }
+    EVP_MD_CTX_free(digest);
+    EVP_MD_free(sha256);
+    EVP_MAC_CTX_free(mac);
+    EVP_MAC_free(hmac);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPacket);
+}
+BENCHMARK(BM_Tag)->ArgName("way")->Arg(0)->Arg(1)->Arg(2);
 
 }  // namespace
 

@@ -65,15 +65,19 @@ std::vector<std::span<const uint8_t>> PipelineStream::arriving(const LossPattern
     }
     std::vector<std::span<const uint8_t>> out;
     int64_t blockNumber = 0;
+    int32_t randomInBlock = 0;
     std::pair<int64_t, int32_t> lastBlock{-1, -1};
     for (const auto& d : datagrams_) {
         const std::pair<int64_t, int32_t> block{d.frameIndex, d.block};
         if (block != lastBlock) {
             ++blockNumber;
+            randomInBlock = 0;
             lastBlock = block;
         }
         const int32_t media = mediaInBlock[block];
-        bool drop = dropped.count(d.fullSeq) != 0;
+        bool drop = dropped.count(d.fullSeq) != 0 &&
+                    (loss.randomCap <= 0 || randomInBlock < loss.randomCap);
+        randomInBlock += drop ? 1 : 0;
         if (!d.parity && loss.perBlock > 0 && media >= loss.perBlock) {
             // perBlock consecutive positions starting at a position that moves with the block.
             const int32_t first = static_cast<int32_t>(blockNumber * 3 % media);

@@ -18,6 +18,9 @@ struct LossPattern {
     // Random drops on top, per datagram (not recoverable when a block loses more than two).
     double randomRate = 0.0;
     uint64_t seed = 1;
+    // When above 0, a block keeps at most this many of its random drops (media or parity); the
+    // rest arrive. With perBlock + randomCap up to the parity count every block is recoverable.
+    int32_t randomCap = 0;
 };
 
 // A protected video stream as a camera sends it: H.264 frames (an IDR frame, then reference

@@ -15,6 +15,15 @@ int32_t wrap31(int64_t v) noexcept {
     return static_cast<int32_t>(v & (SequenceNumber::ROLLOVER - 1));
 }
 
+// True when the pool's pointer is the only one left. Copying a pointer is an acquire-release
+// update of its count, so when the copy sees only the pool and itself, every other holder has
+// finished with the object.
+template <typename T>
+bool heldByPoolOnly(const std::shared_ptr<T>& pooled) {
+    const std::shared_ptr<T> probe = pooled;
+    return probe.use_count() == 2;
+}
+
 }  // namespace
 
 FecBlockAssembly::FecBlockAssembly(const Buffer& ring, CheckStream& stream, CheckOutput& out)
@@ -29,18 +38,14 @@ Buffer FecBlockAssembly::view(int32_t index, int32_t size) const {
 }
 
 void FecBlockAssembly::moveToFreeArray() {
-    // Copying a pointer is an acquire-release update of its count, so when the copy sees only
-    // the list and itself, every reader of the array has finished with its bytes.
-    const auto isFree = [](const std::shared_ptr<RingArray>& array) {
-        const std::shared_ptr<RingArray> probe = array;
-        return probe.use_count() == 2;
-    };
-    if (isFree(arrays_[current_])) {
+    // An idle record's slice would otherwise keep its array looking busy.
+    releaseIdleRecords();
+    if (heldByPoolOnly(arrays_[current_])) {
         return;
     }
     size_t next = arrays_.size();
     for (size_t i = 0; i < arrays_.size(); ++i) {
-        if (i != current_ && isFree(arrays_[i])) {
+        if (i != current_ && heldByPoolOnly(arrays_[i])) {
             next = i;
             break;
         }
@@ -52,6 +57,24 @@ void FecBlockAssembly::moveToFreeArray() {
     }
     current_ = next;
     ring_ = Buffer(arrays_[current_]->storage, ring_.capacity(), 0, 0);
+}
+
+std::shared_ptr<FecBlockAssembly::RecoveryRecord> FecBlockAssembly::freeRecord() {
+    for (const std::shared_ptr<RecoveryRecord>& record : records_) {
+        if (heldByPoolOnly(record)) {
+            return record;
+        }
+    }
+    records_.push_back(std::make_shared<RecoveryRecord>());
+    return records_.back();
+}
+
+void FecBlockAssembly::releaseIdleRecords() {
+    for (const std::shared_ptr<RecoveryRecord>& record : records_) {
+        if (heldByPoolOnly(record)) {
+            record->slice = MediaSliceInfo();
+        }
+    }
 }
 
 void FecBlockAssembly::reset() {
@@ -263,10 +286,12 @@ void FecBlockAssembly::closeForRecovery(Trace::Event event) {
     sliceCount_ += block_.msExpected;
     const MediaSliceInfo slice = blockSlice();
     FecBlockInfo info(view(block_.index, block_.size));
-    // The recoverer's own copy: the block record is refilled for the next block right away.
-    info.slotMap =
-        std::make_shared<std::vector<int32_t>>(block_.slotMap.begin(), block_.slotMap.end());
-    info.sliceInfo = std::make_shared<MediaSliceInfo>(slice);
+    // The recoverer's own copy: block_ is refilled for the next block right away.
+    const std::shared_ptr<RecoveryRecord> record = freeRecord();
+    record->slotMap.assign(block_.slotMap.begin(), block_.slotMap.end());
+    record->slice = slice;
+    info.slotMap = std::shared_ptr<std::vector<int32_t>>(record, &record->slotMap);
+    info.sliceInfo = std::shared_ptr<MediaSliceInfo>(record, &record->slice);
     info.msCount = block_.msExpected;
     info.ppCount = stream_.ppCount;
     out_.traceNow(event, static_cast<int32_t>(slice.sliceIndex),

@@ -63,6 +63,17 @@ class FecBlockAssembly {
     Buffer view(int32_t index, int32_t size) const;
     void moveToFreeArray();
 
+    // What a block handed to recovery carries besides its bytes: the recoverer's own copy of the
+    // slot map and the block's slice. The block record points into it (aliasing pointers), so a
+    // record is refilled only once no block record of an earlier block refers to it, that is
+    // once its recovery has run and let go of the block.
+    struct RecoveryRecord {
+        std::vector<int32_t> slotMap;
+        MediaSliceInfo slice;
+    };
+    std::shared_ptr<RecoveryRecord> freeRecord();
+    void releaseIdleRecords();
+
     // The arrays blocks are assembled in. Every view handed on holds its array through an
     // aliasing pointer, so an array held by nothing but this list is described by no record and
     // may be written again; a wrap moves to such an array (or a new one) instead of overwriting
@@ -72,6 +83,7 @@ class FecBlockAssembly {
     };
     std::vector<std::shared_ptr<RingArray>> arrays_;
     size_t current_ = 0;
+    std::vector<std::shared_ptr<RecoveryRecord>> records_;
     Buffer ring_;
     CheckStream& stream_;
     CheckOutput& out_;

@@ -9,10 +9,10 @@
 namespace tamor {
 
 // A move-only void() callable. Callables up to kInlineSize bytes live inside the job, so posting
-// the usual small lambda (a few pointers, a shared_ptr, a string) allocates nothing.
+// the usual lambda (a few pointers, shared_ptrs, a packet record) allocates nothing.
 class Job {
   public:
-    static constexpr std::size_t kInlineSize = 64;
+    static constexpr std::size_t kInlineSize = 128;
 
     Job() noexcept = default;
 

@@ -1,16 +1,124 @@
 #include "tests/alloc/allocation_counter.h"
 
+#include <openssl/crypto.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <new>
 
+// A sanitizer brings its own malloc, which must stay in place; then the allocations are counted
+// one level up.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TAMOR_ALLOC_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define TAMOR_ALLOC_SANITIZED 1
+#endif
+#endif
+#ifndef TAMOR_ALLOC_SANITIZED
+#define TAMOR_ALLOC_SANITIZED 0
+#endif
+
 namespace {
+
+constexpr bool kCountMalloc = TAMOR_ALLOC_SANITIZED == 0;
 
 thread_local bool counting = false;
 thread_local int64_t allocations = 0;
+// Allocations of every thread, counted while a process scope is open.
+std::atomic<bool> countingProcess{false};
+std::atomic<int64_t> processAllocations{0};
 
-void* allocate(std::size_t size) {
+void note() noexcept {
     if (counting) {
         ++allocations;
+    }
+    if (countingProcess.load(std::memory_order_relaxed)) {
+        processAllocations.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+}  // namespace
+
+#if !TAMOR_ALLOC_SANITIZED
+
+// The C library's allocator under its internal names; every allocation of the process passes
+// through these replacements (the dynamic linker binds other libraries to the executable's).
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* p, size_t size);
+void* __libc_memalign(size_t alignment, size_t size);
+void __libc_free(void* p);
+
+void* malloc(size_t size) noexcept {
+    note();
+    return __libc_malloc(size);
+}
+void* calloc(size_t count, size_t size) noexcept {
+    note();
+    return __libc_calloc(count, size);
+}
+void* realloc(void* p, size_t size) noexcept {
+    note();
+    return __libc_realloc(p, size);
+}
+void free(void* p) noexcept {
+    __libc_free(p);
+}
+void* memalign(size_t alignment, size_t size) noexcept {
+    note();
+    return __libc_memalign(alignment, size);
+}
+void* aligned_alloc(size_t alignment, size_t size) noexcept {
+    note();
+    return __libc_memalign(alignment, size);
+}
+int posix_memalign(void** out, size_t alignment, size_t size) noexcept {
+    if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0) {
+        return EINVAL;
+    }
+    note();
+    void* p = __libc_memalign(alignment, size);
+    if (p == nullptr) {
+        return ENOMEM;
+    }
+    *out = p;
+    return 0;
+}
+}  // extern "C"
+
+#else
+
+namespace {
+
+void* countedMalloc(size_t size, const char*, int) {
+    note();
+    return std::malloc(size);
+}
+void* countedRealloc(void* p, size_t size, const char*, int) {
+    note();
+    return std::realloc(p, size);
+}
+void countedFree(void* p, const char*, int) {
+    std::free(p);
+}
+
+// OpenSSL accepts its hook only before its first allocation: set while the program starts.
+const bool openSslHooked =
+    CRYPTO_set_mem_functions(countedMalloc, countedRealloc, countedFree) != 0;
+
+}  // namespace
+
+#endif
+
+namespace {
+
+void* allocate(std::size_t size) {
+    if (!kCountMalloc) {
+        note();
     }
     void* p = std::malloc(size == 0 ? 1 : size);
     if (p == nullptr) {
@@ -20,8 +128,8 @@ void* allocate(std::size_t size) {
 }
 
 void* allocateAligned(std::size_t size, std::align_val_t align) {
-    if (counting) {
-        ++allocations;
+    if (!kCountMalloc) {
+        note();
     }
     const auto a = static_cast<std::size_t>(align);
     // aligned_alloc wants a size that is a multiple of the alignment.
@@ -97,6 +205,34 @@ AllocationScope::~AllocationScope() {
 
 int64_t AllocationScope::count() const {
     return allocations - start_;
+}
+
+bool AllocationScope::countsMalloc() {
+    return kCountMalloc;
+}
+
+const char* AllocationScope::counted() {
+    return kCountMalloc ? "malloc calls" : "operator new and OpenSSL allocations";
+}
+
+bool AllocationScope::countsOpenSsl() {
+#if TAMOR_ALLOC_SANITIZED
+    return openSslHooked;
+#else
+    return true;
+#endif
+}
+
+ProcessAllocationScope::ProcessAllocationScope() : start_(processAllocations.load()) {
+    countingProcess.store(true);
+}
+
+ProcessAllocationScope::~ProcessAllocationScope() {
+    countingProcess.store(false);
+}
+
+int64_t ProcessAllocationScope::count() const {
+    return processAllocations.load() - start_;
 }
 
 }  // namespace tamor::alloctest

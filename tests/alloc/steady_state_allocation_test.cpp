@@ -1,8 +1,11 @@
 // Heap allocations of the synchronous receive chain (analysis, decrypt and verify, in-order
 // check with block assembly, recovery, restore) per datagram once the chain is warm.
+#include <openssl/evp.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <span>
 #include <thread>
@@ -22,8 +25,10 @@ using perf::PipelineStream;
 struct Case {
     const char* name;
     LossPattern loss;
-    // Upper bound of operator new calls per arriving datagram (see below).
+    // Upper bound of allocations per arriving datagram.
     double bound;
+    // Every block's losses are within the parity count: every frame must arrive whole.
+    bool recoverable;
 };
 
 // The counter itself: without it every bound below would pass on zero. The allocations escape
@@ -54,17 +59,51 @@ TEST(AllocationScope, CountsThisThreadOnly) {
     EXPECT_LT(withThread, 100);
 }
 
+// Without this the bounds below would pass on allocations made where they are not seen: the
+// HMAC and the cipher live in OpenSSL, which allocates with malloc (or its own hook), not with
+// operator new.
+TEST(AllocationScope, CountsOpenSslAndMalloc) {
+    ASSERT_TRUE(AllocationScope::countsOpenSsl());
+    int64_t openSsl = 0;
+    {
+        AllocationScope scope;
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        openSsl = scope.count();
+        EVP_MD_CTX_free(ctx);
+    }
+    EXPECT_GE(openSsl, 1);
+    if (AllocationScope::countsMalloc()) {
+        static void* volatile kept = nullptr;
+        int64_t plain = 0;
+        {
+            AllocationScope scope;
+            kept = std::malloc(24);
+            plain = scope.count();
+        }
+        std::free(kept);
+        EXPECT_EQ(plain, 1);
+    }
+}
+
 TEST(SteadyStateAllocation, PerDatagramOnceWarm) {
-    // A datagram allocates nothing once the chain is warm. A block that goes to recovery still
-    // costs three (FecBlockAssembly::closeForRecovery: the slot map copy and the slice record),
-    // hence the bounds of the lossy cases. malloc calls inside OpenSSL (two per datagram, HMAC)
-    // are not seen here; scripts/run_callgrind.sh --allocs counts those.
+    // A protected stream (AES-CTR, HMAC tag on every datagram, FEC 10 + 2): once the chain is
+    // warm, a datagram allocates nothing, and neither does a block that goes to recovery nor a
+    // frame that arrives with a loss record.
     const std::vector<Case> cases = {
-        {"no loss", {}, 0.0},
-        {"one slice lost per block", {.perBlock = 1}, 0.31},
-        {"two slices lost per block", {.perBlock = 2}, 0.31},
-        {"5 % random loss", {.randomRate = 0.05, .seed = 3}, 0.31},
+        {"no loss", {}, 0.0, true},
+        {"one slice lost per block", {.perBlock = 1}, 0.0, true},
+        {"two slices lost per block", {.perBlock = 2}, 0.0, true},
+        {"5 % random loss within reach",
+         {.randomRate = 0.05, .seed = 3, .randomCap = 2},
+         0.0,
+         true},
+        {"1 per block + 10 % random within reach",
+         {.perBlock = 1, .randomRate = 0.10, .seed = 5, .randomCap = 1},
+         0.0,
+         true},
+        {"5 % random loss", {.randomRate = 0.05, .seed = 3}, 0.0, false},
     };
+    std::printf("[ alloc    ] counting %s\n", AllocationScope::counted());
     const PipelineStream stream(30, 40'000);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -89,9 +128,13 @@ TEST(SteadyStateAllocation, PerDatagramOnceWarm) {
 
         EXPECT_EQ(chain.counts().frames - framesBefore, stream.frameCount());
         EXPECT_EQ(chain.counts().mismatches, 0);
+        if (c.recoverable) {
+            EXPECT_EQ(chain.counts().framesWithLoss, 0);
+            EXPECT_EQ(chain.counts().recoveryFailures, 0);
+        }
         const double perDatagram =
             static_cast<double>(allocations) / static_cast<double>(arriving.size());
-        std::printf("[ alloc    ] %-28s %zu datagrams, %lld allocations, %.3f per datagram\n",
+        std::printf("[ alloc    ] %-38s %zu datagrams, %lld allocations, %.3f per datagram\n",
                     c.name, arriving.size(), static_cast<long long>(allocations), perDatagram);
         EXPECT_LE(perDatagram, c.bound);
     }

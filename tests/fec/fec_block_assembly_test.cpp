@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -439,6 +440,91 @@ TEST(FecBlockAssembly, HeldSlicesSurviveTheRingWrapping) {
     out.catchUp();
     EXPECT_EQ(out.delivered.size(), 8u);
     expectCleanFramesExact(out, stream);
+}
+
+// Notes where every block handed to recovery keeps its slot map and bytes; with holdFirst the
+// first block stays with the recoverer until releaseHeld.
+class NotingRecoverer : public RecordingChain {
+  public:
+    explicit NotingRecoverer(bool holdFirst) : holdFirst_(holdFirst) {}
+    void recover(const FecBlockInfo& block) override {
+        slotMaps.push_back(block.slotMap.get());
+        arrays.push_back(block.storage().get());
+        if (holdFirst_ && !held) {
+            held = block;
+            return;
+        }
+        RecordingChain::recover(block);
+    }
+    void releaseHeld() {
+        RecordingChain::recover(*held);
+        held.reset();
+        runRecoveries();
+    }
+    std::optional<FecBlockInfo> held;
+    std::vector<const std::vector<int32_t>*> slotMaps;
+    std::vector<const uint8_t*> arrays;
+
+  private:
+    const bool holdFirst_;
+};
+
+// Feeds every packet but those at the listed positions, running queued recoveries after each.
+void feedRecovering(InOrderChecker& checker, RecordingChain& out,
+                    const std::vector<WirePacket>& packets, const std::set<size_t>& lost) {
+    int64_t index = 0;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        if (lost.count(i) == 0) {
+            checker.request(toPacketData(packets[i], index++));
+            out.runRecoveries();
+        }
+    }
+}
+
+// Block 0 stays with the recoverer while blocks 1 to 5 are recovered one after the other. Their
+// slot map copies and slices share one reused record; block 0's record is left as it was.
+//   block b, packets 10b .. 10b+9:  | MS0 MS1 -- MS3 MS4 MS5 MS6 MS7 | PP0 PP1 |
+TEST(FecBlockAssembly, RecordOfABlockInRecoveryIsNotRefilled) {
+    FecStreamBuilder stream({10, 2});
+    stream.addFrames(6, 8);
+    NotingRecoverer out(true);
+    InOrderChecker checker(1, sharedRing(4 << 20), out);
+    feedRecovering(checker, out, stream.packets(), {2, 12, 22, 32, 42, 52});
+    ASSERT_TRUE(out.held);
+    ASSERT_EQ(out.slotMaps.size(), 6u);
+    const std::vector<int32_t>& heldMap = *out.held->slotMap;
+    for (int32_t p = 0; p < 10; ++p) {
+        EXPECT_EQ(heldMap[p], p == 2 ? FecBlockInfo::LOST : FecBlockInfo::PRESENT)
+            << "position " << p;
+    }
+    EXPECT_EQ(out.held->sliceInfo->sliceIndex, 0);
+    EXPECT_EQ(out.held->sliceInfo->pts, 1);
+    const std::set<const std::vector<int32_t>*> later(out.slotMaps.begin() + 1, out.slotMaps.end());
+    EXPECT_EQ(later.size(), 1u);
+    EXPECT_EQ(later.count(out.slotMaps[0]), 0u);
+
+    out.releaseHeld();
+    EXPECT_EQ(lostByPts(out),
+              (std::map<int64_t, int32_t>{{1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}}));
+    expectCleanFramesExact(out, stream);
+}
+
+// Blocks of the largest size in a ring with room for two, each losing media 7 and recovered at
+// once. A finished recovery leaves nothing that holds the ring's array, so blocks 2 and 3 are
+// assembled in it again rather than in a new array.
+TEST(FecBlockAssembly, RingIsReusedOnceItsRecoveriesAreDone) {
+    FecStreamBuilder stream({255, 5});
+    stream.addFrames(4, 250);
+    Buffer ring = Buffer::create(2 * 255 * 1408);
+    NotingRecoverer out(false);
+    InOrderChecker checker(1, ring, out);
+    feedRecovering(checker, out, stream.packets(), {7, 255 + 7, 510 + 7, 765 + 7});
+    EXPECT_EQ(lostByPts(out), (std::map<int64_t, int32_t>{{1, 0}, {2, 0}, {3, 0}, {4, 0}}));
+    expectCleanFramesExact(out, stream);
+    ASSERT_EQ(out.arrays.size(), 4u);
+    for (const uint8_t* array : out.arrays) {
+        EXPECT_EQ(array, ring.storage().get());
+    }
 }
 
 TEST(FecBlockAssembly, ResetForgetsTheOpenBlock) {
