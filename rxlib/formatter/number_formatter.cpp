@@ -70,7 +70,7 @@ std::string scaledText(float x) {
 
 std::string NumberFormatter::rateToStr(float rate) {
     if (rate < 0.0f) {
-        return "-" + ratioText(-rate);
+        return std::string("-").append(ratioText(-rate));
     }
     return ratioText(rate);
 }
@@ -78,7 +78,7 @@ std::string NumberFormatter::rateToStr(float rate) {
 std::string NumberFormatter::rateToStr(int64_t count) {
     float x = static_cast<float>(count) * (1.0f / 1048576.0f);
     if (x < 0.0f) {
-        return "-" + scaledText(-x);
+        return std::string("-").append(scaledText(-x));
     }
     return scaledText(x);
 }
