@@ -24,6 +24,7 @@
 #include "rxlib/logging/log_printer.h"
 #include "rxlib/logging/logging.h"
 #include "rxlib/media/frame_restorer.h"
+#include "testsupport/null_rx_information.h"
 
 namespace tamor::perf {
 namespace {
@@ -70,22 +71,6 @@ class CheckCapture : public CheckOutput {
     bool keep = true;
     int64_t drops = 0;
     std::vector<MediaSliceInfo> slices;
-};
-
-class QuietRx : public IRxInformation {
-  public:
-    void downTimeElapsed() override {}
-    void notifyAuthFailed(int32_t) override {}
-    void notifyDecryptFailed(int32_t) override {}
-    void notifyFecRecover(int32_t, bool) override {}
-    void notifyFecRecoverFailed(int32_t) override {}
-    void notifyHeavyPacketLoss(int32_t) override {}
-    void notifyJpegSliceError(int32_t) override {}
-    void notifyMetaSliceError(int32_t) override {}
-    void updateAudioFormat(int32_t) override {}
-    void updateResolutionAndRate(int32_t, int32_t, int32_t) override {}
-    void updateSampleRateAndChannel(int32_t, int32_t) override {}
-    void updateVideoFormat(int32_t) override {}
 };
 
 class NullPrinter : public LogPrinter {
@@ -326,7 +311,7 @@ BENCHMARK(BM_RsDecode)->ArgName("lost")->Arg(1)->Arg(2);
 // type probe and delivery to a target that only counts.
 void BM_Restore(benchmark::State& state) {
     const auto& s = stages();
-    QuietRx rx;
+    sim::NullRxInformation rx;
     Logging logging(std::make_shared<NullPrinter>());
     FrameRestorer restorer(KIND_VIDEO, "RDv-0", rx, logging.getLogger("RDv-0"), 0);
     auto target = std::make_shared<CountingTarget>();

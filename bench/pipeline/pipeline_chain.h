@@ -14,7 +14,7 @@
 #include "rxlib/fec/pf_erasure_decoder.h"
 #include "rxlib/logging/logging.h"
 #include "rxlib/media/frame_restorer.h"
-#include "rxlib/media/rx_information.h"
+#include "testsupport/null_rx_information.h"
 #include "testsupport/stream_config.h"
 
 namespace tamor::perf {
@@ -58,21 +58,6 @@ class PipelineChain : private PacketAnalysis::Output, private CheckOutput {
 
   private:
     class Delivery;
-    class QuietRxInformation : public IRxInformation {
-      public:
-        void downTimeElapsed() override {}
-        void notifyAuthFailed(int32_t) override {}
-        void notifyDecryptFailed(int32_t) override {}
-        void notifyFecRecover(int32_t, bool) override {}
-        void notifyFecRecoverFailed(int32_t) override {}
-        void notifyHeavyPacketLoss(int32_t) override {}
-        void notifyJpegSliceError(int32_t) override {}
-        void notifyMetaSliceError(int32_t) override {}
-        void updateAudioFormat(int32_t) override {}
-        void updateResolutionAndRate(int32_t, int32_t, int32_t) override {}
-        void updateSampleRateAndChannel(int32_t, int32_t) override {}
-        void updateVideoFormat(int32_t) override {}
-    };
 
     // PacketAnalysis::Output
     void firstPacket(const TamorHeader&) override {}
@@ -93,7 +78,7 @@ class PipelineChain : private PacketAnalysis::Output, private CheckOutput {
 
     void runRecoveries();
 
-    QuietRxInformation rxInfo_;
+    sim::NullRxInformation rxInfo_;
     Logging logging_;
     ChainCounts counts_;
     Buffer receiveArea_;

@@ -14,6 +14,7 @@
 #include "rxlib/trace/trace.h"
 #include "tests/container/receiver_test_support.h"
 #include "testsupport/media_samples.h"
+#include "testsupport/null_rx_information.h"
 
 namespace tamor::test {
 namespace {
@@ -81,7 +82,7 @@ class ReceiverTest : public ::testing::Test {
         receiver.dataCallback()->onReceiveData(STREAM_ID, info, lost).wait();
     }
 
-    NullRxInformation rx;
+    sim::NullRxInformation rx;
     RecordingHost host;
     VideoReceiver receiver{0, rx};
 };

@@ -7,7 +7,6 @@
 
 #include "rxlib/data/buffer.h"
 #include "rxlib/intake/start_param.h"
-#include "rxlib/media/rx_information.h"
 #include "rxlib/media/tamor_output_info.h"
 #include "rxlib/utils/worker.h"
 #include "tests/container/recording_host.h"
@@ -38,23 +37,6 @@ inline TamorOutputInfo unitOf(const Bytes& bytes, int64_t pts, int32_t format = 
     info.frameType = frameType;
     return info;
 }
-
-// Takes every report and drops it; the receivers under test report to their own monitors.
-class NullRxInformation : public IRxInformation {
-  public:
-    void downTimeElapsed() override {}
-    void notifyAuthFailed(int32_t) override {}
-    void notifyDecryptFailed(int32_t) override {}
-    void notifyFecRecover(int32_t, bool) override {}
-    void notifyFecRecoverFailed(int32_t) override {}
-    void notifyHeavyPacketLoss(int32_t) override {}
-    void notifyJpegSliceError(int32_t) override {}
-    void notifyMetaSliceError(int32_t) override {}
-    void updateAudioFormat(int32_t) override {}
-    void updateResolutionAndRate(int32_t, int32_t, int32_t) override {}
-    void updateSampleRateAndChannel(int32_t, int32_t) override {}
-    void updateVideoFormat(int32_t) override {}
-};
 
 // Every job posted to the worker so far has run.
 inline void drain(Worker& worker) {
