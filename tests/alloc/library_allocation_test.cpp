@@ -40,8 +40,8 @@ class CheckingHost {
     int64_t wrong() const { return wrong_.load(); }
 
     bool waitForFrames(int64_t count) const {
-        for (int i = 0; i < 2000 && delivered() < count; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 20000 && delivered() < count; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return delivered() >= count;
     }
@@ -76,7 +76,7 @@ class CheckingHost {
 // Video with FEC 10 + 2, AES-CTR and HMAC tags, one media slice lost in every block.
 TEST(LibraryAllocation, WarmStreamAllocatesNothingPerDatagram) {
     constexpr int kWarmFrames = 100;
-    constexpr int kMeasuredFrames = 200;
+    constexpr int kMeasuredFrames = 400;
     sim::StreamConfig config;
     config.ptype = sim::kPtypeH264;
     config.fecMediaPerBlock = 10;
