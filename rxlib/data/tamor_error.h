@@ -10,7 +10,7 @@ namespace tamor {
 
 // The library's one failure type that carries a negative result code.
 class TamorError : public std::runtime_error {
-public:
+  public:
     explicit TamorError(int32_t code, std::optional<std::string> message = std::nullopt,
                         std::exception_ptr cause = nullptr)
         : std::runtime_error(message.value_or("TamorError " + std::to_string(code))),
@@ -22,7 +22,7 @@ public:
     const std::optional<std::string>& message() const noexcept { return message_; }
     const std::exception_ptr& cause() const noexcept { return cause_; }
 
-private:
+  private:
     int32_t code_;
     std::optional<std::string> message_;
     std::exception_ptr cause_;

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "rxlib/data/tamor_error.h"
-#include "rxlib/utils/jvm_thread.h"
 #include "rxlib/jni/jni_class_cache.h"
+#include "rxlib/utils/jvm_thread.h"
 #include "rxlib/utils/worker_utils.h"
 
 namespace tamor {

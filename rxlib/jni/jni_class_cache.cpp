@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "rxlib/utils/jvm_thread.h"
 #include "rxlib/logging/logger.h"
+#include "rxlib/utils/jvm_thread.h"
 
 namespace tamor {
 

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "rxlib/data/tamor_error.h"
-#include "rxlib/utils/jvm_thread.h"
 #include "rxlib/jni/jni_class_cache.h"
 #include "rxlib/logging/logger.h"
+#include "rxlib/utils/jvm_thread.h"
 
 namespace tamor {
 

@@ -1,8 +1,8 @@
 #include "rxlib/jni/tamor_debug_callback_for_java.h"
 
-#include "rxlib/utils/jvm_thread.h"
 #include "rxlib/jni/jni_class_cache.h"
 #include "rxlib/logging/logger.h"
+#include "rxlib/utils/jvm_thread.h"
 
 namespace tamor {
 

@@ -8,7 +8,6 @@
 
 #include "rxlib/data/tamor_error.h"
 #include "rxlib/include/tamor/tamor_api.h"
-#include "rxlib/utils/jvm_thread.h"
 #include "rxlib/interface/tamor_interface.h"
 #include "rxlib/jni/jni_callbacks_releaser.h"
 #include "rxlib/jni/jni_class_cache.h"
@@ -18,6 +17,7 @@
 #include "rxlib/jni/tamor_debug_callback_for_java.h"
 #include "rxlib/logging/logger.h"
 #include "rxlib/utils/error_utils.h"
+#include "rxlib/utils/jvm_thread.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <string>
 
 #include "rxlib/data/tamor_error.h"
-#include "rxlib/utils/jvm_thread.h"
 #include "rxlib/jni/jni_callbacks_releaser.h"
 #include "rxlib/jni/jni_class_cache.h"
 #include "rxlib/jni/tamor_callback_for_java.h"
 #include "rxlib/jni/tamor_common_callback_for_java.h"
 #include "rxlib/jni/tamor_debug_callback_for_java.h"
+#include "rxlib/utils/jvm_thread.h"
 #include "rxlib/utils/worker_utils.h"
 #include "tests/jni/fake_jni_env.h"
 

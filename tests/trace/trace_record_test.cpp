@@ -2,8 +2,8 @@
 
 #include <array>
 #include <cctype>
-#include <string>
 #include <cstdint>
+#include <string>
 #include <type_traits>
 #include <vector>
 
