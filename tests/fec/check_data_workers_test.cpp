@@ -10,26 +10,17 @@
 #include <gtest/gtest.h>
 
 #include "rxlib/fec/check_data.h"
-#include "rxlib/media/rx_information.h"
 #include "tests/fec/fec_stream.h"
+#include "testsupport/null_rx_information.h"
 
 namespace tamor::fectest {
 namespace {
 
-class CountingRxInfo : public IRxInformation {
+class CountingRxInfo : public sim::NullRxInformation {
   public:
-    void downTimeElapsed() override {}
-    void notifyAuthFailed(int32_t) override {}
-    void notifyDecryptFailed(int32_t) override {}
     void notifyFecRecover(int32_t, bool needed) override { ++(needed ? recovered : clean); }
     void notifyFecRecoverFailed(int32_t) override { ++recoverFailed; }
     void notifyHeavyPacketLoss(int32_t) override { ++heavyLoss; }
-    void notifyJpegSliceError(int32_t) override {}
-    void notifyMetaSliceError(int32_t) override {}
-    void updateAudioFormat(int32_t) override {}
-    void updateResolutionAndRate(int32_t, int32_t, int32_t) override {}
-    void updateSampleRateAndChannel(int32_t, int32_t) override {}
-    void updateVideoFormat(int32_t) override {}
 
     std::atomic<int32_t> recovered{0}, clean{0}, recoverFailed{0}, heavyLoss{0};
 };
