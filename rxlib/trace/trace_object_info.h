@@ -5,12 +5,30 @@
 #include <mutex>
 
 #include "rxlib/trace/trace_class_id.h"
-#include "rxlib/trace/trace_spec_info.h"
 
 namespace tamor {
 
+// The packet layout of a traced object as the packet analyser last read it from a header.
+struct TraceSpecInfo {
+    int32_t format = -1;
+    int32_t ppCount = -1;
+    int32_t cryptAlgo = -1;
+    int32_t keyLength = -1;
+    int32_t auth = -1;
+    // -1 when built by the pipeline; the trace analysis fills it.
+    int32_t videoFormat = -1;
+
+    // All fields -1: no layout known.
+    static const TraceSpecInfo NONE;
+
+    bool isNone() const noexcept { return *this == NONE; }
+    bool operator==(const TraceSpecInfo&) const = default;
+};
+
+inline constexpr TraceSpecInfo TraceSpecInfo::NONE{};
+
 // One traced object of the registry. The keys are fixed at registration; the receive value and
-// the packet spec change while the object runs and are read by trace starts on another thread.
+// the packet layout change while the object runs and are read by trace starts on another thread.
 class TraceObjectInfo {
   public:
     TraceObjectInfo(TraceClassId classId, int32_t traceId, int32_t index, int32_t mediaType,
@@ -51,7 +69,8 @@ class TraceObjectInfo {
 
   private:
     std::atomic<int32_t> receiveValue_{-1};
-    // Guards spec_: written by the object's own worker per packet, read by trace starts.
+    // Guards spec_: written by the object's own worker on a stream's first packet, read by trace
+    // starts.
     mutable std::mutex specMutex_;
     TraceSpecInfo spec_;
 };

@@ -187,7 +187,7 @@ TEST_F(PacketAnalyserStage, CheckerStartFailureIsReturned) {
     EXPECT_EQ(analyser->stop(), -8);
 }
 
-// Records the packet spec reports.
+// Records the packet layout reports.
 struct SpecRecorder : ITamorDebugCallback {
     void onNotifyDebugEvent(int32_t, const TamorDebugEventInfo&) override {}
     void onNotifyPacketInfo(int32_t, int64_t, int32_t, int32_t, float) override {}
@@ -200,9 +200,9 @@ struct SpecRecorder : ITamorDebugCallback {
     std::vector<std::vector<int32_t>> specs;
 };
 
-// The first packet of each kind: the format reported to the container and the packet spec to
+// The first packet of each kind: the format reported to the container and the packet layout to
 // the debug callback, once per start.
-TEST_F(PacketAnalyserStage, FirstPacketReportsFormatAndSpecPerKind) {
+TEST_F(PacketAnalyserStage, FirstPacketReportsFormatAndLayoutPerKind) {
     struct Row {
         int32_t kind;
         uint8_t ptype;

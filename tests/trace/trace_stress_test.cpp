@@ -31,7 +31,7 @@ struct Check {
 };
 
 // Every record present must be whole: a recorder's (see above) or a registry event (start,
-// stop, now receiving, packet spec) of a registered object at a real time. Each recorder's
+// stop, now receiving, packet layout) of a registered object at a real time. Each recorder's
 // records must rise in slot order.
 Check inspect(const Trace& trace) {
     Check c;

@@ -237,7 +237,7 @@ public final class JniBindingTest {
                 + cb.video.units + ")");
         check(waitFor(() -> cb.video.lossRecords.get() >= 1), "UDP loss record arrives");
         check(waitFor(() -> cb.videoDebug.packetInfos.get() >= 1), "UDP statistics arrive");
-        check(waitFor(() -> cb.videoDebug.packetSpecs.get() >= 1), "UDP packet spec arrives");
+        check(waitFor(() -> cb.videoDebug.packetSpecs.get() >= 1), "UDP packet layout arrives");
         check(onlyThreads(cb.video, "Tamor-RVv-") && onlyThreads(cb.videoDebug, "Tamor-RVv-"),
                 "UDP callbacks on the video receiver worker " + cb.video.threads);
 
