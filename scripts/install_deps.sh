@@ -4,7 +4,8 @@ set -euo pipefail
 PACKAGES=(cmake g++ make pkg-config clang-14 libclang-rt-14-dev clang-format
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev libisal-dev nlohmann-json3-dev
   libyaml-cpp-dev libhowardhinnant-date-dev tzdata ffmpeg iproute2 util-linux
-  openjdk-17-jdk-headless ninja-build libjpeg-turbo-progs)
+  openjdk-17-jdk-headless ninja-build libjpeg-turbo-progs
+  libusb-1.0-0-dev libssh2-1-dev openssh-server openssh-client tshark gphoto2 python3)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
