@@ -22,5 +22,5 @@ if ((${#missing[@]})); then
     printf '#!/bin/sh\nexit 101\n' >"$policy" && chmod +x "$policy" && made_policy=1
   fi
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
-  ((made_policy)) && rm -f "$policy"
+  if ((made_policy)); then rm -f "$policy"; fi
 fi
