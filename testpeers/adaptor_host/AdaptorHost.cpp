@@ -25,7 +25,7 @@ std::string Text(const char* field, size_t capacity) {
     return std::string(field, strnlen(field, capacity));
 }
 
-CameraRecord Copy(const host_sdk::CameraObjectInfo& info) {
+CameraRecord Copy(const qalo_mandek::CameraObjectInfo& info) {
     CameraRecord record;
     record.info = info;
     if (info.IdMemory != nullptr) {
@@ -62,9 +62,9 @@ std::unique_ptr<AdaptorLibrary> AdaptorLibrary::Load(const std::string& path, st
         return nullptr;
     }
     library->detector_ =
-        reinterpret_cast<host_sdk::DetectorFn>(dlsym(handle, "GetCameraObjectInfofromDetector"));
+        reinterpret_cast<qalo_mandek::DetectorFn>(dlsym(handle, "GetCameraObjectInfofromDetector"));
     library->getFingerprint_ =
-        reinterpret_cast<host_sdk::GetFingerprintFn>(dlsym(handle, "GetFingerprint"));
+        reinterpret_cast<qalo_mandek::GetFingerprintFn>(dlsym(handle, "GetFingerprint"));
     if ((library->detector_ == nullptr) != (library->getFingerprint_ == nullptr)) {
         if (error != nullptr) {
             *error = "only one of the two IP entries is exported";
@@ -81,27 +81,27 @@ AdaptorLibrary::~AdaptorLibrary() {
     }
 }
 
-host_sdk::IDeviceConnection* AdaptorLibrary::Connect(host_sdk::CameraObjectInfo* camera,
-                                                     host_sdk::MdCoreInfo* core,
-                                                     host_sdk::ConnectionInfo** connection,
+qalo_mandek::IDeviceConnection* AdaptorLibrary::Connect(qalo_mandek::CameraObjectInfo* camera,
+                                                     qalo_mandek::MdCoreInfo* core,
+                                                     qalo_mandek::ConnectionInfo** connection,
                                                      uint32_t openMode,
                                                      const SshArguments& ssh) const {
     if (kind_ == AdaptorKind::Ip) {
-        return reinterpret_cast<host_sdk::IpConnectFn>(connect_)(
+        return reinterpret_cast<qalo_mandek::IpConnectFn>(connect_)(
             camera, core, connection, openMode, ssh.user, ssh.password, ssh.fingerprint,
             ssh.fingerprintLength, ssh.preferredPtpIpPort, ssh.preferredHttpPort);
     }
-    return reinterpret_cast<host_sdk::UsbConnectFn>(connect_)(camera, core, connection, openMode);
+    return reinterpret_cast<qalo_mandek::UsbConnectFn>(connect_)(camera, core, connection, openMode);
 }
 
-int32_t AdaptorLibrary::CancelConnection(bool cancel, host_sdk::MdCoreInfo* core) const {
+int32_t AdaptorLibrary::CancelConnection(bool cancel, qalo_mandek::MdCoreInfo* core) const {
     if (kind_ == AdaptorKind::Ip) {
-        return reinterpret_cast<host_sdk::IpCancelConnectionFn>(cancelConnection_)(cancel, core);
+        return reinterpret_cast<qalo_mandek::IpCancelConnectionFn>(cancelConnection_)(cancel, core);
     }
-    return reinterpret_cast<host_sdk::UsbCancelConnectionFn>(cancelConnection_)();
+    return reinterpret_cast<qalo_mandek::UsbCancelConnectionFn>(cancelConnection_)();
 }
 
-host_sdk::CameraObjectInfo* AdaptorLibrary::GetCameraObjectInfofromDetector(const uint8_t* address,
+qalo_mandek::CameraObjectInfo* AdaptorLibrary::GetCameraObjectInfofromDetector(const uint8_t* address,
                                                                             int32_t size) const {
     return detector_ != nullptr ? detector_(address, size) : nullptr;
 }
@@ -110,13 +110,13 @@ uint32_t AdaptorLibrary::GetFingerprint(uint32_t address, char* buffer, uint32_t
     return getFingerprint_ != nullptr ? getFingerprint_(address, buffer, length) : 0xFFFFFFFFu;
 }
 
-host_sdk::IDeviceConnection* CoreHost::GetConnection() {
+qalo_mandek::IDeviceConnection* CoreHost::GetConnection() {
     std::lock_guard<std::mutex> lock(mutex_);
     ++getCalls_;
     return connection_;
 }
 
-void CoreHost::SetConnection(host_sdk::IDeviceConnection* connection) {
+void CoreHost::SetConnection(qalo_mandek::IDeviceConnection* connection) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++setCalls_;
     connection_ = connection;
@@ -168,7 +168,7 @@ SessionReport RunSession(const AdaptorLibrary& adaptor, CoreHost& core, const Se
     note("GetConnectionTypeName", adaptor.GetConnectionTypeName(name, sizeof name));
     report.connectionTypeName = Text(name, sizeof name);
 
-    host_sdk::CameraObjectInfo* list = nullptr;
+    qalo_mandek::CameraObjectInfo* list = nullptr;
     report.cameraCount = adaptor.EnumCameraObjects(&list, plan.searchSeconds, plan.logMask);
     note("EnumCameraObjects", report.cameraCount);
     for (int32_t i = 0; list != nullptr && i < report.cameraCount; ++i) {
@@ -176,16 +176,16 @@ SessionReport RunSession(const AdaptorLibrary& adaptor, CoreHost& core, const Se
     }
 
     if (list != nullptr && plan.cameraIndex < static_cast<uint32_t>(report.cameraCount)) {
-        host_sdk::MdCoreInfo coreInfo{};
+        qalo_mandek::MdCoreInfo coreInfo{};
         coreInfo.CoreHost = &core;
         coreInfo.LogMask = plan.logMask;
-        host_sdk::ConnectionInfo connectionInfo{};
+        qalo_mandek::ConnectionInfo connectionInfo{};
         connectionInfo.ApplicationGuid = plan.applicationGuid;
         connectionInfo.Result = plan.presetResult;
-        host_sdk::ConnectionInfo* connectionInfoPointer = &connectionInfo;
-        host_sdk::CameraObjectInfo& camera = list[plan.cameraIndex];
+        qalo_mandek::ConnectionInfo* connectionInfoPointer = &connectionInfo;
+        qalo_mandek::CameraObjectInfo& camera = list[plan.cameraIndex];
 
-        host_sdk::IDeviceConnection* connection =
+        qalo_mandek::IDeviceConnection* connection =
             adaptor.Connect(&camera, &coreInfo, &connectionInfoPointer, plan.openMode, plan.ssh);
         note("Connect", connection != nullptr ? 1 : 0);
         report.connectedCamera = Copy(camera);

@@ -47,25 +47,25 @@ class AdaptorLibrary {
     int32_t GetConnectionTypeName(char* buffer, uint64_t length) const {
         return getConnectionTypeName_(buffer, length);
     }
-    int32_t EnumCameraObjects(host_sdk::CameraObjectInfo** list, int32_t searchSeconds,
+    int32_t EnumCameraObjects(qalo_mandek::CameraObjectInfo** list, int32_t searchSeconds,
                               uint32_t logMask) const {
         return enumCameraObjects_(list, searchSeconds, logMask);
     }
-    int32_t ReleaseEnum(host_sdk::CameraObjectInfo* list, uint32_t count) const {
+    int32_t ReleaseEnum(qalo_mandek::CameraObjectInfo* list, uint32_t count) const {
         return releaseEnum_(list, count);
     }
-    int32_t ReleaseConnection(host_sdk::IDeviceConnection** connection) const {
+    int32_t ReleaseConnection(qalo_mandek::IDeviceConnection** connection) const {
         return releaseConnection_(connection);
     }
 
-    host_sdk::IDeviceConnection* Connect(host_sdk::CameraObjectInfo* camera,
-                                         host_sdk::MdCoreInfo* core,
-                                         host_sdk::ConnectionInfo** connection, uint32_t openMode,
+    qalo_mandek::IDeviceConnection* Connect(qalo_mandek::CameraObjectInfo* camera,
+                                         qalo_mandek::MdCoreInfo* core,
+                                         qalo_mandek::ConnectionInfo** connection, uint32_t openMode,
                                          const SshArguments& ssh = SshArguments()) const;
     // The USB entry takes no arguments; flag and core are passed to the IP entry only.
-    int32_t CancelConnection(bool cancel, host_sdk::MdCoreInfo* core) const;
+    int32_t CancelConnection(bool cancel, qalo_mandek::MdCoreInfo* core) const;
     // IP only: null from a USB adaptor.
-    host_sdk::CameraObjectInfo* GetCameraObjectInfofromDetector(const uint8_t* address,
+    qalo_mandek::CameraObjectInfo* GetCameraObjectInfofromDetector(const uint8_t* address,
                                                                 int32_t size) const;
     // IP only: 0xFFFFFFFF from a USB adaptor.
     uint32_t GetFingerprint(uint32_t address, char* buffer, uint32_t* length) const;
@@ -75,25 +75,25 @@ class AdaptorLibrary {
 
     void* handle_ = nullptr;
     AdaptorKind kind_ = AdaptorKind::Usb;
-    host_sdk::InitFn init_ = nullptr;
-    host_sdk::ReleaseFn release_ = nullptr;
-    host_sdk::NameFn getAdaptorName_ = nullptr;
-    host_sdk::NameFn getConnectionTypeName_ = nullptr;
-    host_sdk::EnumCameraObjectsFn enumCameraObjects_ = nullptr;
-    host_sdk::ReleaseEnumFn releaseEnum_ = nullptr;
+    qalo_mandek::InitFn init_ = nullptr;
+    qalo_mandek::ReleaseFn release_ = nullptr;
+    qalo_mandek::NameFn getAdaptorName_ = nullptr;
+    qalo_mandek::NameFn getConnectionTypeName_ = nullptr;
+    qalo_mandek::EnumCameraObjectsFn enumCameraObjects_ = nullptr;
+    qalo_mandek::ReleaseEnumFn releaseEnum_ = nullptr;
     void* connect_ = nullptr;
-    host_sdk::ReleaseConnectionFn releaseConnection_ = nullptr;
+    qalo_mandek::ReleaseConnectionFn releaseConnection_ = nullptr;
     void* cancelConnection_ = nullptr;
-    host_sdk::DetectorFn detector_ = nullptr;
-    host_sdk::GetFingerprintFn getFingerprint_ = nullptr;
+    qalo_mandek::DetectorFn detector_ = nullptr;
+    qalo_mandek::GetFingerprintFn getFingerprint_ = nullptr;
 };
 
 // The host's core object: remembers the connection being set up. GetConnection may run on a
 // CancelConnection thread while Connect calls SetConnection, hence the lock.
-class CoreHost final : public host_sdk::ICoreHost {
+class CoreHost final : public qalo_mandek::ICoreHost {
   public:
-    host_sdk::IDeviceConnection* GetConnection() override;
-    void SetConnection(host_sdk::IDeviceConnection* connection) override;
+    qalo_mandek::IDeviceConnection* GetConnection() override;
+    void SetConnection(qalo_mandek::IDeviceConnection* connection) override;
 
     int SetConnectionCalls() const;
     int GetConnectionCalls() const;
@@ -101,7 +101,7 @@ class CoreHost final : public host_sdk::ICoreHost {
 
   private:
     mutable std::mutex mutex_;
-    host_sdk::IDeviceConnection* connection_ = nullptr;  // guarded by mutex_
+    qalo_mandek::IDeviceConnection* connection_ = nullptr;  // guarded by mutex_
     int setCalls_ = 0;                                   // guarded by mutex_
     int getCalls_ = 0;                                   // guarded by mutex_
 };
@@ -129,7 +129,7 @@ class EventRecorder {
 
 // A copy of one enumerated record that outlives ReleaseEnum; IdMemory points into id.
 struct CameraRecord {
-    host_sdk::CameraObjectInfo info{};
+    qalo_mandek::CameraObjectInfo info{};
     std::vector<uint8_t> id;
 };
 
@@ -142,7 +142,7 @@ struct SessionPlan {
     const uint8_t* applicationGuid = nullptr;  // IP: 16 bytes
     SshArguments ssh;
     // Runs with the connection between Connect and ReleaseConnection, after SetEventHandler.
-    std::function<void(host_sdk::IDeviceConnection&)> operations;
+    std::function<void(qalo_mandek::IDeviceConnection&)> operations;
 };
 
 struct SessionReport {
@@ -153,7 +153,7 @@ struct SessionReport {
     std::vector<CameraRecord> cameras;  // as enumerated
     CameraRecord connectedCamera;       // the record after Connect (IP writes it back)
     bool connected = false;
-    host_sdk::ConnectionInfo connectionInfo{};  // after Connect
+    qalo_mandek::ConnectionInfo connectionInfo{};  // after Connect
     std::vector<EventRecorder::Event> events;
 };
 

@@ -2,12 +2,14 @@
 
 // The test host's own copy of the adaptor contract, kept apart from the adaptors' header on
 // purpose: both are checked against the published offsets, so a slip in either shows up as a
-// failed assertion or a wrong call rather than as two copies agreeing on the same mistake.
+// failed assertion or a wrong call rather than as two copies agreeing on the same mistake. It
+// uses the host SDK's namespace, as a real host does, so the adaptor's classes and these
+// interfaces are the same types by name; never include it together with adaptor_common.
 
 #include <cstddef>
 #include <cstdint>
 
-namespace host_sdk {
+namespace qalo_mandek {
 
 struct CameraObjectInfo {
     char ConnectionTypeName[32];
@@ -228,4 +230,4 @@ using IpCancelConnectionFn = int32_t (*)(bool, MdCoreInfo*);
 using DetectorFn = CameraObjectInfo* (*)(const uint8_t*, int32_t);
 using GetFingerprintFn = uint32_t (*)(uint32_t, char*, uint32_t*);
 
-}  // namespace host_sdk
+}  // namespace qalo_mandek

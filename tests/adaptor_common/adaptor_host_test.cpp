@@ -111,16 +111,16 @@ TEST(AdaptorHostSession, UsbCallOrderRecordsAndRelease) {
 }
 
 // Slots 1 to 19 through the host's copy of the interface, in slot order.
-void CallSlotsBeforeSetEventHandler(host_sdk::IDeviceConnection& c) {
+void CallSlotsBeforeSetEventHandler(qalo_mandek::IDeviceConnection& c) {
     uint8_t buffer[64];
     uint32_t params[3] = {0x5003, 2, 3};
     uint64_t length64 = 0;
     int32_t length32 = 0;
     uint32_t version = 0;
     uint8_t* deviceInfo = nullptr;
-    host_sdk::ImageInfo info{};
-    host_sdk::ImageInfo* infoPointer = &info;
-    host_sdk::ImageDataBlock block{};
+    qalo_mandek::ImageInfo info{};
+    qalo_mandek::ImageInfo* infoPointer = &info;
+    qalo_mandek::ImageDataBlock block{};
     block.Size = 32;
     block.Data = static_cast<uint8_t*>(std::malloc(block.Size));
 
@@ -132,9 +132,9 @@ void CallSlotsBeforeSetEventHandler(host_sdk::IDeviceConnection& c) {
     EXPECT_EQ(c.RefDeviceInfo(&deviceInfo, &length32), 0x8000u);
     EXPECT_EQ(c.GetProperty(sizeof buffer, buffer), 0u);
     EXPECT_EQ(c.GetAllProperties(params, 1, sizeof buffer, buffer), 0u);
-    EXPECT_EQ(c.SetProperty(params, 1, host_sdk::MdDataType_Int16, 0xFFFFFFFFFFFF8000ull), 0u);
+    EXPECT_EQ(c.SetProperty(params, 1, qalo_mandek::MdDataType_Int16, 0xFFFFFFFFFFFF8000ull), 0u);
     EXPECT_EQ(c.SetPropertySTR(params, 1, 3, buffer), 0u);
-    EXPECT_EQ(c.SendCommond(params, 1, static_cast<host_sdk::MdDataType>(5), 1), 0x8401u);
+    EXPECT_EQ(c.SendCommond(params, 1, static_cast<qalo_mandek::MdDataType>(5), 1), 0x8401u);
     EXPECT_EQ(c.GetFtpDisplayNameList(sizeof buffer, buffer, &length64), 0u);
     EXPECT_EQ(c.GetImageInfo(&infoPointer), 0u);
     EXPECT_EQ(info.FileNameLength, 13);
@@ -156,18 +156,18 @@ void CallSlotsBeforeSetEventHandler(host_sdk::IDeviceConnection& c) {
 }
 
 // Slots 21 to 52, then ReleaseImageMemoryBlock once more to free the block.
-void CallSlotsAfterSetEventHandler(host_sdk::IDeviceConnection& c) {
+void CallSlotsAfterSetEventHandler(qalo_mandek::IDeviceConnection& c) {
     uint8_t buffer[64];
     uint32_t params[3] = {0x5003, 2, 3};
     uint64_t length64 = 0;
     int32_t length32 = 0;
     uint32_t received = 0;
-    host_sdk::ImageInfo info{};
-    host_sdk::ImageInfo* infoPointer = &info;
-    host_sdk::ImageDataBlock block{};
+    qalo_mandek::ImageInfo info{};
+    qalo_mandek::ImageInfo* infoPointer = &info;
+    qalo_mandek::ImageDataBlock block{};
     block.Size = 16;
     block.Data = static_cast<uint8_t*>(std::malloc(block.Size));
-    host_sdk::MdCoreSettings settings{};
+    qalo_mandek::MdCoreSettings settings{};
     settings.Values[1] = 77;
     uint32_t out1 = 0;
     uint32_t out2 = 0;
@@ -208,8 +208,8 @@ void CallSlotsAfterSetEventHandler(host_sdk::IDeviceConnection& c) {
     EXPECT_EQ(c.GetOperationResultsSupported(buffer, &received), 0u);
     EXPECT_EQ(c.GetFTPJobList(sizeof buffer, buffer, &length64), 0u);
     EXPECT_EQ(c.AddFTPJobList(buffer, 8), 0u);
-    EXPECT_EQ(c.DeleteSuspendResumeFTPJobList(static_cast<host_sdk::MdFTPJobListControlType>(2),
-                                              static_cast<host_sdk::MdFTPJobListDeleteType>(7),
+    EXPECT_EQ(c.DeleteSuspendResumeFTPJobList(static_cast<qalo_mandek::MdFTPJobListControlType>(2),
+                                              static_cast<qalo_mandek::MdFTPJobListDeleteType>(7),
                                               buffer, 8),
               0u);
     EXPECT_EQ(c.ControlMonitoring(40, buffer, 8, out1, out2), 0u);
@@ -232,7 +232,7 @@ TEST_P(AdaptorHostSlots, EverySlotReachesItsOperationWithItsArguments) {
     CoreHost core;
     SessionPlan plan;
     EventRecorder secondRecorder;
-    plan.operations = [&](host_sdk::IDeviceConnection& connection) {
+    plan.operations = [&](qalo_mandek::IDeviceConnection& connection) {
         CallSlotsBeforeSetEventHandler(connection);
         // Slot 20: a second registration; the stand-in reports to the new recorder from here.
         connection.SetEventHandler(&secondRecorder, &EventRecorder::Handler);
@@ -277,7 +277,10 @@ TEST_P(AdaptorHostSlots, EverySlotReachesItsOperationWithItsArguments) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothKinds, AdaptorHostSlots,
-                         ::testing::Values(FAKE_USB_ADAPTOR_PATH, FAKE_IP_ADAPTOR_PATH));
+                         ::testing::Values(FAKE_USB_ADAPTOR_PATH, FAKE_IP_ADAPTOR_PATH),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                             return std::string(param.index == 0 ? "Usb" : "Ip");
+                         });
 
 TEST(AdaptorHostSession, IpConnectHandsTheConnectionToTheCoreHostAndWritesBack) {
     std::unique_ptr<AdaptorLibrary> ip = LoadOrFail(FAKE_IP_ADAPTOR_PATH);
@@ -299,13 +302,13 @@ TEST(AdaptorHostSession, IpConnectHandsTheConnectionToTheCoreHostAndWritesBack) 
 TEST(AdaptorHostSession, FailedConnectReportsThroughResult) {
     std::unique_ptr<AdaptorLibrary> usb = LoadOrFail(FAKE_USB_ADAPTOR_PATH);
     ASSERT_NE(usb, nullptr);
-    host_sdk::CameraObjectInfo camera{};
-    host_sdk::ConnectionInfo info{};
+    qalo_mandek::CameraObjectInfo camera{};
+    qalo_mandek::ConnectionInfo info{};
     info.Result = 0x7FFF;
-    host_sdk::ConnectionInfo* infoPointer = &info;
+    qalo_mandek::ConnectionInfo* infoPointer = &info;
     EXPECT_EQ(usb->Connect(&camera, nullptr, &infoPointer, 0), nullptr);
     EXPECT_EQ(info.Result, 0x8701);
-    host_sdk::IDeviceConnection* none = nullptr;
+    qalo_mandek::IDeviceConnection* none = nullptr;
     EXPECT_EQ(usb->ReleaseConnection(&none), 0);
     EXPECT_EQ(usb->ReleaseConnection(nullptr), 0);
     EXPECT_EQ(usb->ReleaseEnum(nullptr, 3), 1);
@@ -331,7 +334,7 @@ TEST(AdaptorHostIp, DetectorAndFingerprint) {
     ASSERT_NE(ip, nullptr);
     const uint8_t address[6] = {192, 168, 0, 10, 0, 0};
     EXPECT_EQ(ip->GetCameraObjectInfofromDetector(address, 6), nullptr);
-    host_sdk::CameraObjectInfo* record = ip->GetCameraObjectInfofromDetector(address, 4);
+    qalo_mandek::CameraObjectInfo* record = ip->GetCameraObjectInfofromDetector(address, 4);
     ASSERT_NE(record, nullptr);
     EXPECT_STREQ(record->Name, "Camera at 192.168.0.10");
     EXPECT_EQ(ip->ReleaseEnum(record, 1), 1);
@@ -348,15 +351,15 @@ TEST(AdaptorHostIp, CancelConnectionFindsTheConnectionBeingSetUp) {
     ASSERT_NE(ip, nullptr);
     EXPECT_EQ(ip->CancelConnection(false, nullptr), 1);
 
-    host_sdk::CameraObjectInfo* list = nullptr;
+    qalo_mandek::CameraObjectInfo* list = nullptr;
     const int32_t count = ip->EnumCameraObjects(&list, 1, 0);
     ASSERT_EQ(count, 2);
     CoreHost core;
-    host_sdk::MdCoreInfo coreInfo{};
+    qalo_mandek::MdCoreInfo coreInfo{};
     coreInfo.CoreHost = &core;
-    host_sdk::ConnectionInfo info{};
+    qalo_mandek::ConnectionInfo info{};
     info.Result = 0x7FFF;
-    host_sdk::ConnectionInfo* infoPointer = &info;
+    qalo_mandek::ConnectionInfo* infoPointer = &info;
 
     constexpr uint32_t kWaitForCancel = 99;
     auto connecting = std::async(std::launch::async, [&] {
@@ -364,7 +367,7 @@ TEST(AdaptorHostIp, CancelConnectionFindsTheConnectionBeingSetUp) {
     });
     // The core host's record is the only way the cancelling thread reaches the connection.
     const int32_t cancelled = ip->CancelConnection(true, &coreInfo);
-    host_sdk::IDeviceConnection* connection = connecting.get();
+    qalo_mandek::IDeviceConnection* connection = connecting.get();
     EXPECT_EQ(cancelled, 1);
     EXPECT_EQ(connection, nullptr);
     EXPECT_EQ(core.SetConnectionCalls(), 1);
@@ -377,7 +380,7 @@ TEST(AdaptorHostIp, CancelConnectionWithNothingToCancelGivesUp) {
     std::unique_ptr<AdaptorLibrary> ip = LoadOrFail(FAKE_IP_ADAPTOR_PATH);
     ASSERT_NE(ip, nullptr);
     CoreHost core;
-    host_sdk::MdCoreInfo coreInfo{};
+    qalo_mandek::MdCoreInfo coreInfo{};
     coreInfo.CoreHost = &core;
     EXPECT_EQ(ip->CancelConnection(true, &coreInfo), 0);
     EXPECT_GE(core.GetConnectionCalls(), 2);
