@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "adaptor_common/MdCameraList.h"
 #include "adaptor_common/MdContract.h"
 #include "adaptor_common/MdLogUtil.h"
 #include "adaptor_common/MdTextCopy.h"
@@ -35,11 +36,8 @@ void FillRecord(CameraObjectInfo& record, int index) {
     std::snprintf(text, sizeof text, "Stand-in camera %d", index);
     MdCopyFieldText(record.Model, text);
     std::snprintf(text, sizeof text, "SN%04d", index);
-    const size_t idSize = std::strlen(text) + 1;
-    record.IdType = MdIdType_UsbSerialNumber;
-    record.IdSize = static_cast<uint32_t>(idSize);
-    record.IdMemory = new uint8_t[idSize];
-    std::memcpy(record.IdMemory, text, idSize);
+    MdSetCameraId(record, MdIdType_UsbSerialNumber, reinterpret_cast<const uint8_t*>(text),
+                  static_cast<uint32_t>(std::strlen(text) + 1));
     record.UsbPid = static_cast<uint16_t>(0x0C00 + index);
 }
 
@@ -109,7 +107,7 @@ MD_ADAPTOR_EXPORT int32_t EnumCameraObjects(CameraObjectInfo** list, int32_t sea
         return 0;
     }
     MdLogUtil logger(0, logMask);
-    auto* records = new CameraObjectInfo[kCameraCount]();
+    CameraObjectInfo* records = MdNewCameraObjectList(kCameraCount);
     for (int i = 0; i < kCameraCount; ++i) {
         FillRecord(records[i], i + 1);
         logger.OutputMdLogFile(MdLog_Info, "device found: %s", records[i].Model);
@@ -119,15 +117,7 @@ MD_ADAPTOR_EXPORT int32_t EnumCameraObjects(CameraObjectInfo** list, int32_t sea
 }
 
 MD_ADAPTOR_EXPORT int32_t ReleaseEnum(CameraObjectInfo* list, uint32_t count) {
-    if (list == nullptr) {
-        return 1;
-    }
-    for (uint32_t i = 0; i < count; ++i) {
-        delete[] list[i].IdMemory;
-        list[i].IdMemory = nullptr;
-    }
-    delete[] list;
-    return 1;
+    return MdReleaseCameraObjectList(list, count);
 }
 
 MD_ADAPTOR_EXPORT int32_t ReleaseConnection(IDeviceConnection** connection) {
@@ -181,7 +171,7 @@ MD_ADAPTOR_EXPORT CameraObjectInfo* GetCameraObjectInfofromDetector(const uint8_
     if (address == nullptr || size != 4) {
         return nullptr;
     }
-    auto* record = new CameraObjectInfo[1]();
+    CameraObjectInfo* record = MdNewCameraObjectList(1);
     FillRecord(*record, 1);
     char name[64];
     std::snprintf(name, sizeof name, "Camera at %d.%d.%d.%d", address[0], address[1], address[2],
