@@ -31,7 +31,7 @@ bool copyValue(std::string_view value, std::span<char> out) {
     if (out.empty())
         return false;
     const size_t length = std::min(value.size(), out.size() - 1);
-    std::memcpy(out.data(), value.data(), length);
+    std::copy_n(value.data(), length, out.data());
     out[length] = '\0';
     return true;
 }
