@@ -13,8 +13,8 @@
 #include <span>
 #include <thread>
 
+#include "adaptor_common/MdError.h"
 #include "ptp_ip/camera_description.h"
-#include "ptp_ip/discovery_contract_seam.h"
 #include "ptp_ip/scoped_socket.h"
 
 namespace {
@@ -151,8 +151,9 @@ int getPTPIPdeviceinfofromip(uint32_t ip, const char* url, char* name, uint32_t 
     return extractCameraIdentity(device.text(), imaging.text(), out) ? 1 : 0;
 }
 
-uint32_t getPTPIPDeviceMacAddressFromIP(uint32_t ip, uint8_t* mac, uint32_t macSize,
-                                        const char* url, const DescriptionFetchLimits& limits) {
+qalo_mandek::MdError getPTPIPDeviceMacAddressFromIP(uint32_t ip, uint8_t* mac, uint32_t macSize,
+                                                    const char* url,
+                                                    const DescriptionFetchLimits& limits) {
     const std::span<uint8_t> out =
         mac != nullptr ? std::span<uint8_t>(mac, macSize) : std::span<uint8_t>();
     std::fill(out.begin(), out.end(), uint8_t{0});
@@ -161,7 +162,9 @@ uint32_t getPTPIPDeviceMacAddressFromIP(uint32_t ip, uint8_t* mac, uint32_t macS
     HttpAnswer imaging;
     if (fetchDocument(ip, port, kDeviceDescriptionPath, limits, device) < 0 ||
         fetchDocument(ip, port, kImagingDescriptionPath, limits, imaging) <= 0) {
-        return kSeamDescriptionUnreachable;
+        return qalo_mandek::MdError_DescriptionUnreachable;
     }
-    return getMACaddressfromdid(imaging.text(), device.text(), out) ? 0 : kSeamMacAddressUnreadable;
+    return getMACaddressfromdid(imaging.text(), device.text(), out)
+               ? qalo_mandek::MdError_None
+               : qalo_mandek::MdError_MacAddressUnreadable;
 }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "adaptor_common/MdError.h"
+
 // Time limits of one description connection. Both connections of a fetch use them.
 struct DescriptionFetchLimits {
     std::chrono::milliseconds connect{3000};
@@ -41,5 +43,6 @@ int getPTPIPdeviceinfofromip(uint32_t ip, const char* url, char* name, uint32_t 
 
 // Reads both documents and extracts the MAC address only. 0, 0x8208 when the description
 // cannot be read, 0x820F when no MAC address can be extracted.
-uint32_t getPTPIPDeviceMacAddressFromIP(uint32_t ip, uint8_t* mac, uint32_t macSize,
-                                        const char* url, const DescriptionFetchLimits& limits = {});
+qalo_mandek::MdError getPTPIPDeviceMacAddressFromIP(uint32_t ip, uint8_t* mac, uint32_t macSize,
+                                                    const char* url,
+                                                    const DescriptionFetchLimits& limits = {});

@@ -14,8 +14,9 @@
 
 namespace {
 
-constexpr uint32_t kLogInfo = 0x1000;
-constexpr uint32_t kLogError = 0x2000;
+using qalo_mandek::MdLog_Error;
+using qalo_mandek::MdLog_Info;
+
 constexpr const char* kSsdpGroup = "239.255.255.250";
 constexpr uint16_t kSsdpPort = 1900;
 constexpr int kPollsPerSecond = 100;
@@ -50,10 +51,10 @@ bool ssdpdiscovery::isListed(uint32_t ip) const {
 }
 
 int ssdpdiscovery::broadcastmsearch(uint8_t mx) {
-    log_.OutputMdLogFile(kLogInfo, "ssdp: broadcast M-SEARCH.");
+    log_.OutputMdLogFile(MdLog_Info, "ssdp: broadcast M-SEARCH.");
     ScopedSocket fd(socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
     if (fd.get() < 0) {
-        log_.OutputMdLogFile(kLogError, "ssdp: broadcast soc error [&d]");
+        log_.OutputMdLogFile(MdLog_Error, "ssdp: broadcast soc error [&d]");
         return -1;
     }
     const int on = 1;
@@ -73,7 +74,7 @@ int ssdpdiscovery::broadcastmsearch(uint8_t mx) {
 int ssdpdiscovery::openGroupSocket() {
     ScopedSocket fd(socket(AF_INET, SOCK_DGRAM, 0));
     if (fd.get() < 0) {
-        log_.OutputMdLogFile(kLogError, "ssdp: SSDP receive socket creation error.");
+        log_.OutputMdLogFile(MdLog_Error, "ssdp: SSDP receive socket creation error.");
         return -1;
     }
     sockaddr_in any{};
@@ -81,14 +82,14 @@ int ssdpdiscovery::openGroupSocket() {
     any.sin_addr.s_addr = htonl(INADDR_ANY);
     any.sin_port = 0;  // the system's choice, not 1900: only answers addressed to us arrive
     if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
-        log_.OutputMdLogFile(kLogError, "ssdp: SSDP recieve socket bind error.");
+        log_.OutputMdLogFile(MdLog_Error, "ssdp: SSDP recieve socket bind error.");
         return -1;
     }
     ip_mreq membership{};
     inet_pton(AF_INET, kSsdpGroup, &membership.imr_multiaddr);
     membership.imr_interface.s_addr = htonl(INADDR_ANY);
     if (setsockopt(fd.get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) != 0) {
-        log_.OutputMdLogFile(kLogError, "ssdp: SSDP receive socket setsockopt group error.");
+        log_.OutputMdLogFile(MdLog_Error, "ssdp: SSDP receive socket setsockopt group error.");
         return -1;
     }
     return fd.release();
@@ -97,7 +98,7 @@ int ssdpdiscovery::openGroupSocket() {
 int32_t ssdpdiscovery::discover(uint8_t seconds) {
     ScopedSocket searchSocket(broadcastmsearch(seconds));
     if (searchSocket.get() < 0) {
-        log_.OutputMdLogFile(kLogError, "ssdp: Cannot broadcast M-SEARCH.");
+        log_.OutputMdLogFile(MdLog_Error, "ssdp: Cannot broadcast M-SEARCH.");
         return -1;
     }
     ScopedSocket groupSocket(openGroupSocket());
@@ -106,11 +107,11 @@ int32_t ssdpdiscovery::discover(uint8_t seconds) {
     makeNonBlocking(searchSocket.get());
     makeNonBlocking(groupSocket.get());
     if (!setReceiveTimeout(searchSocket.get())) {
-        log_.OutputMdLogFile(kLogError, "ssdp: SSDP unicast socket setsockopt timeout error.");
+        log_.OutputMdLogFile(MdLog_Error, "ssdp: SSDP unicast socket setsockopt timeout error.");
         return -1;
     }
     if (!setReceiveTimeout(groupSocket.get())) {
-        log_.OutputMdLogFile(kLogError, "ssdp: SSDP multicast socket setsockopt timeout error.");
+        log_.OutputMdLogFile(MdLog_Error, "ssdp: SSDP multicast socket setsockopt timeout error.");
         return -1;
     }
     const int polls = seconds * kPollsPerSecond;
@@ -138,10 +139,10 @@ void ssdpdiscovery::pollOnce(int searchSocket, int groupSocket) {
         if (count <= 0)
             return;
     }
-    log_.OutputMdLogFile(kLogInfo, unicast ? "ssdp: Catch Unicasted NOTIFICATION "
-                                           : "ssdp: Catch Multicasted NOTIFICATION.");
+    log_.OutputMdLogFile(MdLog_Info, unicast ? "ssdp: Catch Unicasted NOTIFICATION "
+                                             : "ssdp: Catch Multicasted NOTIFICATION.");
     const auto* ip = reinterpret_cast<const uint8_t*>(&source.sin_addr.s_addr);
-    log_.OutputMdLogFile(kLogInfo, "IP=%d.%d.%d.%d", ip[0], ip[1], ip[2], ip[3]);
+    log_.OutputMdLogFile(MdLog_Info, "IP=%d.%d.%d.%d", ip[0], ip[1], ip[2], ip[3]);
     const uint32_t address = source.sin_addr.s_addr;
     if (isListed(address))
         return;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ptp_ip/discovery_contract_seam.h"
+#include "adaptor_common/MdLogUtil.h"
 
 // One accepted answer: where it came from and the description URL it named.
 class ssdpdevice {
@@ -61,5 +61,5 @@ class ssdpdiscovery {
     void pollOnce(int searchSocket, int groupSocket);
 
     std::vector<std::unique_ptr<ssdpdevice>> devices_;
-    MdLogUtilSeam log_;
+    qalo_mandek::MdLogUtil log_;  // device tag 0
 };

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -21,6 +22,7 @@
 #include "ptp_ip/description_fetch.h"
 #include "ptp_ip/ssdpdiscovery.h"
 #include "testpeers/camera_network/simulated_network_camera.h"
+#include "tests/adaptor_common/syslog_capture.h"
 
 namespace {
 
@@ -29,9 +31,21 @@ using camera_network::CameraNetworkOptions;
 using camera_network::DescriptionHttpServer;
 using camera_network::SimulatedNetworkCamera;
 
-constexpr uint32_t kAllCategories = 0xFFFFFFFF;
+constexpr uint32_t kDiscoveryCategories = qalo_mandek::MdLog_Info | qalo_mandek::MdLog_Error;
 const DescriptionFetchLimits kQuickLimits{std::chrono::milliseconds(200),
                                           std::chrono::milliseconds(50)};
+
+std::vector<std::string> loggedLines() {
+    std::vector<std::string> lines;
+    for (const auto& line : syslog_capture::Lines())
+        lines.push_back(line.text);
+    return lines;
+}
+
+bool logged(const std::string& line) {
+    const auto lines = loggedLines();
+    return std::find(lines.begin(), lines.end(), "[Ovanto SDK -Adaptor] " + line) != lines.end();
+}
 
 uint32_t ipOf(const std::string& dotted) {
     return inet_addr(dotted.c_str());
@@ -82,8 +96,13 @@ TEST(NetworkDiscovery, FindsTwoCamerasAndReadsTheirIdentity) {
     const SimulatedNetworkCamera first(camera("127.0.0.2", "Studio A", "02:11:22:33:44:55", true));
     const SimulatedNetworkCamera second(camera("127.0.0.3", "Studio B", "", false));
 
-    ssdpdiscovery discovery(kAllCategories);
+    syslog_capture::Clear();
+    ssdpdiscovery discovery(kDiscoveryCategories);
     ASSERT_EQ(discovery.discover(1), 0);
+    EXPECT_EQ(loggedLines().front(), "[Ovanto SDK -Adaptor] ssdp: broadcast M-SEARCH.");
+    EXPECT_TRUE(logged("ssdp: Catch Unicasted NOTIFICATION "));
+    EXPECT_TRUE(logged("IP=127.0.0.2"));
+    EXPECT_TRUE(logged("IP=127.0.0.3"));
 
     const std::string search =
         "M-SEARCH * HTTP/1.1\r\nHOST:239.255.255.250:1900\r\nMAN:\"ssdp:discover\"\r\n"
@@ -210,7 +229,7 @@ TEST(NetworkDiscovery, KeepsOnlyTheAnswersTheRulesAccept) {
         }
         close(fd);
     });
-    ssdpdiscovery discovery(kAllCategories);
+    ssdpdiscovery discovery(kDiscoveryCategories);
     const int32_t result = discovery.discover(1);
     announcing = false;
     announcer.join();
@@ -250,11 +269,16 @@ TEST(NetworkDiscovery, FailsWhenNoSocketCanBeMade) {
     rlimit none = saved;
     none.rlim_cur = 0;
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
-    ssdpdiscovery discovery(kAllCategories);
+    syslog_capture::Clear();
+    ssdpdiscovery discovery(kDiscoveryCategories);
     const int32_t result = discovery.discover(1);
     setrlimit(RLIMIT_NOFILE, &saved);
     EXPECT_EQ(result, -1);
     EXPECT_EQ(discovery.getdevicenum(), 0u);
+    EXPECT_EQ(loggedLines(),
+              (std::vector<std::string>{"[Ovanto SDK -Adaptor] ssdp: broadcast M-SEARCH.",
+                                        "[Ovanto SDK -Adaptor] ssdp: broadcast soc error [&d]",
+                                        "[Ovanto SDK -Adaptor] ssdp: Cannot broadcast M-SEARCH."}));
 }
 
 TEST(DescriptionFetch, ASilentServerEndsBothConnectionsWithinTheirBound) {
