@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,11 @@ constexpr const char* kDeviceDescriptionPath = "/dd.xml";
 constexpr const char* kImagingDescriptionPath = "/DigitalImagingDesc.xml";
 constexpr int kReadTries = 10;
 constexpr auto kReadPause = std::chrono::milliseconds(10);
+
+// A zero receive time-out would mean none at all: every limit is at least a millisecond.
+std::chrono::milliseconds bounded(std::chrono::milliseconds limit) {
+    return std::max(limit, std::chrono::milliseconds(1));
+}
 
 timeval toTimeval(std::chrono::milliseconds limit) {
     return timeval{static_cast<time_t>(limit.count() / 1000),
@@ -81,7 +87,7 @@ int socketConnection(uint32_t ip, uint16_t port, const DescriptionFetchLimits& l
         return -1;
     const int on = 1;
     setsockopt(fd.get(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    const timeval receiveLimit = toTimeval(limits.receive);
+    const timeval receiveLimit = toTimeval(bounded(limits.receive));
     if (setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &receiveLimit, sizeof receiveLimit) != 0) {
         return -1;
     }
@@ -91,7 +97,7 @@ int socketConnection(uint32_t ip, uint16_t port, const DescriptionFetchLimits& l
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = ip;
-    const bool connected = connectWithin(fd.get(), address, limits.connect);
+    const bool connected = connectWithin(fd.get(), address, bounded(limits.connect));
     if (!setBlocking(fd.get(), true) || !connected)
         return -1;
     return fd.release();

@@ -293,6 +293,9 @@ TEST(DescriptionFetch, ASilentServerEndsBothConnectionsWithinTheirBound) {
                                              kQuickLimits),
               0x8208u);
     EXPECT_EQ(silent.requests().size(), 4u);
+    // A zero limit still bounds the reads instead of lifting the time-out.
+    const DescriptionFetchLimits zero{std::chrono::milliseconds(0), std::chrono::milliseconds(0)};
+    EXPECT_EQ(fetch(ipOf("127.0.0.20"), url, zero).result, 0);
 }
 
 TEST(DescriptionFetch, ThePortComesFromTheUrlAndTheAddressFromTheCaller) {
