@@ -1,0 +1,48 @@
+// Reading a camera's two description documents over HTTP and extracting its identity.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <string_view>
+
+#include "adaptor_common/MdError.h"
+
+// Time limits of one description connection. Both connections of a fetch use them.
+struct DescriptionFetchLimits {
+    std::chrono::milliseconds connect{3000};
+    std::chrono::milliseconds receive{3000};  // per read; an exchange makes at most 10 reads
+};
+
+// One HTTP answer, headers and body, cut at the capacity. The extra byte keeps the text
+// terminated whatever arrives.
+struct HttpAnswer {
+    static constexpr size_t kCapacity = 2048;
+    std::array<char, kCapacity + 1> bytes{};
+    size_t count = 0;
+    std::string_view text() const;
+};
+
+// 80 when the URL names ":80/dd.xml", else 64321. The URL's host and path are never used.
+uint16_t descriptionPort(const char* url);
+
+// A TCP connection to the IPv4 address (network byte order in memory) within the limits; the
+// socket is blocking with the receive limit set. -1 on failure.
+int socketConnection(uint32_t ip, uint16_t port, const DescriptionFetchLimits& limits);
+
+// Sends one GET for `path` and collects the answer (10 reads at most, 10 ms apart). Returns
+// the number of bytes received; 0 when the request could not be sent.
+int receivehttpget(int socket, const char* path, const char* host, uint16_t port,
+                   HttpAnswer& answer);
+
+// Reads both documents and fills the five buffers and the flag. 1 on success, 0 on failure.
+int getPTPIPdeviceinfofromip(uint32_t ip, const char* url, char* name, uint32_t nameSize,
+                             uint8_t* mac, uint32_t macSize, char* model, uint32_t modelSize,
+                             char* uuid, uint32_t uuidSize, char* pairing, uint32_t pairingSize,
+                             uint32_t& sshSupport, const DescriptionFetchLimits& limits = {});
+
+// Reads both documents and extracts the MAC address only. 0, 0x8208 when the description
+// cannot be read, 0x820F when no MAC address can be extracted.
+qalo_mandek::MdError getPTPIPDeviceMacAddressFromIP(uint32_t ip, uint8_t* mac, uint32_t macSize,
+                                                    const char* url,
+                                                    const DescriptionFetchLimits& limits = {});

@@ -1,0 +1,121 @@
+#include "testpeers/camera_network/description_http_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace camera_network {
+
+namespace {
+
+constexpr int kPollMs = 20;
+constexpr size_t kRequestLimit = 4096;
+constexpr int kRequestReadMs = 1000;
+
+// Reads until the blank line that ends the request head, within a size and a time bound.
+std::string readRequest(int connection) {
+    std::string request;
+    char chunk[512];
+    while (request.find("\r\n\r\n") == std::string::npos && request.size() < kRequestLimit) {
+        pollfd readable{connection, POLLIN, 0};
+        if (poll(&readable, 1, kRequestReadMs) <= 0)
+            break;
+        const ssize_t n = recv(connection, chunk, sizeof chunk, 0);
+        if (n <= 0)
+            break;
+        request.append(chunk, static_cast<size_t>(n));
+    }
+    return request;
+}
+
+std::string requestPath(const std::string& request) {
+    const size_t start = request.find(' ');
+    if (start == std::string::npos)
+        return {};
+    const size_t end = request.find(' ', start + 1);
+    return request.substr(start + 1, end == std::string::npos ? end : end - start - 1);
+}
+
+void sendAll(int connection, const std::string& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = send(connection, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            return;
+        sent += static_cast<size_t>(n);
+    }
+}
+
+}  // namespace
+
+DescriptionHttpServer::DescriptionHttpServer(const std::string& address, uint16_t port,
+                                             std::map<std::string, std::string> documents,
+                                             Behaviour behaviour)
+    : documents_(std::move(documents)), behaviour_(behaviour) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    const int on = 1;
+    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    if (listener_ < 0 || inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1 ||
+        bind(listener_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+        listen(listener_, 8) != 0) {
+        if (listener_ >= 0)
+            close(listener_);
+        throw std::runtime_error("description server cannot listen on " + address);
+    }
+    thread_ = std::thread([this] { run(); });
+}
+
+DescriptionHttpServer::~DescriptionHttpServer() {
+    stop_ = true;
+    thread_.join();
+    for (int fd : held_)
+        close(fd);
+    close(listener_);
+}
+
+std::vector<std::string> DescriptionHttpServer::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+void DescriptionHttpServer::run() {
+    while (!stop_) {
+        pollfd incoming{listener_, POLLIN, 0};
+        if (poll(&incoming, 1, kPollMs) <= 0)
+            continue;
+        const int connection = accept(listener_, nullptr, nullptr);
+        if (connection >= 0)
+            serve(connection);
+    }
+}
+
+void DescriptionHttpServer::serve(int connection) {
+    const std::string request = readRequest(connection);
+    {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(request);
+    }
+    if (behaviour_ == Behaviour::Silent) {
+        held_.push_back(connection);
+        return;
+    }
+    const auto document = documents_.find(requestPath(request));
+    if (document == documents_.end()) {
+        sendAll(connection, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+    } else {
+        sendAll(connection, "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " +
+                                std::to_string(document->second.size()) +
+                                "\r\nConnection: close\r\n\r\n" + document->second);
+    }
+    shutdown(connection, SHUT_WR);
+    close(connection);
+}
+
+}  // namespace camera_network

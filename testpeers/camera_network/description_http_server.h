@@ -1,0 +1,47 @@
+// The HTTP side of a simulated network camera: serves its description documents, one request
+// per connection, on its own address and port.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace camera_network {
+
+class DescriptionHttpServer {
+  public:
+    enum class Behaviour {
+        Serve,   // answer each GET with the document (404 for another path), then close
+        Silent,  // accept and read, never answer and never close until stopped
+    };
+
+    // Path to document body, e.g. "/dd.xml". Throws when the address cannot be listened on.
+    DescriptionHttpServer(const std::string& address, uint16_t port,
+                          std::map<std::string, std::string> documents,
+                          Behaviour behaviour = Behaviour::Serve);
+    ~DescriptionHttpServer();
+    DescriptionHttpServer(const DescriptionHttpServer&) = delete;
+    DescriptionHttpServer& operator=(const DescriptionHttpServer&) = delete;
+
+    // The requests received so far, as sent.
+    std::vector<std::string> requests() const;
+
+  private:
+    void run();
+    void serve(int connection);
+
+    const std::map<std::string, std::string> documents_;
+    const Behaviour behaviour_;
+    int listener_ = -1;
+    std::vector<int> held_;  // silent connections, closed at stop; only the server thread
+    mutable std::mutex mutex_;
+    std::vector<std::string> requests_;  // guarded by mutex_
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+}  // namespace camera_network
