@@ -318,7 +318,7 @@ bool XpStringT<T>::copy(const T* text) {
         m_pchData = m_pBuffer != nullptr ? m_pBuffer->m_data : nullptr;
         return m_pBuffer != nullptr;
     }
-    return setText(text, length, nullptr, 0);
+    return setText(text, length, _XpStringFunctions<T>::NULL_STRING, 0);
 }
 
 template <class T>
