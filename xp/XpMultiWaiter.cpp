@@ -20,17 +20,14 @@ Clock::time_point endOf(unsigned int timeoutSeconds) {
 }  // namespace
 
 XpMultiWaiterBase::XpMultiWaiterBase(XpSemaphore& wakeUp)
-    : m_wakeUp(wakeUp),
-      m_error(XPERR_OK),
-      m_unlockOnDestruction(false),
-      m_waitingThread(XpGetCurrentNativeThreadID()) {}
+    : m_wakeUp(wakeUp), m_error(XPERR_OK), m_unlockOnDestruction(false), m_waitingThread(0) {}
 
 XpMultiWaiterBase::~XpMultiWaiterBase() = default;
 
 // An object wakes its listeners also when this waiter's own attempt fails on it (a writer
 // that gives up signals its readers); that wake-up brings nothing and is ignored.
 void XpMultiWaiterBase::WakeUp() {
-    if (XpGetCurrentNativeThreadID() == m_waitingThread) {
+    if (XpGetCurrentNativeThreadID() == m_waitingThread.load()) {
         return;
     }
     m_wakeUp.Unlock();
@@ -63,6 +60,7 @@ bool XpMultiWaiterBase::pastDeadline(unsigned int timeoutSeconds, Clock::time_po
 }
 
 void XpMultiWaiterBase::listenOn(std::vector<XpComboSyncObject*> const& objects) {
+    m_waitingThread = XpGetCurrentNativeThreadID();
     for (XpComboSyncObject* object : objects) {
         object->AddListener(this);
     }
@@ -72,6 +70,7 @@ void XpMultiWaiterBase::stopListening(std::vector<XpComboSyncObject*> const& obj
     for (XpComboSyncObject* object : objects) {
         object->RemoveListener(this);
     }
+    m_waitingThread = 0;
 }
 
 // ---- XpMultiLockOne ----

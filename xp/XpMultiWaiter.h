@@ -5,6 +5,7 @@
 // wakes it through the wake-up semaphore that the caller lends it. The caller's objects and
 // semaphore must outlive the waiter.
 
+#include <atomic>
 #include <chrono>
 #include <vector>
 
@@ -33,8 +34,8 @@ class XpMultiWaiterBase {
     XpSemaphore& m_wakeUp;
     xperr m_error;
     bool m_unlockOnDestruction;
-    // The thread that runs the wait (the constructor's).
-    const unsigned long m_waitingThread;
+    // The thread running a wait, 0 outside one.
+    std::atomic<unsigned long> m_waitingThread;
 };
 
 class XpMultiLockOne : public XpMultiWaiterBase {
