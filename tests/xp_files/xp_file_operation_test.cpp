@@ -69,6 +69,10 @@ TEST(XpFileOperationSituations, RenameRemoveAndDirectories) {
     mkdir((t / "adir").c_str(), 0755);
     writeFile(t / "adir/inside", "i");
     const std::string longName(300, 'n');
+    symlink((t / "adir").c_str(), (t / "dirlink").c_str());
+    symlink((t / "gone").c_str(), (t / "dangling").c_str());
+    symlink((t / "gone").c_str(), (t / "dangling2").c_str());
+    symlink((t / "loop").c_str(), (t / "loop").c_str());
 
     const std::vector<Situation> rows = {
         // rename
@@ -175,6 +179,28 @@ TEST(XpFileOperationSituations, RenameRemoveAndDirectories) {
         {"make directory in a full file system", mounted(t / "full", "nr_inodes=2", false),
          [&] { mkdir((t / "full/first").c_str(), 0755); },
          [&] { return Op::MakeDir(t.xp("full/second")); }, 0x8112},
+        // links
+        {"remove a link to a directory as a directory",
+         {},
+         {},
+         [&] { return Op::removeDir(t.xp("dirlink")); },
+         0x810F},
+        {"make directory over a dangling link",
+         {},
+         {},
+         [&] { return Op::MakeDir(t.xp("dangling")); },
+         0x810A},
+        {"create a file through a dangling link",
+         {},
+         {},
+         [&] { return Op::CreateNewFile(t.xp("dangling")); },
+         0x810A},
+        {"rename a link loop (the link itself moves)",
+         {},
+         {},
+         [&] { return Op::RenameFile((t / "loop").c_str(), (t / "loop2").c_str()); },
+         0},
+        {"remove a dangling link", {}, {}, [&] { return Op::removeFile(t.xp("dangling2")); }, 0},
         {"make relative path recursively",
          {},
          {},
@@ -197,6 +223,8 @@ TEST(XpFileOperationSituations, NewFilesPermissionsAndOpening) {
     writeFile(t / "rootdir/file", "root's");
     writeFile(t / "afile", "a");
     mkdir((t / "adir").c_str(), 0755);
+    symlink((t / "gone").c_str(), (t / "dangling").c_str());
+    symlink((t / "loop").c_str(), (t / "loop").c_str());
 
     auto openCode = [](std::string const& path, int mode) {
         XpFile f(xp(path));
@@ -271,6 +299,16 @@ TEST(XpFileOperationSituations, NewFilesPermissionsAndOpening) {
          {},
          [&] { return openCode(t / "adir", XpFile::ModeWrite); },
          0x8101},
+        {"open a dangling link for reading",
+         {},
+         {},
+         [&] { return openCode(t / "dangling", XpFile::ModeRead); },
+         0x8105},
+        {"open a link loop",
+         {},
+         {},
+         [&] { return openCode(t / "loop", XpFile::ModeRead); },
+         0x810D},
         {"open without read or write bit",
          {},
          {},
