@@ -105,8 +105,35 @@ struct ChildSetup {
     bool asOtherUser = false;
 };
 
-inline bool canMount() {
+// Permission bits bite only for a real other user, which needs root to become.
+inline bool canActAsOther() {
     return geteuid() == 0;
+}
+
+// Whether this machine lets the test make a mount namespace with a tmpfs (root alone is not
+// enough inside some containers). Probed once, in a child.
+inline bool canMount() {
+    static const bool works = [] {
+        if (geteuid() != 0) {
+            return false;
+        }
+        char where[] = "/tmp/xp_files_probe_XXXXXX";
+        if (mkdtemp(where) == nullptr) {
+            return false;
+        }
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const bool ok = unshare(CLONE_NEWNS) == 0 &&
+                            mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                            mount("tmpfs", where, "tmpfs", 0, "size=64k") == 0;
+            _exit(ok ? 0 : 1);
+        }
+        int status = 1;
+        waitpid(pid, &status, 0);
+        rmdir(where);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }();
+    return works;
 }
 
 // Runs the step in a forked child and returns its result, or nullopt when the child could not

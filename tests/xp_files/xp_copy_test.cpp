@@ -280,7 +280,7 @@ TEST(XpCopyChunked, ShrinkingSourceEndsAndUnopenableDestinationIsKept) {
         Op::CopyFile(XpSharedPtr<XpAbstractFile>(new XpFile(t.xp("copy"))), t.xp("adir"), nullptr),
         0x8101);
     EXPECT_TRUE(exists(t / "adir"));
-    if (canMount()) {
+    if (canActAsOther()) {
         writeFile(t / "roots", "precious");
         EXPECT_EQ(inChild({{}, true},
                           [&] {
@@ -463,7 +463,7 @@ TEST(XpRemoveDir, TreesWithLinksPointingOutside) {
     EXPECT_EQ(single.doneCount, 1);
     EXPECT_EQ(Op::RemoveDir(t.xp("missing"), true, nullptr), 0x8401);
 
-    if (canMount()) {
+    if (canActAsOther()) {
         // Another user's file inside stops the removal with the first failure.
         mkdir((t / "shared").c_str(), 0777);
         mkdir((t / "shared/locked").c_str(), 0755);

@@ -27,9 +27,10 @@ struct Situation {
 void runTable(std::vector<Situation> const& rows) {
     for (Situation const& row : rows) {
         SCOPED_TRACE(row.name);
-        const bool needsRoot = row.setup.asOtherUser || !row.setup.mounts.empty();
-        if (needsRoot && !canMount()) {
-            continue;  // permission bits and mounts need a real other user and root
+        // Permission bits need a real other user; mounts a namespace of the test's own.
+        if ((row.setup.asOtherUser && !canActAsOther()) ||
+            (!row.setup.mounts.empty() && !canMount())) {
+            continue;
         }
         const std::optional<int> got = inChild(row.setup, row.step, row.prepare);
         ASSERT_TRUE(got.has_value()) << "child set-up failed";
@@ -350,7 +351,7 @@ TEST(XpFileOperationTests, PermissionTestsForOwnerAndOtherUser) {
         EXPECT_EQ(Op::IsProtected(xp(path)), m.readOnlyForOwner);
     }
     EXPECT_FALSE(Op::IsReadOnly(t.xp("missing")));
-    if (!canMount()) {
+    if (!canActAsOther()) {
         GTEST_SKIP() << "needs root to act as another user";
     }
     // Root's 0644 file is read-only to another user; its own 0000 file is neither readable
@@ -428,7 +429,7 @@ TEST(XpFileOperationTests, TemporaryFilesAndProbes) {
     EXPECT_EQ(str(Op::CreateTempFile(xp(t.str()), "", 0, "", ".tmp")), "");
     // A failure other than a taken name ends the search at once.
     EXPECT_EQ(str(Op::CreateTempFile(t.xp("missing"), "", 8, "", ".tmp")), "");
-    if (canMount()) {
+    if (canActAsOther()) {
         EXPECT_EQ(
             inChild(
                 other(),

@@ -178,7 +178,7 @@ TEST(XpFile, NamesTimesAndSharing) {
     EXPECT_FALSE(missing.GetLastModifiedDateTime().IsValid());
     EXPECT_EQ(missing.GetSize(), -1);
 
-    if (!canMount()) {
+    if (!canActAsOther()) {
         return;
     }
     // The exclusive lock keeps another opener that asks for it out until the first closes.
