@@ -45,4 +45,24 @@ class XpPathUtil {
     static XpStringT<char> ConvertSystemNameToDisplayName(const XpStringT<char>& name);
     static XpStringT<char> ConvertDisplayNameToSystemName(const XpStringT<char>& name);
     static XpStringT<char> GetFileFullNameForDisplay(const XpStringT<char>& path);
+
+    // Well-known places, from the environment, the user database and the file system.
+    enum pathtype {
+        TEMPORARY = 0,  // TMPDIR when set, else /tmp
+        PICTURES = 1,   // home + "/Pictures"
+        HOME = 4,
+        PREFERENCES = 10,      // the home directory
+        APPLICATION_DIR = 11,  // directory of APPLICATION
+        APPLICATION = 12,      // none on this platform
+    };
+    // With create set, a missing home-based directory is made; empty when that fails.
+    static XpStringT<char> GetPath(pathtype type, bool create);
+    static XpStringT<char> GetPathForDisplay(pathtype type);
+    static XpStringT<char> GetAppPreferencePath(const XpStringT<char>& first,
+                                                const XpStringT<char>& second,
+                                                const XpStringT<char>& third, bool create);
+    // The path of a file of that name beside the running program, or empty.
+    static XpStringT<char> FindApplicationSpecifiedFile(const XpStringT<char>& name);
+    // A path inside the pictures or home directory with that directory's display form first.
+    static XpStringT<char> GetEllipsisDisplayPath(const XpStringT<char>& path);
 };
