@@ -14,17 +14,10 @@ bool matches(uint16_t injected, uint16_t opcode) {
 
 CameraModel::CameraModel(CameraIdentity identity) : identity_(std::move(identity)) {}
 
-Answer CameraModel::execute(Operation op) {
+std::optional<Answer> CameraModel::execute(Operation op) {
     std::lock_guard lock(mutex_);
-    if (!plugged_) {
-        Answer gone;
-        gone.fault = {FaultKind::Unplug, Phase::Command, 0};
-        return gone;
-    }
-    if (silent_) {
-        Answer none;
-        none.fault = {FaultKind::Silence, Phase::Command, 0};
-        return none;
+    if (!plugged_ || silent_) {
+        return std::nullopt;
     }
     if (op.params.size() > kMaxParams) {
         op.params.resize(kMaxParams);
@@ -53,10 +46,6 @@ Answer CameraModel::execute(Operation op) {
                 answer.params = fixed->second;
             }
         }
-    }
-    answer.fault = takeFault(op.code);
-    if (answer.fault.kind == FaultKind::Unplug && answer.fault.phase == Phase::Command) {
-        plugged_ = false;
     }
     return answer;
 }
@@ -261,6 +250,7 @@ std::optional<CameraModel::Injection> CameraModel::takeInjection(uint16_t opcode
 }
 
 Fault CameraModel::takeFault(uint16_t opcode) {
+    std::lock_guard lock(mutex_);
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
         if (matches(it->opcode, opcode)) {
             Fault taken = it->fault;

@@ -1,8 +1,9 @@
 // A simulated PTP camera, independent of any transport.
 //
 // A transport (the stand-in USB library, a PTP/IP simulator) unpacks a request from its own wire
-// format into an `Operation`, calls `execute`, and packs the `Answer` back into its wire format:
-// an optional data phase towards the host, then the response code with its parameters. The model
+// format into an `Operation`, asks `takeFault` how to misbehave in this transaction, calls
+// `execute`, and packs the `Answer` back into its wire format: an optional data phase towards the
+// host, then the response code with its parameters. The model
 // holds the session, the phased vendor connect, DeviceInfo and the other data sets, the object
 // store, properties and a queue of events; the transport delivers queued events on its own event
 // channel. It knows nothing of containers, packets or pipes.
@@ -65,7 +66,6 @@ struct Answer {
     std::vector<uint32_t> params;
     bool hasDataIn = false;
     SharedBytes dataIn;
-    Fault fault;  // how the transport misbehaves while delivering this answer
 };
 
 struct Event {
@@ -105,7 +105,12 @@ class CameraModel {
     explicit CameraModel(CameraIdentity identity = {});
 
     // --- The transport's side.
-    Answer execute(Operation op);
+    // Nothing when the camera does not answer (unplugged or silent); the operation then has no
+    // effect.
+    std::optional<Answer> execute(Operation op);
+    // The fault injected for this operation, once per injected use; kind None when there is none.
+    // The transport asks when the command arrives, before the data phase towards the camera.
+    Fault takeFault(uint16_t opcode);
     // Whether the operation carries a data phase towards the camera.
     static bool expectsDataOut(uint16_t code);
     // The operations the model serves, in code order.
@@ -118,6 +123,8 @@ class CameraModel {
     bool silent() const;
 
     // --- Test knobs. An opcode of 0 matches any operation. Each injection is used `times` times.
+    // An injected fault with kind Unplug or Silence at Phase::Command is the transport's to play
+    // out like any other; `unplug` and `setSilent` act at once.
     void injectResponse(uint16_t opcode, uint16_t responseCode, std::vector<uint32_t> params = {},
                         int times = 1);
     void injectFault(uint16_t opcode, Fault fault, int times = 1);
@@ -172,7 +179,6 @@ class CameraModel {
     Bytes deviceInfoBytes() const;
     Bytes allPropertiesBytes() const;
     std::optional<Injection> takeInjection(uint16_t opcode);
-    Fault takeFault(uint16_t opcode);
 
     const CameraIdentity identity_;
     mutable std::mutex mutex_;
