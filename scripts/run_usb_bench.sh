@@ -12,7 +12,7 @@ build-bench/bench/ptp_usb/bench_ptp_usb --benchmark_repetitions="$REPS" \
   --benchmark_report_aggregates_only=true --benchmark_format=json >"$out"
 python3 - "$out" <<'PY'
 import json, sys
-runs = {b["run_name"]: b for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("aggregate_name") == "median"}
+runs = {b["run_name"].split("/")[0]: b for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("aggregate_name") == "median"}
 t = runs["BM_TransactionRead64MiB"]["real_time"]
 p = runs["BM_PlainBulkRead64MiB"]["real_time"]
 m = runs["BM_Memcpy64MiB"]["real_time"]
