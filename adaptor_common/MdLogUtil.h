@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "adaptor_common/MdRecords.h"
+
 namespace qalo_mandek {
 
 // Bits of a call's category (logType) and of the mask.
@@ -62,6 +64,9 @@ class MdLogUtil {
   public:
     MdLogUtil() = default;
     MdLogUtil(uint64_t deviceTag, uint32_t mask) : deviceTag_(deviceTag), mask_(mask) {}
+    // A connection's logger: the core host's address as tag, the host's mask.
+    explicit MdLogUtil(const MdCoreInfo& core)
+        : MdLogUtil(reinterpret_cast<uint64_t>(core.CoreHost), core.LogMask) {}
     MdLogUtil(const MdLogUtil& other) : deviceTag_(other.DeviceTag()), mask_(other.LogMask()) {}
     MdLogUtil& operator=(const MdLogUtil& other) {
         SetDeviceTag(other.DeviceTag());

@@ -136,6 +136,8 @@ const IpRow* IpRowOf(Op operation) {
         case Op::GetImageInfo:
         case Op::GetSetupFileInfo:
             return &kIpRequest;
+        // Unlike the other information reads, the FTP setting file's keeps the busy and vendor
+        // answers apart, as its download does: the host retries or reports on them.
         case Op::GetFTPTransferSettingFileInfo:
         case Op::DownloadFTPTransferSettingFile:
             return &kIpFtpSettingFileRead;

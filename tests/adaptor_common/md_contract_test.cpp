@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "adaptor_common/MdCameraList.h"
 #include "adaptor_common/MdContract.h"
 #include "adaptor_common/MdOperation.h"
 #include "adaptor_common/MdTextCopy.h"
@@ -154,6 +155,31 @@ TEST(MdCopyExportText, HostBufferOfStatedLength) {
         EXPECT_EQ(buffer[c.length], 'x') << "wrote past the stated length " << c.length;
     }
     EXPECT_EQ(MdCopyExportText(nullptr, 10, "IP"), 0);
+}
+
+TEST(MdCameraObjectList, ReleaseFreesTheCountedIdentifiersThenTheArray) {
+    EXPECT_EQ(MdNewCameraObjectList(0), nullptr);
+    EXPECT_EQ(MdReleaseCameraObjectList(nullptr, 3), 1);
+
+    CameraObjectInfo* list = MdNewCameraObjectList(3);
+    ASSERT_NE(list, nullptr);
+    const CameraObjectInfo zero{};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(std::memcmp(&list[i], &zero, sizeof zero), 0) << "record " << i << " not zeroed";
+    }
+    const uint8_t serial[] = "SN0001";
+    MdSetCameraId(list[0], MdIdType_UsbSerialNumber, serial, sizeof serial);
+    MdSetCameraId(list[1], MdIdType_UsbSerialNumber, serial, sizeof serial);
+    MdSetCameraId(list[1], MdIdType_IpIdMemoryBlock, serial, 3);  // replaces, no leak
+    EXPECT_EQ(list[0].IdSize, 7u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(list[0].IdMemory), "SN0001");
+    EXPECT_EQ(list[1].IdType, 2u);
+    EXPECT_EQ(list[1].IdSize, 3u);
+    // Record 2 is beyond the count given to the release: its identifier stays the caller's.
+    uint8_t* beyondCount = new uint8_t[4];
+    list[2].IdMemory = beyondCount;
+    EXPECT_EQ(MdReleaseCameraObjectList(list, 2), 1);
+    delete[] beyondCount;  // a double free under ASan if the release had taken it
 }
 
 }  // namespace

@@ -170,6 +170,16 @@ TEST_F(MdLogUtilTest, BelowTheMaskArgumentsAreNotTouched) {
     EXPECT_TRUE(Texts().empty());
 }
 
+TEST_F(MdLogUtilTest, ConnectionLoggerTakesTagAndMaskFromTheCoreInfo) {
+    MdCoreInfo core{};
+    core.CoreHost = reinterpret_cast<ICoreHost*>(uintptr_t{0x55aa});
+    core.LogMask = 0x1000;
+    MdLogUtil logger(core);
+    logger.OutputMdLogFile(0x1000, "Connect.");
+    logger.OutputMdLogFile(0x2000, "hidden");
+    EXPECT_EQ(Texts(), (std::vector<std::string>{"[Ovanto SDK -Adaptor][Dev:55aa] Connect."}));
+}
+
 TEST_F(MdLogUtilTest, MaskAndTagChangesApplyToLaterLines) {
     MdLogUtil logger;
     logger.OutputMdLogFile(0x1000, "before");
