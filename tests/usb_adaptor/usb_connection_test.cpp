@@ -1,40 +1,107 @@
-// The USB connection over the stand-in bus and the simulated camera: the connection sequence
-// and its failures, then the operations, each as what the camera saw and what the host got.
+// The USB adaptor's connection through the test host only, over the stand-in bus and the
+// simulated camera: the connection sequence and its failures, then the operations, each as what
+// the camera saw and what the host got.
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string>
 
-#include "adaptor_common/MdError.h"
-#include "ptp_usb/DeviceConnectionPTP.h"
-#include "tests/ptp_usb/usb_camera_fixture.h"
+#include "testpeers/adaptor_host/AdaptorHost.h"
+#include "testpeers/camera_model/camera_model.h"
+#include "testpeers/fake_libusb/fake_usb_control.h"
 
-namespace ptp_usb_test {
 namespace {
 
 using namespace qalo_mandek;
+namespace camsim = tamor::camsim;
+namespace fakeusb = tamor::fakeusb;
 namespace op = camsim::op;
 namespace rc = camsim::rc;
-using camsim::Fault;
 using camsim::FaultKind;
 using camsim::Phase;
 
-class Connection : public UsbCameraTest {
+// The host's result codes, by value as the host contract gives them.
+constexpr MdError MdError_None = 0, MdError_NoDeviceInfo = 0x8000, MdError_DeviceLost = 0x8207,
+                  MdError_SessionAlreadyOpen = 0x8210, MdError_UnknownDataType = 0x8401,
+                  MdError_WriteFailed = 0x8700, MdError_NullArgument = 0x8701,
+                  MdError_ReadFailed = 0x8702, MdError_DeviceNotFound = 0x8703,
+                  MdError_ObjectReadFailed = 0x8709, MdError_OpenFailed = 0x870A,
+                  MdError_ValueWriteFailed = 0x870B, MdError_DeviceBusy = 0x870C,
+                  MdError_TransactionFailed = 0x870D, MdError_InvalidParameter = 0x870E,
+                  MdError_VendorA105 = 0x870F, MdError_AccessDenied = 0x8710,
+                  MdError_VendorA102 = 0x8712;
+constexpr uint32_t MdHandle_CapturedImage = 0xFFFFC001, MdHandle_LiveView = 0xFFFFC002,
+                   MdHandle_SetupFile = 0xFFFFC004, MdHandle_FtpTransferSettingFile = 0xFFFFC005;
+constexpr MdFTPJobListControlType MdFTPJobListControlType_Delete =
+    static_cast<MdFTPJobListControlType>(2);
+constexpr uint16_t kMakerVendorId = 0xFAD0;
+
+std::vector<uint8_t> pattern(std::size_t size, uint8_t seed = 0) {
+    std::vector<uint8_t> b(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        b[i] = static_cast<uint8_t>(i * 31 + (i >> 9) + seed);
+    }
+    return b;
+}
+
+class Connection : public ::testing::Test {
   protected:
     void SetUp() override {
-        UsbCameraTest::SetUp();
-        record = {};
-        std::strncpy(record.Model, "QX-1", sizeof(record.Model));
-        idBytes.assign({'S', 'N', '-', '0', '0', '0', '1', 0});
-        record.IdMemory = idBytes.data();
-        record.IdSize = static_cast<uint32_t>(idBytes.size());
+        releaseAll();
+        fakeusb::resetBus();
+        if (!adaptor) {
+            std::string error;
+            adaptor = adaptor_host::AdaptorLibrary::Load(OV_PTP_USB_PATH, &error);
+            ASSERT_TRUE(adaptor) << error;
+            ASSERT_EQ(adaptor->Init(), 1);
+        }
+        plugFreshCamera();
     }
     void TearDown() override {
-        connection.reset();
-        UsbCameraTest::TearDown();
+        releaseAll();
+        const fakeusb::Counters c = fakeusb::counters();
+        EXPECT_EQ(c.contexts, 0);
+        EXPECT_EQ(c.openHandles, 0);
+        EXPECT_EQ(c.transfersAllocated, 0);
+        fakeusb::resetBus();
+    }
+    void releaseAll() {
+        if (connection != nullptr) {
+            adaptor->ReleaseConnection(&connection);
+        }
+        if (list != nullptr) {
+            adaptor->ReleaseEnum(list, static_cast<uint32_t>(count));
+            list = nullptr;
+        }
+    }
+    // Replaces the bus with one fresh simulated camera and enumerates it.
+    void plugFreshCamera() {
+        releaseAll();
+        fakeusb::resetBus();
+        camsim::CameraIdentity identity;
+        identity.serialNumber = "SN-0001";
+        identity.model = "QX-1";
+        model = std::make_shared<camsim::CameraModel>(identity);
+        fakeusb::UsbIdentity usb;
+        usb.vendorId = kMakerVendorId;
+        usb.productId = 0x0100;
+        device = fakeusb::plugCamera(model, usb);
+        count = adaptor->EnumCameraObjects(&list, 1, 0);
+        ASSERT_EQ(count, 1);
+        record = list[0];
+        idBytes.assign(list[0].IdMemory, list[0].IdMemory + list[0].IdSize);
+        record.IdMemory = idBytes.data();
     }
     MdError connect(uint32_t mode = 0) {
-        connection = std::make_unique<DeviceConnectionPTP>();
-        return connection->Connect(&record, &core, mode);
+        if (connection != nullptr) {
+            adaptor->ReleaseConnection(&connection);
+        }
+        ConnectionInfo info{};
+        ConnectionInfo* infoPtr = &info;
+        connection = adaptor->Connect(&record, &core, &infoPtr, mode);
+        return connection != nullptr ? MdError_None : static_cast<MdError>(info.Result);
     }
     void connected() { ASSERT_EQ(connect(), MdError_None); }
     std::vector<uint16_t> codesSeen() {
@@ -45,10 +112,15 @@ class Connection : public UsbCameraTest {
         return codes;
     }
 
+    static inline std::unique_ptr<adaptor_host::AdaptorLibrary> adaptor;
+    std::shared_ptr<camsim::CameraModel> model;
+    fakeusb::DeviceId device = 0;
+    CameraObjectInfo* list = nullptr;
+    int32_t count = 0;
     CameraObjectInfo record{};
     std::vector<uint8_t> idBytes;
     MdCoreInfo core{nullptr, 0, {}};
-    std::unique_ptr<DeviceConnectionPTP> connection;
+    IDeviceConnection* connection = nullptr;
 };
 
 TEST_F(Connection, SequenceOpensTheSessionAndLearnsTheVersions) {
@@ -67,9 +139,9 @@ TEST_F(Connection, SequenceOpensTheSessionAndLearnsTheVersions) {
     int32_t length = 0;
     EXPECT_EQ(connection->RefDeviceInfo(&info, &length), MdError_None);
     EXPECT_GT(length, 100);
-    EXPECT_EQ(connection->Terminate(), 0);
+    EXPECT_EQ(adaptor->ReleaseConnection(&connection), 1);
     EXPECT_FALSE(model->sessionOpen());
-    EXPECT_EQ(connection->Terminate(), 0);
+    EXPECT_EQ(adaptor->ReleaseConnection(&connection), 0);
 }
 
 TEST_F(Connection, VendorOpenModeAndProtocolVersionOfTheRecord) {
@@ -142,13 +214,17 @@ TEST_F(Connection, FailuresOfTheSequence) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        SetUp();
+        plugFreshCamera();
         row.arrange();
         EXPECT_EQ(connect(), row.expected);
-        connection.reset();
     }
-    EXPECT_EQ(DeviceConnectionPTP().Connect(nullptr, &core, 0), MdError_NullArgument);
-    EXPECT_EQ(DeviceConnectionPTP().Connect(&record, nullptr, 0), MdError_NullArgument);
+    ConnectionInfo info{};
+    ConnectionInfo* infoPtr = &info;
+    EXPECT_EQ(adaptor->Connect(nullptr, &core, &infoPtr, 0), nullptr);
+    EXPECT_EQ(info.Result, static_cast<int32_t>(MdError_NullArgument));
+    info.Result = 0;
+    EXPECT_EQ(adaptor->Connect(&record, nullptr, &infoPtr, 0), nullptr);
+    EXPECT_EQ(info.Result, static_cast<int32_t>(MdError_NullArgument));
 }
 
 TEST_F(Connection, IdWithoutTerminatorIsReadWithinItsSize) {
@@ -329,11 +405,118 @@ TEST_F(Operations, ListsAndTheirFailures) {
     EXPECT_EQ(opsLength, 4 + 2 * camsim::CameraModel::servedOperations().size());
 }
 
+TEST_F(Operations, ReadsIntoTheCallersBufferWithTheirParameters) {
+    const auto data = pattern(40, 9);
+    model->putObject(MdHandle_SetupFile, {{}, camsim::SharedBytes(data)});
+    model->putObject(MdHandle_FtpTransferSettingFile, {{}, camsim::SharedBytes(data)});
+    model->setObjectPropValue(0x21, 0xDC01, data);
+    for (uint16_t code : {op::GetObjectPropList, op::GetDisplayStringList, op::GetLensInfo,
+                          op::GetFtpSettingList, op::GetPresetInfoList}) {
+        model->setDataSet(code, data);
+    }
+    uint32_t listParams[2] = {0x21, 0xDC01};
+    uint32_t propParams[2] = {7, 8};
+    struct Row {
+        const char* name;
+        std::function<MdError(IDeviceConnection&, uint8_t*, uint64_t&)> call;
+        uint16_t code;
+        std::vector<uint32_t> params;
+        bool lengthReported;
+    };
+    const Row rows[] = {
+        {"GetAllProperties",
+         [&](auto& c, uint8_t* b, uint64_t&) { return c.GetAllProperties(propParams, 2, 64, b); },
+         op::GetAllProperties,
+         {7, 8},
+         false},
+        {"GetObjectPropValue",
+         [&](auto& c, uint8_t* b, uint64_t& n) {
+             int32_t len = 0;
+             const MdError rc = c.GetObjectPropValue(0x21, 0xDC01, 64, b, &len);
+             n = static_cast<uint64_t>(len);
+             return rc;
+         },
+         op::GetObjectPropValue,
+         {0x21, 0xDC01},
+         true},
+        {"GetObjectPropList",
+         [&](auto& c, uint8_t* b, uint64_t& n) {
+             int32_t len = 0;
+             const MdError rc = c.GetObjectPropList(listParams, 2, 64, b, &len);
+             n = static_cast<uint64_t>(len);
+             return rc;
+         },
+         op::GetObjectPropList,
+         {0x21, 0xDC01},
+         true},
+        {"GetSetupFile",
+         [&](auto& c, uint8_t* b, uint64_t& n) {
+             ImageDataBlock block{0, 64, b, 0, {}};
+             const MdError rc = c.GetSetupFile(&block);
+             n = block.PTPRecvLength;
+             return rc;
+         },
+         op::GetObject,
+         {MdHandle_SetupFile},
+         true},
+        {"DownloadFTPTransferSettingFile",
+         [&](auto& c, uint8_t* b, uint64_t& n) {
+             ImageDataBlock block{0, 64, b, 0, {}};
+             const MdError rc = c.DownloadFTPTransferSettingFile(&block);
+             n = block.PTPRecvLength;
+             return rc;
+         },
+         op::GetObject,
+         {MdHandle_FtpTransferSettingFile},
+         true},
+        {"GetDisplayStringList",
+         [&](auto& c, uint8_t* b, uint64_t& n) { return c.GetDisplayStringList(3, 64, b, &n); },
+         op::GetDisplayStringList,
+         {3},
+         true},
+        {"GetLensInfo",
+         [&](auto& c, uint8_t* b, uint64_t& n) { return c.GetLensInfo(4, 64, b, &n); },
+         op::GetLensInfo,
+         {4},
+         true},
+        {"GetFTPSettingList",
+         [&](auto& c, uint8_t* b, uint64_t& n) { return c.GetFTPSettingList(64, b, &n); },
+         op::GetFtpSettingList,
+         {},
+         true},
+        {"GetPresetInfoList",
+         [&](auto& c, uint8_t* b, uint64_t& n) { return c.GetPresetInfoList(64, b, &n); },
+         op::GetPresetInfoList,
+         {},
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<uint8_t> buffer(64, 0xCC);
+        uint64_t length = 0;
+        const MdError rc = row.call(*connection, buffer.data(), length);
+        if (row.code == op::GetAllProperties) {
+            EXPECT_EQ(rc, MdError_None);  // the camera's own property table, zero-filled
+            EXPECT_EQ(buffer[63], 0);
+        } else {
+            EXPECT_EQ(rc, MdError_None);
+            EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + 40), data);
+            EXPECT_EQ(std::vector<uint8_t>(buffer.begin() + 40, buffer.end()),
+                      std::vector<uint8_t>(24, 0));
+        }
+        if (row.lengthReported) {
+            EXPECT_EQ(length, 40u);
+        }
+        EXPECT_EQ(last().code, row.code);
+        EXPECT_EQ(last().params, row.params);
+    }
+}
+
 TEST_F(Operations, WritesAndTheirMapping) {
     uint8_t bytes[5] = {1, 2, 3, 4, 5};
     struct Row {
         const char* name;
-        std::function<MdError(DeviceConnectionPTP&)> call;
+        std::function<MdError(IDeviceConnection&)> call;
         uint16_t code;
         std::vector<uint32_t> params;
     };
@@ -414,14 +597,18 @@ TEST_F(Operations, FixedAnswersSendNothing) {
     EXPECT_EQ(connection->GetFtpDisplayNameList(0, nullptr, nullptr), MdError_None);
     EXPECT_EQ(connection->SetPartialBlockSize(5), MdError_None);
     EXPECT_TRUE(connection->predLoss());
+    connection->SetCancelReceiveRetry();
+    connection->trKill();
+    connection->trReset();
+    EXPECT_TRUE(connection->predLoss());
     MdCoreSettings settings{};
-    settings.Field08 = 77;
+    settings.Values[1] = 77;
     connection->GetCoreSettings(&settings, 1);
-    EXPECT_EQ(settings.Field00, 250u);
-    EXPECT_EQ(settings.Field38, 2000u);
-    EXPECT_EQ(settings.Field08, 77u);
+    EXPECT_EQ(settings.Values[0], 250u);
+    EXPECT_EQ(settings.Values[7], 2000u);
+    EXPECT_EQ(settings.Values[1], 77u);
     connection->GetCoreSettings(&settings, 0);
-    EXPECT_EQ(settings.Field00, 30u);
+    EXPECT_EQ(settings.Values[0], 30u);
     EXPECT_EQ(model->operationCount(), before);
     auto* block = new ImageDataBlock{0, 4, static_cast<uint8_t*>(std::malloc(4)), 0, {}};
     connection->ReleaseImageMemoryBlock(block);
@@ -447,4 +634,3 @@ TEST_F(Operations, EventsReachTheHostDuringATransfer) {
 }
 
 }  // namespace
-}  // namespace ptp_usb_test
