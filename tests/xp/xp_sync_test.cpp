@@ -132,12 +132,43 @@ TEST(XpSyncTest, TimedWaitsEndByTheirTimeOut) {
     });
     reader.join();  // the read holds outlive the thread: writers stay busy
 
-    const auto start = Clock::now();
-    EXPECT_EQ(event.Lock(1), XPERR_SYNC_BUSY);
-    EXPECT_EQ(semaphore.Lock(1), XPERR_SYNC_BUSY);
-    EXPECT_EQ(rw.Lock(1), XPERR_SYNC_BUSY);
-    EXPECT_EQ(rwEx.Lock(1), XPERR_SYNC_BUSY);
-    EXPECT_GE(Clock::now() - start, std::chrono::seconds(4));
+    // Each wait on its own thread, all at once; each must last its whole second.
+    XpComboSyncObject* objects[] = {&event, &semaphore, &rw, &rwEx};
+    std::vector<std::thread> waits;
+    for (XpComboSyncObject* object : objects) {
+        waits.emplace_back([object] {
+            const auto start = Clock::now();
+            EXPECT_EQ(object->Lock(1), XPERR_SYNC_BUSY);
+            EXPECT_GE(Clock::now() - start, std::chrono::seconds(1));
+        });
+    }
+    for (std::thread& t : waits) {
+        t.join();
+    }
+}
+
+// Two threads hand a token back and forth through two manual-reset events.
+TEST(XpSyncTest, EventPingPongStress) {
+    XpManualEvent ping(false);
+    XpManualEvent pong(false);
+    int token = 0;  // handed over by the events alone
+    constexpr int kRounds = 2000;
+    std::thread other([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            ASSERT_EQ(ping.Lock(XP_WAIT_FOREVER), 0);
+            ping.SetOk(false);
+            ++token;
+            pong.SetOk(true);
+        }
+    });
+    for (int i = 0; i < kRounds; ++i) {
+        ++token;
+        ping.SetOk(true);
+        ASSERT_EQ(pong.Lock(XP_WAIT_FOREVER), 0);
+        pong.SetOk(false);
+    }
+    other.join();
+    EXPECT_EQ(token, 2 * kRounds);
 }
 
 TEST(XpSyncTest, SemaphoreCountsUpToItsMaximum) {
