@@ -2,7 +2,7 @@
 
 #include <dlfcn.h>
 
-#include <string>
+#include "xp/XpString.h"
 
 using qalo_mandek::MdLog_Error;
 using qalo_mandek::MdLog_Info;
@@ -60,8 +60,8 @@ void describeInterface(const libusb_config_descriptor& config, USB_DEVICE& out) 
 }  // namespace
 
 PTPCameraBrowser::PTPCameraBrowser() : fn_(std::make_unique<Functions>()) {
-    const std::string name = "libusb-1.0.so";
-    library_ = dlopen(name.c_str(), RTLD_LAZY | RTLD_GLOBAL);
+    const XpStringT<char> name("libusb-1.0.so");
+    library_ = dlopen(name, RTLD_LAZY | RTLD_GLOBAL);
     if (library_ != nullptr) {
         LoadFunctions();
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ptp_usb/UsbPause.h"
+#include "xp/XpString.h"
 
 using qalo_mandek::MdLog_ClockTime;
 using qalo_mandek::MdLog_Usb;
@@ -164,8 +165,8 @@ bool USBDevice::initLibusb() {
         ownsLibrary_ = false;
         return loadFunctions(library_);
     }
-    const std::string name = kLibraryName;
-    library_ = dlopen(name.c_str(), RTLD_LAZY | RTLD_GLOBAL);
+    const XpStringT<char> name(kLibraryName);
+    library_ = dlopen(name, RTLD_LAZY | RTLD_GLOBAL);
     if (library_ == nullptr) {
         lastLibraryError_ = kUsbLibraryMissing;
         return false;
