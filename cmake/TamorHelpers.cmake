@@ -21,11 +21,11 @@ function(tamor_rx_library name)
 endfunction()
 
 # A GoogleTest executable registered with CTest. Usage:
-# tamor_add_test(name SOURCES ... LIBS ... [LABELS ...] [NETNS])
+# tamor_add_test(name SOURCES ... LIBS ... [LABELS ...] [ENVIRONMENT ...] [NETNS])
 # NETNS runs the whole executable inside a private network namespace with a multicast-capable
 # loopback, so nothing it sends can reach a real interface.
 function(tamor_add_test name)
-  cmake_parse_arguments(T "NETNS" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "NETNS" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
@@ -43,6 +43,9 @@ function(tamor_add_test name)
     set(props TIMEOUT ${T_TIMEOUT})
     if(T_LABELS)
       list(APPEND props LABELS "${T_LABELS}")
+    endif()
+    if(T_ENVIRONMENT)
+      list(APPEND props ENVIRONMENT "${T_ENVIRONMENT}")
     endif()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
   endif()

@@ -1,0 +1,494 @@
+#include "ptp_usb/PTPCamera.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "adaptor_common/MdError.h"
+
+using qalo_mandek::MdError_OpenFailed;
+using qalo_mandek::MdError_SessionAlreadyOpen;
+using qalo_mandek::MdError_TransactionFailed;
+using qalo_mandek::MdLog_Packet;
+
+namespace {
+
+constexpr uint32_t kContainerBuffer = 1024;
+constexpr uint32_t kHeader = 12;
+constexpr uint32_t kMaxSmallPayload = kContainerBuffer - kHeader;  // 1012
+constexpr uint32_t kPacket = 512;
+constexpr uint32_t kRequestFixed = sizeof(tagPTPVendorDataIn);    // 38
+constexpr uint32_t kResponseFixed = sizeof(tagPTPVendorDataOut);  // 30
+// One transfer never asks for more than libusb's int length holds, in whole packets.
+constexpr uint32_t kMaxTransfer = 0x7FFFFE00;
+constexpr uint32_t kDrainChunk = 1u << 20;
+// Containers a phase skips (stale responses, leftovers of an earlier data phase) before it
+// gives up.
+constexpr int kMaxSkippedContainers = 64;
+
+constexpr uint16_t kCommandType = 1, kDataType = 2, kResponseType = 3, kEventType = 4;
+constexpr uint16_t kRcOk = 0x2001, kRcSessionAlreadyOpen = 0x201E, kRcSkip = 0x02FD;
+constexpr uint16_t kOpenSession = 0x1002, kCloseSession = 0x1003, kVendorOpenSession = 0x9210;
+
+// Local results of the transaction steps; they never leave escapeCommand.
+constexpr int kStepOk = kRcOk;
+constexpr int kStepTransferFailed = 0x2FF;
+constexpr int kStepUnexpectedType = 0x2FE;
+constexpr int kStepMalformed = 0x2FA;
+constexpr int kStepResponseInstead = 0x2F9;
+
+uint32_t le32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+uint16_t le16(const uint8_t* p) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+void put32(uint8_t* p, uint32_t v) {
+    std::memcpy(p, &v, 4);
+}
+void put16(uint8_t* p, uint16_t v) {
+    std::memcpy(p, &v, 2);
+}
+
+struct Header {
+    uint32_t length;
+    uint16_t type;
+    uint16_t code;
+    uint32_t transactionId;
+};
+
+Header readHeader(const uint8_t* p) {
+    return {le32(p), le16(p + 4), le16(p + 6), le32(p + 8)};
+}
+
+void writeHeader(uint8_t* p, uint32_t length, uint16_t type, uint16_t code, uint32_t tid) {
+    put32(p, length);
+    put16(p + 4, type);
+    put16(p + 6, code);
+    put32(p + 8, tid);
+}
+
+// Response parameters present in both the announced length and the bytes read, at most five.
+void copyParams(const uint8_t* container, const Header& h, int32_t got, tagPTPVendorDataOut& out) {
+    const uint32_t bytes = std::min<uint32_t>(h.length, static_cast<uint32_t>(got));
+    const uint32_t count = bytes > kHeader ? std::min<uint32_t>((bytes - kHeader) / 4, 5) : 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        out.Params[i] = le32(container + kHeader + 4 * i);
+    }
+}
+
+bool sentAsFile(uint16_t op) {
+    return op == 0x921A || op == 0x921B || op == 0x100D;
+}
+
+}  // namespace
+
+// Where the data of a read phase goes: ReadData of the response record and what it holds.
+struct PTPCamera::ReadRoom {
+    uint8_t* data;
+    uint64_t room;
+    uint64_t stored;
+};
+
+PTPCamera::PTPCamera(const USBDevice& device) : device_(device) {}
+
+PTPCamera::PTPCamera(const PTPCamera& other)
+    : device_(other.device_), proxyVersion_(other.proxyVersion_) {}
+
+PTPCamera::~PTPCamera() {
+    device_.CloseLibUSB();
+}
+
+void PTPCamera::Terminate() {
+    device_.CloseLibUSB();
+}
+
+void PTPCamera::setlogger(qalo_mandek::MdLogUtil* logger) {
+    logger_ = logger;
+    device_.setlogger(logger);
+}
+
+int PTPCamera::SetProxyVersion(int32_t version) {
+    proxyVersion_ = static_cast<uint32_t>(version);
+    return 0;
+}
+
+void PTPCamera::log(uint32_t category, const char* format, ...) const {
+    if (logger_ == nullptr || !logger_->IsEnabled(category)) {
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    logger_->OutputMdLogFileV(category, format, args);
+    va_end(args);
+}
+
+void PTPCamera::logPTP(const uint8_t* container, std::size_t bytes) const {
+    if (logger_ == nullptr || !logger_->IsEnabled(MdLog_Packet)) {
+        return;
+    }
+    uint8_t head[kHeader] = {};
+    std::memcpy(head, container, std::min<std::size_t>(bytes, kHeader));
+    const Header h = readHeader(head);
+    log(MdLog_Packet, "==================\n");
+    log(MdLog_Packet, "code =%x\n", h.code);
+    log(MdLog_Packet, "tranID =%d\n", static_cast<int>(h.transactionId));
+    log(MdLog_Packet, "type =%d\n", h.type);
+    log(MdLog_Packet, "length =%d\n", static_cast<int>(h.length));
+    log(MdLog_Packet, "=======end========\n");
+}
+
+int PTPCamera::readOnce(uint8_t* buffer, uint32_t length, int32_t& got) {
+    got = 0;
+    return device_.sendDataBuffer(buffer, length, true, got);
+}
+
+int PTPCamera::escapeCommand(tagCAutoCoTaskMem& request, tagCAutoCoTaskMem& response,
+                             uint32_t& writtenLength, int32_t* receivedLength) {
+    uint32_t tid = nextTransactionId_;
+    if (tid == 0xFFFFFFFE) {
+        tid = 1;
+    }
+    nextTransactionId_ = tid + 1;
+
+    // Records without their fixed part, or with more parameters than a command carries, are
+    // refused before anything is sent.
+    if (request.Memory == nullptr || request.MemSize < kRequestFixed ||
+        response.Memory == nullptr || response.MemSize < kResponseFixed) {
+        return MdError_TransactionFailed;
+    }
+    auto* req = static_cast<tagPTPVendorDataIn*>(request.Memory);
+    auto* resp = static_cast<tagPTPVendorDataOut*>(response.Memory);
+    req->TransactionId = tid;
+    if (req->NumParams > 5) {
+        return MdError_TransactionFailed;
+    }
+    if (sendPTPRequest(*req) != kStepOk) {
+        return MdError_TransactionFailed;
+    }
+    switch (req->NextPhase) {
+        case NextPhaseRead: {
+            int32_t received = 0;
+            const int rc = getPTPData(*req, response, received);
+            if (receivedLength != nullptr) {
+                *receivedLength = received;
+            }
+            if (rc == kStepResponseInstead) {
+                return 0;
+            }
+            if (rc == kUsbStoreNotAvailable) {
+                return kUsbStoreNotAvailable;
+            }
+            if (rc != kStepOk) {
+                return MdError_TransactionFailed;
+            }
+            break;
+        }
+        case NextPhaseWrite: {
+            const uint32_t n = request.MemSize - kRequestFixed;
+            writtenLength = n;
+            const uint8_t* data = static_cast<const uint8_t*>(request.Memory) + kRequestFixed;
+            // A payload too large for the container buffer goes out the way files do.
+            const int rc = sentAsFile(req->OpCode) || n > kMaxSmallPayload
+                               ? sendPTPFileData(*req, data, n)
+                               : sendPTPData(*req, data, n);
+            if (rc != kStepOk) {
+                return MdError_TransactionFailed;
+            }
+            break;
+        }
+        case NextPhaseNone:
+            break;
+        default:
+            return MdError_TransactionFailed;
+    }
+    return getPTPResponse(*req, *resp);
+}
+
+int PTPCamera::sendPTPRequest(const tagPTPVendorDataIn& request) {
+    uint8_t buffer[kContainerBuffer] = {};
+    const uint32_t length = kHeader + 4 * request.NumParams;
+    writeHeader(buffer, length, kCommandType, request.OpCode, request.TransactionId);
+    for (uint32_t i = 0; i < 5; ++i) {
+        put32(buffer + kHeader + 4 * i, request.Params[i]);
+    }
+    log(MdLog_Packet, "sendPTPRequest\n");
+    logPTP(buffer, length);
+    int32_t sent = 0;
+    return device_.sendDataBuffer(buffer, length, false, sent) == 0 ? kStepOk : kStepTransferFailed;
+}
+
+int PTPCamera::sendPTPData(const tagPTPVendorDataIn& request, const uint8_t* data,
+                           uint32_t length) {
+    uint8_t buffer[kContainerBuffer] = {};
+    writeHeader(buffer, length + kHeader, kDataType, request.OpCode, request.TransactionId);
+    if (length > 0) {
+        std::memcpy(buffer + kHeader, data, length);
+    }
+    log(MdLog_Packet, "sendPTPData\n");
+    logPTP(buffer, length + kHeader);
+    int32_t sent = 0;
+    return device_.sendDataBuffer(buffer, length + kHeader, false, sent) == 0 ? kStepOk
+                                                                              : kStepTransferFailed;
+}
+
+int PTPCamera::sendPTPFileData(const tagPTPVendorDataIn& request, const uint8_t* data,
+                               uint32_t length) {
+    if (length > kMaxTransfer - kHeader) {
+        return kStepTransferFailed;  // one transfer cannot carry it
+    }
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[length + kHeader]);
+    if (!buffer) {
+        return kStepTransferFailed;
+    }
+    writeHeader(buffer.get(), length + kHeader, kDataType, request.OpCode, request.TransactionId);
+    if (length > 0) {
+        std::memcpy(buffer.get() + kHeader, data, length);
+    }
+    log(MdLog_Packet, "sendPTPData\n");
+    int32_t sent = 0;
+    return device_.sendDataBuffer(buffer.get(), length + kHeader, false, sent) == 0
+               ? kStepOk
+               : kStepTransferFailed;
+}
+
+int PTPCamera::getPTPData(const tagPTPVendorDataIn& request, tagCAutoCoTaskMem& response,
+                          int32_t& receivedLength) {
+    log(MdLog_Packet, "getPTPData\n");
+    receivedLength = 0;
+    auto* resp = static_cast<tagPTPVendorDataOut*>(response.Memory);
+    uint8_t buffer[kContainerBuffer] = {};
+    int32_t got = 0;
+    Header h{};
+    for (int skipped = 0;; ++skipped) {
+        int rc = readOnce(buffer, kContainerBuffer, got);
+        if (got == 0 && rc != 0) {
+            rc = readOnce(buffer, kContainerBuffer, got);
+        }
+        if (got == 0) {
+            device_.clearHaltAll();
+            return kStepTransferFailed;
+        }
+        if (got < static_cast<int32_t>(kHeader)) {
+            logPTP(buffer, static_cast<std::size_t>(got));
+            return kStepMalformed;
+        }
+        h = readHeader(buffer);
+        // A response to another transaction (a late answer to one that timed out) is not ours.
+        if (h.type == kResponseType && h.transactionId != request.TransactionId &&
+            skipped < kMaxSkippedContainers) {
+            logPTP(buffer, static_cast<std::size_t>(got));
+            continue;
+        }
+        break;
+    }
+    if (h.type == kResponseType) {
+        resp->ResponseCode = h.code;
+        if (std::min<uint32_t>(h.length, static_cast<uint32_t>(got)) >= kHeader + 4) {
+            resp->Params[0] = le32(buffer + kHeader);
+        }
+        return kStepResponseInstead;
+    }
+    if (h.type != kDataType) {
+        return kStepUnexpectedType;
+    }
+    if (h.length < kHeader) {
+        logPTP(buffer, static_cast<std::size_t>(got));
+        return kStepMalformed;
+    }
+    const uint64_t dataLength = h.length - kHeader;
+    const uint64_t inFirst = std::min<uint64_t>(static_cast<uint32_t>(got) - kHeader, dataLength);
+    ReadRoom room{static_cast<uint8_t*>(response.Memory) + kResponseFixed,
+                  response.MemSize - kResponseFixed, 0};
+    room.stored = std::min(inFirst, room.room);
+    std::memcpy(room.data, buffer + kHeader, static_cast<std::size_t>(room.stored));
+    log(MdLog_Packet, "Get Data \n");
+    int rc = kStepOk;
+    if (h.length > static_cast<uint32_t>(got)) {
+        rc = readRest(room, dataLength - inFirst);
+    }
+    receivedLength = static_cast<int32_t>(std::min<uint64_t>(room.stored, INT32_MAX));
+    return rc;
+}
+
+int PTPCamera::readRest(ReadRoom& room, uint64_t missing) {
+    bool failedOnce = false;
+    uint8_t tail[kPacket];
+    std::vector<uint8_t> drain;
+    while (missing > 0) {
+        const uint64_t roomLeft = room.room - room.stored;
+        uint8_t* target;
+        uint32_t ask;
+        bool direct = false;
+        if (roomLeft >= kPacket && missing >= kPacket) {
+            // Whole packets straight into ReadData.
+            ask = static_cast<uint32_t>(std::min<uint64_t>({missing, roomLeft, kMaxTransfer}) /
+                                        kPacket * kPacket);
+            target = room.data + room.stored;
+            direct = true;
+        } else if (roomLeft > 0) {
+            // The last packet goes through a buffer of its own, so that a device sending more
+            // than it announced cannot write past ReadData.
+            ask = kPacket;
+            target = tail;
+        } else {
+            // Beyond the room of ReadData: read and dropped, so that the response can follow.
+            ask = static_cast<uint32_t>(
+                std::min<uint64_t>((missing + kPacket - 1) / kPacket * kPacket, kDrainChunk));
+            drain.resize(ask);
+            target = drain.data();
+        }
+        int32_t got = 0;
+        const int rc = readOnce(target, ask, got);
+        if (rc != 0 && rc != kUsbStoreNotAvailable) {
+            device_.clearHaltAll();
+            if (!failedOnce) {
+                failedOnce = true;
+                continue;
+            }
+            return kStepTransferFailed;
+        }
+        if (got <= 0) {
+            return kStepTransferFailed;
+        }
+        // Twelve bytes that look like Store_Not_Available are the camera's only when the data
+        // cannot have ended with them; otherwise they are image bytes.
+        if (rc == kUsbStoreNotAvailable && static_cast<uint64_t>(got) < missing) {
+            return kUsbStoreNotAvailable;
+        }
+        log(MdLog_Packet, "Get Data ++");
+        const uint64_t useful = std::min<uint64_t>(static_cast<uint32_t>(got), missing);
+        if (direct) {
+            room.stored += useful;
+        } else if (target == tail) {
+            const uint64_t keep = std::min(useful, roomLeft);
+            std::memcpy(room.data + room.stored, tail, static_cast<std::size_t>(keep));
+            room.stored += keep;
+        }
+        missing -= useful;
+    }
+    return kStepOk;
+}
+
+int PTPCamera::getPTPResponse(const tagPTPVendorDataIn& request, tagPTPVendorDataOut& response) {
+    uint8_t buffer[kContainerBuffer] = {};
+    uint16_t lastCode = 0;
+    for (int read = 0; read <= kMaxSkippedContainers; ++read) {
+        log(MdLog_Packet, "getPTPResponse\n");
+        int32_t got = 0;
+        int rc = readOnce(buffer, kContainerBuffer, got);
+        if (got == 0 && rc != 0) {
+            rc = readOnce(buffer, kContainerBuffer, got);
+        }
+        if (got == 0) {
+            device_.clearHaltAll();
+            logPTP(buffer, kHeader);
+            response.ResponseCode = lastCode;
+            return lastCode == kRcSessionAlreadyOpen ? MdError_SessionAlreadyOpen
+                                                     : MdError_TransactionFailed;
+        }
+        if (got < static_cast<int32_t>(kHeader)) {
+            logPTP(buffer, static_cast<std::size_t>(got));
+            continue;  // a fragment, not a container
+        }
+        const Header h = readHeader(buffer);
+        lastCode = h.code;
+        logPTP(buffer, static_cast<std::size_t>(got));
+        if (h.type != kResponseType || h.code == kRcSkip) {
+            // Data left over from the data phase, a data container in place of the response,
+            // or a container the camera marks as one to skip: read on.
+            continue;
+        }
+        if (h.transactionId != request.TransactionId) {
+            continue;  // another transaction's answer
+        }
+        response.ResponseCode = h.code;
+        copyParams(buffer, h, got, response);
+        if (h.code == kRcOk) {
+            return 0;
+        }
+        return h.code == kRcSessionAlreadyOpen ? MdError_SessionAlreadyOpen
+                                               : MdError_TransactionFailed;
+    }
+    response.ResponseCode = lastCode;
+    return MdError_TransactionFailed;
+}
+
+int PTPCamera::openCameraDevice(uint32_t mode) {
+    if (device_.initUSBDevice() != 0 || device_.openUSBDevice() != 0) {
+        return MdError_OpenFailed;
+    }
+    tagPTPVendorDataIn request{};
+    tagPTPVendorDataOut response{};
+    request.NextPhase = NextPhaseNone;
+    if (mode == 1) {
+        request.OpCode = kVendorOpenSession;
+        request.Params[0] = sessionId_;
+        request.Params[1] = 1;
+        request.NumParams = 2;
+    } else {
+        request.OpCode = kOpenSession;
+        request.Params[0] = sessionId_;
+        request.NumParams = 1;
+    }
+    tagCAutoCoTaskMem in{&request, sizeof(request)};
+    tagCAutoCoTaskMem out{&response, sizeof(response)};
+    uint32_t written = 0;
+    const int rc = escapeCommand(in, out, written, nullptr);
+    if (rc == 0 || rc == MdError_SessionAlreadyOpen) {
+        return rc;
+    }
+    return static_cast<int>(MdError_OpenFailed);
+}
+
+int PTPCamera::closeCameraDevice() {
+    tagPTPVendorDataIn request{};
+    tagPTPVendorDataOut response{};
+    request.OpCode = kCloseSession;
+    request.NextPhase = NextPhaseNone;
+    tagCAutoCoTaskMem in{&request, sizeof(request)};
+    tagCAutoCoTaskMem out{&response, sizeof(response)};
+    uint32_t written = 0;
+    escapeCommand(in, out, written, nullptr);
+    return device_.closeUSBDevice() != 0 ? static_cast<int>(MdError_OpenFailed) : 0;
+}
+
+void PTPCamera::SetEventHandler(void* user, qalo_mandek::DeviceEventHandler handler) {
+    if (events_.user != nullptr || events_.handler != nullptr) {
+        return;
+    }
+    events_.user = user;
+    events_.handler = handler;
+    device_.startInterruptTransfer(eventBuffer_, sizeof(eventBuffer_), AsyncEventCallback,
+                                   &events_);
+}
+
+void PTPCamera::AsyncEventCallback(uint8_t* data, uint32_t length, void* eventPair) {
+    auto* pair = static_cast<EventPair*>(eventPair);
+    if (data == nullptr || length == 0 || pair == nullptr || pair->handler == nullptr ||
+        length < kHeader) {
+        return;
+    }
+    const Header h = readHeader(data);
+    if (h.type != kEventType || h.transactionId == 0) {
+        return;
+    }
+    uint32_t p[3] = {0, 0, 0};
+    const uint32_t count = length < 16 ? 0 : std::min<uint32_t>((length - kHeader) / 4, 3);
+    for (uint32_t i = 0; i < count; ++i) {
+        p[i] = le32(data + kHeader + 4 * i);
+    }
+    pair->handler(pair->user, h.code, p[0], p[1], p[2]);
+}
+
+bool PTPCamera::IsConnected() {
+    uint16_t status = 0xFFFF;
+    return device_.getEpStatus(0, status) == 0;
+}

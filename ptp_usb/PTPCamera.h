@@ -1,0 +1,106 @@
+#pragma once
+
+// One camera on USB: a USBDevice of its own together with the state of a PTP session. Runs one
+// transaction at a time over the bulk pipes in the still-image container format (command,
+// optional data phase in either direction, response), opens and closes the session, and hands
+// the camera's event containers from the interrupt pipe to the host's handler.
+//
+// No lock: one call at a time. The event handler is called from inside this camera's USB event
+// handling, on the thread of whatever transfer is in progress; it must not call back into the
+// camera.
+
+#include <cstdint>
+#include <string>
+
+#include "adaptor_common/MdLogUtil.h"
+#include "adaptor_common/MdRecords.h"
+#include "ptp_usb/USBDevice.h"
+
+#pragma pack(push, 1)
+// Request of one transaction; the data to send (WriteData) follows the fixed part.
+struct tagPTPVendorDataIn {
+    uint16_t OpCode;
+    uint32_t SessionId;
+    uint32_t TransactionId;  // written by escapeCommand
+    uint32_t Params[5];
+    uint32_t NumParams;  // 0 to 5
+    uint32_t NextPhase;
+};
+// Response of one transaction; the received data (ReadData) follows the fixed part.
+struct tagPTPVendorDataOut {
+    uint16_t ResponseCode;
+    uint32_t SessionId;
+    uint32_t TransactionId;
+    uint32_t Params[5];
+};
+#pragma pack(pop)
+static_assert(sizeof(tagPTPVendorDataIn) == 38);
+static_assert(sizeof(tagPTPVendorDataOut) == 30);
+
+// One request or response record, allocated zero-filled by the caller, who also frees it.
+struct tagCAutoCoTaskMem {
+    void* Memory;
+    uint32_t MemSize;  // bytes allocated, fixed part included
+};
+
+inline constexpr uint32_t NextPhaseRead = 3;
+inline constexpr uint32_t NextPhaseWrite = 4;
+inline constexpr uint32_t NextPhaseNone = 5;
+
+class PTPCamera {
+  public:
+    explicit PTPCamera(const USBDevice& device);
+    PTPCamera(const PTPCamera& other);
+    PTPCamera& operator=(const PTPCamera&) = delete;
+    ~PTPCamera();
+
+    // Results: 0 (ran to a response; ResponseCode holds it), MdError_TransactionFailed,
+    // MdError_SessionAlreadyOpen, or 0x2013 when the camera sent Store_Not_Available in the
+    // middle of a data phase. writtenLength receives a write phase's data length; receivedLength
+    // (may be null) the bytes of a read phase actually stored in ReadData.
+    int escapeCommand(tagCAutoCoTaskMem& request, tagCAutoCoTaskMem& response,
+                      uint32_t& writtenLength, int32_t* receivedLength);
+    int openCameraDevice(uint32_t mode);
+    int closeCameraDevice();
+    void SetEventHandler(void* user, qalo_mandek::DeviceEventHandler handler);
+    static void AsyncEventCallback(uint8_t* data, uint32_t length, void* eventPair);
+    bool IsConnected();
+    std::string GetCameraName() const { return device_.nameText(); }
+    std::string GetCameraID() const { return device_.idText(); }
+    uint32_t GetCameraPid() const { return device_.productId(); }
+    int SetProxyVersion(int32_t version);
+    uint32_t RefProxyVersion() const { return proxyVersion_; }
+    void setlogger(qalo_mandek::MdLogUtil* logger);
+    void Terminate();
+
+    uint32_t nextTransactionId() const { return nextTransactionId_; }
+    // Lets a test reach the transaction ID wrap without four billion transactions.
+    void SetNextTransactionIdForTest(uint32_t id) { nextTransactionId_ = id; }
+
+  private:
+    struct EventPair {
+        void* user = nullptr;
+        qalo_mandek::DeviceEventHandler handler = nullptr;
+    };
+    struct ReadRoom;
+
+    int sendPTPRequest(const tagPTPVendorDataIn& request);
+    int sendPTPData(const tagPTPVendorDataIn& request, const uint8_t* data, uint32_t length);
+    int sendPTPFileData(const tagPTPVendorDataIn& request, const uint8_t* data, uint32_t length);
+    int getPTPData(const tagPTPVendorDataIn& request, tagCAutoCoTaskMem& response,
+                   int32_t& receivedLength);
+    int getPTPResponse(const tagPTPVendorDataIn& request, tagPTPVendorDataOut& response);
+    int readRest(ReadRoom& room, uint64_t missing);
+    int readOnce(uint8_t* buffer, uint32_t length, int32_t& got);
+    void logPTP(const uint8_t* container, std::size_t bytes) const;
+    void log(uint32_t category, const char* format, ...) const
+        __attribute__((format(printf, 3, 4)));
+
+    USBDevice device_;
+    uint32_t sessionId_ = 1;
+    uint32_t nextTransactionId_ = 1;
+    uint32_t proxyVersion_ = 101;
+    qalo_mandek::MdLogUtil* logger_ = nullptr;
+    uint8_t eventBuffer_[24] = {};
+    EventPair events_;
+};

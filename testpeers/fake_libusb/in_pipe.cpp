@@ -1,0 +1,123 @@
+#include "testpeers/fake_libusb/in_pipe.h"
+
+#include <libusb-1.0/libusb.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace tamor::fakeusb {
+
+void InPipe::pushData(std::vector<camsim::SharedBytes> segments) {
+    Unit u;
+    for (const auto& s : segments) {
+        u.length += s.size();
+    }
+    u.segments = std::move(segments);
+    units_.push_back(std::move(u));
+}
+
+void InPipe::pushStall() {
+    units_.push_back(Unit{Unit::Kind::Stall, {}, 0, 0, 0});
+}
+void InPipe::pushSilence() {
+    units_.push_back(Unit{Unit::Kind::Silence, {}, 0, 0, 0});
+}
+void InPipe::pushUnplug() {
+    units_.push_back(Unit{Unit::Kind::Unplug, {}, 0, 0, 0});
+}
+
+void InPipe::pushScripted(camsim::SharedBytes bytes, int status) {
+    const std::size_t length = bytes.size();
+    scripted_.push_back(Unit{Unit::Kind::Data, {std::move(bytes)}, length, 0, status});
+}
+
+void InPipe::clear() {
+    units_.clear();
+    scripted_.clear();
+    halted_ = false;
+}
+
+void InPipe::copyOut(Unit& u, uint8_t* dst, std::size_t n) {
+    std::size_t skip = u.pos;
+    for (const auto& seg : u.segments) {
+        if (n == 0) {
+            break;
+        }
+        if (skip >= seg.size()) {
+            skip -= seg.size();
+            continue;
+        }
+        const std::size_t take = std::min(n, seg.size() - skip);
+        if (dst != nullptr) {
+            std::memcpy(dst, seg.data() + skip, take);
+            dst += take;
+        }
+        u.pos += take;
+        n -= take;
+        skip = 0;
+    }
+}
+
+InOutcome InPipe::read(uint8_t* dst, std::size_t capacity, bool& unplug) {
+    unplug = false;
+    if (halted_) {
+        return {InOutcome::Kind::Done, LIBUSB_TRANSFER_STALL, 0};
+    }
+    std::deque<Unit>& units = scripted_.empty() ? units_ : scripted_;
+    if (units.empty()) {
+        return {};
+    }
+    Unit& u = units.front();
+    if (u.status != LIBUSB_TRANSFER_COMPLETED) {
+        const std::size_t n = std::min(capacity, u.length);
+        copyOut(u, dst, n);
+        const int status = u.status;
+        units.pop_front();
+        if (status == LIBUSB_TRANSFER_STALL) {
+            halted_ = true;
+        }
+        return {InOutcome::Kind::Done, status, n};
+    }
+    switch (u.kind) {
+        case Unit::Kind::Silence:
+            return {};
+        case Unit::Kind::Stall:
+            units.pop_front();
+            halted_ = true;
+            return {InOutcome::Kind::Done, LIBUSB_TRANSFER_STALL, 0};
+        case Unit::Kind::Unplug:
+            units.clear();
+            unplug = true;
+            return {InOutcome::Kind::Done, LIBUSB_TRANSFER_NO_DEVICE, 0};
+        case Unit::Kind::Data:
+            break;
+    }
+    const std::size_t left = u.length - u.pos;
+    if (left <= capacity) {
+        copyOut(u, dst, left);
+        // The transmission ends inside this transfer, unless it ended on a packet boundary that
+        // exactly fills the buffer: its zero-length packet then ends the next transfer.
+        const bool zlpStillDue = left > 0 && left == capacity && u.length % packetSize_ == 0;
+        if (!zlpStillDue) {
+            units.pop_front();
+        }
+        return {InOutcome::Kind::Done, LIBUSB_TRANSFER_COMPLETED, left};
+    }
+    const std::size_t whole = capacity / packetSize_ * packetSize_;
+    copyOut(u, dst, whole);
+    if (whole == capacity) {
+        return {InOutcome::Kind::Done, LIBUSB_TRANSFER_COMPLETED, whole};
+    }
+    // The next packet does not fit the rest of the buffer: what fits is delivered, the rest of
+    // that packet is lost.
+    const std::size_t room = capacity - whole;
+    const std::size_t packet = std::min(packetSize_, u.length - u.pos);
+    copyOut(u, dst + whole, room);
+    copyOut(u, nullptr, packet - room);
+    if (u.pos == u.length && packet < packetSize_) {
+        units.pop_front();
+    }
+    return {InOutcome::Kind::Done, LIBUSB_TRANSFER_OVERFLOW, capacity};
+}
+
+}  // namespace tamor::fakeusb

@@ -1,0 +1,61 @@
+// The device end of one IN pipe: what the device transmits, cut into packets the way a USB
+// host controller delivers them into transfers. A transmission ends with a short packet, or
+// with a zero-length packet when its length is a multiple of the packet size; a transfer ends
+// when its buffer is full or such an end arrives; a packet that does not fit the rest of the
+// buffer overflows the transfer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "testpeers/camera_model/shared_bytes.h"
+
+namespace tamor::fakeusb {
+
+struct InOutcome {
+    enum class Kind { NotReady, Done } kind = Kind::NotReady;
+    int status = 0;  // libusb transfer status
+    std::size_t length = 0;
+};
+
+class InPipe {
+  public:
+    explicit InPipe(std::size_t packetSize) : packetSize_(packetSize) {}
+
+    // One transmission made of segments (for a container: header, payload, surplus).
+    void pushData(std::vector<camsim::SharedBytes> segments);
+    void pushStall();
+    void pushSilence();
+    void pushUnplug();
+    // A scripted transmission; these go before the device's own. With a status other than
+    // COMPLETED it is the whole outcome of the next transfer instead.
+    void pushScripted(camsim::SharedBytes bytes, int status);
+
+    // Moves what the device has into a transfer of `capacity` bytes. `unplug` is set when the
+    // device vanishes at this point.
+    InOutcome read(uint8_t* dst, std::size_t capacity, bool& unplug);
+
+    bool halted() const { return halted_; }
+    void clearHalt() { halted_ = false; }
+    void clear();
+
+  private:
+    struct Unit {
+        enum class Kind { Data, Stall, Silence, Unplug } kind = Kind::Data;
+        std::vector<camsim::SharedBytes> segments;
+        std::size_t length = 0;
+        std::size_t pos = 0;
+        int status = 0;  // LIBUSB_TRANSFER_COMPLETED, or the scripted outcome
+    };
+
+    void copyOut(Unit& u, uint8_t* dst, std::size_t n);
+
+    const std::size_t packetSize_;
+    bool halted_ = false;
+    std::deque<Unit> units_;
+    std::deque<Unit> scripted_;
+};
+
+}  // namespace tamor::fakeusb

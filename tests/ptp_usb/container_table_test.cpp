@@ -1,0 +1,176 @@
+// One read-phase transaction against a device whose every answer is scripted: container bytes
+// and transfer statuses in, the transaction's result out.
+#include <libusb-1.0/libusb.h>
+
+#include "adaptor_common/MdError.h"
+#include "tests/ptp_usb/usb_camera_fixture.h"
+
+namespace ptp_usb_test {
+namespace {
+
+using qalo_mandek::MdError_TransactionFailed;
+constexpr uint16_t kGetObject = 0x1009;
+constexpr uint32_t kTid = 2;  // OpenSession took 1
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes cat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+// A data container of n bytes of data as the camera sends it: the whole container.
+Bytes data(uint32_t n, uint32_t tid = kTid) {
+    return cat(container(n + 12, 2, kGetObject, tid), pattern(n));
+}
+Bytes okResponse(uint32_t tid = kTid, std::vector<uint32_t> params = {}) {
+    return container(static_cast<uint32_t>(12 + 4 * params.size()), 3, 0x2001, tid, params);
+}
+Bytes slice(const Bytes& b, std::size_t from, std::size_t n) {
+    return Bytes(b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(from + n));
+}
+
+struct Step {
+    Bytes bytes;
+    int status = LIBUSB_TRANSFER_COMPLETED;
+};
+
+struct Row {
+    const char* name;
+    std::vector<Step> answers;
+    int result;
+    uint16_t responseCode;
+    int32_t received;
+    uint32_t firstParam = 0;
+};
+
+class ContainerTable : public UsbCameraTest {
+  protected:
+    void SetUp() override {
+        SetUsbPauseForTest([](uint32_t) {});
+        camera.reset();
+        fakeusb::resetBus();
+        fakeusb::UsbIdentity usb = cameraUsb();
+        usb.serial = "SCRIPTED";
+        usb.product = "QX-S";
+        device = fakeusb::plugDevice(usb);
+        camera = find("SCRIPTED");
+        ASSERT_NE(camera, nullptr);
+        fakeusb::scriptIn(device, {camsim::SharedBytes(okResponse(1)), 0});
+        ASSERT_EQ(camera->openCameraDevice(0), 0);
+    }
+};
+
+const Bytes k3000 = data(2988);
+const Bytes k1025 = data(1013);
+// Announces 1024 data bytes; the last twelve are scripted apart.
+const Bytes k1036 = cat(container(1036, 2, kGetObject, kTid), pattern(1012));
+
+TEST_F(ContainerTable, ReadPhaseAnswers) {
+    const Row rows[] = {
+        {"data then response", {{data(4)}, {okResponse()}}, 0, 0x2001, 4},
+        {"response with parameters instead of data",
+         {{container(20, 3, 0x2019, kTid, {9, 8})}},
+         0,
+         0x2019,
+         0,
+         9},
+        {"session already open instead of data", {{container(12, 3, 0x201E, kTid)}}, 0, 0x201E, 0},
+        {"first read shorter than a header", {{Bytes(8, 1)}}, MdError_TransactionFailed, 0, 0},
+        {"data container shorter than its header",
+         {{cat(container(8, 2, kGetObject, kTid), Bytes(4))}},
+         MdError_TransactionFailed,
+         0,
+         0},
+        {"event container in place of data",
+         {{container(12, 4, 0x4002, kTid)}},
+         MdError_TransactionFailed,
+         0,
+         0},
+        {"exactly 1024 bytes in one read", {{data(1012)}, {okResponse()}}, 0, 0x2001, 1012},
+        {"1025 bytes: a second read of one byte",
+         {{slice(k1025, 0, 1024)}, {slice(k1025, 1024, 1)}, {okResponse()}},
+         0,
+         0x2001,
+         1013},
+        {"Store_Not_Available in the middle of the data",
+         {{slice(k3000, 0, 1024)}, {container(12, 3, 0x2013, kTid)}},
+         0x2013,
+         0,
+         1012},
+        {"image bytes that look like Store_Not_Available",
+         {{slice(k1036, 0, 1024)}, {container(12, 3, 0x2013, kTid)}, {okResponse()}},
+         0,
+         0x2001,
+         1024},
+        {"a late response to another transaction first",
+         {{okResponse(kTid - 1)}, {data(4)}, {okResponse(kTid - 1)}, {okResponse()}},
+         0,
+         0x2001,
+         4},
+        {"failed first read is read once more",
+         {{{}, LIBUSB_TRANSFER_ERROR}, {data(4)}, {okResponse()}},
+         0,
+         0x2001,
+         4},
+        {"one failure in the rest is read again",
+         {{slice(k3000, 0, 1024)},
+          {{}, LIBUSB_TRANSFER_ERROR},
+          {slice(k3000, 1024, 1976)},
+          {okResponse()}},
+         0,
+         0x2001,
+         2988},
+        {"two failures in the rest end the phase",
+         {{slice(k3000, 0, 1024)}, {{}, LIBUSB_TRANSFER_ERROR}, {{}, LIBUSB_TRANSFER_ERROR}},
+         MdError_TransactionFailed,
+         0,
+         1012},
+        {"data container in place of the response is skipped",
+         {{data(4)}, {container(12, 2, 0x2001, kTid)}, {okResponse()}},
+         0,
+         0x2001,
+         4},
+        {"a container marked to skip is skipped",
+         {{data(4)}, {container(12, 3, 0x02FD, kTid)}, {okResponse()}},
+         0,
+         0x2001,
+         4},
+        {"a fragment before the response is skipped",
+         {{data(4)}, {Bytes(5, 0xEE)}, {okResponse()}},
+         0,
+         0x2001,
+         4},
+        {"response that never comes", {{data(4)}}, MdError_TransactionFailed, 0, 4},
+        {"response with a failure code",
+         {{data(4)}, {container(16, 3, 0xA102, kTid, {3})}},
+         MdError_TransactionFailed,
+         0xA102,
+         4,
+         3},
+        {"length near 4 GiB keeps what fits",
+         {{slice(cat(container(0xFFFFFFF0, 2, kGetObject, kTid), pattern(1012)), 0, 1024)},
+          {{}, LIBUSB_TRANSFER_ERROR},
+          {{}, LIBUSB_TRANSFER_ERROR}},
+         MdError_TransactionFailed,
+         0,
+         1012},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // Each row runs on a fresh camera object with the scripted device reopened.
+        SetUp();
+        for (const Step& s : row.answers) {
+            fakeusb::scriptIn(device, {camsim::SharedBytes(s.bytes), s.status});
+        }
+        Records r(kGetObject, {7}, NextPhaseRead, 4096);
+        const Outcome o = run(*camera, r);
+        EXPECT_EQ(o.result, row.result);
+        EXPECT_EQ(o.responseCode, row.responseCode);
+        EXPECT_EQ(o.received, row.received);
+        EXPECT_EQ(o.params[0], row.firstParam);
+        camera.reset();
+    }
+}
+
+}  // namespace
+}  // namespace ptp_usb_test
