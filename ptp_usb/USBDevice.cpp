@@ -25,6 +25,15 @@ constexpr const char* kLibraryName = "libusb-1.0.so";
 
 void LIBUSB_CALL freeOrphan(libusb_transfer* transfer);
 
+// The status as the integer the library stored: a value outside the enumeration must not be
+// loaded as one.
+int statusOf(const libusb_transfer* transfer) {
+    int status;
+    static_assert(sizeof(status) == sizeof(transfer->status));
+    std::memcpy(&status, &transfer->status, sizeof(status));
+    return status;
+}
+
 }  // namespace
 
 #define USB_FUNCTIONS(X)                  \
@@ -461,10 +470,10 @@ int USBDevice::sendDataBuffer(uint8_t* buffer, uint32_t length, bool in, int32_t
                     inFlight = false;
                     break;
                 }
-                if (transfer->status != LIBUSB_TRANSFER_COMPLETED) {
+                if (statusOf(transfer) != LIBUSB_TRANSFER_COMPLETED) {
                     log(MdLog_Usb, "USBDevice::sendDataBuffer:isRetrayable:False(status = %s)\n",
-                        strTrasferStatus(transfer->status));
-                    rc = TransterStatusToError(transfer->status);
+                        strTrasferStatus(statusOf(transfer)));
+                    rc = TransterStatusToError(statusOf(transfer));
                     inFlight = false;
                     break;
                 }
@@ -543,7 +552,7 @@ void countBytes(libusb_transfer* transfer) {
 void LIBUSB_CALL USBDevice::libusb_callback_in(libusb_transfer* transfer) {
     auto* call = static_cast<ASYNC_CALL_BACK*>(transfer->user_data);
     USBDevice& self = *call->Owner;
-    switch (transfer->status) {
+    switch (statusOf(transfer)) {
         case LIBUSB_TRANSFER_COMPLETED:
             if (transfer->actual_length > 0) {
                 countBytes(transfer);
@@ -558,11 +567,11 @@ void LIBUSB_CALL USBDevice::libusb_callback_in(libusb_transfer* transfer) {
             break;
         case LIBUSB_TRANSFER_STALL:
             self.log(MdLog_Usb, "libusb_callback_in:Stall detected(status = %d)\n",
-                     transfer->status);
+                     statusOf(transfer));
             break;
         default:
             self.log(MdLog_Usb, "libusb_callback_in:Error detected(status = %d)\n",
-                     transfer->status);
+                     statusOf(transfer));
             break;
     }
 }
@@ -570,7 +579,7 @@ void LIBUSB_CALL USBDevice::libusb_callback_in(libusb_transfer* transfer) {
 void LIBUSB_CALL USBDevice::libusb_callback_out(libusb_transfer* transfer) {
     auto* call = static_cast<ASYNC_CALL_BACK*>(transfer->user_data);
     USBDevice& self = *call->Owner;
-    switch (transfer->status) {
+    switch (statusOf(transfer)) {
         case LIBUSB_TRANSFER_COMPLETED:
             if (transfer->actual_length > 0) {
                 countBytes(transfer);
@@ -585,10 +594,10 @@ void LIBUSB_CALL USBDevice::libusb_callback_out(libusb_transfer* transfer) {
             break;
         case LIBUSB_TRANSFER_STALL:
             self.log(MdLog_Usb, "libusb_callback_out:Stall detected(status = %d)\n",
-                     transfer->status);
+                     statusOf(transfer));
             break;
         default:
-            self.log(MdLog_Usb, "libusb_callback_out(status = 0x%x)\n", transfer->status);
+            self.log(MdLog_Usb, "libusb_callback_out(status = 0x%x)\n", statusOf(transfer));
             break;
     }
 }
@@ -674,7 +683,7 @@ void LIBUSB_CALL USBDevice::libusb_callback_intr(libusb_transfer* transfer) {
     auto* ctx = static_cast<EventTransferContext*>(transfer->user_data);
     USBDevice& self = *ctx->owner;
     self.eventInFlight_ = false;
-    switch (transfer->status) {
+    switch (statusOf(transfer)) {
         case LIBUSB_TRANSFER_COMPLETED:
             if (ctx->deliver != nullptr) {
                 ctx->deliver(ctx->buffer, static_cast<uint32_t>(transfer->actual_length),
@@ -689,7 +698,7 @@ void LIBUSB_CALL USBDevice::libusb_callback_intr(libusb_transfer* transfer) {
             return;
         case LIBUSB_TRANSFER_STALL:
             self.log(MdLog_Usb, "libusb_callback_intr:Stall detected(status = 0x%x)\n",
-                     transfer->status);
+                     statusOf(transfer));
             if (self.isFunctionReady() && self.deviceHandle_ != nullptr) {
                 self.fn_->libusb_clear_halt(self.deviceHandle_,
                                             static_cast<unsigned char>(self.interruptIn_));
@@ -701,10 +710,10 @@ void LIBUSB_CALL USBDevice::libusb_callback_intr(libusb_transfer* transfer) {
     }
     if (self.cancel_) {
         self.log(MdLog_Usb, "libusb_callback_intr(status = 0x%x):Abort submission loop!!!\n",
-                 transfer->status);
+                 statusOf(transfer));
         return;
     }
-    if (transfer->status == LIBUSB_TRANSFER_CANCELLED) {
+    if (statusOf(transfer) == LIBUSB_TRANSFER_CANCELLED) {
         self.log(MdLog_Usb, "libusb_callback_intr(LIBUSB_TRANSFER_CANCELLED)\n");
         uint16_t status = 0;
         const int rc = self.getEpStatus(0, status);
@@ -721,7 +730,7 @@ void LIBUSB_CALL USBDevice::libusb_callback_intr(libusb_transfer* transfer) {
         return;
     }
     self.log(MdLog_Usb, "libusb_callback_intr(status = 0x%x):Abort submission loop!!!\n",
-             transfer->status);
+             statusOf(transfer));
 }
 
 int USBDevice::stopInterruptTransfer() {

@@ -36,6 +36,18 @@ const EndpointSpec* findEndpoint(const SimDevice& d, uint8_t address) {
     return nullptr;
 }
 
+// Scripted statuses may lie outside the enumeration; they are stored as the integer they are.
+void setStatus(libusb_transfer* t, int status) {
+    static_assert(sizeof(status) == sizeof(t->status));
+    std::memcpy(&t->status, &status, sizeof(status));
+}
+
+int statusOf(const libusb_transfer* t) {
+    int status;
+    std::memcpy(&status, &t->status, sizeof(status));
+    return status;
+}
+
 // Tries to finish one transfer in flight; false when the device has nothing for it yet.
 bool tryComplete(libusb_transfer* t) {
     SimDevice& d = *t->dev_handle->dev->sim;
@@ -60,12 +72,12 @@ bool tryComplete(libusb_transfer* t) {
         if (out.kind == tamor::fakeusb::InOutcome::Kind::NotReady) {
             return false;
         }
-        t->status = static_cast<libusb_transfer_status>(out.status);
+        setStatus(t, out.status);
         t->actual_length = static_cast<int>(out.length);
         return true;
     }
     if (!d.outScript.empty()) {
-        t->status = static_cast<libusb_transfer_status>(d.outScript.front());
+        setStatus(t, d.outScript.front());
         d.outScript.pop_front();
         t->actual_length = 0;
         return true;
@@ -693,7 +705,7 @@ int LIBUSB_CALL libusb_bulk_transfer(libusb_device_handle* handle, unsigned char
     if (actual_length != nullptr) {
         *actual_length = t->actual_length;
     }
-    switch (t->status) {
+    switch (statusOf(t)) {
         case LIBUSB_TRANSFER_COMPLETED:
             rc = LIBUSB_SUCCESS;
             break;

@@ -50,8 +50,8 @@ TEST_F(Transaction, DataInOfEverySizeArrivesWholeAndLeavesNothingBehind) {
         ASSERT_EQ(o.result, 0);
         EXPECT_EQ(o.responseCode, rc::OK);
         EXPECT_EQ(o.received, static_cast<int32_t>(size));
-        EXPECT_EQ(std::memcmp(r.readData(), pattern(size, static_cast<uint8_t>(size)).data(), size),
-                  0);
+        EXPECT_EQ(std::vector<uint8_t>(r.readData(), r.readData() + size),
+                  pattern(size, static_cast<uint8_t>(size)));
         expectCameraStillAnswers();
     }
 }
@@ -158,8 +158,8 @@ TEST_F(Transaction, CameraAnswersAndTheirResults) {
 TEST_F(Transaction, ResponseParametersFillOnlyWhatTheyCarry) {
     model->setResponseParams(op::SetContentsTransferMode, {5, 7});
     Records r(op::SetContentsTransferMode, {2, 1, 0}, NextPhaseNone, 0);
-    for (uint32_t& p : r.response().Params) {
-        p = 0xAA;
+    for (std::size_t i = 0; i < 5; ++i) {
+        r.response().Params[i] = 0xAA;
     }
     const Outcome o = run(*camera, r);
     EXPECT_EQ(o.result, 0);

@@ -43,7 +43,8 @@ Outcome run(PTPCamera& camera, Records& records) {
     o.result = camera.escapeCommand(records.in(), records.out(), o.written, &o.received);
     o.responseCode = records.response().ResponseCode;
     o.transactionId = records.request().TransactionId;
-    for (uint32_t p : records.response().Params) {
+    for (std::size_t i = 0; i < 5; ++i) {
+        const uint32_t p = records.response().Params[i];  // packed: copied, never bound
         o.params.push_back(p);
     }
     return o;
