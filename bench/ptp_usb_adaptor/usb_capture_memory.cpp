@@ -83,7 +83,8 @@ int main(int argc, char** argv) {
     plan.operations = [&](qalo_mandek::IDeviceConnection& connection) {
         const auto expected = model->objectData(camsim::handle::CapturedImage);
         getImage = PeakGrowth([&] {
-            qalo_mandek::ImageDataBlock block{0, size, static_cast<uint8_t*>(std::malloc(size)), 0, {}};
+            qalo_mandek::ImageDataBlock block{
+                0, size, static_cast<uint8_t*>(std::malloc(size)), 0, {}};
             exact = connection.GetImage(&block) == 0 &&
                     std::memcmp(block.Data, expected->data(), size) == 0;
             std::free(block.Data);
@@ -106,9 +107,11 @@ int main(int argc, char** argv) {
     std::printf("image %u MiB\n", mib);
     std::printf("baseline: one plain copy        %7.1f MiB peak growth = %.2f copies\n",
                 baseline / 1048576, baseline / size);
-    std::printf("GetImage through the adaptor    %7.1f MiB peak growth = %.2f copies (%.2fx baseline)\n",
-                getImage / 1048576, getImage / size, getImage / baseline);
-    std::printf("GetImageAndInfo through adaptor %7.1f MiB peak growth = %.2f copies (%.2fx baseline)\n",
-                imageAndInfo / 1048576, imageAndInfo / size, imageAndInfo / baseline);
+    std::printf(
+        "GetImage through the adaptor    %7.1f MiB peak growth = %.2f copies (%.2fx baseline)\n",
+        getImage / 1048576, getImage / size, getImage / baseline);
+    std::printf(
+        "GetImageAndInfo through adaptor %7.1f MiB peak growth = %.2f copies (%.2fx baseline)\n",
+        imageAndInfo / 1048576, imageAndInfo / size, imageAndInfo / baseline);
     return 0;
 }

@@ -258,6 +258,14 @@ TEST_F(UsbAdaptorTransfersTest, ArgumentsRefusedBeforeAnythingIsSent) {
         EXPECT_EQ(c.GetImageInfo(nullptr), 0x8701u);
         EXPECT_EQ(c.SetRemoteSDKInfo(nullptr), 0x8701u);
         EXPECT_EQ(c.UploadData(1, nullptr, 4), 0x8701u);
+        // A size whose transaction record would not fit 32 bits is refused before any transfer.
+        uint8_t small[16];
+        ImageDataBlock huge{0, 0xFFFFFFF0u, small, 0, {}};
+        EXPECT_EQ(c.GetImage(&huge), 0x8301u);
+        ImageInfo info{};
+        ImageInfo* infoPointer = &info;
+        EXPECT_EQ(c.GetImageAndInfo(&huge, &infoPointer), 0x8301u);
+        EXPECT_EQ(huge.Data, small);
         EXPECT_EQ(camera->operationCount(), 0u);
     });
 }
