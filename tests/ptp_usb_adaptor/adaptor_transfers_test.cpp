@@ -244,6 +244,59 @@ TEST_F(UsbAdaptorTransfersTest, RefusalsMapAsTheHostExpects) {
     EXPECT_TRUE(logged);
 }
 
+// Container bytes for answers scripted on the wire in place of the camera's.
+Bytes Container(uint16_t type, uint16_t code, const Bytes& payload) {
+    const uint32_t length = static_cast<uint32_t>(12 + payload.size());
+    Bytes bytes = {static_cast<uint8_t>(length),
+                   static_cast<uint8_t>(length >> 8),
+                   static_cast<uint8_t>(length >> 16),
+                   static_cast<uint8_t>(length >> 24),
+                   static_cast<uint8_t>(type),
+                   static_cast<uint8_t>(type >> 8),
+                   static_cast<uint8_t>(code),
+                   static_cast<uint8_t>(code >> 8),
+                   1,
+                   0,
+                   0,
+                   0};
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    return bytes;
+}
+
+// The next transaction's command is taken off the wire unseen by the camera, and the device
+// answers with this data phase and OK.
+void ScriptAnswer(fakeusb::DeviceId device, uint16_t operation, const Bytes& data) {
+    fakeusb::scriptOut(device, 0);
+    fakeusb::scriptIn(device, {camsim::SharedBytes(Container(2, operation, data)), 0});
+    fakeusb::scriptIn(device, {camsim::SharedBytes(Container(3, rc::OK, {})), 0});
+}
+
+// Data sets that end early or point outside themselves are refused with a code, never read past.
+TEST_F(UsbAdaptorTransfersTest, MalformedDataSetsFromTheCameraAreRefused) {
+    Session([&](IDeviceConnection& c) {
+        ImageInfo info{};
+        ImageInfo* infoPointer = &info;
+        ScriptAnswer(cameraDevice, op::GetObjectInfo, Bytes(20, 0x41));
+        EXPECT_EQ(c.GetImageInfo(&infoPointer), 0x8709u);
+        EXPECT_EQ(info.FileNameLength, 0);
+
+        // Image offset 12, size 0x7FFFFFFF: far beyond the 40 bytes that came.
+        Bytes bundle = {12, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F, 12, 0, 0, 0};
+        bundle.resize(40, 0);
+        ScriptAnswer(cameraDevice, op::GetObject, bundle);
+        auto* block = new ImageDataBlock{0, 4096, HostBuffer(4096), 0, {}};
+        uint8_t* before = block->Data;
+        EXPECT_EQ(c.GetImageAndInfo(block, &infoPointer), 0x8709u);
+        EXPECT_EQ(block->Data, before);
+        EXPECT_EQ(block->Size, 4096u);
+        c.ReleaseImageMemoryBlock(block);
+
+        // The camera is asked again afterwards as if nothing had happened.
+        EXPECT_EQ(c.GetImageInfo(&infoPointer), 0u);
+        EXPECT_EQ(std::string(info.FileName), "IMG_0001.JPG");
+    });
+}
+
 TEST_F(UsbAdaptorTransfersTest, ArgumentsRefusedBeforeAnythingIsSent) {
     Session([&](IDeviceConnection& c) {
         camera->clearOperations();
