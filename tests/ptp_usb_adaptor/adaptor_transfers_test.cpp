@@ -363,7 +363,8 @@ TEST_F(UsbAdaptorTransfersTest, PropertyReadAfterTheCableWasPulledIsDeviceLost) 
     });
 }
 
-// Events reach the host's handler from inside a transfer, while the image is still coming.
+// Events reach the host's handler from inside a transfer: they are there when GetImage returns,
+// before any other call.
 TEST_F(UsbAdaptorTransfersTest, EventsReachTheHandlerDuringATransfer) {
     StockContent content;
     content.capturedImage = Pattern(kMiB, 21);
@@ -372,21 +373,33 @@ TEST_F(UsbAdaptorTransfersTest, EventsReachTheHandlerDuringATransfer) {
                                   camsim::Event{camsim::evt::CaptureComplete, 7, {1, 2}});
     camera->queueEventOnOperation(op::GetObject,
                                   camsim::Event{camsim::evt::ObjectAdded, 8, {0x10}});
-    size_t eventsBefore = 0;
-    const auto report = Session([&](IDeviceConnection& c) {
-        ImageDataBlock image{0, kMiB, HostBuffer(kMiB), 0, {}};
-        EXPECT_EQ(c.GetImage(&image), 0u);
-        EXPECT_TRUE(std::equal(image.Data, image.Data + kMiB, content.capturedImage.begin()));
-        std::free(image.Data);
-        (void)eventsBefore;
-    });
-    ASSERT_EQ(report.events.size(), 2u);
-    EXPECT_EQ(report.events[0].code, camsim::evt::CaptureComplete);
-    EXPECT_EQ(report.events[0].param1, 1u);
-    EXPECT_EQ(report.events[0].param2, 2u);
-    EXPECT_EQ(report.events[0].param3, 0u);
-    EXPECT_EQ(report.events[1].code, camsim::evt::ObjectAdded);
-    EXPECT_EQ(report.events[1].param1, 0x10u);
+    Enumeration cameras(Adaptor());
+    adaptor_host::CoreHost core;
+    MdCoreInfo coreInfo{&core, 0, {}};
+    ConnectionInfo info{};
+    ConnectionInfo* infoPointer = &info;
+    IDeviceConnection* connection =
+        Adaptor().Connect(cameras.Record(0), &coreInfo, &infoPointer, 0);
+    ASSERT_NE(connection, nullptr);
+    adaptor_host::EventRecorder events;
+    connection->SetEventHandler(&events, &adaptor_host::EventRecorder::Handler);
+    EXPECT_TRUE(events.Events().empty());
+
+    ImageDataBlock image{0, kMiB, HostBuffer(kMiB), 0, {}};
+    EXPECT_EQ(connection->GetImage(&image), 0u);
+    const auto delivered = events.Events();
+    EXPECT_TRUE(std::equal(image.Data, image.Data + kMiB, content.capturedImage.begin()));
+    std::free(image.Data);
+    EXPECT_EQ(Adaptor().ReleaseConnection(&connection), 1);
+
+    ASSERT_EQ(delivered.size(), 2u);
+    EXPECT_EQ(delivered[0].code, camsim::evt::CaptureComplete);
+    EXPECT_EQ(delivered[0].param1, 1u);
+    EXPECT_EQ(delivered[0].param2, 2u);
+    EXPECT_EQ(delivered[0].param3, 0u);
+    EXPECT_EQ(delivered[1].code, camsim::evt::ObjectAdded);
+    EXPECT_EQ(delivered[1].param1, 0x10u);
+    EXPECT_EQ(delivered[1].param2, 0u);
 }
 
 // The connection sequence: which extended-device-information request follows from the DeviceInfo
