@@ -216,8 +216,15 @@ struct StartRecord {
     void* argument;
 };
 
-void* BeginThreadProxy(void* raw) {
+// setlocale changes the whole process; threads starting together take turns.
+void setLocaleFromEnvironment() {
+    static XpCriticalSection localeLock;
+    XpSingleLock hold(&localeLock);
     setlocale(LC_ALL, "");
+}
+
+void* BeginThreadProxy(void* raw) {
+    setLocaleFromEnvironment();
     // Freed before the function runs, so that a thread ended by XpThreadEnd leaks nothing.
     const StartRecord record = *static_cast<StartRecord*>(raw);
     delete static_cast<StartRecord*>(raw);

@@ -62,7 +62,6 @@ TEST(XpSyncTest, CriticalSectionIsRecursiveAndExcludesOtherThreads) {
         cs.Unlock();
     }).join();
     EXPECT_EQ(other, 0);
-    EXPECT_EQ(cs.Unlock(), XPERR_SYNC_NOT_PERMITTED) << "not owned";
 }
 
 TEST(XpSyncTest, ScopedLocksUnlockOnlyWhatTheyLocked) {

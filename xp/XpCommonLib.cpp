@@ -1,0 +1,3 @@
+#include "xp/XpCommonLib.h"
+
+void XpCommonLibInit() {}
