@@ -9,10 +9,7 @@
 #include "adaptor_common/MdTextCopy.h"
 #include "ptp_usb/DeviceConnectionPTP.h"
 #include "ptp_usb/PTPCameraBrowser.h"
-#if __has_include("xp/XpCommonLib.h")
 #include "xp/XpCommonLib.h"
-#define MD_HAS_XP_COMMON_LIB_INIT 1
-#endif
 
 using namespace qalo_mandek;
 
@@ -36,9 +33,7 @@ void FillRecord(const PTPCamera& camera, CameraObjectInfo& record) {
 }  // namespace
 
 MD_ADAPTOR_EXPORT int32_t Init() {
-#ifdef MD_HAS_XP_COMMON_LIB_INIT
     XpCommonLibInit();
-#endif
     return 1;
 }
 
