@@ -1,11 +1,11 @@
-// The nine C entries of the USB adaptor. No state is kept between calls: every enumeration and
+// The USB adaptor's exported entries. No state is kept between calls: every enumeration and
 // every connection builds its own objects.
-#include <cstring>
-#include <memory>
+
+#include <new>
 #include <string>
 
 #include "adaptor_common/MdCameraList.h"
-#include "adaptor_common/MdContract.h"
+#include "adaptor_common/MdExports.h"
 #include "adaptor_common/MdTextCopy.h"
 #include "ptp_usb/DeviceConnectionPTP.h"
 #include "ptp_usb/PTPCameraBrowser.h"
@@ -15,8 +15,20 @@ using namespace qalo_mandek;
 
 namespace {
 
-constexpr char kAdaptorName[] = "Ov_PTP_USB";
-constexpr char kConnectionType[] = "USB";
+constexpr const char* kAdaptorName = "Ov_PTP_USB";
+constexpr const char* kConnectionTypeName = "USB";
+
+void FillRecord(const PTPCamera& camera, CameraObjectInfo& record) {
+    MdCopyFieldText(record.ConnectionTypeName, kConnectionTypeName);
+    const std::string name = camera.GetCameraName();
+    MdCopyFieldText(record.Model, name.c_str(), name.size());
+    record.UsbPid = static_cast<uint16_t>(camera.GetCameraPid());
+    const std::string serial = camera.GetCameraID();
+    MdSetCameraId(record, MdIdType_UsbSerialNumber,
+                  reinterpret_cast<const uint8_t*>(serial.c_str()),
+                  static_cast<uint32_t>(serial.size() + 1));
+    MdCopyFieldText(record.AdaptorName, kAdaptorName);
+}
 
 }  // namespace
 
@@ -34,33 +46,31 @@ MD_ADAPTOR_EXPORT int32_t GetAdaptorName(char* buffer, uint64_t length) {
 }
 
 MD_ADAPTOR_EXPORT int32_t GetConnectionTypeName(char* buffer, uint64_t length) {
-    return MdCopyExportText(buffer, length, kConnectionType);
+    return MdCopyExportText(buffer, length, kConnectionTypeName);
 }
 
-MD_ADAPTOR_EXPORT int32_t EnumCameraObjects(CameraObjectInfo** list, int32_t searchSeconds,
+MD_ADAPTOR_EXPORT int32_t EnumCameraObjects(CameraObjectInfo** list, int32_t /*searchSeconds*/,
                                             uint32_t logMask) {
-    PTPCameraBrowser browser;
-    auto cameras = browser.BrowserConnectedDevices(logMask);
-    if (!cameras || list == nullptr) {
+    if (list == nullptr) {
         return 0;
     }
-    const auto count = static_cast<uint32_t>(cameras->size());
-    CameraObjectInfo* records = MdNewCameraObjectList(count);
-    for (uint32_t i = 0; i < count; ++i) {
-        const PTPCamera& camera = *(*cameras)[i];
-        CameraObjectInfo& r = records[i];
-        MdCopyFieldText(r.ConnectionTypeName, kConnectionType);
-        // The product string byte for byte; the zeroed field keeps a terminator when it fits.
-        const std::string name = camera.GetCameraName();
-        std::memcpy(r.Model, name.data(), std::min(name.size(), sizeof(r.Model)));
-        r.UsbPid = static_cast<uint16_t>(camera.GetCameraPid());
-        const std::string id = camera.GetCameraID();
-        MdSetCameraId(r, MdIdType_UsbSerialNumber, reinterpret_cast<const uint8_t*>(id.c_str()),
-                      static_cast<uint32_t>(id.size() + 1));
-        MdCopyFieldText(r.AdaptorName, kAdaptorName);
+    try {
+        PTPCameraBrowser browser;
+        const auto cameras = browser.BrowserConnectedDevices(logMask);
+        if (cameras == nullptr || cameras->empty()) {
+            return 0;
+        }
+        const auto count = static_cast<uint32_t>(cameras->size());
+        CameraObjectInfo* records = MdNewCameraObjectList(count);
+        for (uint32_t i = 0; i < count; ++i) {
+            FillRecord(*(*cameras)[i], records[i]);
+        }
+        *list = records;
+        return static_cast<int32_t>(count);
+    } catch (...) {
+        MdLogUtil(0, logMask).OutputMdLogFile(MdLog_Error, "Enumeration failed: out of memory.");
+        return 0;
     }
-    *list = records;
-    return static_cast<int32_t>(count);
 }
 
 MD_ADAPTOR_EXPORT int32_t ReleaseEnum(CameraObjectInfo* list, uint32_t count) {
@@ -68,16 +78,24 @@ MD_ADAPTOR_EXPORT int32_t ReleaseEnum(CameraObjectInfo* list, uint32_t count) {
 }
 
 MD_ADAPTOR_EXPORT IDeviceConnection* Connect(CameraObjectInfo* camera, MdCoreInfo* core,
-                                             ConnectionInfo** connection, uint32_t openMode) {
-    auto device = std::make_unique<DeviceConnectionPTP>();
-    const MdError rc = device->Connect(camera, core, openMode);
-    if (rc == MdError_None) {
-        return device.release();
+                                             ConnectionInfo** connectionInfo, uint32_t openMode) {
+    uint32_t result = MdError_NoMemory;
+    DeviceConnectionPTP* connection = new (std::nothrow) DeviceConnectionPTP();
+    if (connection != nullptr) {
+        try {
+            result = connection->Connect(camera, core, openMode);
+        } catch (...) {
+            result = MdError_NoMemory;
+        }
+        if (result == 0) {
+            return connection;
+        }
+        connection->Terminate();
+        delete connection;
     }
-    if (connection != nullptr && *connection != nullptr) {
-        (*connection)->Result = static_cast<int32_t>(rc);
+    if (connectionInfo != nullptr && *connectionInfo != nullptr) {
+        (*connectionInfo)->Result = static_cast<int32_t>(result);
     }
-    device->Terminate();
     return nullptr;
 }
 

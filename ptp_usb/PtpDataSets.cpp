@@ -3,120 +3,139 @@
 #include <algorithm>
 #include <cstring>
 
-namespace ptp_data_sets {
+namespace ptp_usb {
 
 namespace {
 
-// A read position over received bytes; every read checks what is left first.
-class Cursor {
-  public:
-    Cursor(const uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    bool seek(std::size_t at) {
-        if (at > size_) {
-            return false;
-        }
-        pos_ = at;
-        return true;
-    }
-    std::optional<uint8_t> u8() {
-        if (left() < 1) {
-            return std::nullopt;
-        }
-        return data_[pos_++];
-    }
-    std::optional<uint16_t> u16() {
-        if (left() < 2) {
-            return std::nullopt;
-        }
-        const uint16_t v = static_cast<uint16_t>(data_[pos_] | data_[pos_ + 1] << 8);
-        pos_ += 2;
-        return v;
-    }
-    std::optional<uint32_t> u32() {
-        if (left() < 4) {
-            return std::nullopt;
-        }
-        uint32_t v;
-        std::memcpy(&v, data_ + pos_, 4);
-        pos_ += 4;
-        return v;
-    }
-    std::size_t left() const { return size_ - pos_; }
-    const uint8_t* here() const { return data_ + pos_; }
+// ObjectInfo field offsets.
+constexpr size_t kObjectFormatAt = 4;
+constexpr size_t kCompressedSizeAt = 8;
+constexpr size_t kFileNameAt = 52;
 
-  private:
-    const uint8_t* data_;
-    std::size_t size_;
-    std::size_t pos_ = 0;
-};
+// DeviceInfo field offsets.
+constexpr size_t kVendorExtensionIdAt = 2;
+constexpr size_t kVendorExtensionDescAt = 8;
 
-constexpr std::size_t kVendorIdAt = 2, kDescAt = 8, kFormatAt = 4, kSizeAt = 8, kNameAt = 52;
+constexpr size_t kBundleHeaderBytes = 12;
 
 }  // namespace
 
-VendorSupport FindOperation(const uint8_t* deviceInfo, std::size_t size, uint16_t code) {
-    Cursor c(deviceInfo, size);
-    std::optional<uint32_t> vendor;
-    if (!c.seek(kVendorIdAt) || !(vendor = c.u32()) || *vendor == 0) {
-        return VendorSupport::NoExtension;
+bool PtpCursor::Seek(size_t offset) {
+    if (offset > size_) {
+        return false;
     }
-    std::optional<uint8_t> descUnits;
-    if (!c.seek(kDescAt) || !(descUnits = c.u8()) || *descUnits == 0) {
-        return VendorSupport::EmptyDescription;
+    position_ = offset;
+    return true;
+}
+
+bool PtpCursor::Take(size_t bytes, const uint8_t*& at) {
+    if (bytes > Remaining()) {
+        return false;
     }
-    std::optional<uint32_t> count;
-    if (!c.seek(11 + 2 * std::size_t{*descUnits}) || !(count = c.u32())) {
-        return VendorSupport::NotListed;
+    at = data_ + position_;
+    position_ += bytes;
+    return true;
+}
+
+bool PtpCursor::U8(uint8_t& value) {
+    const uint8_t* at = nullptr;
+    if (!Take(1, at)) {
+        return false;
     }
-    for (uint32_t i = 0; i < *count; ++i) {
-        const auto op = c.u16();
-        if (!op) {
-            break;  // the count runs past the bytes received
+    value = at[0];
+    return true;
+}
+
+bool PtpCursor::U16(uint16_t& value) {
+    const uint8_t* at = nullptr;
+    if (!Take(2, at)) {
+        return false;
+    }
+    value = static_cast<uint16_t>(at[0] | (at[1] << 8));
+    return true;
+}
+
+bool PtpCursor::U32(uint32_t& value) {
+    const uint8_t* at = nullptr;
+    if (!Take(4, at)) {
+        return false;
+    }
+    value = static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) |
+            (static_cast<uint32_t>(at[2]) << 16) | (static_cast<uint32_t>(at[3]) << 24);
+    return true;
+}
+
+std::optional<PtpObjectInfo> ParseObjectInfo(const uint8_t* data, size_t size) {
+    PtpCursor cursor(data, size);
+    PtpObjectInfo info;
+    if (!cursor.Seek(kObjectFormatAt) || !cursor.U16(info.objectFormat) ||
+        !cursor.Seek(kCompressedSizeAt) || !cursor.U32(info.compressedSize) ||
+        !cursor.Seek(kFileNameAt) || !cursor.U8(info.fileNameCount)) {
+        return std::nullopt;
+    }
+    uint16_t unit = 0;
+    while (info.fileNameUnits < info.fileNameCount && cursor.U16(unit)) {
+        info.fileName[info.fileNameUnits++] = static_cast<char>(unit & 0xFF);
+    }
+    return info;
+}
+
+void FillImageInfo(const PtpObjectInfo& objectInfo, qalo_mandek::ImageInfo& info) {
+    info.FileNameLength = objectInfo.fileNameUnits;
+    std::memcpy(info.FileName, objectInfo.fileName, objectInfo.fileNameUnits);
+    info.ObjectFormat = objectInfo.objectFormat;
+    info.CompressedSize = objectInfo.compressedSize;
+}
+
+std::optional<PtpDeviceInfoSummary> ParseDeviceInfo(const uint8_t* data, size_t size,
+                                                    uint16_t wantedOperation) {
+    PtpCursor cursor(data, size);
+    PtpDeviceInfoSummary summary;
+    if (!cursor.Seek(kVendorExtensionIdAt) || !cursor.U32(summary.vendorExtensionId) ||
+        !cursor.Seek(kVendorExtensionDescAt) || !cursor.U8(summary.vendorExtensionDescLength)) {
+        return std::nullopt;
+    }
+    if (summary.vendorExtensionId == 0 || summary.vendorExtensionDescLength == 0) {
+        return summary;
+    }
+    // The description's units, then FunctionalMode, then OperationsSupported.
+    const size_t operationsAt = 11 + 2 * size_t{summary.vendorExtensionDescLength};
+    uint32_t count = 0;
+    if (!cursor.Seek(operationsAt) || !cursor.U32(count)) {
+        summary.operationsTruncated = true;
+        return summary;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        uint16_t code = 0;
+        if (!cursor.U16(code)) {
+            summary.operationsTruncated = true;
+            break;
         }
-        if (*op == code) {
-            return VendorSupport::Listed;
+        if (code == wantedOperation) {
+            summary.listsOperation = true;
+            break;
         }
     }
-    return VendorSupport::NotListed;
+    return summary;
 }
 
-std::optional<ObjectInfoFields> ParseObjectInfo(const uint8_t* data, std::size_t size) {
-    Cursor c(data, size);
-    ObjectInfoFields f{};
-    std::optional<uint16_t> format;
-    std::optional<uint32_t> compressed;
-    std::optional<uint8_t> units;
-    if (!c.seek(kFormatAt) || !(format = c.u16()) || !c.seek(kSizeAt) || !(compressed = c.u32()) ||
-        !c.seek(kNameAt) || !(units = c.u8())) {
+std::optional<PtpImageAndInfo> ParseImageAndInfo(const uint8_t* data, size_t size) {
+    PtpCursor cursor(data, size);
+    PtpImageAndInfo bundle;
+    uint32_t infoOffset = 0;
+    if (size < kBundleHeaderBytes || !cursor.U32(bundle.imageOffset) ||
+        !cursor.U32(bundle.imageSize) || !cursor.U32(infoOffset)) {
         return std::nullopt;
     }
-    f.format = *format;
-    f.compressedSize = *compressed;
-    f.nameUnits = *units;
-    f.unitsPresent = static_cast<uint8_t>(std::min<std::size_t>(*units, c.left() / 2));
-    f.units = c.here();
-    return f;
-}
-
-void FillImageInfo(const ObjectInfoFields& fields, qalo_mandek::ImageInfo& info) {
-    info.FileNameLength = fields.nameUnits;
-    for (std::size_t i = 0; i < fields.unitsPresent && i < sizeof(info.FileName); ++i) {
-        info.FileName[i] = static_cast<char>(fields.units[2 * i]);
-    }
-    info.ObjectFormat = fields.format;
-    info.CompressedSize = fields.compressedSize;
-}
-
-std::optional<Bundle> ParseBundle(const uint8_t* data, std::size_t size) {
-    Cursor c(data, size);
-    const auto imageAt = c.u32(), imageSize = c.u32(), infoAt = c.u32();
-    if (!imageAt || !imageSize || !infoAt) {
+    if (uint64_t{bundle.imageOffset} + bundle.imageSize > size || infoOffset >= size) {
         return std::nullopt;
     }
-    if (uint64_t{*imageAt} + *imageSize > size || *infoAt >= size) {
+    auto objectInfo = ParseObjectInfo(data + infoOffset, size - infoOffset);
+    if (!objectInfo) {
         return std::nullopt;
     }
-    return Bundle{data + *imageAt, *imageSize, data + *infoAt, size - *infoAt};
+    bundle.objectInfo = *objectInfo;
+    return bundle;
 }
 
-}  // namespace ptp_data_sets
+}  // namespace ptp_usb

@@ -1,8 +1,7 @@
 #pragma once
 
-// Reading the camera's data sets (DeviceInfo, ObjectInfo, the image-and-info bundle) from the
-// bytes actually received: every count, offset and string length is checked against them
-// before it is used.
+// Data sets the camera sends, read with a bounds-checked cursor: every count, offset and string
+// length is checked against the bytes actually received before it is used. Pure functions.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,35 +9,73 @@
 
 #include "adaptor_common/MdRecords.h"
 
-namespace ptp_data_sets {
+namespace ptp_usb {
 
-// Whether the DeviceInfo's OperationsSupported lists the code. The array starts at 11 + 2 times
-// the VendorExtensionDesc length; codes past the received bytes are not read.
-enum class VendorSupport { NoExtension, EmptyDescription, Listed, NotListed };
-VendorSupport FindOperation(const uint8_t* deviceInfo, std::size_t size, uint16_t code);
+// Reads little-endian values from a byte range; a read past the end fails and leaves the
+// position where it was.
+class PtpCursor {
+  public:
+    PtpCursor(const uint8_t* data, size_t size) : data_(data), size_(data != nullptr ? size : 0) {}
 
-// The ObjectInfo fields the host is given. Null when the bytes end before the Filename's
-// count byte; a name whose units run past the bytes keeps the units received.
-struct ObjectInfoFields {
-    uint16_t format;
-    uint32_t compressedSize;
-    uint8_t nameUnits;     // the count byte as sent
-    uint8_t unitsPresent;  // units actually received, at most the count
-    const uint8_t* units;  // little-endian UTF-16 units
+    bool Seek(size_t offset);
+    bool U8(uint8_t& value);
+    bool U16(uint16_t& value);
+    bool U32(uint32_t& value);
+    size_t Position() const { return position_; }
+    size_t Remaining() const { return size_ - position_; }
+
+  private:
+    bool Take(size_t bytes, const uint8_t*& at);
+
+    const uint8_t* data_;
+    size_t size_;
+    size_t position_ = 0;
 };
-std::optional<ObjectInfoFields> ParseObjectInfo(const uint8_t* data, std::size_t size);
 
-// Fills an ImageInfo: FileNameLength the count byte, one low byte per unit received.
-void FillImageInfo(const ObjectInfoFields& fields, qalo_mandek::ImageInfo& info);
-
-// The image and the ObjectInfo inside a bundle; null when the header, the image or the
-// ObjectInfo lies outside the received bytes.
-struct Bundle {
-    const uint8_t* image;
-    uint32_t imageSize;
-    const uint8_t* objectInfo;
-    std::size_t objectInfoSize;
+// ObjectInfo fields the connection uses. The name keeps one 8-bit character (the low byte) per
+// UTF-16 unit that was actually received, at most 255.
+struct PtpObjectInfo {
+    uint16_t objectFormat = 0;
+    uint32_t compressedSize = 0;
+    uint8_t fileNameCount = 0;  // the Filename count byte as sent
+    uint8_t fileNameUnits = 0;  // units present in the bytes received
+    char fileName[255] = {};
 };
-std::optional<Bundle> ParseBundle(const uint8_t* data, std::size_t size);
 
-}  // namespace ptp_data_sets
+// Bytes an ObjectInfo needs up to and including the Filename count byte.
+inline constexpr size_t kObjectInfoFixedBytes = 53;
+
+// Null when the bytes end before the Filename count byte.
+std::optional<PtpObjectInfo> ParseObjectInfo(const uint8_t* data, size_t size);
+
+// Fills the host's record: the name's length is the units received (the count byte when the
+// camera sent them all); name bytes behind them are left as they were.
+void FillImageInfo(const PtpObjectInfo& objectInfo, qalo_mandek::ImageInfo& info);
+
+// What the connection learns from a DeviceInfo dataset.
+struct PtpDeviceInfoSummary {
+    uint32_t vendorExtensionId = 0;
+    uint8_t vendorExtensionDescLength = 0;
+    // Only looked for when the vendor extension is present and described.
+    bool listsOperation = false;
+    // The OperationsSupported count or the codes run past the bytes received.
+    bool operationsTruncated = false;
+};
+
+// Null when the bytes end before the VendorExtensionDesc count byte. The codes are scanned for
+// wantedOperation, never past the end.
+std::optional<PtpDeviceInfoSummary> ParseDeviceInfo(const uint8_t* data, size_t size,
+                                                    uint16_t wantedOperation);
+
+// The image-and-info bundle: three uint32 (image offset, image size, ObjectInfo offset), the
+// offsets counted from the bundle's first byte.
+struct PtpImageAndInfo {
+    uint32_t imageOffset = 0;
+    uint32_t imageSize = 0;
+    PtpObjectInfo objectInfo;
+};
+
+// Null when the header, the image or the ObjectInfo's fixed part lies outside the bytes.
+std::optional<PtpImageAndInfo> ParseImageAndInfo(const uint8_t* data, size_t size);
+
+}  // namespace ptp_usb

@@ -1,15 +1,12 @@
 #!/usr/bin/env bash
-# Builds and runs the USB benchmarks (optimised, no sanitizers): the peak memory a 64 MiB
-# captured-image transfer adds, then a 64 MiB object read through the PTP transaction layer over
-# the stand-in libusb against one plain bulk transfer of the same bytes through the same stand-in
-# and a bare memcpy, all in one run. Prints the ratios.
+# Builds and runs the USB transaction benchmark (optimised, no sanitizers): a 64 MiB object read
+# through the PTP transaction layer over the stand-in libusb against one plain bulk transfer of the
+# same bytes through the same stand-in and a bare memcpy, all in one run. Prints the ratios.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 REPS=${1:-5}
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAMOR_BUILD_TESTS=OFF >/dev/null
 cmake --build build-bench -j4 --target bench_ptp_usb
-# Peak memory first and alone: the resident-set high-water mark is the process's.
-build-bench/bench/ptp_usb/bench_ptp_usb --benchmark_filter=PeakMemory | grep PeakMemory
 out=$(mktemp)
 build-bench/bench/ptp_usb/bench_ptp_usb --benchmark_filter=64MiB --benchmark_repetitions="$REPS" \
   --benchmark_report_aggregates_only=true --benchmark_format=json >"$out"

@@ -9,9 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include <sys/resource.h>
 
-#include "ptp_usb/DeviceConnectionPTP.h"
 #include "ptp_usb/PTPCameraBrowser.h"
 #include "ptp_usb/UsbPause.h"
 #include "testpeers/fake_libusb/fake_usb_control.h"
@@ -143,53 +141,8 @@ void BM_Memcpy64MiB(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kObjectSize);
 }
 
-long maxRssKiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
-// How much memory a 64 MiB captured-image transfer adds at its peak on top of the host's own
-// (already touched) buffer and the simulated camera's copy: the adaptor's response record.
-void BM_CapturedImagePeakMemory(benchmark::State& state) {
-    SetUsbPauseForTest([](uint32_t) {});
-    fakeusb::resetBus();
-    auto model = std::make_shared<camsim::CameraModel>();
-    model->putObject(0xFFFFC001, {{}, camsim::SharedBytes(pattern(kObjectSize))});
-    fakeusb::UsbIdentity usb;
-    usb.vendorId = kCameraMakerVendorId;
-    usb.productId = 3;
-    fakeusb::plugCamera(model, usb);
-    qalo_mandek::CameraObjectInfo record{};
-    std::strncpy(record.Model, model->identity().model.c_str(), sizeof(record.Model) - 1);
-    std::string id = model->identity().serialNumber;
-    record.IdMemory = reinterpret_cast<uint8_t*>(id.data());
-    record.IdSize = static_cast<uint32_t>(id.size() + 1);
-    qalo_mandek::MdCoreInfo core{nullptr, 0, {}};
-    DeviceConnectionPTP connection;
-    if (connection.Connect(&record, &core, 0) != qalo_mandek::MdError_None) {
-        state.SkipWithError("connect failed");
-        return;
-    }
-    auto data = prefaulted(kObjectSize);
-    for (auto _ : state) {
-        const long before = maxRssKiB();
-        qalo_mandek::ImageDataBlock block{0, kObjectSize, data.get(), 0, {}};
-        if (connection.GetImage(&block) != qalo_mandek::MdError_None) {
-            state.SkipWithError("GetImage failed");
-            break;
-        }
-        const double extraMiB = static_cast<double>(maxRssKiB() - before) / 1024.0;
-        state.counters["peak_extra_MiB"] = extraMiB;
-        state.counters["adaptor_side_copies"] = 1.0 + extraMiB / (kObjectSize >> 20);
-    }
-    connection.Terminate();
-    fakeusb::resetBus();
-}
-
 }  // namespace
 
-BENCHMARK(BM_CapturedImagePeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TransactionRead64MiB)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_PlainBulkRead64MiB)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Memcpy64MiB)->Unit(benchmark::kMillisecond)->MinTime(1.0);
