@@ -62,7 +62,7 @@ TEST(Base64EncodeTest, RefusedInputs) {
 }
 
 TEST(Base64EncodeTest, TextsOfFifteenCharactersOrFewerFailAndCopyNothing) {
-    for (size_t length : {1u, 2u, 3u, 9u, 11u}) {
+    for (size_t length : {1u, 2u, 3u, 6u, 9u}) {
         SCOPED_TRACE(length);
         char output[64];
         memset(output, '#', sizeof(output));
@@ -74,6 +74,10 @@ TEST(Base64EncodeTest, TextsOfFifteenCharactersOrFewerFailAndCopyNothing) {
         EXPECT_EQ(capacity, 0);
         EXPECT_EQ(output[0], '#');
     }
+}
+
+TEST(Base64EncodeTest, TenBytesAreTheShortestInputThatGivesSixteenCharacters) {
+    EXPECT_EQ(Encode(std::string(10, 'x')).second.size(), 16u);
 }
 
 TEST(Base64EncodeTest, ATextLongerThanTheCapacityIsRefusedInsteadOfOverrunning) {
