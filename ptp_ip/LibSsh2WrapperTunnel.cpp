@@ -196,13 +196,16 @@ void LibSsh2Wrapper::RunTunnelCore() {
         for (size_t i = 0; i < channels_.size(); ++i) {
             channels_[i]->ready = watched[sessionSlot + 1 + i].revents != 0;
         }
-        // Accept after taking readiness: a new connection has nothing to relay yet.
+        // Accept after taking readiness: a new connection has nothing to relay yet. Opening
+        // its channel may queue input for the others, and a refused one is dropped by the
+        // read pass, so an accept counts as activity.
+        bool localActivity = false;
         for (size_t i = 0; i < ports_.size(); ++i) {
             if (watched[i].revents != 0) {
                 AcceptConnection(*ports_[i]);
+                localActivity = true;
             }
         }
-        bool localActivity = false;
         for (size_t i = 0; i < channels_.size();) {
             if (!channels_[i]->ready) {
                 ++i;

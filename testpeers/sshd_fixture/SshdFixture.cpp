@@ -76,10 +76,8 @@ std::vector<pid_t> ChildrenOf(pid_t parent) {
     return children;
 }
 
-void KillTree(pid_t root) {
-    // Stop the parent first so it forks no more, then its descendants.
-    kill(root, SIGSTOP);
-    std::vector<pid_t> pending{root};
+std::vector<pid_t> Descendants(pid_t root) {
+    std::vector<pid_t> pending = ChildrenOf(root);
     std::vector<pid_t> all;
     while (!pending.empty()) {
         pid_t next = pending.back();
@@ -89,9 +87,16 @@ void KillTree(pid_t root) {
             pending.push_back(child);
         }
     }
-    for (pid_t pid : all) {
+    return all;
+}
+
+void KillTree(pid_t root) {
+    // Stop the parent first so it forks no more, then its descendants.
+    kill(root, SIGSTOP);
+    for (pid_t pid : Descendants(root)) {
         kill(pid, SIGKILL);
     }
+    kill(root, SIGKILL);
 }
 
 }  // namespace
@@ -242,6 +247,14 @@ void SshdFixture::KillServer() {
         KillTree(sshd_);
         waitpid(sshd_, nullptr, 0);
         sshd_ = -1;
+    }
+}
+
+void SshdFixture::PauseSessions(bool paused) {
+    if (sshd_ > 0) {
+        for (pid_t pid : Descendants(sshd_)) {
+            kill(pid, paused ? SIGSTOP : SIGCONT);
+        }
     }
 }
 

@@ -40,6 +40,8 @@ class SshdFixture {
     void Stop();
     // Kills sshd and its per-connection processes at once (a camera that dies).
     void KillServer();
+    // Freezes (or thaws) the per-connection server processes: a camera that stops answering.
+    void PauseSessions(bool paused);
 
     // The host key's fingerprint as ssh-keyscan and ssh-keygen -l report it, with the "="
     // padding they leave out.

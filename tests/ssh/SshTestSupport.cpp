@@ -170,6 +170,7 @@ LibSsh2Wrapper::TimeLimits ShortLimits() {
     limits.handshake = std::chrono::milliseconds(1000);
     limits.authentication = std::chrono::milliseconds(10000);
     limits.channelOpen = std::chrono::milliseconds(2000);
+    limits.channelWrite = std::chrono::milliseconds(3000);
     return limits;
 }
 
