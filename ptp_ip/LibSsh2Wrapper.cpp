@@ -1,6 +1,5 @@
 #include "ptp_ip/LibSsh2Wrapper.h"
 
-#include "ptp_ip/SshLogTypes.h"
 #include "ptp_ip/SshTunnelParts.h"
 
 #include <arpa/inet.h>
@@ -13,10 +12,13 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
-using namespace ssh_log;
+using qalo_mandek::MdLog_SshDetail;
+using qalo_mandek::MdLog_SshFailure;
+using qalo_mandek::MdLog_SshTrace;
 
 namespace {
 
@@ -69,7 +71,7 @@ bool ResolveIpv4(const char* host, in_addr& address) {
 
 }  // namespace
 
-LibSsh2Wrapper::LibSsh2Wrapper(MdLogUtil* logger, const TimeLimits& limits)
+LibSsh2Wrapper::LibSsh2Wrapper(qalo_mandek::MdLogUtil* logger, const TimeLimits& limits)
     : logger_(logger), limits_(limits) {
     libraryHandle_ = dlopen(kLibraryName, RTLD_LAZY | RTLD_GLOBAL);
     if (libraryHandle_ != nullptr) {
@@ -91,6 +93,16 @@ void LibSsh2Wrapper::LoadFunctions() {
         libraryHandle_ = nullptr;
         api_ = Ssh2Api{};
     }
+}
+
+void LibSsh2Wrapper::Log(uint32_t logType, const char* format, ...) const {
+    if (logger_ == nullptr || !logger_->IsEnabled(logType)) {
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    logger_->OutputMdLogFileV(logType, format, args);
+    va_end(args);
 }
 
 const char* LibSsh2Wrapper::UserAuthTypeToStr(int type) {
@@ -131,14 +143,14 @@ int LibSsh2Wrapper::LastErrorCode(const char** message) {
 int LibSsh2Wrapper::OpenTcpConnection(const char* host, int port) {
     socket_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (socket_ < 0) {
-        Log(kFailure, "<Connect>: FAILED[create socket.]");
+        Log(MdLog_SshFailure, "<Connect>: FAILED[create socket.]");
         return -1;
     }
     sockaddr_in server{};
     server.sin_family = AF_INET;
     server.sin_port = htons(static_cast<uint16_t>(port));
     if (!ResolveIpv4(host, server.sin_addr)) {
-        Log(kFailure, "<Connect>: FAILED[serverHost not resolved.] [%s]", host ? host : "");
+        Log(MdLog_SshFailure, "<Connect>: FAILED[serverHost not resolved.] [%s]", host ? host : "");
         return -1;
     }
     // Non-blocking for the connect, so a host that never answers costs at most the limit.
@@ -157,27 +169,27 @@ int LibSsh2Wrapper::OpenTcpConnection(const char* host, int port) {
         errno = error;
     }
     if (result != 0) {
-        Log(kFailure, "<Connect>: FAILED[connect.] result[%d] errno[%d]", result, errno);
+        Log(MdLog_SshFailure, "<Connect>: FAILED[connect.] result[%d] errno[%d]", result, errno);
         return result;
     }
     return 0;
 }
 
 int LibSsh2Wrapper::Connecting(const char* host, int port, ErrorCallback errorCallback) {
-    Log(kTrace, "<Connect>: enter");
+    Log(MdLog_SshTrace, "<Connect>: enter");
     if (session_ != nullptr) {
-        Log(kFailure, "<Connect>: FAILED[already connected.]");
+        Log(MdLog_SshFailure, "<Connect>: FAILED[already connected.]");
         return -1;
     }
     int result = [&]() -> int {
-        Log(kDetail, "<Connect>: server[%s]port[%d]", host ? host : "", port);
+        Log(MdLog_SshDetail, "<Connect>: server[%s]port[%d]", host ? host : "", port);
         if (!isFunctionReady()) {
-            Log(kFailure, "<Connect>: FAILED[libssh2 not loaded.]");
+            Log(MdLog_SshFailure, "<Connect>: FAILED[libssh2 not loaded.]");
             return -1;
         }
         int initResult = api_.init(0);
         if (initResult != 0) {
-            Log(kFailure, "<Connect>: FAILED[initialize libssh2.] result[%d]", initResult);
+            Log(MdLog_SshFailure, "<Connect>: FAILED[initialize libssh2.] result[%d]", initResult);
             return initResult;
         }
         libraryInitialised_ = true;
@@ -187,7 +199,7 @@ int LibSsh2Wrapper::Connecting(const char* host, int port, ErrorCallback errorCa
         }
         session_ = api_.session_init_ex(nullptr, nullptr, nullptr, nullptr);
         if (session_ == nullptr) {
-            Log(kFailure, "<Connect>: FAILED[initialize ssh session.]");
+            Log(MdLog_SshFailure, "<Connect>: FAILED[initialize ssh session.]");
             return -1;
         }
         *api_.session_abstract(session_) = this;
@@ -195,7 +207,7 @@ int LibSsh2Wrapper::Connecting(const char* host, int port, ErrorCallback errorCa
         api_.session_set_blocking(session_, 0);
         int algorithmResult = SetAlgorithmsOnlyNeeded();
         if (algorithmResult != 0) {
-            Log(kFailure, "<Connect>: FAILED[set algorithms priority.] result[%d]",
+            Log(MdLog_SshFailure, "<Connect>: FAILED[set algorithms priority.] result[%d]",
                 algorithmResult);
             return algorithmResult;
         }
@@ -203,7 +215,7 @@ int LibSsh2Wrapper::Connecting(const char* host, int port, ErrorCallback errorCa
         int handshakeResult =
             RetryWhileBlocked(deadline, [&] { return api_.session_handshake(session_, socket_); });
         if (handshakeResult != 0) {
-            Log(kFailure, "<Connect>: FAILED[handshake.] result[%d]", handshakeResult);
+            Log(MdLog_SshFailure, "<Connect>: FAILED[handshake.] result[%d]", handshakeResult);
             return handshakeResult;
         }
         api_.keepalive_config(session_, 0, kKeepaliveIntervalSeconds);
@@ -212,18 +224,18 @@ int LibSsh2Wrapper::Connecting(const char* host, int port, ErrorCallback errorCa
     }();
     if (result == 0) {
         errorCallback_ = std::move(errorCallback);
-        Log(kDetail, "<Connect>: SUCCEEDED");
+        Log(MdLog_SshDetail, "<Connect>: SUCCEEDED");
     } else {
         Disconnect();
     }
-    Log(kTrace, "<Connect>: leave. result[%d]", result);
+    Log(MdLog_SshTrace, "<Connect>: leave. result[%d]", result);
     return result;
 }
 
 int LibSsh2Wrapper::SetAlgorithmsCore(int type, const char* algorithms) {
     int result = api_.session_method_pref(session_, type, algorithms);
     if (result < 0) {
-        Log(kFailure,
+        Log(MdLog_SshFailure,
             "<SetAlgorithmsCore>: FAILED[libssh2_session_method_pref.] TYPE[%d] NewALGS[%s]", type,
             algorithms);
     }
@@ -234,12 +246,12 @@ int LibSsh2Wrapper::SetAlgorithmsOnlyNeeded() {
     for (const MethodPreference& preference : kPreferences) {
         int result = SetAlgorithmsCore(preference.type, preference.algorithms);
         if (result != 0) {
-            Log(kFailure, "<SetAlgorithmsOnlyNeeded>: FAILED[%s.] ALG[%s] result[%d]",
+            Log(MdLog_SshFailure, "<SetAlgorithmsOnlyNeeded>: FAILED[%s.] ALG[%s] result[%d]",
                 preference.name, preference.algorithms, result);
             return result;
         }
     }
-    Log(kDetail, "<SetAlgorithmsOnlyNeeded>: SUCCEEDED");
+    Log(MdLog_SshDetail, "<SetAlgorithmsOnlyNeeded>: SUCCEEDED");
     return 0;
 }
 
@@ -251,27 +263,27 @@ void LibSsh2Wrapper::CheckCurrentAlgorithms() {
         std::string wanted(preference.algorithms);
         wanted = wanted.substr(0, wanted.find(','));
         if (wanted == method) {
-            Log(kDetail, "<CheckCurrentAlgorithms>: %s: %s", preference.name, method);
+            Log(MdLog_SshDetail, "<CheckCurrentAlgorithms>: %s: %s", preference.name, method);
         } else {
-            Log(kFailure, "<CheckCurrentAlgorithms>: %s: %s[Target(%s)]", preference.name, method,
-                preference.algorithms);
+            Log(MdLog_SshFailure, "<CheckCurrentAlgorithms>: %s: %s[Target(%s)]", preference.name,
+                method, preference.algorithms);
         }
     }
     for (const MethodPreference& other : kUnrestricted) {
         const char* method = api_.session_methods(session_, other.type);
-        Log(kDetail, "<CheckCurrentAlgorithms>: %s: %s", other.name, method ? method : "");
+        Log(MdLog_SshDetail, "<CheckCurrentAlgorithms>: %s: %s", other.name, method ? method : "");
     }
 }
 
 const unsigned char* LibSsh2Wrapper::GetFingerprint(uint32_t& length) {
     length = 0;
     if (session_ == nullptr) {
-        Log(kFailure, "<GetFingerprint>: FAILED[not connected.]");
+        Log(MdLog_SshFailure, "<GetFingerprint>: FAILED[not connected.]");
         return nullptr;
     }
     const char* hash = api_.hostkey_hash(session_, LIBSSH2_HOSTKEY_HASH_SHA256);
     if (hash == nullptr) {
-        Log(kFailure, "<GetFingerprint>: FAILED[get hotkey hash. (%d)]", LastErrorCode());
+        Log(MdLog_SshFailure, "<GetFingerprint>: FAILED[get hotkey hash. (%d)]", LastErrorCode());
         return nullptr;
     }
     length = 32;
@@ -280,11 +292,11 @@ const unsigned char* LibSsh2Wrapper::GetFingerprint(uint32_t& length) {
 
 int LibSsh2Wrapper::Authenticate(const char* user, const char* password, UserAuthType type) {
     if (session_ == nullptr) {
-        Log(kFailure, "<Authenticate>: FAILED[not connected.]");
+        Log(MdLog_SshFailure, "<Authenticate>: FAILED[not connected.]");
         return -1;
     }
     if (!authenticatedUser_.empty()) {
-        Log(kFailure, "<Authenticate>: FAILED[already authenticated.]");
+        Log(MdLog_SshFailure, "<Authenticate>: FAILED[already authenticated.]");
         return -1;
     }
     const char* name = user != nullptr ? user : "";
@@ -298,10 +310,11 @@ int LibSsh2Wrapper::Authenticate(const char* user, const char* password, UserAut
             methods = api_.userauth_list(session_, name, nameLength);
             return methods != nullptr ? 0 : LastErrorCode();
         });
-        Log(kDetail, "<Authenticate>: Authentication methods: %s", methods ? methods : "");
+        Log(MdLog_SshDetail, "<Authenticate>: Authentication methods: %s", methods ? methods : "");
         const char* wantedMethod = type == PASSWORD ? "password" : "keyboard-interactive";
         if (result == 0 && (methods == nullptr || strstr(methods, wantedMethod) == nullptr)) {
-            Log(kFailure, "<Authenticate>: FAILED[Not Supported %s authentication.]", wantedMethod);
+            Log(MdLog_SshFailure, "<Authenticate>: FAILED[Not Supported %s authentication.]",
+                wantedMethod);
             result = -1;
         } else if (result == 0 && type == PASSWORD) {
             result = RetryWhileBlocked(deadline, [&] {
@@ -309,8 +322,8 @@ int LibSsh2Wrapper::Authenticate(const char* user, const char* password, UserAut
                                                  static_cast<unsigned>(strlen(secret)), nullptr);
             });
             if (result != 0) {
-                Log(kFailure, "<Authenticate>: FAILED[authentication by password.] result[%d]",
-                    result);
+                Log(MdLog_SshFailure,
+                    "<Authenticate>: FAILED[authentication by password.] result[%d]", result);
             }
         } else if (result == 0) {
             password_.Assign(secret);
@@ -320,20 +333,20 @@ int LibSsh2Wrapper::Authenticate(const char* user, const char* password, UserAut
             });
             password_.Wipe();
             if (result != 0) {
-                Log(kFailure,
+                Log(MdLog_SshFailure,
                     "<Authenticate>: FAILED[authentication by keyboard-interactive.] result[%d]",
                     result);
             }
         }
     }
     if (result == 0) {
-        Log(kDetail, "<Authenticate>: SUCCEEDED");
+        Log(MdLog_SshDetail, "<Authenticate>: SUCCEEDED");
         authenticatedUser_ = name;
     } else {
-        Log(kFailure, "<Authenticate>: FAILED[authentication.] result[%d]", result);
+        Log(MdLog_SshFailure, "<Authenticate>: FAILED[authentication.] result[%d]", result);
         authenticatedUser_.clear();
     }
-    Log(kTrace, "<Authenticate>: leave. result[%d]", result);
+    Log(MdLog_SshTrace, "<Authenticate>: leave. result[%d]", result);
     return result;
 }
 
@@ -357,7 +370,7 @@ void LibSsh2Wrapper::OnKbdIntResponse(const char*, int, const char*, int, int pr
 }
 
 void LibSsh2Wrapper::Disconnect() {
-    Log(kTrace, "<Disconnect>: enter");
+    Log(MdLog_SshTrace, "<Disconnect>: enter");
     StopTunnel();
     authenticatedUser_.clear();
     password_.Wipe();
@@ -381,5 +394,5 @@ void LibSsh2Wrapper::Disconnect() {
         api_.exit();
         libraryInitialised_ = false;
     }
-    Log(kTrace, "<Disconnect>: leave");
+    Log(MdLog_SshTrace, "<Disconnect>: leave");
 }

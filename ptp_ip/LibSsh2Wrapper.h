@@ -8,9 +8,9 @@
 // wrapper.
 #pragma once
 
+#include "adaptor_common/MdLogUtil.h"
 #include "ptp_ip/SecretText.h"
 #include "ptp_ip/Ssh2Api.h"
-#include "ptp_ip/SshLogSeam.h"
 
 #include <chrono>
 #include <cstdint>
@@ -49,7 +49,8 @@ class LibSsh2Wrapper {
     using TimeLimits = SshTimeLimits;
 
     // LOGGER is borrowed and must outlive the wrapper; null logs nothing.
-    explicit LibSsh2Wrapper(MdLogUtil* logger, const TimeLimits& limits = TimeLimits{});
+    explicit LibSsh2Wrapper(qalo_mandek::MdLogUtil* logger,
+                            const TimeLimits& limits = TimeLimits{});
     ~LibSsh2Wrapper();
     LibSsh2Wrapper(const LibSsh2Wrapper&) = delete;
     LibSsh2Wrapper& operator=(const LibSsh2Wrapper&) = delete;
@@ -100,16 +101,11 @@ class LibSsh2Wrapper {
     bool AnyLocalInputWaiting() const;
     bool QuitRequested();
     void ReportTunnelError();
-    template <typename... Args>
-    void Log(uint32_t logType, const char* format, Args... args) const {
-        if (logger_ != nullptr) {
-            logger_->OutputMdLogFile(logType, format, args...);
-        }
-    }
+    void Log(uint32_t logType, const char* format, ...) const __attribute__((format(printf, 3, 4)));
 
     void* libraryHandle_ = nullptr;
     Ssh2Api api_;
-    MdLogUtil* logger_;
+    qalo_mandek::MdLogUtil* logger_;
     TimeLimits limits_;
     bool libraryInitialised_ = false;
     int socket_ = -1;

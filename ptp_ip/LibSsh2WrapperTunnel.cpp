@@ -2,7 +2,6 @@
 // per accepted connection, and one thread that relays both directions with a single poll.
 #include "ptp_ip/LibSsh2Wrapper.h"
 
-#include "ptp_ip/SshLogTypes.h"
 #include "ptp_ip/SshTunnelParts.h"
 
 #include <arpa/inet.h>
@@ -15,7 +14,9 @@
 #include <cerrno>
 #include <system_error>
 
-using namespace ssh_log;
+using qalo_mandek::MdLog_SshDetail;
+using qalo_mandek::MdLog_SshFailure;
+using qalo_mandek::MdLog_SshTrace;
 
 namespace {
 
@@ -44,24 +45,24 @@ bool ResolveListenAddress(const std::string& host, in_addr& address) {
 }  // namespace
 
 int LibSsh2Wrapper::StartTunnel(const std::vector<TUNNEL_INFO>& forwards) {
-    Log(kTrace, "<StartTunnel>: enter");
+    Log(MdLog_SshTrace, "<StartTunnel>: enter");
     if (session_ == nullptr) {
-        Log(kFailure, "<StartTunnel>: FAILED[not connected.]");
+        Log(MdLog_SshFailure, "<StartTunnel>: FAILED[not connected.]");
         return -1;
     }
     if (tunnelStarted_) {
-        Log(kFailure, "<StartTunnel>: FAILED[already started tunneling.]");
+        Log(MdLog_SshFailure, "<StartTunnel>: FAILED[already started tunneling.]");
         return -1;
     }
     if (forwards.empty()) {
-        Log(kFailure, "<StartTunnel>: FAILED[port infos is empty.]");
+        Log(MdLog_SshFailure, "<StartTunnel>: FAILED[port infos is empty.]");
         return -1;
     }
     int result = 0;
     for (const TUNNEL_INFO& forward : forwards) {
         TunnelPort* port = PrepareTunnelPort(forward);
         if (port == nullptr) {
-            Log(kFailure, "<StartTunnel>: FAILED[PrepareTunnelPort.]");
+            Log(MdLog_SshFailure, "<StartTunnel>: FAILED[PrepareTunnelPort.]");
             result = -1;
             break;
         }
@@ -71,9 +72,9 @@ int LibSsh2Wrapper::StartTunnel(const std::vector<TUNNEL_INFO>& forwards) {
         tunnelStarted_ = true;
         try {
             tunnelThread_ = std::thread(&LibSsh2Wrapper::RunTunnelProxy, this);
-            Log(kDetail, "<StartTunnel>: SUCCEEDED");
+            Log(MdLog_SshDetail, "<StartTunnel>: SUCCEEDED");
         } catch (const std::system_error&) {
-            Log(kFailure, "<StartTunnel>: FAILED[create thread.]");
+            Log(MdLog_SshFailure, "<StartTunnel>: FAILED[create thread.]");
             tunnelStarted_ = false;
             result = -1;
         }
@@ -82,12 +83,12 @@ int LibSsh2Wrapper::StartTunnel(const std::vector<TUNNEL_INFO>& forwards) {
         // Nothing half-made stays listening: the caller may retry with other ports.
         ports_.clear();
     }
-    Log(kTrace, "<StartTunnel>: leave. result[%d]", result);
+    Log(MdLog_SshTrace, "<StartTunnel>: leave. result[%d]", result);
     return result;
 }
 
 LibSsh2Wrapper::TunnelPort* LibSsh2Wrapper::PrepareTunnelPort(const TUNNEL_INFO& forward) {
-    Log(kDetail, "<PrepareTunnelPort>: srcHost[%s]srcPort[%d]dstHost[%s]dstPort[%d]",
+    Log(MdLog_SshDetail, "<PrepareTunnelPort>: srcHost[%s]srcPort[%d]dstHost[%s]dstPort[%d]",
         forward.srcHost.c_str(), forward.srcPort, forward.dstHost.c_str(), forward.dstPort);
     TunnelPort* prepared = nullptr;
     int listenSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
@@ -95,24 +96,24 @@ LibSsh2Wrapper::TunnelPort* LibSsh2Wrapper::PrepareTunnelPort(const TUNNEL_INFO&
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(forward.srcPort));
     if (listenSocket < 0) {
-        Log(kFailure, "<PrepareTunnelPort>: FAILED[create socket.]");
+        Log(MdLog_SshFailure, "<PrepareTunnelPort>: FAILED[create socket.]");
     } else if (!ResolveListenAddress(forward.srcHost, address.sin_addr)) {
-        Log(kFailure, "<PrepareTunnelPort>: FAILED[srcHost not resolved.] [%s]",
+        Log(MdLog_SshFailure, "<PrepareTunnelPort>: FAILED[srcHost not resolved.] [%s]",
             forward.srcHost.c_str());
     } else if (bind(listenSocket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        Log(kFailure, "<PrepareTunnelPort>: FAILED[bind.] [%s:%d]", forward.srcHost.c_str(),
+        Log(MdLog_SshFailure, "<PrepareTunnelPort>: FAILED[bind.] [%s:%d]", forward.srcHost.c_str(),
             forward.srcPort);
     } else if (listen(listenSocket, kListenBacklog) != 0) {
-        Log(kFailure, "<PrepareTunnelPort>: FAILED[listen.] [%s:%d]", forward.srcHost.c_str(),
-            forward.srcPort);
+        Log(MdLog_SshFailure, "<PrepareTunnelPort>: FAILED[listen.] [%s:%d]",
+            forward.srcHost.c_str(), forward.srcPort);
     } else {
         prepared = new TunnelPort(listenSocket, forward);
-        Log(kDetail, "<PrepareTunnelPort>: SUCCEEDED");
+        Log(MdLog_SshDetail, "<PrepareTunnelPort>: SUCCEEDED");
     }
     if (prepared == nullptr && listenSocket >= 0) {
         close(listenSocket);
     }
-    Log(kDetail, "<PrepareTunnelPort>: leave");
+    Log(MdLog_SshDetail, "<PrepareTunnelPort>: leave");
     return prepared;
 }
 
@@ -121,7 +122,7 @@ LIBSSH2_CHANNEL* LibSsh2Wrapper::CreateChannel(const TunnelPort& port) {
         return nullptr;
     }
     const TUNNEL_INFO& info = port.info();
-    Log(kDetail, "<CreateChannel>: libssh2_channel_direct_tcpip_ex in");
+    Log(MdLog_SshDetail, "<CreateChannel>: libssh2_channel_direct_tcpip_ex in");
     LIBSSH2_CHANNEL* channel = nullptr;
     auto deadline = Clock::now() + limits_.channelOpen;
     int result = RetryWhileBlocked(deadline, [&] {
@@ -136,7 +137,7 @@ LIBSSH2_CHANNEL* LibSsh2Wrapper::CreateChannel(const TunnelPort& port) {
         } else {
             message = "timed out";
         }
-        Log(kFailure,
+        Log(MdLog_SshFailure,
             "<CreateChannel>: FAILED[libssh2_channel_direct_tcpip_ex.][(%s)] from[%s:%d] to[%s:%d]",
             message, info.srcHost.c_str(), info.srcPort, info.dstHost.c_str(), info.dstPort);
     }
@@ -144,9 +145,9 @@ LIBSSH2_CHANNEL* LibSsh2Wrapper::CreateChannel(const TunnelPort& port) {
 }
 
 void LibSsh2Wrapper::RunTunnelProxy(LibSsh2Wrapper* self) {
-    self->Log(kTrace, "<RunTunnel>: enter");
+    self->Log(MdLog_SshTrace, "<RunTunnel>: enter");
     self->RunTunnelCore();
-    self->Log(kTrace, "<RunTunnel>: leave");
+    self->Log(MdLog_SshTrace, "<RunTunnel>: leave");
 }
 
 bool LibSsh2Wrapper::QuitRequested() {
@@ -166,7 +167,7 @@ void LibSsh2Wrapper::RunTunnelCore() {
     std::vector<pollfd> watched;
     for (;;) {
         if (QuitRequested()) {
-            Log(kTrace, "<RunTunnelCore>: leave");
+            Log(MdLog_SshTrace, "<RunTunnelCore>: leave");
             return;
         }
         // Listening sockets first, then (with connections) the session and each relayed socket.
@@ -184,7 +185,7 @@ void LibSsh2Wrapper::RunTunnelCore() {
         int ready = poll(watched.data(), watched.size(), retry ? 0 : kIdlePollMs);
         if (ready < 0) {
             if (errno != EINTR) {
-                Log(kFailure, "<RunTunnelCore>: [ForwardSocket] FAILED[select]");
+                Log(MdLog_SshFailure, "<RunTunnelCore>: [ForwardSocket] FAILED[select]");
                 ReportTunnelError();
             }
             continue;
@@ -222,14 +223,14 @@ void LibSsh2Wrapper::RunTunnelCore() {
             if (!retry) {
                 continue;
             }
-            Log(kDetail, "<RunTunnelCore>: Retry Channel Read.");
+            Log(MdLog_SshDetail, "<RunTunnelCore>: Retry Channel Read.");
         }
         retry = ReadPass(buffer.data(), buffer.size());
     }
 }
 
 void LibSsh2Wrapper::AcceptConnection(TunnelPort& port) {
-    Log(kTrace, "<RunTunnelCore>: [ListenSocket](%d)(Port:%d) accept in", port.socket(),
+    Log(MdLog_SshTrace, "<RunTunnelCore>: [ListenSocket](%d)(Port:%d) accept in", port.socket(),
         port.info().srcPort);
     int accepted = accept4(port.socket(), nullptr, nullptr, SOCK_CLOEXEC);
     if (accepted < 0) {
@@ -237,44 +238,46 @@ void LibSsh2Wrapper::AcceptConnection(TunnelPort& port) {
             return;  // the client gave up between poll and accept
         }
         // One failed accept (out of descriptors, say) must not end the other forwards.
-        Log(kFailure, "<RunTunnelCore>: FAILED[accept.][ListenSocket](%d)(Port:%d) errno[%d]",
-            port.socket(), port.info().srcPort, errno);
+        Log(MdLog_SshFailure,
+            "<RunTunnelCore>: FAILED[accept.][ListenSocket](%d)(Port:%d) errno[%d]", port.socket(),
+            port.info().srcPort, errno);
         ReportTunnelError();
         poll(nullptr, 0, kAcceptFailurePauseMs);
         return;
     }
     int noDelay = 1;
     if (setsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay)) != 0) {
-        Log(kFailure, "<RunTunnelCore>: [ForwardSocket](%d) FAILED[setsockopt(TCP_NODELAY).]",
-            accepted);
+        Log(MdLog_SshFailure,
+            "<RunTunnelCore>: [ForwardSocket](%d) FAILED[setsockopt(TCP_NODELAY).]", accepted);
     }
     timeval sendLimit{1, 0};
     if (setsockopt(accepted, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof(sendLimit)) != 0) {
-        Log(kFailure, "<RunTunnelCore>: [ForwardSocket](%d) FAILED[setsockopt(SO_SNDTIMEO).]",
-            accepted);
+        Log(MdLog_SshFailure,
+            "<RunTunnelCore>: [ForwardSocket](%d) FAILED[setsockopt(SO_SNDTIMEO).]", accepted);
     }
     LIBSSH2_CHANNEL* channel = CreateChannel(port);
     channels_.push_back(std::make_unique<SocketChannel>(accepted, channel));
-    Log(kTrace, "<RunTunnelCore>: [ForwardSocket](%d) add. count->[%d]", accepted,
+    Log(MdLog_SshTrace, "<RunTunnelCore>: [ForwardSocket](%d) add. count->[%d]", accepted,
         static_cast<int>(channels_.size()));
 }
 
 bool LibSsh2Wrapper::RelayLocalToServer(SocketChannel& connection, char* buffer,
                                         size_t bufferSize) {
     const int fd = connection.socket();
-    Log(kTrace, "<RunTunnelCore>: [ForwardSocket](%d) receive in.", fd);
+    Log(MdLog_SshTrace, "<RunTunnelCore>: [ForwardSocket](%d) receive in.", fd);
     ssize_t received = recv(fd, buffer, bufferSize, MSG_DONTWAIT);
     if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
         return true;
     }
     if (received < 0) {
-        Log(kFailure, "<RunTunnelCore>: [ForwardSocket](%d) len[%d] errono(%d) FAILED[recv.]", fd,
+        Log(MdLog_SshFailure,
+            "<RunTunnelCore>: [ForwardSocket](%d) len[%d] errono(%d) FAILED[recv.]", fd,
             static_cast<int>(received), errno);
         ReportTunnelError();
         return false;
     }
     if (received == 0) {
-        Log(kDetail, "<RunTunnelCore>: [ForwardSocket](%d) recv. client disconnected.", fd);
+        Log(MdLog_SshDetail, "<RunTunnelCore>: [ForwardSocket](%d) recv. client disconnected.", fd);
         return false;
     }
     if (!WriteToChannel(connection, buffer, static_cast<size_t>(received))) {
@@ -304,16 +307,17 @@ bool LibSsh2Wrapper::WriteToChannel(SocketChannel& connection, const char* bytes
             continue;
         }
         if (result == LIBSSH2_ERROR_EAGAIN && !QuitRequested()) {
-            Log(kDetail, "<RunTunnelCore>: [Channel](Soc:%d) libssh2_channel_write. RETRY AGAIN",
-                fd);
+            Log(MdLog_SshDetail,
+                "<RunTunnelCore>: [Channel](Soc:%d) libssh2_channel_write. RETRY AGAIN", fd);
             // Blocked on the socket's output, or on the server's window (which arrives as input).
             if (WaitForSession(deadline, waitForOutput)) {
                 waitForOutput = !waitForOutput;
                 continue;
             }
         }
-        Log(kFailure, "<RunTunnelCore>: [Channel](Soc:%d) FAILED[libssh2_channel_write] size[%d]",
-            fd, static_cast<int>(length - written));
+        Log(MdLog_SshFailure,
+            "<RunTunnelCore>: [Channel](Soc:%d) FAILED[libssh2_channel_write] size[%d]", fd,
+            static_cast<int>(length - written));
         return false;
     }
     return true;
@@ -338,7 +342,7 @@ bool LibSsh2Wrapper::ReadPass(char* buffer, size_t bufferSize) {
             }
             if (length == kSsh2OtherChannelPending) {
                 if (!served.empty()) {
-                    Log(kDetail,
+                    Log(MdLog_SshDetail,
                         "<RunTunnelCore>: [Channel](Soc:%d) libssh2_channel_read "
                         "len[LIBSSH2_ERROR_EAGAIN_OTHER_CHANNEL_RECEIVED]",
                         fd);
@@ -347,7 +351,7 @@ bool LibSsh2Wrapper::ReadPass(char* buffer, size_t bufferSize) {
                 break;
             }
             if (length < 0) {
-                Log(kFailure,
+                Log(MdLog_SshFailure,
                     "<RunTunnelCore>: [Channel](Soc:%d) FAILED[libssh2_channel_read] len[%d] "
                     "errno[%d]",
                     fd, static_cast<int>(length), errno);
@@ -356,12 +360,12 @@ bool LibSsh2Wrapper::ReadPass(char* buffer, size_t bufferSize) {
                 break;
             }
             if (length == 0) {
-                Log(kDetail,
+                Log(MdLog_SshDetail,
                     "<RunTunnelCore>: [Channel](Soc:%d) libssh2_channel_read. len[0] server "
                     "disconnected.",
                     fd);
                 if (api_.channel_eof(connection.channel()) == 1) {
-                    Log(kDetail,
+                    Log(MdLog_SshDetail,
                         "<RunTunnelCore>: [Channel](Soc:%d) libssh2_channel_eof. server "
                         "disconnected.",
                         fd);
@@ -377,8 +381,8 @@ bool LibSsh2Wrapper::ReadPass(char* buffer, size_t bufferSize) {
                     continue;
                 }
                 if (result <= 0) {
-                    Log(kFailure, "<RunTunnelCore>: [ForwardSocket](%d) FAILED[send.] errno[%d]",
-                        fd, errno);
+                    Log(MdLog_SshFailure,
+                        "<RunTunnelCore>: [ForwardSocket](%d) FAILED[send.] errno[%d]", fd, errno);
                     break;
                 }
                 sent += static_cast<size_t>(result);
@@ -451,12 +455,12 @@ void LibSsh2Wrapper::ReleaseTunnelResources() {
 }
 
 int LibSsh2Wrapper::StopTunnel() {
-    Log(kTrace, "<StopTunnel>: enter");
+    Log(MdLog_SshTrace, "<StopTunnel>: enter");
     if (!tunnelStarted_) {
-        Log(kTrace, "<StopTunnel>: leave");
+        Log(MdLog_SshTrace, "<StopTunnel>: leave");
         return 0;
     }
-    Log(kDetail, "<StopTunnel>: quit tunnel thread.");
+    Log(MdLog_SshDetail, "<StopTunnel>: quit tunnel thread.");
     {
         std::lock_guard<std::mutex> hold(quitLock_);
         quit_ = true;
@@ -470,6 +474,6 @@ int LibSsh2Wrapper::StopTunnel() {
         std::lock_guard<std::mutex> hold(quitLock_);
         quit_ = false;
     }
-    Log(kTrace, "<StopTunnel>: leave");
+    Log(MdLog_SshTrace, "<StopTunnel>: leave");
     return 0;
 }

@@ -1,11 +1,12 @@
 #include "ptp_ip/SshManager.h"
 
-#include "ptp_ip/SshLogTypes.h"
 #include "ptp_ip/SshUtilities.h"
 
 #include <cstring>
 
-using namespace ssh_log;
+using qalo_mandek::MdLog_SshDetail;
+using qalo_mandek::MdLog_SshFailure;
+using qalo_mandek::MdLog_SshTrace;
 
 namespace {
 
@@ -30,9 +31,10 @@ int EncodeServerFingerprint(LibSsh2Wrapper& wrapper, char (&area)[kFingerprintAr
 
 }  // namespace
 
-SshManager::SshManager(std::shared_ptr<MdLogUtil> logger) : logger_(std::move(logger)) {}
+SshManager::SshManager(std::shared_ptr<qalo_mandek::MdLogUtil> logger)
+    : logger_(std::move(logger)) {}
 
-SshManager::SshManager(std::shared_ptr<MdLogUtil> logger, const std::string& host,
+SshManager::SshManager(std::shared_ptr<qalo_mandek::MdLogUtil> logger, const std::string& host,
                        const std::string& user, const char* password,
                        const std::string& fingerprint, int32_t sshPort,
                        const LibSsh2Wrapper::TimeLimits& limits)
@@ -55,7 +57,7 @@ int SshManager::startSsh() {
     wrapper_ = std::make_unique<LibSsh2Wrapper>(logger_.get(), limits_);
     int result = wrapper_->Connecting(host_.c_str(), sshPort_, nullptr);
     if (result != 0 && logger_) {
-        logger_->OutputMdLogFile(kFailure, "<startSsh> connect.");
+        logger_->OutputMdLogFile(MdLog_SshFailure, "<startSsh> connect.");
     }
     return result;
 }
@@ -90,7 +92,7 @@ int SshManager::userAuthSsh(LibSsh2Wrapper::UserAuthType type) {
     // Success or not, the password has served its one purpose.
     password_.Wipe();
     if (result != 0 && logger_) {
-        logger_->OutputMdLogFile(kFailure, "<userAuthSsh> authenticate.");
+        logger_->OutputMdLogFile(MdLog_SshFailure, "<userAuthSsh> authenticate.");
     }
     return result;
 }
@@ -106,7 +108,7 @@ int SshManager::startPortForwarding(int localPtpIpPort, int localHttpPort) {
     int result = wrapper_->StartTunnel(forwards);
     if (result != 0) {
         if (logger_) {
-            logger_->OutputMdLogFile(kFailure, "<startPortForwarding> StartTunnel.");
+            logger_->OutputMdLogFile(MdLog_SshFailure, "<startPortForwarding> StartTunnel.");
         }
         return result;
     }
@@ -120,7 +122,7 @@ void SshManager::stopSsh() {
         return;
     }
     if (wrapper_->StopTunnel() != 0 && logger_) {
-        logger_->OutputMdLogFile(kFailure, "<stopSsh> StopTunnel.");
+        logger_->OutputMdLogFile(MdLog_SshFailure, "<stopSsh> StopTunnel.");
     }
     wrapper_->Disconnect();
     wrapper_.reset();
@@ -131,7 +133,7 @@ std::string SshManager::getFingerprintStandalone(const std::string& host, uint32
     LibSsh2Wrapper wrapper(logger_.get(), limits_);
     if (wrapper.Connecting(host.c_str(), sshPort_, nullptr) != 0) {
         if (logger_) {
-            logger_->OutputMdLogFile(kFailure, "<getFingerprint> connect.");
+            logger_->OutputMdLogFile(MdLog_SshFailure, "<getFingerprint> connect.");
         }
         return {};
     }

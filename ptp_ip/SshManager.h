@@ -5,9 +5,9 @@
 // Every call runs on the caller's thread; the wrapper's tunnel thread is joined by stopSsh.
 #pragma once
 
+#include "adaptor_common/MdLogUtil.h"
 #include "ptp_ip/LibSsh2Wrapper.h"
 #include "ptp_ip/SecretText.h"
-#include "ptp_ip/SshLogSeam.h"
 
 #include <cstdint>
 #include <memory>
@@ -16,10 +16,11 @@
 class SshManager {
   public:
     // The logger is shared with whoever else logs for the same connection.
-    explicit SshManager(std::shared_ptr<MdLogUtil> logger);
+    explicit SshManager(std::shared_ptr<qalo_mandek::MdLogUtil> logger);
     // PASSWORD is copied and wiped once authentication no longer needs it.
-    SshManager(std::shared_ptr<MdLogUtil> logger, const std::string& host, const std::string& user,
-               const char* password, const std::string& fingerprint, int32_t sshPort,
+    SshManager(std::shared_ptr<qalo_mandek::MdLogUtil> logger, const std::string& host,
+               const std::string& user, const char* password, const std::string& fingerprint,
+               int32_t sshPort,
                const LibSsh2Wrapper::TimeLimits& limits = LibSsh2Wrapper::TimeLimits{});
     ~SshManager();
     SshManager(const SshManager&) = delete;
@@ -45,7 +46,7 @@ class SshManager {
     int32_t sshPort_ = 22;
     int32_t ptpIpPort_ = 15740;
     int32_t httpPort_ = 8080;
-    std::shared_ptr<MdLogUtil> logger_;
+    std::shared_ptr<qalo_mandek::MdLogUtil> logger_;
     std::unique_ptr<LibSsh2Wrapper> wrapper_;
     LibSsh2Wrapper::TimeLimits limits_;
 };

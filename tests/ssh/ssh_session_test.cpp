@@ -12,6 +12,7 @@
 #include <algorithm>
 
 using namespace ssh_test;
+using qalo_mandek::MdLogUtil;
 using namespace std::chrono_literals;
 
 namespace {
@@ -44,9 +45,9 @@ class SshSessionTest : public ::testing::Test {
     }
     std::unique_ptr<SshManager> Manager(const std::string& fingerprint,
                                         const char* password = SshdFixture::kPassword) {
-        return std::make_unique<SshManager>(std::make_shared<MdLogUtil>(0xFFFFFFFFu), "127.0.0.1",
-                                            SshdFixture::kUser, password, fingerprint, 22,
-                                            ShortLimits());
+        return std::make_unique<SshManager>(std::make_shared<MdLogUtil>(0, 0xFFFFFFFFu),
+                                            "127.0.0.1", SshdFixture::kUser, password, fingerprint,
+                                            22, ShortLimits());
     }
     // Waits (bounded) until the server has logged COUNT client disconnects.
     void WaitForServerDisconnects(size_t count) {
@@ -65,7 +66,7 @@ class SshSessionTest : public ::testing::Test {
 
 TEST_F(SshSessionTest, StandaloneFingerprintIsBase64OfTheHostKeyHashAsKeyscanReportsIt) {
     StartServer();
-    SshManager manager(std::make_shared<MdLogUtil>(0));
+    SshManager manager(std::make_shared<MdLogUtil>(0, 0));
     uint32_t length = 99;
     std::string text = manager.getFingerprintStandalone("127.0.0.1", length);
     EXPECT_EQ(text, fingerprint_);
@@ -76,7 +77,7 @@ TEST_F(SshSessionTest, StandaloneFingerprintIsBase64OfTheHostKeyHashAsKeyscanRep
 }
 
 TEST_F(SshSessionTest, StandaloneFingerprintIsEmptyWithoutAServer) {
-    SshManager manager(std::make_shared<MdLogUtil>(0));
+    SshManager manager(std::make_shared<MdLogUtil>(0, 0));
     uint32_t length = 99;
     EXPECT_EQ(manager.getFingerprintStandalone("127.0.0.1", length), "");
     EXPECT_EQ(length, 0u);
@@ -260,7 +261,8 @@ TEST_F(SshSessionTest, ASilentServerFailsTheStartWithinTheLimit) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
     manager->stopSsh();
     uint32_t length = 1;
-    SshManager fingerprintOnly(std::make_shared<MdLogUtil>(0), "", "", "", "", 22, ShortLimits());
+    SshManager fingerprintOnly(std::make_shared<MdLogUtil>(0, 0), "", "", "", "", 22,
+                               ShortLimits());
     EXPECT_EQ(fingerprintOnly.getFingerprintStandalone("127.0.0.1", length), "");
     EXPECT_EQ(length, 0u);
     silent.Stop();
@@ -284,7 +286,7 @@ TEST_F(SshSessionTest, NoLogLineAtAnyMaskCarriesThePasswordOrTheFingerprint) {
         EXPECT_NE(wrong->userAuthSsh(LibSsh2Wrapper::KEYBOARD_INTERACTIVE), 0);
         wrong->stopSsh();
         uint32_t length = 0;
-        SshManager(std::make_shared<MdLogUtil>(0xFFFFFFFFu))
+        SshManager(std::make_shared<MdLogUtil>(0, 0xFFFFFFFFu))
             .getFingerprintStandalone("127.0.0.1", length);
     }
     std::vector<std::string> lines = CapturedLogLines();

@@ -13,6 +13,7 @@
 #include <thread>
 
 using namespace ssh_test;
+using qalo_mandek::MdLogUtil;
 using namespace std::chrono_literals;
 
 namespace {
@@ -54,7 +55,7 @@ class SshTunnelTest : public ::testing::Test {
     }
 
     SshdFixture server_;
-    MdLogUtil logger_{0xFFFFFFFFu};
+    MdLogUtil logger_{0, 0xFFFFFFFFu};
     std::atomic<int> errors_{0};
     std::atomic<int> lastError_{0};
     int threadsBefore_ = 0;
@@ -172,7 +173,7 @@ TEST_F(SshTunnelTest, AChannelTheServerRefusesDropsThatConnectionAndReportsIt) {
 
 TEST_F(SshTunnelTest, AServerKilledMidTransferEndsTheConnectionAndTheSessionStopsCleanly) {
     {
-        SshManager manager(std::make_shared<MdLogUtil>(0xFFFFFFFFu), "127.0.0.1",
+        SshManager manager(std::make_shared<MdLogUtil>(0, 0xFFFFFFFFu), "127.0.0.1",
                            SshdFixture::kUser, SshdFixture::kPassword, server_.KeyscanFingerprint(),
                            22, ShortLimits());
         ASSERT_EQ(manager.startSsh(), 0);
