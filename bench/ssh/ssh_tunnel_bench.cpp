@@ -52,7 +52,8 @@ bool EchoBulk(int port, const std::vector<char>& payload) {
             done += static_cast<size_t>(n);
         }
     });
-    std::vector<char> back(payload.size());
+    // Reused, so the figure is not a page-fault count.
+    static std::vector<char> back(kBytes);
     size_t got = 0;
     while (got < back.size()) {
         ssize_t n = recv(socket, back.data() + got, back.size() - got, 0);
@@ -165,9 +166,9 @@ void BM_OpenSshLocalForward(benchmark::State& state) {
     waitpid(client, nullptr, 0);
 }
 
-BENCHMARK(BM_PlainLoopbackTcp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_SshManagerTunnel)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_OpenSshLocalForward)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_PlainLoopbackTcp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_SshManagerTunnel)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_OpenSshLocalForward)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
 
