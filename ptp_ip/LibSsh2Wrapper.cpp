@@ -188,7 +188,7 @@ int LibSsh2Wrapper::OpenTcpConnection(const char* host, int port) {
         errno = error;
     }
     if (result != 0) {
-        Log(MdLog_SshFailure, "<Connect>: FAILED[connect.] result[%d] errno[%d]", result, errno);
+        Log(MdLog_SshFailure, "<Connect>: FAILED[connect.] result[%d]", result);
         return result;
     }
     return 0;

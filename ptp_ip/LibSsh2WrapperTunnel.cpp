@@ -238,9 +238,8 @@ void LibSsh2Wrapper::AcceptConnection(TunnelPort& port) {
             return;  // the client gave up between poll and accept
         }
         // One failed accept (out of descriptors, say) must not end the other forwards.
-        Log(MdLog_SshFailure,
-            "<RunTunnelCore>: FAILED[accept.][ListenSocket](%d)(Port:%d) errno[%d]", port.socket(),
-            port.info().srcPort, errno);
+        Log(MdLog_SshFailure, "<RunTunnelCore>: FAILED[accept.][ListenSocket](%d)(Port:%d)",
+            port.socket(), port.info().srcPort);
         ReportTunnelError();
         poll(nullptr, 0, kAcceptFailurePauseMs);
         return;

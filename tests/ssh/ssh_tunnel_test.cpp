@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <atomic>
@@ -227,6 +230,41 @@ TEST_F(SshTunnelTest, AServerThatStopsAnsweringCannotHoldTheTunnel) {
         EXPECT_GE(errors_, 1);
         wrapper.StopTunnel();
         server_.PauseSessions(false);
+    }
+    ExpectNothingLeft();
+}
+
+TEST_F(SshTunnelTest, AFailedAcceptIsReportedAndTheTunnelGoesOn) {
+    {
+        LibSsh2Wrapper wrapper(&logger_, ShortLimits());
+        Connect(wrapper);
+        int port = NextLocalPort();
+        ASSERT_EQ(wrapper.StartTunnel({Forward(port, SshdFixture::kPtpIpPort)}), 0);
+        int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(client, 0);
+        // No descriptor left for the tunnel's accept.
+        rlimit saved{};
+        getrlimit(RLIMIT_NOFILE, &saved);
+        int lowestFree = dup(0);
+        close(lowestFree);
+        rlimit tight = saved;
+        tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int connected = connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (errors_ == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+        setrlimit(RLIMIT_NOFILE, &saved);
+        ASSERT_EQ(connected, 0);
+        EXPECT_GE(errors_, 1);
+        // The waiting connection is taken on the next pass and carries data.
+        EXPECT_TRUE(EchoRoundTrip(client, Pattern(20000, 11)));
+        close(client);
     }
     ExpectNothingLeft();
 }
