@@ -91,10 +91,27 @@ std::vector<pid_t> Descendants(pid_t root) {
 }
 
 void KillTree(pid_t root) {
-    // Stop the parent first so it forks no more, then its descendants.
+    // Stop the parent first so it forks no more, then its descendants; again until none is left,
+    // in case one of them was forking while the tree was read.
     kill(root, SIGSTOP);
-    for (pid_t pid : Descendants(root)) {
-        kill(pid, SIGKILL);
+    for (int round = 0; round < 50; ++round) {
+        std::vector<pid_t> alive;
+        for (pid_t pid : Descendants(root)) {
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            size_t close = line.rfind(')');
+            if (close != std::string::npos && line.compare(close + 2, 1, "Z") != 0) {
+                alive.push_back(pid);
+            }
+        }
+        if (alive.empty()) {
+            break;
+        }
+        for (pid_t pid : alive) {
+            kill(pid, SIGKILL);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     kill(root, SIGKILL);
 }
