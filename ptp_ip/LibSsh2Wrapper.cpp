@@ -318,6 +318,7 @@ int LibSsh2Wrapper::Authenticate(const char* user, const char* password, UserAut
         Log(MdLog_SshFailure, "<Authenticate>: FAILED[already authenticated.]");
         return -1;
     }
+    Log(MdLog_SshDetail, "<Authenticate>: type[%s]", UserAuthTypeToStr(type));
     const char* name = user != nullptr ? user : "";
     const unsigned nameLength = static_cast<unsigned>(strlen(name));
     const char* secret = password != nullptr ? password : "";

@@ -199,7 +199,8 @@ TEST_F(SshSessionTest, WrongPasswordFailsAuthentication) {
     auto manager = Manager(fingerprint_, "not-the-password");
     ASSERT_EQ(manager->startSsh(), 0);
     ASSERT_EQ(manager->serverAuthSsh(), 0);
-    EXPECT_LT(manager->userAuthSsh(LibSsh2Wrapper::KEYBOARD_INTERACTIVE), 0);
+    EXPECT_EQ(manager->userAuthSsh(LibSsh2Wrapper::KEYBOARD_INTERACTIVE),
+              LIBSSH2_ERROR_AUTHENTICATION_FAILED);
     manager->stopSsh();
 }
 
