@@ -14,7 +14,9 @@ using namespace ptp_usb;
 
 namespace {
 
-constexpr uint32_t kObjectInfoBytes = 116;
+// Room for a file name of the full 255 units (53 + 1 + 510 bytes) and the fields after it; a
+// 116-byte read would cut every name after 31 characters without a word.
+constexpr uint32_t kObjectInfoBytes = 1024;
 
 }  // namespace
 
