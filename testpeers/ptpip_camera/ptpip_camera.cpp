@@ -395,10 +395,15 @@ void PtpIpCamera::serveCommand(int fd, const std::vector<uint8_t>& init) {
                     violation("data beyond the announced total");
                     return;
                 }
-                size_t at0 = op.dataOut.size();
-                op.dataOut.resize(at0 + dl - 12);
-                if (!readExact(fd, op.dataOut.data() + at0, dl - 12, stopping_))
-                    return;
+                // In pieces, so the camera keeps reading while it grows its buffer.
+                for (size_t left = dl - 12; left > 0;) {
+                    size_t piece = std::min<size_t>(left, 1 << 20);
+                    size_t at0 = op.dataOut.size();
+                    op.dataOut.resize(at0 + piece);
+                    if (!readExact(fd, op.dataOut.data() + at0, piece, stopping_))
+                        return;
+                    left -= piece;
+                }
             }
             if (op.dataOut.size() != total)
                 violation("data phase shorter than announced");
