@@ -1,0 +1,48 @@
+cmake_minimum_required(VERSION 3.25)
+# Fails unless every external symbol that the xp archive defines is exported by LIBRARY.
+# Usage: cmake -DNM=nm -DLIBRARY=libx.so -DARCHIVE=libxp.a -P check_exports.cmake
+execute_process(COMMAND ${NM} --defined-only --extern-only --format=posix ${ARCHIVE}
+  OUTPUT_VARIABLE archive_out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${ARCHIVE}")
+endif()
+execute_process(COMMAND ${NM} -D --defined-only --format=posix ${LIBRARY}
+  OUTPUT_VARIABLE library_out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm -D failed on ${LIBRARY}")
+endif()
+
+# posix format: "name type value size"; archive member headers end with ':'.
+function(symbol_names text out)
+  string(REPLACE "\n" ";" lines "${text}")
+  set(names "")
+  foreach(line IN LISTS lines)
+    # DW.ref.* are the compiler's hidden exception-handling references, never exported.
+    if(line MATCHES "^DW\\.ref\\.")
+      continue()
+    endif()
+    if(line MATCHES "^([^ ]+) [A-Za-z] ")
+      list(APPEND names "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES names)
+  set(${out} "${names}" PARENT_SCOPE)
+endfunction()
+
+symbol_names("${archive_out}" archive_symbols)
+symbol_names("${library_out}" exported)
+list(LENGTH archive_symbols count)
+if(count LESS 50)
+  message(FATAL_ERROR "only ${count} symbols found in ${ARCHIVE}")
+endif()
+set(missing "")
+foreach(sym IN LISTS archive_symbols)
+  if(NOT sym IN_LIST exported)
+    list(APPEND missing ${sym})
+  endif()
+endforeach()
+if(missing)
+  list(JOIN missing "\n  " shown)
+  message(FATAL_ERROR "not exported from ${LIBRARY}:\n  ${shown}")
+endif()
+message(STATUS "all ${count} xp symbols exported from ${LIBRARY}")
