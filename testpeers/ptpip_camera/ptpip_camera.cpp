@@ -365,6 +365,11 @@ void PtpIpCamera::serveCommand(int fd, const std::vector<uint8_t>& init) {
             if (eventFd_ >= 0)
                 ::shutdown(eventFd_, SHUT_RDWR);
         }
+        if (flag == 2 && k.stallDataOutOp == op.code) {
+            while (!stopping_)
+                sleepMs(10);
+            return;
+        }
         if (flag == 2) {
             // Start Data, Data packets up to the total, End Data.
             uint8_t sd[20];
@@ -565,6 +570,17 @@ bool PtpIpCamera::answer(int fd, const camsim::Operation& op, const Knobs& k) {
         r.u32(p);
     auto response = r.packet();
     return sendBytes(fd, response.data(), response.size(), k);
+}
+
+void PtpIpCamera::sendEventBytes(const std::vector<uint8_t>& bytes) {
+    std::lock_guard<std::mutex> lock(eventWriteMutex_);
+    int fd;
+    {
+        std::lock_guard<std::mutex> l(mutex_);
+        fd = eventFd_;
+    }
+    if (fd >= 0)
+        ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
 }
 
 void PtpIpCamera::sendProbeRequest() {

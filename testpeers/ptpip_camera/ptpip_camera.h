@@ -35,6 +35,8 @@ struct Knobs {
     // Close a connection when this operation arrives (0: never).
     uint16_t closeCommandOnOp = 0;
     uint16_t closeEventOnOp = 0;
+    // Stop reading the host's data phase of this operation (0: never), until the camera stops.
+    uint16_t stallDataOutOp = 0;
     // Raw bytes written before the answer to this operation (0: none): short or oversized
     // packets, stray packets of other transactions.
     uint16_t rawBeforeAnswerOp = 0;
@@ -77,6 +79,8 @@ class PtpIpCamera {
     void addGeneratedObject(uint32_t handle, uint64_t size, const std::string& filename);
     // Sends a Probe Request on the event connection.
     void sendProbeRequest();
+    // Writes raw bytes on the event connection.
+    void sendEventBytes(const std::vector<uint8_t>& bytes);
 
     // Observations.
     std::vector<InitRequest> initRequests() const;
