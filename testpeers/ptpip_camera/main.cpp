@@ -1,7 +1,8 @@
 // The PTP/IP camera as a process, for the benchmark and for checks with other PTP/IP hosts:
-//   ptpip_camera_sim PORT [OBJECT_BYTES]
+//   ptpip_camera_sim PORT [OBJECT_BYTES [VENDOR_EXTENSION_ID]]
 // serves on 127.0.0.1:PORT with one generated object of OBJECT_BYTES (handle 0x00000001,
-// "DSC00001.JPG") until it is terminated.
+// "DSC00001.JPG") until it is terminated. A vendor extension id of 0 presents a camera without
+// vendor extension, so hosts of others drive it with the standard operations only.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +26,10 @@ int main(int argc, char** argv) {
     uint64_t objectBytes = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1024 * 1024;
     std::signal(SIGTERM, onSignal);
     std::signal(SIGINT, onSignal);
-    tamor::camsim::CameraModel model;
+    tamor::camsim::CameraIdentity identity;
+    if (argc > 3)
+        identity.vendorExtensionId = uint32_t(std::strtoul(argv[3], nullptr, 0));
+    tamor::camsim::CameraModel model(identity);
     tamor::ptpipsim::PtpIpCamera camera(model, port);
     camera.addGeneratedObject(0x00000001, objectBytes, "DSC00001.JPG");
     if (!camera.start()) {
