@@ -12,6 +12,9 @@
 #include "adaptor_common/IDeviceConnection.h"
 #include "adaptor_common/MdRecords.h"
 
+// Marks an adaptor's exported entry: C linkage and visible, while everything else stays hidden.
+#define MD_ADAPTOR_EXPORT extern "C" __attribute__((visibility("default")))
+
 namespace qalo_mandek {
 
 using MdInitFn = int32_t (*)();

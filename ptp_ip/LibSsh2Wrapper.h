@@ -1,0 +1,136 @@
+// One SSH session to a camera over libssh2 bound at run time: connection with a fixed choice
+// of algorithms, the host-key hash, user authentication, and the port-forwarding tunnel whose
+// single thread relays every forwarded connection.
+//
+// Threads: everything runs on the caller's thread except the tunnel thread, which is the only
+// user of the session, the port and channel lists and the relayed sockets between StartTunnel
+// and StopTunnel. The error callback runs on the tunnel thread; it must not call back into the
+// wrapper.
+#pragma once
+
+#include "adaptor_common/MdLogUtil.h"
+#include "ptp_ip/SecretText.h"
+#include "ptp_ip/Ssh2Api.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Bounds of every wait on the SSH server.
+struct SshTimeLimits {
+    std::chrono::milliseconds tcpConnect{10000};
+    std::chrono::milliseconds handshake{15000};
+    std::chrono::milliseconds authentication{30000};
+    std::chrono::milliseconds channelOpen{10000};
+    std::chrono::milliseconds channelWrite{10000};
+    std::chrono::milliseconds channelClose{2000};
+    std::chrono::milliseconds disconnect{2000};
+};
+
+class LibSsh2Wrapper {
+  public:
+    enum UserAuthType { NONE = 0, PASSWORD = 1, KEYBOARD_INTERACTIVE = 2 };
+
+    struct TUNNEL_INFO {
+        std::string srcHost;
+        int32_t srcPort = 0;
+        std::string dstHost;
+        int32_t dstPort = 0;
+    };
+
+    // Called with -1 on the tunnel thread when relaying fails.
+    using ErrorCallback = std::function<int(int)>;
+
+    using TimeLimits = SshTimeLimits;
+
+    // LOGGER is borrowed and must outlive the wrapper; null logs nothing.
+    explicit LibSsh2Wrapper(qalo_mandek::MdLogUtil* logger,
+                            const TimeLimits& limits = TimeLimits{});
+    ~LibSsh2Wrapper();
+    LibSsh2Wrapper(const LibSsh2Wrapper&) = delete;
+    LibSsh2Wrapper& operator=(const LibSsh2Wrapper&) = delete;
+
+    int Connecting(const char* host, int port, ErrorCallback errorCallback);
+    // The 32-byte SHA-256 hash of the server's host key, owned by the session; null when none.
+    const unsigned char* GetFingerprint(uint32_t& length);
+    int Authenticate(const char* user, const char* password, UserAuthType type);
+    void Disconnect();
+
+    int StartTunnel(const std::vector<TUNNEL_INFO>& forwards);
+    int StopTunnel();
+
+    bool isFunctionReady() const { return libraryHandle_ != nullptr; }
+    static const char* UserAuthTypeToStr(int type);
+
+  private:
+    class TunnelPort;
+    class SocketChannel;
+    using Clock = std::chrono::steady_clock;
+
+    void LoadFunctions();
+    int SetAlgorithmsOnlyNeeded();
+    int SetAlgorithmsCore(int type, const char* algorithms);
+    void CheckCurrentAlgorithms();
+    int OpenTcpConnection(const char* host, int port);
+    // Runs CALL until it stops answering "would block" or DEADLINE passes (-9, timeout).
+    template <typename Call>
+    int RetryWhileBlocked(Clock::time_point deadline, Call call);
+    bool WaitForSession(Clock::time_point deadline, bool wantWrite);
+    int LastErrorCode(const char** message = nullptr);
+    static void OnKbdIntResponse(const char* name, int nameLength, const char* instruction,
+                                 int instructionLength, int promptCount,
+                                 const LIBSSH2_USERAUTH_KBDINT_PROMPT* prompts,
+                                 LIBSSH2_USERAUTH_KBDINT_RESPONSE* responses, void** abstract);
+
+    TunnelPort* PrepareTunnelPort(const TUNNEL_INFO& forward);
+    LIBSSH2_CHANNEL* CreateChannel(const TunnelPort& port);
+    static void RunTunnelProxy(LibSsh2Wrapper* self);
+    void RunTunnelCore();
+    void AcceptConnection(TunnelPort& port);
+    bool RelayLocalToServer(SocketChannel& connection, char* buffer, size_t bufferSize);
+    bool WriteToChannel(SocketChannel& connection, const char* bytes, size_t length);
+    bool ReadPass(char* buffer, size_t bufferSize);
+    void RemoveSocketChannel(size_t index);
+    void FreeChannel(LIBSSH2_CHANNEL* channel);
+    void ReleaseTunnelResources();
+    bool AnyLocalInputWaiting() const;
+    bool QuitRequested();
+    void ReportTunnelError();
+    void Log(uint32_t logType, const char* format, ...) const __attribute__((format(printf, 3, 4)));
+
+    void* libraryHandle_ = nullptr;
+    Ssh2Api api_;
+    qalo_mandek::MdLogUtil* logger_;
+    TimeLimits limits_;
+    bool libraryInitialised_ = false;
+    int socket_ = -1;
+    LIBSSH2_SESSION* session_ = nullptr;
+    std::vector<std::unique_ptr<TunnelPort>> ports_;
+    std::vector<std::unique_ptr<SocketChannel>> channels_;
+    std::string authenticatedUser_;
+    // Held only while a keyboard-interactive exchange runs.
+    SecretText password_;
+    std::thread tunnelThread_;
+    std::mutex quitLock_;
+    bool quit_ = false;  // guarded by quitLock_
+    ErrorCallback errorCallback_;
+    bool tunnelStarted_ = false;
+};
+
+template <typename Call>
+int LibSsh2Wrapper::RetryWhileBlocked(Clock::time_point deadline, Call call) {
+    for (;;) {
+        int result = call();
+        if (result != LIBSSH2_ERROR_EAGAIN) {
+            return result;
+        }
+        if (!WaitForSession(deadline, false)) {
+            return LIBSSH2_ERROR_TIMEOUT;
+        }
+    }
+}

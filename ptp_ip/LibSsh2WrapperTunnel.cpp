@@ -1,0 +1,479 @@
+// The port-forwarding tunnel: listening sockets on the local side, one direct-TCP/IP channel
+// per accepted connection, and one thread that relays both directions with a single poll.
+#include "ptp_ip/LibSsh2Wrapper.h"
+
+#include "ptp_ip/SshTunnelParts.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <cerrno>
+#include <system_error>
+
+using qalo_mandek::MdLog_SshDetail;
+using qalo_mandek::MdLog_SshFailure;
+using qalo_mandek::MdLog_SshTrace;
+
+namespace {
+
+constexpr size_t kRelayBufferSize = 16384;
+constexpr int kListenBacklog = 10;
+constexpr int kIdlePollMs = 1000;
+constexpr int kReadsPerConnection = 10;
+constexpr int kAcceptFailurePauseMs = 50;
+
+bool ResolveListenAddress(const std::string& host, in_addr& address) {
+    if (inet_pton(AF_INET, host.c_str(), &address) == 1) {
+        return address.s_addr != INADDR_NONE;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+        return false;
+    }
+    address = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
+    freeaddrinfo(found);
+    return address.s_addr != INADDR_NONE;
+}
+
+}  // namespace
+
+int LibSsh2Wrapper::StartTunnel(const std::vector<TUNNEL_INFO>& forwards) {
+    Log(MdLog_SshTrace, "<StartTunnel>: enter");
+    if (session_ == nullptr) {
+        Log(MdLog_SshFailure, "<StartTunnel>: FAILED[not connected.]");
+        return -1;
+    }
+    if (tunnelStarted_) {
+        Log(MdLog_SshFailure, "<StartTunnel>: FAILED[already started tunneling.]");
+        return -1;
+    }
+    if (forwards.empty()) {
+        Log(MdLog_SshFailure, "<StartTunnel>: FAILED[port infos is empty.]");
+        return -1;
+    }
+    int result = 0;
+    for (const TUNNEL_INFO& forward : forwards) {
+        TunnelPort* port = PrepareTunnelPort(forward);
+        if (port == nullptr) {
+            Log(MdLog_SshFailure, "<StartTunnel>: FAILED[PrepareTunnelPort.]");
+            result = -1;
+            break;
+        }
+        ports_.emplace_back(port);
+    }
+    if (result == 0) {
+        tunnelStarted_ = true;
+        try {
+            tunnelThread_ = std::thread(&LibSsh2Wrapper::RunTunnelProxy, this);
+            Log(MdLog_SshDetail, "<StartTunnel>: SUCCEEDED");
+        } catch (const std::system_error&) {
+            Log(MdLog_SshFailure, "<StartTunnel>: FAILED[create thread.]");
+            tunnelStarted_ = false;
+            result = -1;
+        }
+    }
+    if (result != 0) {
+        // Nothing half-made stays listening: the caller may retry with other ports.
+        ports_.clear();
+    }
+    Log(MdLog_SshTrace, "<StartTunnel>: leave. result[%d]", result);
+    return result;
+}
+
+LibSsh2Wrapper::TunnelPort* LibSsh2Wrapper::PrepareTunnelPort(const TUNNEL_INFO& forward) {
+    Log(MdLog_SshDetail, "<PrepareTunnelPort>: srcHost[%s]srcPort[%d]dstHost[%s]dstPort[%d]",
+        forward.srcHost.c_str(), forward.srcPort, forward.dstHost.c_str(), forward.dstPort);
+    TunnelPort* prepared = nullptr;
+    int listenSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(forward.srcPort));
+    if (listenSocket < 0) {
+        Log(MdLog_SshFailure, "<PrepareTunnelPort>: FAILED[create socket.]");
+    } else if (!ResolveListenAddress(forward.srcHost, address.sin_addr)) {
+        Log(MdLog_SshFailure, "<PrepareTunnelPort>: FAILED[srcHost not resolved.] [%s]",
+            forward.srcHost.c_str());
+    } else if (bind(listenSocket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        Log(MdLog_SshFailure, "<PrepareTunnelPort>: FAILED[bind.] [%s:%d]", forward.srcHost.c_str(),
+            forward.srcPort);
+    } else if (listen(listenSocket, kListenBacklog) != 0) {
+        Log(MdLog_SshFailure, "<PrepareTunnelPort>: FAILED[listen.] [%s:%d]",
+            forward.srcHost.c_str(), forward.srcPort);
+    } else {
+        prepared = new TunnelPort(listenSocket, forward);
+        Log(MdLog_SshDetail, "<PrepareTunnelPort>: SUCCEEDED");
+    }
+    if (prepared == nullptr && listenSocket >= 0) {
+        close(listenSocket);
+    }
+    Log(MdLog_SshDetail, "<PrepareTunnelPort>: leave");
+    return prepared;
+}
+
+LIBSSH2_CHANNEL* LibSsh2Wrapper::CreateChannel(const TunnelPort& port) {
+    if (session_ == nullptr) {
+        return nullptr;
+    }
+    const TUNNEL_INFO& info = port.info();
+    Log(MdLog_SshDetail, "<CreateChannel>: libssh2_channel_direct_tcpip_ex in");
+    LIBSSH2_CHANNEL* channel = nullptr;
+    auto deadline = Clock::now() + limits_.channelOpen;
+    int result = RetryWhileBlocked(deadline, [&] {
+        channel = api_.channel_direct_tcpip_ex(session_, info.dstHost.c_str(), info.dstPort,
+                                               info.srcHost.c_str(), info.srcPort);
+        return channel != nullptr ? 0 : LastErrorCode();
+    });
+    if (channel == nullptr) {
+        const char* message = "";
+        if (result != LIBSSH2_ERROR_TIMEOUT) {
+            LastErrorCode(&message);
+        } else {
+            message = "timed out";
+        }
+        Log(MdLog_SshFailure,
+            "<CreateChannel>: FAILED[libssh2_channel_direct_tcpip_ex.][(%s)] from[%s:%d] to[%s:%d]",
+            message, info.srcHost.c_str(), info.srcPort, info.dstHost.c_str(), info.dstPort);
+    }
+    return channel;
+}
+
+void LibSsh2Wrapper::RunTunnelProxy(LibSsh2Wrapper* self) {
+    self->Log(MdLog_SshTrace, "<RunTunnel>: enter");
+    self->RunTunnelCore();
+    self->Log(MdLog_SshTrace, "<RunTunnel>: leave");
+}
+
+bool LibSsh2Wrapper::QuitRequested() {
+    std::lock_guard<std::mutex> hold(quitLock_);
+    return quit_;
+}
+
+void LibSsh2Wrapper::ReportTunnelError() {
+    if (errorCallback_) {
+        errorCallback_(-1);
+    }
+}
+
+void LibSsh2Wrapper::RunTunnelCore() {
+    std::vector<char> buffer(kRelayBufferSize);
+    bool retry = false;
+    std::vector<pollfd> watched;
+    for (;;) {
+        if (QuitRequested()) {
+            Log(MdLog_SshTrace, "<RunTunnelCore>: leave");
+            return;
+        }
+        // Listening sockets first, then (with connections) the session and each relayed socket.
+        watched.clear();
+        for (const auto& port : ports_) {
+            watched.push_back({port->socket(), POLLIN, 0});
+        }
+        const size_t sessionSlot = watched.size();
+        if (!channels_.empty()) {
+            watched.push_back({socket_, POLLIN, 0});
+            for (const auto& connection : channels_) {
+                watched.push_back({connection->socket(), POLLIN, 0});
+            }
+        }
+        int ready = poll(watched.data(), watched.size(), retry ? 0 : kIdlePollMs);
+        if (ready < 0) {
+            if (errno != EINTR) {
+                Log(MdLog_SshFailure, "<RunTunnelCore>: [ForwardSocket] FAILED[select]");
+                ReportTunnelError();
+            }
+            continue;
+        }
+        if (ready == 0 && !retry) {
+            continue;
+        }
+        const bool sessionReady = !channels_.empty() && watched[sessionSlot].revents != 0;
+        for (size_t i = 0; i < channels_.size(); ++i) {
+            channels_[i]->ready = watched[sessionSlot + 1 + i].revents != 0;
+        }
+        // Accept after taking readiness: a new connection has nothing to relay yet. Opening
+        // its channel may queue input for the others, and a refused one is dropped by the
+        // read pass, so an accept counts as activity.
+        bool localActivity = false;
+        for (size_t i = 0; i < ports_.size(); ++i) {
+            if (watched[i].revents != 0) {
+                AcceptConnection(*ports_[i]);
+                localActivity = true;
+            }
+        }
+        for (size_t i = 0; i < channels_.size();) {
+            if (!channels_[i]->ready) {
+                ++i;
+                continue;
+            }
+            localActivity = true;
+            if (RelayLocalToServer(*channels_[i], buffer.data(), buffer.size())) {
+                ++i;
+            } else {
+                RemoveSocketChannel(i);
+            }
+        }
+        if (!sessionReady && !localActivity) {
+            if (!retry) {
+                continue;
+            }
+            Log(MdLog_SshDetail, "<RunTunnelCore>: Retry Channel Read.");
+        }
+        retry = ReadPass(buffer.data(), buffer.size());
+    }
+}
+
+void LibSsh2Wrapper::AcceptConnection(TunnelPort& port) {
+    Log(MdLog_SshTrace, "<RunTunnelCore>: [ListenSocket](%d)(Port:%d) accept in", port.socket(),
+        port.info().srcPort);
+    int accepted = accept4(port.socket(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (accepted < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+            return;  // the client gave up between poll and accept
+        }
+        // One failed accept (out of descriptors, say) must not end the other forwards.
+        Log(MdLog_SshFailure,
+            "<RunTunnelCore>: FAILED[accept.][ListenSocket](%d)(Port:%d) errno[%d]", port.socket(),
+            port.info().srcPort, errno);
+        ReportTunnelError();
+        poll(nullptr, 0, kAcceptFailurePauseMs);
+        return;
+    }
+    int noDelay = 1;
+    if (setsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay)) != 0) {
+        Log(MdLog_SshFailure,
+            "<RunTunnelCore>: [ForwardSocket](%d) FAILED[setsockopt(TCP_NODELAY).]", accepted);
+    }
+    timeval sendLimit{1, 0};
+    if (setsockopt(accepted, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof(sendLimit)) != 0) {
+        Log(MdLog_SshFailure,
+            "<RunTunnelCore>: [ForwardSocket](%d) FAILED[setsockopt(SO_SNDTIMEO).]", accepted);
+    }
+    LIBSSH2_CHANNEL* channel = CreateChannel(port);
+    channels_.push_back(std::make_unique<SocketChannel>(accepted, channel));
+    Log(MdLog_SshTrace, "<RunTunnelCore>: [ForwardSocket](%d) add. count->[%d]", accepted,
+        static_cast<int>(channels_.size()));
+}
+
+bool LibSsh2Wrapper::RelayLocalToServer(SocketChannel& connection, char* buffer,
+                                        size_t bufferSize) {
+    const int fd = connection.socket();
+    Log(MdLog_SshTrace, "<RunTunnelCore>: [ForwardSocket](%d) receive in.", fd);
+    ssize_t received = recv(fd, buffer, bufferSize, MSG_DONTWAIT);
+    if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        return true;
+    }
+    if (received < 0) {
+        Log(MdLog_SshFailure,
+            "<RunTunnelCore>: [ForwardSocket](%d) len[%d] errono(%d) FAILED[recv.]", fd,
+            static_cast<int>(received), errno);
+        ReportTunnelError();
+        return false;
+    }
+    if (received == 0) {
+        Log(MdLog_SshDetail, "<RunTunnelCore>: [ForwardSocket](%d) recv. client disconnected.", fd);
+        return false;
+    }
+    if (!WriteToChannel(connection, buffer, static_cast<size_t>(received))) {
+        // A stream with a hole in it is worse than a closed one.
+        if (!QuitRequested()) {
+            ReportTunnelError();
+        }
+        return false;
+    }
+    return true;
+}
+
+bool LibSsh2Wrapper::WriteToChannel(SocketChannel& connection, const char* bytes, size_t length) {
+    const int fd = connection.socket();
+    auto deadline = Clock::now() + limits_.channelWrite;
+    size_t written = 0;
+    bool waitForOutput = true;
+    while (written < length) {
+        ssize_t result =
+            connection.channel() == nullptr
+                ? LIBSSH2_ERROR_BAD_USE
+                : api_.channel_write_ex(connection.channel(), 0, bytes + written, length - written);
+        if (result > 0) {
+            written += static_cast<size_t>(result);
+            deadline = Clock::now() + limits_.channelWrite;
+            waitForOutput = true;
+            continue;
+        }
+        if (result == LIBSSH2_ERROR_EAGAIN && !QuitRequested()) {
+            Log(MdLog_SshDetail,
+                "<RunTunnelCore>: [Channel](Soc:%d) libssh2_channel_write. RETRY AGAIN", fd);
+            // Blocked on the socket's output, or on the server's window (which arrives as input).
+            if (WaitForSession(deadline, waitForOutput)) {
+                waitForOutput = !waitForOutput;
+                continue;
+            }
+        }
+        Log(MdLog_SshFailure,
+            "<RunTunnelCore>: [Channel](Soc:%d) FAILED[libssh2_channel_write] size[%d]", fd,
+            static_cast<int>(length - written));
+        return false;
+    }
+    return true;
+}
+
+bool LibSsh2Wrapper::ReadPass(char* buffer, size_t bufferSize) {
+    bool retry = false;
+    if (channels_.empty()) {
+        return retry;
+    }
+    std::vector<LIBSSH2_CHANNEL*> served;
+    for (size_t i = 0; i < channels_.size();) {
+        SocketChannel& connection = *channels_[i];
+        const int fd = connection.socket();
+        bool remove = false;
+        for (int reads = 0; reads < kReadsPerConnection;) {
+            ssize_t length = api_.channel_read_ex_for_qex(
+                connection.channel(), 0, buffer, bufferSize,
+                served.empty() ? nullptr : served.data(), static_cast<int>(served.size()));
+            if (length == LIBSSH2_ERROR_EAGAIN) {
+                break;
+            }
+            if (length == kSsh2OtherChannelPending) {
+                if (!served.empty()) {
+                    Log(MdLog_SshDetail,
+                        "<RunTunnelCore>: [Channel](Soc:%d) libssh2_channel_read "
+                        "len[LIBSSH2_ERROR_EAGAIN_OTHER_CHANNEL_RECEIVED]",
+                        fd);
+                    retry = true;
+                }
+                break;
+            }
+            if (length < 0) {
+                Log(MdLog_SshFailure,
+                    "<RunTunnelCore>: [Channel](Soc:%d) FAILED[libssh2_channel_read] len[%d] "
+                    "errno[%d]",
+                    fd, static_cast<int>(length), errno);
+                ReportTunnelError();
+                remove = true;
+                break;
+            }
+            if (length == 0) {
+                Log(MdLog_SshDetail,
+                    "<RunTunnelCore>: [Channel](Soc:%d) libssh2_channel_read. len[0] server "
+                    "disconnected.",
+                    fd);
+                if (api_.channel_eof(connection.channel()) == 1) {
+                    Log(MdLog_SshDetail,
+                        "<RunTunnelCore>: [Channel](Soc:%d) libssh2_channel_eof. server "
+                        "disconnected.",
+                        fd);
+                    remove = true;
+                }
+                break;
+            }
+            size_t sent = 0;
+            while (sent < static_cast<size_t>(length)) {
+                ssize_t result =
+                    send(fd, buffer + sent, static_cast<size_t>(length) - sent, MSG_NOSIGNAL);
+                if (result < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (result <= 0) {
+                    Log(MdLog_SshFailure,
+                        "<RunTunnelCore>: [ForwardSocket](%d) FAILED[send.] errno[%d]", fd, errno);
+                    break;
+                }
+                sent += static_cast<size_t>(result);
+            }
+            if (sent < static_cast<size_t>(length)) {
+                ReportTunnelError();
+                remove = true;
+                break;
+            }
+            ++reads;
+            if (QuitRequested()) {
+                return retry;
+            }
+            if (AnyLocalInputWaiting() || reads == kReadsPerConnection) {
+                retry = true;
+                break;
+            }
+        }
+        if (QuitRequested()) {
+            return retry;
+        }
+        if (remove) {
+            RemoveSocketChannel(i);
+            // Closing the channel may have queued input for the ones already served.
+            retry = true;
+            continue;
+        }
+        served.push_back(connection.channel());
+        ++i;
+    }
+    return retry;
+}
+
+bool LibSsh2Wrapper::AnyLocalInputWaiting() const {
+    char peek[8];
+    for (const auto& connection : channels_) {
+        if (recv(connection->socket(), peek, sizeof(peek), MSG_PEEK | MSG_DONTWAIT) > 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void LibSsh2Wrapper::FreeChannel(LIBSSH2_CHANNEL* channel) {
+    if (channel == nullptr) {
+        return;
+    }
+    // A server that never confirms the close is left to the session's own teardown.
+    auto deadline = Clock::now() + limits_.channelClose;
+    RetryWhileBlocked(deadline, [&] { return api_.channel_free(channel); });
+}
+
+void LibSsh2Wrapper::RemoveSocketChannel(size_t index) {
+    std::unique_ptr<SocketChannel> connection = std::move(channels_[index]);
+    channels_.erase(channels_.begin() + static_cast<std::ptrdiff_t>(index));
+    connection->CloseSocket();
+    FreeChannel(connection->TakeChannel());
+}
+
+void LibSsh2Wrapper::ReleaseTunnelResources() {
+    for (auto& connection : channels_) {
+        connection->CloseSocket();
+        FreeChannel(connection->TakeChannel());
+    }
+    channels_.clear();
+    for (auto& port : ports_) {
+        port->CleanUp();
+    }
+    ports_.clear();
+}
+
+int LibSsh2Wrapper::StopTunnel() {
+    Log(MdLog_SshTrace, "<StopTunnel>: enter");
+    if (!tunnelStarted_) {
+        Log(MdLog_SshTrace, "<StopTunnel>: leave");
+        return 0;
+    }
+    Log(MdLog_SshDetail, "<StopTunnel>: quit tunnel thread.");
+    {
+        std::lock_guard<std::mutex> hold(quitLock_);
+        quit_ = true;
+    }
+    if (tunnelThread_.joinable()) {
+        tunnelThread_.join();
+    }
+    tunnelStarted_ = false;
+    ReleaseTunnelResources();
+    {
+        std::lock_guard<std::mutex> hold(quitLock_);
+        quit_ = false;
+    }
+    Log(MdLog_SshTrace, "<StopTunnel>: leave");
+    return 0;
+}

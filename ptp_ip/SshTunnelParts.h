@@ -1,0 +1,63 @@
+// The tunnel's records: one prepared forward and one relayed connection.
+#pragma once
+
+#include "ptp_ip/LibSsh2Wrapper.h"
+
+#include <unistd.h>
+
+class LibSsh2Wrapper::TunnelPort {
+  public:
+    TunnelPort(int listenSocket, const TUNNEL_INFO& forward)
+        : socket_(listenSocket), info_(forward) {}
+    ~TunnelPort() { CloseSocket(); }
+    TunnelPort(const TunnelPort&) = delete;
+    TunnelPort& operator=(const TunnelPort&) = delete;
+
+    void CloseSocket() {
+        if (socket_ >= 0) {
+            close(socket_);
+            socket_ = -1;
+        }
+    }
+    void CleanUp() {
+        CloseSocket();
+        info_ = TUNNEL_INFO{"", -1, "", -1};
+    }
+    int socket() const { return socket_; }
+    const TUNNEL_INFO& info() const { return info_; }
+
+  private:
+    int socket_;
+    TUNNEL_INFO info_;
+};
+
+class LibSsh2Wrapper::SocketChannel {
+  public:
+    // CHANNEL may be null when the server refused it; the connection is then dropped on the
+    // next read pass.
+    SocketChannel(int acceptedSocket, LIBSSH2_CHANNEL* channel)
+        : socket_(acceptedSocket), channel_(channel) {}
+    ~SocketChannel() { CloseSocket(); }
+    SocketChannel(const SocketChannel&) = delete;
+    SocketChannel& operator=(const SocketChannel&) = delete;
+
+    void CloseSocket() {
+        if (socket_ >= 0) {
+            close(socket_);
+            socket_ = -1;
+        }
+    }
+    int socket() const { return socket_; }
+    LIBSSH2_CHANNEL* channel() const { return channel_; }
+    LIBSSH2_CHANNEL* TakeChannel() {
+        LIBSSH2_CHANNEL* channel = channel_;
+        channel_ = nullptr;
+        return channel;
+    }
+    // Whether the last poll reported input (or a hang-up) on the local socket.
+    bool ready = false;
+
+  private:
+    int socket_;
+    LIBSSH2_CHANNEL* channel_;
+};

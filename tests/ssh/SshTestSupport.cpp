@@ -1,0 +1,177 @@
+#include "tests/ssh/SshTestSupport.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <syslog.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstdarg>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+std::mutex gLogLock;
+std::vector<std::string> gLogLines;  // guarded by gLogLock
+
+int CountEntries(const char* directory) {
+    int count = 0;
+    DIR* listing = opendir(directory);
+    if (listing == nullptr) {
+        return -1;
+    }
+    while (dirent* entry = readdir(listing)) {
+        if (entry->d_name[0] != '.') {
+            ++count;
+        }
+    }
+    closedir(listing);
+    return count;
+}
+
+}  // namespace
+
+// The adaptors write to the system log; the tests take the lines here instead.
+extern "C" void vsyslog(int, const char* format, va_list args) {
+    char line[32768];
+    vsnprintf(line, sizeof(line), format, args);
+    std::lock_guard<std::mutex> hold(gLogLock);
+    gLogLines.emplace_back(line);
+}
+
+extern "C" void syslog(int priority, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    vsyslog(priority, format, args);
+    va_end(args);
+}
+
+namespace ssh_test {
+
+int ConnectLoopback(uint16_t port) {
+    int connected = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(connected, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        close(connected);
+        return -1;
+    }
+    return connected;
+}
+
+std::vector<char> Pattern(size_t size, uint32_t seed) {
+    std::vector<char> bytes(size);
+    uint32_t state = seed * 2654435761u + 1;
+    for (size_t i = 0; i < size; ++i) {
+        state = state * 1664525u + 1013904223u;
+        bytes[i] = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+bool EchoRoundTrip(int socket, const std::vector<char>& sent) {
+    std::vector<char> received(sent.size());
+    bool sendOk = true;
+    std::thread sender([&] {
+        size_t done = 0;
+        while (done < sent.size()) {
+            ssize_t n = send(socket, sent.data() + done,
+                             std::min<size_t>(sent.size() - done, 1 << 20), MSG_NOSIGNAL);
+            if (n <= 0) {
+                sendOk = false;
+                return;
+            }
+            done += static_cast<size_t>(n);
+        }
+    });
+    size_t got = 0;
+    while (got < received.size()) {
+        pollfd watched{socket, POLLIN, 0};
+        if (poll(&watched, 1, 20000) != 1) {
+            break;  // nothing for 20 s: the relay lost bytes
+        }
+        ssize_t n = recv(socket, received.data() + got, received.size() - got, 0);
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<size_t>(n);
+    }
+    if (got < received.size()) {
+        shutdown(socket, SHUT_RDWR);  // lets a blocked sender give up
+    }
+    sender.join();
+    return sendOk && got == sent.size() && received == sent;
+}
+
+bool WaitForPeerClose(int socket, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    char buffer[4096];
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd watched{socket, POLLIN, 0};
+        if (poll(&watched, 1, 50) != 1) {
+            continue;
+        }
+        ssize_t n = recv(socket, buffer, sizeof(buffer), 0);
+        if (n <= 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int ThreadCount() {
+    return CountEntries("/proc/self/task");
+}
+
+int OpenDescriptorCount() {
+    return CountEntries("/proc/self/fd");
+}
+
+bool WaitForThreadCount(int expected, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (ThreadCount() != expected) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+bool WaitForDescriptorCount(int expected, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (OpenDescriptorCount() != expected) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+std::vector<std::string> CapturedLogLines() {
+    std::lock_guard<std::mutex> hold(gLogLock);
+    return gLogLines;
+}
+
+void ClearCapturedLog() {
+    std::lock_guard<std::mutex> hold(gLogLock);
+    gLogLines.clear();
+}
+
+LibSsh2Wrapper::TimeLimits ShortLimits() {
+    LibSsh2Wrapper::TimeLimits limits;
+    limits.tcpConnect = std::chrono::milliseconds(1000);
+    limits.handshake = std::chrono::milliseconds(1000);
+    limits.authentication = std::chrono::milliseconds(10000);
+    limits.channelOpen = std::chrono::milliseconds(2000);
+    limits.channelWrite = std::chrono::milliseconds(3000);
+    return limits;
+}
+
+}  // namespace ssh_test
