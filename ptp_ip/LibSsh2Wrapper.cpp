@@ -69,11 +69,30 @@ bool ResolveIpv4(const char* host, in_addr& address) {
     return address.s_addr != INADDR_NONE;
 }
 
+// The shim is installed beside the object that holds this code, which is also the first place
+// its RUNPATH of $ORIGIN names. Looking there explicitly keeps that choice when a preloaded
+// dlopen wrapper (a sanitizer runtime) hides the caller, and so its RUNPATH, from the loader.
+void* OpenLibrary() {
+    constexpr int kFlags = RTLD_LAZY | RTLD_GLOBAL;
+    Dl_info self{};
+    if (dladdr(reinterpret_cast<void*>(&OpenLibrary), &self) != 0 && self.dli_fname != nullptr) {
+        std::string path(self.dli_fname);
+        size_t slash = path.rfind('/');
+        if (slash != std::string::npos) {
+            path.replace(slash + 1, std::string::npos, kLibraryName);
+            if (void* handle = dlopen(path.c_str(), kFlags)) {
+                return handle;
+            }
+        }
+    }
+    return dlopen(kLibraryName, kFlags);
+}
+
 }  // namespace
 
 LibSsh2Wrapper::LibSsh2Wrapper(qalo_mandek::MdLogUtil* logger, const TimeLimits& limits)
     : logger_(logger), limits_(limits) {
-    libraryHandle_ = dlopen(kLibraryName, RTLD_LAZY | RTLD_GLOBAL);
+    libraryHandle_ = OpenLibrary();
     if (libraryHandle_ != nullptr) {
         LoadFunctions();
     }

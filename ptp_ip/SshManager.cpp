@@ -63,6 +63,15 @@ int SshManager::startSsh() {
 }
 
 int SshManager::serverAuthSsh() {
+    int result = CompareServerFingerprint();
+    if (result != 0) {
+        // A server that failed the check is never given the password.
+        password_.Wipe();
+    }
+    return result;
+}
+
+int SshManager::CompareServerFingerprint() {
     if (!wrapper_) {
         return -1;
     }
@@ -118,6 +127,7 @@ int SshManager::startPortForwarding(int localPtpIpPort, int localHttpPort) {
 }
 
 void SshManager::stopSsh() {
+    password_.Wipe();
     if (!wrapper_) {
         return;
     }

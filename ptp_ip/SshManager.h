@@ -39,6 +39,8 @@ class SshManager {
     int32_t httpPort() const { return httpPort_; }
 
   private:
+    int CompareServerFingerprint();
+
     std::string host_;
     std::string user_ = "admin";
     SecretText password_;

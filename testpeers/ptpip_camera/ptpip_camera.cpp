@@ -418,19 +418,12 @@ void PtpIpCamera::serveCommand(int fd, const std::vector<uint8_t>& init) {
     }
 }
 
-bool PtpIpCamera::sendDataIn(int fd, uint32_t tid, const camsim::Answer& a, uint32_t handle,
-                             const Knobs& k, const camsim::Fault& fault) {
-    // Bytes of the data phase: a generated object or the model's answer.
-    uint64_t total = a.dataIn.size();
-    bool generated = false;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = generated_.find(handle);
-        if (it != generated_.end()) {
-            generated = true;
-            total = it->second;
-        }
-    }
+bool PtpIpCamera::sendDataIn(int fd, uint32_t tid, const camsim::Answer& a,
+                             const GeneratedRange& range, const Knobs& k,
+                             const camsim::Fault& fault) {
+    // Bytes of the data phase: a range of a generated object or the model's answer.
+    const bool generated = range.on;
+    const uint64_t total = generated ? range.length : a.dataIn.size();
     {
         auto sd = packetOf(9).u32(tid).u64(total).packet();
         if (!sendBytes(fd, sd.data(), sd.size(), k))
@@ -446,12 +439,12 @@ bool PtpIpCamera::sendDataIn(int fd, uint32_t tid, const camsim::Answer& a, uint
             for (int i = 0; i < 4; ++i)
                 dh[i] = uint8_t(len >> (8 * i));
             const uint8_t* src = generated && n <= pattern().size() - kPatternPeriod
-                                     ? pattern().data() + off % kPatternPeriod
+                                     ? pattern().data() + (range.offset + off) % kPatternPeriod
                                      : nullptr;
             std::vector<uint8_t> tmp;
             if (generated && !src) {
                 tmp.resize(n);
-                fillGenerated(tmp.data(), n, off);
+                fillGenerated(tmp.data(), n, range.offset + off);
                 src = tmp.data();
             }
             if (!generated)
@@ -538,11 +531,25 @@ bool PtpIpCamera::answer(int fd, const camsim::Operation& op, const Knobs& k) {
                 return false;
         }
     }
-    bool generatedData = false;
+    // Reads of generated objects: the bytes come from the generator, not from the model.
+    GeneratedRange range;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        generatedData = a->responseCode == camsim::rc::OK && code == camsim::op::GetObject &&
-                        generated_.count(handle);
+        auto it = generated_.find(handle);
+        if (it != generated_.end()) {
+            const uint64_t size = it->second;
+            auto p = [&](size_t i) -> uint64_t { return i < op.params.size() ? op.params[i] : 0; };
+            if (code == camsim::op::GetObject && a->responseCode == camsim::rc::OK) {
+                range = {true, 0, size};
+            } else if (code == camsim::op::GetPartialObject && p(1) <= size) {
+                range = {true, p(1), std::min(p(2), size - p(1))};
+            } else if (code == camsim::op::GetPartialLargeObject && (p(1) | p(2) << 32) <= size) {
+                uint64_t offset = p(1) | p(2) << 32;
+                range = {true, offset, std::min(p(3), size - offset)};
+            }
+            if (range.on)
+                a->responseCode = camsim::rc::OK;
+        }
     }
     if (code == camsim::op::GetObjectInfo && a->hasDataIn) {
         // Generated objects report their generated size.
@@ -556,8 +563,8 @@ bool PtpIpCamera::answer(int fd, const camsim::Operation& op, const Knobs& k) {
             a->dataIn = camsim::SharedBytes(std::move(bytes));
         }
     }
-    if (a->hasDataIn || generatedData) {
-        if (!sendDataIn(fd, tid, *a, generatedData ? handle : 0, k, fault))
+    if (a->hasDataIn || range.on) {
+        if (!sendDataIn(fd, tid, *a, range, k, fault))
             return false;
         if (fault.kind == FaultKind::ShortData)
             return true;

@@ -100,8 +100,13 @@ class PtpIpCamera {
     void serveEvent(int fd, const std::vector<uint8_t>& init);
     bool answer(int fd, const camsim::Operation& op, const Knobs& k);
     bool sendBytes(int fd, const uint8_t* p, size_t n, const Knobs& k);
-    bool sendDataIn(int fd, uint32_t tid, const camsim::Answer& a, uint32_t handle, const Knobs& k,
-                    const camsim::Fault& fault);
+    struct GeneratedRange {
+        bool on = false;
+        uint64_t offset = 0;
+        uint64_t length = 0;
+    };
+    bool sendDataIn(int fd, uint32_t tid, const camsim::Answer& a, const GeneratedRange& range,
+                    const Knobs& k, const camsim::Fault& fault);
     void violation(const std::string& what);
 
     camsim::CameraModel& model_;

@@ -174,6 +174,26 @@ TEST_F(SshSessionTest, AFingerprintThatDiffersAnywhereStopsBeforeAuthentication)
     EXPECT_EQ(CountOf(server_->ServerLog(), "userauth-request"), 0u) << server_->ServerLog();
 }
 
+TEST_F(SshSessionTest, ThePasswordIsGoneOnceAuthenticationHasUsedItOrCannotFollow) {
+    StartServer();
+    // Used once: a second session of the same manager has nothing left to send.
+    auto manager = Manager(fingerprint_);
+    ASSERT_EQ(manager->startSsh(), 0);
+    ASSERT_EQ(manager->serverAuthSsh(), 0);
+    ASSERT_EQ(manager->userAuthSsh(LibSsh2Wrapper::KEYBOARD_INTERACTIVE), 0);
+    manager->stopSsh();
+    ASSERT_EQ(manager->startSsh(), 0);
+    ASSERT_EQ(manager->serverAuthSsh(), 0);
+    EXPECT_NE(manager->userAuthSsh(LibSsh2Wrapper::KEYBOARD_INTERACTIVE), 0);
+    manager->stopSsh();
+    // A server whose key did not match is never given it, even if asked to.
+    auto mismatched = Manager(fingerprint_.substr(0, 43));
+    ASSERT_EQ(mismatched->startSsh(), 0);
+    ASSERT_EQ(mismatched->serverAuthSsh(), -13);
+    EXPECT_NE(mismatched->userAuthSsh(LibSsh2Wrapper::KEYBOARD_INTERACTIVE), 0);
+    mismatched->stopSsh();
+}
+
 TEST_F(SshSessionTest, WrongPasswordFailsAuthentication) {
     StartServer();
     auto manager = Manager(fingerprint_, "not-the-password");
