@@ -263,8 +263,9 @@ TEST(IpAdaptorConnect, ResultTableRows) {
     for (const Row& row : rows) {
         NetworkCamera camera;
         camera.startNetwork();
-        if (row.cameraListens)
+        if (row.cameraListens) {
             ASSERT_TRUE(camera.startPtpIp());
+        }
         row.arrange(camera);
         DetectedCamera record;
         ASSERT_TRUE(record) << row.what;
