@@ -182,6 +182,44 @@ TEST(IpAdaptorConnect, ConnectsWritesBackAndReleasesOnce) {
     EXPECT_TRUE(camera.ptpip.violations().empty());
 }
 
+// What the sequence learnt from the camera, and the open mode choosing the session open.
+TEST(IpAdaptorConnect, VersionsAndOpenModes) {
+    struct Row {
+        uint16_t protocolVersion;
+        uint32_t vendorCodeVersion;
+        uint32_t openMode;
+        uint32_t reportedProxyVersion;
+        uint16_t sessionOpen;
+        std::vector<uint32_t> extParams;
+    };
+    const Row rows[] = {
+        {200, 300, 0, 300, op::OpenSession, {300}},
+        {310, 310, 1, 310, op::VendorOpenSession, {300, 1}},
+    };
+    for (const Row& row : rows) {
+        tamor::camsim::CameraIdentity ptp;
+        ptp.protocolVersion = row.protocolVersion;
+        ptp.vendorCodeVersion = row.vendorCodeVersion;
+        NetworkCamera camera(identityAt(kCameraAddress, "Studio Camera", "02:11:22:33:44:55"), ptp);
+        camera.startNetwork();
+        ASSERT_TRUE(camera.startPtpIp());
+        DetectedCamera record;
+        ASSERT_TRUE(record);
+        HostRecords host;
+        IDeviceConnection* connection = connect(record.get(), host, {}, row.openMode);
+        ASSERT_NE(connection, nullptr);
+        uint32_t version = 0;
+        EXPECT_EQ(connection->RefProxyVersion(version), 0u);
+        EXPECT_EQ(version, row.reportedProxyVersion);
+        EXPECT_EQ(connection->RefVenderCodeVersion(), row.vendorCodeVersion);
+        EXPECT_TRUE(camera.model.lastOperation(row.sessionOpen).has_value());
+        auto ext = camera.model.lastOperation(op::GetExtDeviceInfo);
+        ASSERT_TRUE(ext.has_value());
+        EXPECT_EQ(ext->params, row.extParams);
+        adaptor().ReleaseConnection(&connection);
+    }
+}
+
 TEST(IpAdaptorConnect, HostNameLongerThanItsFieldIsCut) {
     NetworkCamera camera;
     camera.startNetwork();

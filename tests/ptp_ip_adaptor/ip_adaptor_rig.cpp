@@ -28,8 +28,9 @@ camera_network::CameraIdentity identityAt(const std::string& address, const std:
     return id;
 }
 
-NetworkCamera::NetworkCamera(camera_network::CameraIdentity identity)
-    : identity_(std::move(identity)) {}
+NetworkCamera::NetworkCamera(camera_network::CameraIdentity identity,
+                             tamor::camsim::CameraIdentity ptpIdentity)
+    : model(std::move(ptpIdentity)), identity_(std::move(identity)) {}
 
 NetworkCamera::~NetworkCamera() {
     stopNetwork();

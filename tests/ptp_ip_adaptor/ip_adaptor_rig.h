@@ -30,7 +30,8 @@ camera_network::CameraIdentity identityAt(const std::string& address, const std:
 class NetworkCamera {
   public:
     explicit NetworkCamera(camera_network::CameraIdentity identity =
-                               identityAt(kCameraAddress, "Studio Camera", "02:11:22:33:44:55"));
+                               identityAt(kCameraAddress, "Studio Camera", "02:11:22:33:44:55"),
+                           tamor::camsim::CameraIdentity ptpIdentity = {});
     ~NetworkCamera();
 
     bool startPtpIp();
@@ -39,7 +40,7 @@ class NetworkCamera {
     void stopNetwork();
     void setIdentity(camera_network::CameraIdentity identity) { identity_ = std::move(identity); }
 
-    tamor::camsim::CameraModel model;
+    tamor::camsim::CameraModel model;  // before ptpip, which serves it
     tamor::ptpipsim::PtpIpCamera ptpip{model, 15740};
     const camera_network::CameraIdentity& identity() const { return identity_; }
     camera_network::SimulatedNetworkCamera* network() { return network_.get(); }
