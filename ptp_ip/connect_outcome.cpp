@@ -4,13 +4,18 @@
 
 using namespace qalo_mandek;
 
+namespace {
+// An SSH session that could not be started, reported by some sequences besides -17.
+constexpr int kSshSessionNotStarted = -16;
+}  // namespace
+
 ConnectOutcome connectOutcomeOf(int clientResult) {
     switch (clientResult) {
         case ptpip::kOk:
             return {MdError_None, std::nullopt, true};
         case ptpip::kSessionAlreadyOpen:
             return {MdError_SessionAlreadyOpen, MdError_SessionAlreadyOpen, true};
-        case -16:
+        case kSshSessionNotStarted:
         case ptpip::kSshStartFailed:
             return {MdError_SshStartFailed, MdError_SshStartFailed, false};
         case ptpip::kSshHostKeyFailed:
