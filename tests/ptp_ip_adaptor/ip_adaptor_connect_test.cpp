@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -93,6 +95,64 @@ TEST(IpAdaptorEnumeration, ListsTheCamerasThatAnswerAndDescribeThemselves) {
     EXPECT_EQ(searches.front(),
               "M-SEARCH * HTTP/1.1\r\nHOST:239.255.255.250:1900\r\nMAN:\"ssdp:discover\"\r\n"
               "ST:ssdp:all\r\nMX:1\r\n\r\n");
+}
+
+// The answer rules, one camera per row on an address of its own, all in one search: which
+// answers make the camera listed. Every camera serves a valid description.
+TEST(IpAdaptorEnumeration, AnswerRulesTable) {
+    struct Row {
+        const char* what;
+        std::string answer;  // "%A" stands for the camera's address
+        bool listed;
+    };
+    const std::string url = "http://%A:64321/dd.xml";
+    const Row rows[] = {
+        {"all four strings",
+         "HTTP/1.1 200 OK\r\nLOCATION: " + url +
+             "\r\nSERVER: Qalo Corporation QaloImagingDevice\r\n\r\n",
+         true},
+        {"maker strings in other headers, any order",
+         "HTTP/1.1 200 OK\r\nST: QaloImagingDevice\r\nSERVER: x\r\nUSN: Qalo "
+         "Corporation\r\nLOCATION: " +
+             url + "\r\n\r\n",
+         true},
+        {"LOCATION last, without a line end",
+         "HTTP/1.1 200 OK\r\nSERVER: Qalo Corporation QaloImagingDevice\r\nLOCATION: " + url, true},
+        {"LOCATION in mixed case",
+         "HTTP/1.1 200 OK\r\nLocation: " + url +
+             "\r\nSERVER: Qalo Corporation QaloImagingDevice\r\n\r\n",
+         false},
+        {"no SERVER header",
+         "HTTP/1.1 200 OK\r\nLOCATION: " + url +
+             "\r\nX: Qalo Corporation QaloImagingDevice\r\n\r\n",
+         false},
+        {"no maker name",
+         "HTTP/1.1 200 OK\r\nLOCATION: " + url + "\r\nSERVER: Other QaloImagingDevice\r\n\r\n",
+         false},
+        {"no imaging device",
+         "HTTP/1.1 200 OK\r\nLOCATION: " + url + "\r\nSERVER: Qalo Corporation Printer\r\n\r\n",
+         false},
+    };
+    std::vector<std::unique_ptr<NetworkCamera>> cameras;
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const std::string address = "127.0.0." + std::to_string(20 + i);
+        std::string answer = rows[i].answer;
+        answer.replace(answer.find("%A"), 2, address);
+        camera_network::CameraNetworkOptions options;
+        options.ssdpAnswers = std::vector<std::string>{answer};
+        cameras.push_back(std::make_unique<NetworkCamera>(
+            identityAt(address, rows[i].what, "02:00:00:00:00:01")));
+        cameras.back()->startNetwork(options);
+    }
+    CameraObjectInfo* list = nullptr;
+    const int32_t count = adaptor().EnumCameraObjects(&list, 1, 0);
+    std::set<std::string> listed;
+    for (int32_t i = 0; i < count; ++i)
+        listed.insert(text(list[i].Name, 256));
+    if (count > 0)
+        adaptor().ReleaseEnum(list, uint32_t(count));
+    for (const Row& row : rows)
+        EXPECT_EQ(listed.count(row.what), row.listed ? 1u : 0u) << row.what;
 }
 
 TEST(IpAdaptorEnumeration, NothingFoundLeavesTheListPointerAlone) {
