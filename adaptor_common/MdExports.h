@@ -37,6 +37,9 @@ using MdIpCancelConnectionFn = int32_t (*)(bool cancel, MdCoreInfo* core);
 using MdGetCameraObjectInfofromDetectorFn = CameraObjectInfo* (*)(const uint8_t* ipv4Address,
                                                                   int32_t addressSize);
 using MdGetFingerprintFn = uint32_t (*)(uint32_t ipv4Address, char* buffer, uint32_t* length);
+// GetFingerprint takes no capacity: the buffer must hold kMdFingerprintTextLength bytes, the
+// SHA-256 host-key hash in Base64, written without a NUL. Null buffer or length: 0x8701.
+inline constexpr uint32_t kMdFingerprintTextLength = 44;
 
 // Names by which the host looks the entries up.
 inline constexpr const char* kMdExportInit = "Init";

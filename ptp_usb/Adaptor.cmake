@@ -17,6 +17,7 @@ target_link_libraries(ptp_usb_connection PUBLIC ptp_usb ptp_usb_datasets adaptor
 
 add_library(Ov_PTP_USB SHARED MdaAdaptor.cpp)
 set_target_properties(Ov_PTP_USB PROPERTIES OUTPUT_NAME Ov_PTP_USB
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/adaptors
   CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 target_link_libraries(Ov_PTP_USB PRIVATE ptp_usb_connection)
 xp_link_whole(Ov_PTP_USB)

@@ -140,7 +140,8 @@ Answer CameraModel::runObjects(const RecordedOperation& op) {
                 }
                 if ((storage == 0xFFFFFFFF || storage == obj.info.storageId) &&
                     (format == 0 || format == obj.info.format) &&
-                    (parent == 0 || parent == obj.info.parent)) {
+                    (parent == 0 || parent == obj.info.parent ||
+                     (parent == 0xFFFFFFFF && obj.info.parent == 0))) {  // 0xFFFFFFFF: the root
                     handles.push_back(id);
                 }
             }
