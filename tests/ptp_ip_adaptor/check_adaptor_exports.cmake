@@ -43,8 +43,13 @@ list(SORT entries)
 if(NOT own STREQUAL entries)
   message(FATAL_ERROR "exported besides xp:\n  ${own}\nexpected:\n  ${entries}")
 endif()
+# Standard-library templates that xp happens to instantiate are not the utility library's own;
+# where the plug-in's hidden code instantiates the same ones, the linker keeps them hidden.
 set(missing "")
 foreach(sym IN LISTS xp_symbols)
+  if(sym MATCHES "^_ZNK?St|^_ZSt|^_ZNK?S[abdios]")
+    continue()
+  endif()
   if(NOT sym IN_LIST exported)
     list(APPEND missing ${sym})
   endif()
