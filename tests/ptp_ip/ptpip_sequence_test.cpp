@@ -74,18 +74,19 @@ struct SequenceFailure {
     bool pairing;
     int expected;
     uint8_t connectedAfter;
+    int64_t clockFactor = 1;  // faster for the rows that wait out a limit
 };
 
 const SequenceFailure kSequenceFailures[] = {
     {"init fail", [](Rig& r) { r.camera.setKnobs({.initFailReason = 2}); }, false,
      ptpip::kCommandSetupFailed, 0},
     {"silent init ack", [](Rig& r) { r.camera.setKnobs({.silentInitCommand = true}); }, false,
-     ptpip::kCommandSetupFailed, 0},
+     ptpip::kCommandSetupFailed, 0, 100},
     {"silent init ack while pairing",
      [](Rig& r) { r.camera.setKnobs({.silentInitCommand = true}); }, true, ptpip::kPairingTimedOut,
-     0},
+     0, 1000},
     {"silent init event ack", [](Rig& r) { r.camera.setKnobs({.silentInitEvent = true}); }, false,
-     ptpip::kCommandSetupFailed, 1},
+     ptpip::kCommandSetupFailed, 1, 100},
     {"init fail before the event ack", [](Rig& r) { r.camera.setKnobs({.initFailOnEvent = true}); },
      false, ptpip::kEventSetupFailed, 0},
     {"session already open",
@@ -118,7 +119,7 @@ const SequenceFailure kSequenceFailures[] = {
 class SequenceFailures : public ::testing::TestWithParam<SequenceFailure> {};
 
 TEST_P(SequenceFailures, EndWithTheirResult) {
-    Rig rig;
+    Rig rig(0, GetParam().clockFactor);
     GetParam().arrange(rig);
     EXPECT_EQ(rig.connect(GetParam().pairing), GetParam().expected);
     uint8_t guid[16];
