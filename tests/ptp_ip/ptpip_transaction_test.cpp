@@ -103,7 +103,6 @@ struct OperationRow {
 std::vector<OperationRow> operationRows() {
     static const uint8_t bytes[4] = {1, 2, 3, 4};
     static const uint32_t three[3] = {0x5003, 7, 9};
-    uint8_t** d = new uint8_t*(nullptr);  // outputs are freed by the rows' caller
     return {
         {"getFtpDisplayNameList",
          0x920E,
@@ -367,7 +366,6 @@ std::vector<OperationRow> operationRows() {
              return r;
          }},
     };
-    (void)d;
 }
 
 TEST_F(Transactions, EveryOperationSendsItsRequest) {
