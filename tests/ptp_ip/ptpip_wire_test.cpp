@@ -12,13 +12,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "ptp_ip/PtpIpDescriptionFetch.h"
 #include "ptp_ip/PtpIpResult.h"
+#include "testpeers/ptpip_camera/description_server.h"
 #include "tests/ptp_ip/ptpip_fixture.h"
 
 namespace {
@@ -225,6 +228,80 @@ TEST(PtpIpWire, Gphoto2ReadsTheSimulatedCamera) {
     EXPECT_EQ(wrong, 0u);
     camera.stop();
     EXPECT_TRUE(camera.violations().empty()) << ::testing::PrintToString(camera.violations());
+}
+
+}  // namespace
+
+namespace {
+
+using tamor::ptpipsim::DescriptionServer;
+
+// The description documents over HTTP, from the simulated camera's server on its fixed port.
+TEST(PtpIpDescriptionFetch, IdentityFromBothDocuments) {
+    DescriptionServer server(
+        64321,
+        DescriptionServer::deviceDescription("Studio Cam", "12345678-1234-1234-1234-00aa0bb0cc0d"),
+        DescriptionServer::imagingDescription("QX-1", "00:1a:2B:3c:4D:5e", "Necessary", true));
+    ASSERT_TRUE(server.start());
+    uint32_t address = htonl(INADDR_LOOPBACK);
+    char name[256], model[256], uuid[37], pairing[30];
+    uint8_t mac[6];
+    uint32_t ssh = 9;
+    ASSERT_EQ(ptpip::getPTPIPdeviceinfofromip(address, "http://127.0.0.1:64321/dd.xml", name,
+                                              sizeof name, mac, sizeof mac, model, sizeof model,
+                                              uuid, sizeof uuid, pairing, sizeof pairing, &ssh),
+              1);
+    EXPECT_STREQ(name, "Studio Cam");
+    EXPECT_STREQ(model, "QX-1");
+    EXPECT_STREQ(uuid, "12345678-1234-1234-1234-00aa0bb0cc0d");
+    EXPECT_STREQ(pairing, "Necessary");
+    EXPECT_EQ(ssh, 1u);
+    EXPECT_EQ(std::vector<uint8_t>(mac, mac + 6),
+              (std::vector<uint8_t>{0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}));
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0],
+              "GET /dd.xml HTTP/1.1\r\nHost: 127.0.0.1:64321\r\nConnection: keep-alive\r\n"
+              "Accept: text/html,application/xhtml+xml\r\n\r\n");
+    EXPECT_EQ(requests[1].rfind("GET /DigitalImagingDesc.xml HTTP/1.1\r\n", 0), 0u);
+
+    uint8_t again[6];
+    EXPECT_EQ(ptpip::getPTPIPDeviceMacAddressFromIP(address, again, sizeof again,
+                                                    "http://127.0.0.1/dd.xml"),
+              0);
+    EXPECT_EQ(std::memcmp(again, mac, 6), 0);
+    server.stop();
+    // Nothing listens any more.
+    EXPECT_EQ(ptpip::getPTPIPDeviceMacAddressFromIP(address, again, sizeof again,
+                                                    "http://127.0.0.1/dd.xml"),
+              0x8208);
+    EXPECT_EQ(ptpip::getPTPIPdeviceinfofromip(address, "http://127.0.0.1/dd.xml", name, sizeof name,
+                                              mac, sizeof mac, model, sizeof model, uuid,
+                                              sizeof uuid, pairing, sizeof pairing, &ssh),
+              0);
+}
+
+TEST(PtpIpDescriptionFetch, PortEightyAndLongDocumentsAreCut) {
+    // A friendly name past the 2048-byte answer: the opening tag arrives, its closing one never.
+    std::string dd = DescriptionServer::deviceDescription(std::string(3000, 'n'), "x");
+    DescriptionServer server(
+        80, dd,
+        DescriptionServer::imagingDescription("QX-1", "00:1a:2B:3c:4D:5e", "Unnecessary", false));
+    ASSERT_TRUE(server.start());
+    uint32_t address = htonl(INADDR_LOOPBACK);
+    char name[256], model[256], uuid[37], pairing[30];
+    uint8_t mac[6];
+    uint32_t ssh = 0;
+    EXPECT_EQ(ptpip::getPTPIPdeviceinfofromip(address, "http://127.0.0.1:80/dd.xml", name,
+                                              sizeof name, mac, sizeof mac, model, sizeof model,
+                                              uuid, sizeof uuid, pairing, sizeof pairing, &ssh),
+              0);
+    // The MAC address alone still comes from the imaging description.
+    EXPECT_EQ(ptpip::getPTPIPDeviceMacAddressFromIP(address, mac, sizeof mac,
+                                                    "http://127.0.0.1:80/dd.xml"),
+              0);
+    EXPECT_EQ(mac[5], 0x5E);
+    EXPECT_EQ(server.requests().size(), 4u);
 }
 
 }  // namespace
