@@ -180,3 +180,57 @@ TEST(PtpIpDeviceInfo, BlockRoundTrip) {
 }
 
 }  // namespace
+
+#include "ptp_ip/ssdpdiscovery.h"
+
+namespace {
+
+TEST(SsdpDiscovery, SearchDatagramBytes) {
+    EXPECT_EQ(ssdpdiscovery::msearch(3),
+              "M-SEARCH * HTTP/1.1\r\nHOST:239.255.255.250:1900\r\nMAN:\"ssdp:discover\"\r\n"
+              "ST:ssdp:all\r\nMX:3\r\n\r\n");
+    EXPECT_EQ(ssdpdiscovery::msearch(0).find("MX:0\r\n"), 82u);
+}
+
+TEST(SsdpDiscovery, AnswersAcceptedAndRefused) {
+    struct Row {
+        const char* name;
+        std::string answer;
+        bool accepted;
+        std::string url, server;
+    };
+    const std::string maker = "Qalo Corporation QaloImagingDevice/1.0";
+    const Row rows[] = {
+        {"camera",
+         "HTTP/1.1 200 OK\r\nLOCATION: http://10.0.0.5:64321/dd.xml\r\nSERVER: " + maker +
+             "\r\n\r\n",
+         true, "http://10.0.0.5:64321/dd.xml", maker},
+        {"maker strings in any header, any order",
+         "SERVER: x\r\nX-A: QaloImagingDevice\r\nLOCATION: u\r\nX-B: Qalo Corporation\r\n", true,
+         "u", "x"},
+        {"location at the very end", "SERVER: " + maker + "\r\nLOCATION: http://a/dd.xml", true,
+         "http://a/dd.xml", maker},
+        {"line feed alone does not end a value", "SERVER: " + maker + "\r\nLOCATION: a\nb\r\n",
+         true, "a\nb", maker},
+        {"empty values", "LOCATION: \r\nSERVER: \r\n" + maker, true, "", ""},
+        {"mixed-case header", "Location: http://a/dd.xml\r\nSERVER: " + maker + "\r\n", false, "",
+         ""},
+        {"no blank after the colon", "LOCATION:http://a/dd.xml\r\nSERVER: " + maker + "\r\n", false,
+         "", ""},
+        {"another maker", "LOCATION: u\r\nSERVER: Other Corporation OtherDevice\r\n", false, "",
+         ""},
+        {"only one maker string", "LOCATION: u\r\nSERVER: Qalo Corporation\r\n", false, "", ""},
+        {"no server", "LOCATION: u\r\n" + maker + "\r\n", false, "", ""},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string url, server;
+        EXPECT_EQ(ssdpdiscovery::parse(r.answer, url, server), r.accepted);
+        if (r.accepted) {
+            EXPECT_EQ(url, r.url);
+            EXPECT_EQ(server, r.server);
+        }
+    }
+}
+
+}  // namespace

@@ -305,3 +305,54 @@ TEST(PtpIpDescriptionFetch, PortEightyAndLongDocumentsAreCut) {
 }
 
 }  // namespace
+
+#include "ptp_ip/ssdpdiscovery.h"
+#include "testpeers/ptpip_camera/ssdp_responder.h"
+
+namespace {
+
+using tamor::ptpipsim::SsdpResponder;
+
+// Two simulated cameras and one other device answer the search in the test's namespace.
+TEST(SsdpDiscoveryWire, FindsEachCameraOnce) {
+    SsdpResponder first("127.0.0.2", SsdpResponder::cameraAnswer("http://127.0.0.2:64321/dd.xml"),
+                        3);
+    SsdpResponder second("127.0.0.3", SsdpResponder::cameraAnswer("http://127.0.0.3:80/dd.xml"));
+    SsdpResponder other("127.0.0.4",
+                        "HTTP/1.1 200 OK\r\nLOCATION: http://127.0.0.4/x.xml\r\nSERVER: "
+                        "Other Corporation OtherDevice\r\n\r\n");
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(second.start());
+    ASSERT_TRUE(other.start());
+    ssdpdiscovery discovery(0);
+    ASSERT_EQ(discovery.discover(1), 0);
+    ASSERT_EQ(discovery.getdevicenum(), 2u);
+    std::vector<std::string> urls;
+    for (uint32_t i = 0; i < discovery.getdevicenum(); ++i) {
+        const ssdpdevice* d = discovery.getat(i);
+        ASSERT_NE(d, nullptr);
+        char text[INET_ADDRSTRLEN];
+        in_addr a{};
+        a.s_addr = d->getip();
+        inet_ntop(AF_INET, &a, text, sizeof text);
+        EXPECT_NE(std::string(d->geturl()).find(text), std::string::npos) << text;
+        urls.push_back(d->geturl());
+    }
+    std::sort(urls.begin(), urls.end());
+    EXPECT_EQ(urls, (std::vector<std::string>{"http://127.0.0.2:64321/dd.xml",
+                                              "http://127.0.0.3:80/dd.xml"}));
+    EXPECT_EQ(discovery.getat(2), nullptr);
+    ASSERT_EQ(first.searches().size(), 1u);
+    EXPECT_EQ(first.searches()[0], ssdpdiscovery::msearch(1));
+}
+
+TEST(SsdpDiscoveryWire, ZeroSecondsRunsNoCycle) {
+    SsdpResponder camera("127.0.0.2", SsdpResponder::cameraAnswer("http://127.0.0.2/dd.xml"));
+    ASSERT_TRUE(camera.start());
+    ssdpdiscovery d(0);
+    EXPECT_EQ(d.discover(0), 0);
+    EXPECT_EQ(d.getdevicenum(), 0u);
+    EXPECT_EQ(d.getat(0), nullptr);
+}
+
+}  // namespace
