@@ -1,6 +1,8 @@
 // The whole connection sequence against the simulated camera, and each of its failures.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "ptp_ip/PtpIpResult.h"
 #include "tests/ptp_ip/ptpip_fixture.h"
 
@@ -174,6 +176,27 @@ TEST(PtpIpSequence, WithoutVendorCodeVersionOneParameter) {
     ASSERT_EQ(rig.connect(), 0);
     EXPECT_EQ(rig.client->refvendercodeversion(), 0u);
     EXPECT_EQ(rig.model.lastOperation(op::GetExtDeviceInfo)->params, (std::vector<uint32_t>{300}));
+}
+
+}  // namespace
+
+namespace {
+
+// A second connection sequence on a connected client replaces the event thread and sockets.
+TEST(PtpIpSequence, ConnectAgainWhileConnected) {
+    ptpiptest::Rig rig;
+    ptpiptest::EventSink sink;
+    rig.client->seteventcallback(&sink, &ptpiptest::EventSink::handler);
+    ASSERT_EQ(rig.connect(), 0);
+    // The camera still holds the first session; it lets the second open it again.
+    rig.model.injectResponse(tamor::camsim::op::OpenSession, tamor::camsim::rc::OK);
+    ASSERT_EQ(rig.connect(), 0);
+    rig.model.queueEvent({0x4002, 0, {7}});
+    for (int i = 0; i < 500 && sink.all().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(sink.all().size(), 1u);
+    EXPECT_EQ(sink.all()[0].p1, 7u);
+    EXPECT_EQ(rig.camera.commandConnections(), 2);
 }
 
 }  // namespace
