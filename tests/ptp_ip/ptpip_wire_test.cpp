@@ -356,3 +356,60 @@ TEST(SsdpDiscoveryWire, ZeroSecondsRunsNoCycle) {
 }
 
 }  // namespace
+
+#include "ptp_ip/MdaAdaptorIdentity.h"
+#include "ptp_ip/PTPIPdeviceinfo.h"
+
+namespace {
+
+// The enumerated record from the camera's description, and the MAC check at Connect.
+TEST(PtpIpCameraRecord, FilledFromTheDescriptionAndRechecked) {
+    using tamor::ptpipsim::DescriptionServer;
+    auto server = std::make_unique<DescriptionServer>(
+        64321,
+        DescriptionServer::deviceDescription(std::string(300, 'f'),
+                                             "12345678-1234-1234-1234-00aa0bb0cc0d"),
+        DescriptionServer::imagingDescription("QX-1", "00:1a:2B:3c:4D:5e", "Necessary", true));
+    ASSERT_TRUE(server->start());
+    const uint32_t address = htonl(INADDR_LOOPBACK);
+    qalo_mandek::CameraObjectInfo record{};
+    ASSERT_TRUE(
+        qalo_mandek::getCameraObjectInfoFromIP(&record, address, "http://127.0.0.1:64321/dd.xml"));
+    EXPECT_STREQ(record.ConnectionTypeName, "IP");
+    EXPECT_STREQ(record.AdaptorName, "Ov_PTP_IP");
+    EXPECT_EQ(std::string(record.Name), std::string(255, 'f'));
+    EXPECT_STREQ(record.Model, "QX-1");
+    EXPECT_STREQ(record.Uuid, "12345678-1234-1234-1234-00aa0bb0cc0d");
+    EXPECT_STREQ(record.PairingNecessity, "Necessary");
+    EXPECT_EQ(record.SshSupport, 1u);
+    EXPECT_EQ(record.IdType, 2u);
+    ASSERT_NE(record.IdMemory, nullptr);
+    PTPIPdeviceinfo info;
+    ASSERT_EQ(info.attach(record.IdMemory, record.IdSize), 1);
+    EXPECT_EQ(info.getipaddress(), address);
+    EXPECT_STREQ(info.geturl(), "http://127.0.0.1:64321/dd.xml");
+
+    uint32_t error = 99;
+    EXPECT_FALSE(qalo_mandek::isDeviceMacAddressChanged(&record, &error));
+    EXPECT_EQ(error, 0u);
+    // Another camera behind the same address.
+    server->stop();
+    server = std::make_unique<DescriptionServer>(
+        64321, DescriptionServer::deviceDescription("Other", "x"),
+        DescriptionServer::imagingDescription("QX-1", "00:1a:2B:3c:4D:5f", "Necessary", true));
+    ASSERT_TRUE(server->start());
+    EXPECT_TRUE(qalo_mandek::isDeviceMacAddressChanged(&record, &error));
+    EXPECT_EQ(error, 0u);
+    server->stop();
+    EXPECT_FALSE(qalo_mandek::isDeviceMacAddressChanged(&record, &error));
+    EXPECT_EQ(error, 0x8208u);
+    // A refused fetch leaves the record as it was.
+    qalo_mandek::CameraObjectInfo untouched{};
+    EXPECT_FALSE(qalo_mandek::getCameraObjectInfoFromIP(&untouched, address,
+                                                        "http://127.0.0.1:64321/dd.xml"));
+    EXPECT_EQ(untouched.IdMemory, nullptr);
+    EXPECT_STREQ(untouched.ConnectionTypeName, "");
+    delete[] record.IdMemory;
+}
+
+}  // namespace
