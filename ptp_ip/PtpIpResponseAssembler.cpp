@@ -1,11 +1,31 @@
 #include "ptp_ip/PtpIpResponseAssembler.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "ptp_ip/PtpIpResult.h"
 
 namespace ptpip {
+
+namespace {
+
+// A large data phase fills fresh memory page by page; huge pages make that many times fewer
+// faults. Advice only: the buffer stays an ordinary malloc'd one.
+void adviseHugePages(uint8_t* data, uint64_t size) {
+    constexpr uint64_t kWorthIt = 4u << 20;
+    constexpr uintptr_t kPage = 4096;
+    if (size < kWorthIt)
+        return;
+    uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kPage - 1);
+    if (end > begin)
+        (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+}  // namespace
 
 ResponseAssembler::ResponseAssembler(uint32_t transactionId, uint8_t* scratch,
                                      uint64_t maxDataPhase)
@@ -132,6 +152,7 @@ void ResponseAssembler::finishBody() {
                     return;
                 }
                 dataSize_ = total;
+                adviseHugePages(data_, total);
             }
             return;
         }

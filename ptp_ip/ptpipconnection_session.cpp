@@ -44,6 +44,9 @@ int ptpipconnection::connectptpip_pre_ssh(const char* user, const char* password
 }
 
 int ptpipconnection::connectptpip(const char* host, bool pairing, uint32_t openMode) {
+    // A second sequence on a connected client: the running event thread reads the socket that
+    // is about to be replaced, and its handle is about to be reused.
+    stopEventThread();
     const char* target = host;
     if (sshEnabled == 1) {
         int sshResult = initialSsh(host);

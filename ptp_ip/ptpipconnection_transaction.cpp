@@ -151,7 +151,7 @@ int ptpipconnection::receive(int socket, uint32_t transactionId, uint8_t** data,
         if (!waitReadable(socket, timing_.silenceSelects)) {
             if (probeOutstanding.load()) {
                 usleep(10000);
-            } else {
+            } else if (eventSocket.load() >= 0) {
                 probeOutstanding.store(1);
                 auto probe = buildProbe(kProbeRequest);
                 (void)sendcommand(eventSocket.load(), probe.data(), uint32_t(probe.size()));

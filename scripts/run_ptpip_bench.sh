@@ -3,13 +3,15 @@
 # the simulated camera serves one generated object (1 GiB unless BYTES says otherwise); the
 # client downloads it over PTP/IP, a plain TCP read takes the same bytes from the same process,
 # and gphoto2 fetches the object over PTP/IP from a second camera (without vendor extension, on
-# the fixed port) into /dev/shm. Each download runs ROUNDS times (default 3); one line per run,
-# then the medians and ratios. BUILD_DIR picks the build folder.
+# the fixed port) into /dev/shm. Each download runs ROUNDS times (default 5) after one unrecorded
+# warm-up each; the order of the client and the plain read alternates, since whichever runs
+# right after another process freed its gigabyte finds fewer huge pages ready. One line per
+# run, then the medians and ratios. BUILD_DIR picks the build folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build-bench}
 BYTES=${BYTES:-1073741824}
-ROUNDS=${ROUNDS:-3}
+ROUNDS=${ROUNDS:-5}
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$BUILD_DIR" -j 4 --target ptpip_download_bench ptpip_camera_sim
 echo "# $(date -u '+%Y-%m-%d %H:%M UTC'), nproc $(nproc), uptime:$(uptime)"
@@ -27,9 +29,16 @@ trap "kill $own $plain 2>/dev/null; wait 2>/dev/null" EXIT
 sleep 0.5
 shm=$(mktemp -d /dev/shm/ptpip_bench.XXXXXX)
 echo "# mode bytes seconds MiB/s peak_rss_KiB rss_before_KiB check"
+"$BENCH" tcp 15742 "$BYTES" >/dev/null
+"$BENCH" ptpip 15741 "$BYTES" >/dev/null
 for i in $(seq "$ROUNDS"); do
-  "$BENCH" tcp 15742 "$BYTES"
-  "$BENCH" ptpip 15741 "$BYTES"
+  if (( i % 2 )); then
+    "$BENCH" tcp 15742 "$BYTES"
+    "$BENCH" ptpip 15741 "$BYTES"
+  else
+    "$BENCH" ptpip 15741 "$BYTES"
+    "$BENCH" tcp 15742 "$BYTES"
+  fi
   start=$(date +%s.%N)
   ( cd "$shm" && HOME=$shm /usr/bin/time -f "%M" -o "$shm/rss" \
       gphoto2 --port ptpip:127.0.0.1 --get-file 1 --force-overwrite >/dev/null 2>&1 )

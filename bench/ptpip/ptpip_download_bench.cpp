@@ -6,6 +6,7 @@
 // Run by scripts/run_ptpip_bench.sh against the simulated camera.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -81,6 +82,11 @@ int main(int argc, char** argv) {
         before = peakRssKib();
         auto t0 = Clock::now();
         auto* data = static_cast<uint8_t*>(std::malloc(bytes));
+        // The same allocation advice as the client's data buffer, so only the protocol differs.
+        uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + 4095) & ~uintptr_t(4095);
+        uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~uintptr_t(4095);
+        if (end > begin)
+            madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
         uint64_t got = 0;
         while (got < bytes) {
             ssize_t n = ::recv(s, data + got, bytes - got, 0);

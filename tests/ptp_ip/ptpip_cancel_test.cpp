@@ -24,6 +24,7 @@ struct CancelRow {
     std::function<int(Rig&)> wait;
     std::function<void(Rig&)> cancel;
     int expected;
+    int commandReadTimeoutMs = 50;  // set before the connection
 };
 
 void kill(Rig& r) {
@@ -83,15 +84,12 @@ std::vector<CancelRow> rows() {
              auto k = r.camera.knobs();
              k.stallDataOutOp = op::UploadData;
              r.camera.setKnobs(k);
-             ptpip::Timing t = testTiming(&r.clock);
-             t.commandReadTimeoutMs = 2000;  // each send try waits this long
-             r.client->settiming(t);
          },
          [](Rig& r) {
              std::vector<uint8_t> bytes(64 << 20, 1);
              return r.client->uploadData(1, bytes.data(), bytes.size());
          },
-         kill, ptpip::kNotSent},
+         kill, ptpip::kNotSent, 2000},  // each send try waits this long
     };
 }
 
@@ -99,6 +97,9 @@ TEST(PtpIpCancel, EveryWaitEndsOnCancel) {
     for (const auto& row : rows()) {
         SCOPED_TRACE(row.name);
         Rig rig(0, 1);  // the real clock: 60 s and longer limits cannot end these waits
+        ptpip::Timing t = testTiming(&rig.clock);
+        t.commandReadTimeoutMs = row.commandReadTimeoutMs;
+        rig.client->settiming(t);
         if (row.connectFirst)
             ASSERT_EQ(rig.connect(), 0);
         row.arrange(rig);

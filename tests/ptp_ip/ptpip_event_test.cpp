@@ -77,10 +77,11 @@ TEST(PtpIpEvents, OversizedAndShortEventPacketsAreDroppedAndReadingGoesOn) {
 }
 
 TEST(PtpIpEvents, SyntheticEventsFollowTheLinkState) {
-    Rig rig(0, 1000);
+    Rig rig;
     EventSink sink;
     rig.client->seteventcallback(&sink, &EventSink::handler);
     ASSERT_EQ(rig.connect(), 0);
+    rig.clock.setFactor(1000);
     EXPECT_TRUE(sink.codes().empty());
     auto silence = [&] {
         rig.model.injectFault(op::GetStorageIDs, Fault{FaultKind::Silence, Phase::Response});
@@ -113,9 +114,10 @@ void countingHandler(void* user, uint16_t, uint32_t, uint32_t, uint32_t) {
 }
 
 TEST(PtpIpEvents, WithoutUserPointerOnlyCameraEvents) {
-    Rig rig(0, 1000);
+    Rig rig;
     rig.client->seteventcallback(nullptr, &countingHandler);
     ASSERT_EQ(rig.connect(), 0);
+    rig.clock.setFactor(1000);
     rig.model.injectFault(op::GetStorageIDs, Fault{FaultKind::Silence, Phase::Response});
     EXPECT_EQ(storageIds(*rig.client), ptpip::kTimedOutOrCancelled);
     EXPECT_EQ(nullUserCalls.load(), 0);

@@ -23,21 +23,36 @@ class KillMark : public ptpip::PtpIpOwner {
     std::atomic<bool> killed{false};
 };
 
-// Monotonic time multiplied by `factor`: a limit of 60,000 ms passes in 60,000 / factor ms.
+// Monotonic time that runs `factor` times faster than the real one from the last change of the
+// factor on: a limit of 60,000 ms passes in 60,000 / factor ms. Tests speed it up once the
+// steps whose limits they do not test are done.
 class FastClock : public ptpip::Clock {
   public:
-    explicit FastClock(int64_t factor) : factor_(factor) {}
+    explicit FastClock(int64_t factor) : factor_(factor), realAtChange_(realMs()) {}
     int64_t nowMs() override {
-        using namespace std::chrono;
-        return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() *
-               factor_;
+        std::lock_guard<std::mutex> lock(mutex_);
+        return baseAtChange_ + (realMs() - realAtChange_) * factor_;
+    }
+    void setFactor(int64_t factor) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        int64_t real = realMs();
+        baseAtChange_ += (real - realAtChange_) * factor_;
+        realAtChange_ = real;
+        factor_ = factor;
     }
 
   private:
+    static int64_t realMs() {
+        using namespace std::chrono;
+        return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    }
+    std::mutex mutex_;
     int64_t factor_;
+    int64_t realAtChange_;
+    int64_t baseAtChange_ = 0;
 };
 
-// Short socket time-outs; the stated limits on a clock 100 times faster.
+// Short socket time-outs; the stated limits on the rig's clock.
 inline ptpip::Timing testTiming(ptpip::Clock* clock) {
     ptpip::Timing t;
     t.clock = clock;
@@ -79,7 +94,7 @@ class EventSink {
 
 class Rig {
   public:
-    explicit Rig(uint16_t port = 0, int64_t clockFactor = 100)
+    explicit Rig(uint16_t port = 0, int64_t clockFactor = 1)
         : clock(clockFactor), camera(model, port) {
         started = camera.start();
         client = std::make_unique<ptpipconnection>();

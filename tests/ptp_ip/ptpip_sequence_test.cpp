@@ -1,6 +1,8 @@
 // The whole connection sequence against the simulated camera, and each of its failures.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "ptp_ip/PtpIpResult.h"
 #include "tests/ptp_ip/ptpip_fixture.h"
 
@@ -74,18 +76,19 @@ struct SequenceFailure {
     bool pairing;
     int expected;
     uint8_t connectedAfter;
+    int64_t clockFactor = 1;  // faster for the rows that wait out a limit
 };
 
 const SequenceFailure kSequenceFailures[] = {
     {"init fail", [](Rig& r) { r.camera.setKnobs({.initFailReason = 2}); }, false,
      ptpip::kCommandSetupFailed, 0},
     {"silent init ack", [](Rig& r) { r.camera.setKnobs({.silentInitCommand = true}); }, false,
-     ptpip::kCommandSetupFailed, 0},
+     ptpip::kCommandSetupFailed, 0, 100},
     {"silent init ack while pairing",
      [](Rig& r) { r.camera.setKnobs({.silentInitCommand = true}); }, true, ptpip::kPairingTimedOut,
-     0},
+     0, 1000},
     {"silent init event ack", [](Rig& r) { r.camera.setKnobs({.silentInitEvent = true}); }, false,
-     ptpip::kCommandSetupFailed, 1},
+     ptpip::kCommandSetupFailed, 1, 100},
     {"init fail before the event ack", [](Rig& r) { r.camera.setKnobs({.initFailOnEvent = true}); },
      false, ptpip::kEventSetupFailed, 0},
     {"session already open",
@@ -118,7 +121,7 @@ const SequenceFailure kSequenceFailures[] = {
 class SequenceFailures : public ::testing::TestWithParam<SequenceFailure> {};
 
 TEST_P(SequenceFailures, EndWithTheirResult) {
-    Rig rig;
+    Rig rig(0, GetParam().clockFactor);
     GetParam().arrange(rig);
     EXPECT_EQ(rig.connect(GetParam().pairing), GetParam().expected);
     uint8_t guid[16];
@@ -173,6 +176,27 @@ TEST(PtpIpSequence, WithoutVendorCodeVersionOneParameter) {
     ASSERT_EQ(rig.connect(), 0);
     EXPECT_EQ(rig.client->refvendercodeversion(), 0u);
     EXPECT_EQ(rig.model.lastOperation(op::GetExtDeviceInfo)->params, (std::vector<uint32_t>{300}));
+}
+
+}  // namespace
+
+namespace {
+
+// A second connection sequence on a connected client replaces the event thread and sockets.
+TEST(PtpIpSequence, ConnectAgainWhileConnected) {
+    ptpiptest::Rig rig;
+    ptpiptest::EventSink sink;
+    rig.client->seteventcallback(&sink, &ptpiptest::EventSink::handler);
+    ASSERT_EQ(rig.connect(), 0);
+    // The camera still holds the first session; it lets the second open it again.
+    rig.model.injectResponse(tamor::camsim::op::OpenSession, tamor::camsim::rc::OK);
+    ASSERT_EQ(rig.connect(), 0);
+    rig.model.queueEvent({0x4002, 0, {7}});
+    for (int i = 0; i < 500 && sink.all().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(sink.all().size(), 1u);
+    EXPECT_EQ(sink.all()[0].p1, 7u);
+    EXPECT_EQ(rig.camera.commandConnections(), 2);
 }
 
 }  // namespace

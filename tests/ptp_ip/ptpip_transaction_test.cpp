@@ -31,8 +31,17 @@ class Transactions : public ::testing::Test {
         ASSERT_EQ(rig.connect(), 0);
         rig.model.clearOperations();
     }
-    Rig rig;
+    // The real clock: only the tests of limits below run on a faster one.
+    Rig rig{0, 1};
 };
+
+// A connected rig whose clock runs 1000 times faster: 60 s limits pass in 60 ms.
+std::unique_ptr<Rig> fastRig() {
+    auto r = std::make_unique<Rig>();
+    EXPECT_EQ(r->connect(), 0);
+    r->clock.setFactor(1000);
+    return r;
+}
 
 TEST_F(Transactions, DataInOfEverySizeClass) {
     const uint64_t sizes[] = {0,          1, kPayload - 1, kPayload, kPayload + 1, 2 * kPayload,
@@ -94,7 +103,6 @@ struct OperationRow {
 std::vector<OperationRow> operationRows() {
     static const uint8_t bytes[4] = {1, 2, 3, 4};
     static const uint32_t three[3] = {0x5003, 7, 9};
-    uint8_t** d = new uint8_t*(nullptr);  // outputs are freed by the rows' caller
     return {
         {"getFtpDisplayNameList",
          0x920E,
@@ -358,7 +366,6 @@ std::vector<OperationRow> operationRows() {
              return r;
          }},
     };
-    (void)d;
 }
 
 TEST_F(Transactions, EveryOperationSendsItsRequest) {
@@ -458,6 +465,8 @@ TEST_F(Transactions, PartialReadNeverWritesPastTheRequest) {
 }
 
 TEST_F(Transactions, ProbesAfterSilenceOneAtATime) {
+    auto fast = fastRig();
+    Rig& rig = *fast;
     rig.model.injectFault(op::GetAllProperties, Fault{FaultKind::Silence, Phase::Response});
     auto k = rig.camera.knobs();
     k.answerProbes = false;
@@ -488,6 +497,8 @@ struct LimitRow {
 };
 
 TEST_F(Transactions, TimeLimitsOnTheInjectedClock) {
+    auto fast = fastRig();
+    Rig& rig = *fast;
     const LimitRow rows[] = {
         {"getproperties 60 s", op::GetAllProperties, 60000,
          [](ptpipconnection& c) {
@@ -599,6 +610,7 @@ TEST_F(Transactions, CameraFaultsOnTheWire) {
         SCOPED_TRACE(row.name);
         Rig fresh;
         ASSERT_EQ(fresh.connect(), 0);
+        fresh.clock.setFactor(1000);
         row.arrange(fresh);
         uint8_t* p = nullptr;
         int n = 0;
@@ -608,3 +620,98 @@ TEST_F(Transactions, CameraFaultsOnTheWire) {
 }
 
 }  // namespace
+
+namespace {
+
+// The camera's whole answer for transaction `tid`: a data phase of `data`, then OK.
+std::vector<uint8_t> answerWithData(uint32_t tid, const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> out;
+    auto u32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            out.push_back(uint8_t(v >> (8 * i)));
+    };
+    u32(20), u32(9), u32(tid), u32(uint32_t(data.size())), u32(0);
+    u32(uint32_t(12 + data.size())), u32(10), u32(tid);
+    out.insert(out.end(), data.begin(), data.end());
+    u32(12), u32(12), u32(tid);
+    u32(14), u32(7), out.push_back(0x01), out.push_back(0x20), u32(tid);
+    return out;
+}
+
+void answerNextWith(Rig& rig, uint16_t code, const std::vector<uint8_t>& data) {
+    tamor::ptpipsim::Knobs k = rig.camera.knobs();
+    k.rawBeforeAnswerOp = code;
+    k.rawBeforeAnswer = answerWithData(rig.client->lastTransactionId() + 1, data);
+    k.rawInsteadOfAnswer = true;
+    rig.camera.setKnobs(k);
+}
+
+}  // namespace
+
+// Data sets whose counts, offsets or lengths point past the bytes received.
+TEST_F(Transactions, DataSetsAreCheckedAgainstTheBytesReceived) {
+    uint16_t* name = nullptr;
+    uint32_t nameLength = 0;
+    uint64_t size = 0;
+    uint16_t format = 0;
+    // ObjectInfo whose Filename count (200 units) runs past its 60 bytes.
+    Bytes info(60, 0);
+    info[52] = 200;
+    answerNextWith(rig, op::GetObjectInfo, info);
+    EXPECT_EQ(rig.client->getobjectinfo(1, &name, nameLength, size, format),
+              ptpip::kObjectInfoMissing);
+    EXPECT_EQ(name, nullptr);
+    // Too short to reach the Filename at all.
+    answerNextWith(rig, op::GetObjectInfo, Bytes(20, 0));
+    EXPECT_EQ(rig.client->getobjectinfo(1, &name, nameLength, size, format),
+              ptpip::kObjectInfoMissing);
+
+    // Image-and-info bundles whose parts lie outside what came.
+    uint8_t* image = nullptr;
+    uint64_t imageLength = 0;
+    auto bundle = [](uint32_t imageAt, uint32_t imageSize, uint32_t infoAt, size_t total) {
+        Bytes b(total, 0);
+        for (int i = 0; i < 4; ++i) {
+            b[i] = uint8_t(imageAt >> (8 * i));
+            b[4 + i] = uint8_t(imageSize >> (8 * i));
+            b[8 + i] = uint8_t(infoAt >> (8 * i));
+        }
+        return b;
+    };
+    const Bytes kBadBundles[] = {
+        bundle(12, 1000, 12, 100),         // image runs past the end
+        bundle(0xFFFFFFF0u, 32, 12, 100),  // offset + size beyond 32 bits
+        bundle(12, 10, 500, 100),          // ObjectInfo outside
+        bundle(12, 10, 60, 100),           // ObjectInfo cut short
+        Bytes(8, 0),                       // not even the three offsets
+    };
+    for (const auto& b : kBadBundles) {
+        answerNextWith(rig, op::GetObject, b);
+        EXPECT_EQ(
+            rig.client->getcapturedimageandinfo(&name, nameLength, format, image, imageLength),
+            ptpip::kBundleMissing);
+    }
+    EXPECT_EQ(image, nullptr);
+
+    // A partial read that answers more than was asked is not copied into the caller's buffer.
+    Bytes buffer(8, 0);
+    uint8_t* p = buffer.data();
+    uint32_t length = 4;
+    answerNextWith(rig, op::GetPartialObject, Bytes(6, 0xEE));
+    EXPECT_EQ(rig.client->getpartialcapturedimage(p, length, 0), ptpip::kDataPhaseError);
+    EXPECT_EQ(buffer, Bytes(8, 0));
+}
+
+// DeviceInfo whose OperationsSupported count claims far more codes than it holds.
+TEST(PtpIpDeviceInfo, OperationCountBeyondTheDataSet) {
+    Rig rig;
+    tamor::camsim::DeviceInfoFields f;
+    f.operations = {op::GetVendorCodeVersion};
+    Bytes raw = tamor::camsim::buildDeviceInfo(f);
+    // The count sits after the header fields and the description string.
+    size_t at = 11 + 2 * size_t(raw[8]);
+    raw[at] = 0xFF, raw[at + 1] = 0xFF, raw[at + 2] = 0xFF, raw[at + 3] = 0x7F;
+    rig.model.setDeviceInfo(raw);
+    ASSERT_EQ(rig.connect(), 0);
+    EXPECT_EQ(rig.client->refvendercodeversion(), 310u);  // 0x9216 still found
+}

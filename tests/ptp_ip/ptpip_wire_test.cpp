@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -71,8 +72,8 @@ class Capture {
             FILE* err = std::freopen((log + ".err").c_str(), "w", stderr);
             (void)out;
             (void)err;
-            ::execlp("tshark", "tshark", "-l", "-P", "-i", "lo", "-f", "tcp port 15740", "-w",
-                     file.c_str(), static_cast<char*>(nullptr));
+            ::execlp("tshark", "tshark", "-n", "-l", "-P", "-B", "64", "-i", "lo", "-f",
+                     "tcp port 15740", "-w", file.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
         for (int i = 0; i < 200 && !started(); ++i) {
@@ -93,8 +94,12 @@ class Capture {
     void stop() {
         if (pid_ <= 0)
             return;
-        // Let the last segments reach the capture before it ends.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // tshark handles packets in order: once it has shown a knock made now, it has taken
+        // every packet of the session before it.
+        const size_t before = readFile(log).size();
+        knock();
+        for (int i = 0; i < 400 && readFile(log).find("15740", before) == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
         ::kill(pid_, SIGINT);
         int status = 0;
         ::waitpid(pid_, &status, 0);
