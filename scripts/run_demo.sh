@@ -11,8 +11,6 @@ build/demo/tamor_demo "$@"
 echo
 echo "== USB adaptor"
 build/demo/usb/usb_adaptor_demo
-if [[ -x build/demo/ip/tamor_ip_demo ]]; then
-  echo
-  echo "== IP adaptor"
-  build/demo/ip/tamor_ip_demo
-fi
+echo
+echo "== IP adaptor (in a network namespace of its own)"
+build/demo/ip/tamor_ip_demo
