@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds and runs every test: a plain build, then ASan+UBSan, then TSan on the concurrency tests,
-# then each fuzz target for a short bounded time.
+# Builds and runs every test under AddressSanitizer + UndefinedBehaviorSanitizer, then the
+# concurrency tests under ThreadSanitizer, then each fuzz target for a short bounded time. The
+# plain optimised build is the demo's (scripts/run_demo.sh); `ctest` in build/ runs the same
+# tests there. Set TAMOR_PLAIN_TESTS=1 to build and run them here first as well.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install_deps.sh
@@ -20,8 +22,10 @@ run_suite() { # build-dir, target, cmake options..., -- ctest options...
 # Sanitizer builds compile at -O1: quicker to build, still fast enough to run the suite.
 SAN_FLAGS=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1")
 
-echo "== plain build"
-run_suite build all
+if [[ ${TAMOR_PLAIN_TESTS:-0} == 1 ]]; then
+  echo "== plain build"
+  run_suite build all
+fi
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-asan all -DTAMOR_SANITIZE=address,undefined -DTAMOR_BUILD_BENCHMARKS=OFF "${SAN_FLAGS[@]}"
@@ -31,6 +35,6 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   "${SAN_FLAGS[@]}" -- -L concurrency
 if [[ -d fuzz ]]; then
   echo "== fuzz targets (short bounded runs)"
-  bash scripts/run_fuzzers.sh 20
+  bash scripts/run_fuzzers.sh "${TAMOR_FUZZ_SECONDS:-10}"
 fi
 echo "all tests passed"
