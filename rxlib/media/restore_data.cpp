@@ -62,7 +62,8 @@ RestoreData::RestoreData(int32_t slot, IRxInformation& rxInfo, int32_t kind)
       core_(std::make_unique<FrameRestorer>(kind, name_, rxInfo, logger_, traceId_)),
       limit_(maxBacklog(kind)) {
     core_->setBacklogProbe([this] {
-        return backlogBytes_.load(std::memory_order_relaxed) > limit_.bytes ||
+        return stopping_.load(std::memory_order_relaxed) ||
+               backlogBytes_.load(std::memory_order_relaxed) > limit_.bytes ||
                backlogUnits_.load(std::memory_order_relaxed) > limit_.units;
     });
     WorkerUtils::startTamorWorkerComplete(worker_);
@@ -89,8 +90,8 @@ void RestoreData::request(const MediaSliceInfo& slice, int32_t lost) {
     worker_->post([this, slice, lost, unit] {
         backlogBytes_.fetch_sub(slice.size, std::memory_order_relaxed);
         backlogUnits_.fetch_sub(unit, std::memory_order_relaxed);
-        if (discarding_.load(std::memory_order_relaxed)) {
-            return;
+        if (stopping_.load(std::memory_order_relaxed)) {
+            return;  // the stream is stopping: what is still queued is not delivered
         }
         try {
             core_->request(slice, lost);
@@ -120,10 +121,11 @@ int32_t RestoreData::start(int32_t id, std::shared_ptr<Callback> dataCallback,
 int32_t RestoreData::stop() {
     if (startedId_ == -1)
         return -8;
-    // Runs behind every slice posted before, which are dropped unread.
-    discarding_.store(true);
+    // Runs behind every slice posted before; those are dropped unread, and meanwhile the host
+    // counts as behind, so a frame slot being released is not waited for.
+    stopping_.store(true);
     auto dump = WorkerUtils::runOnWorker(*worker_, [this] { return core_->stop(); });
-    discarding_.store(false);
+    stopping_.store(false);
     startedId_ = -1;
     logger_.i("RestoreData stopped.");
     logger_.setTag(name_);

@@ -73,7 +73,7 @@ class RestoreData {
     const BacklogLimit limit_;
     std::atomic<int64_t> backlogBytes_{0};
     std::atomic<int32_t> backlogUnits_{0};
-    std::atomic<bool> discarding_{false};  // set while stop empties the queue
+    std::atomic<bool> stopping_{false};  // set while stop runs the queue empty
     bool destroyed_ = false;
 };
 
