@@ -209,6 +209,9 @@ void FrameRestorer::countUndelivered(RestoreInfo& s) {
     undeliveredSlices_ += slices + std::exchange(s.carried, 0);
     ++undelivered_;
     rxInfo_.notifyUndelivered(kind_, slices);
+    if (!undeliveredLog_.count()) {
+        return;
+    }
     logger_.w([&] {
         return "The host is behind: an undelivered unit is dropped. pts=" +
                std::to_string(s.outputInfo.pts) + " count=" + std::to_string(undelivered_);

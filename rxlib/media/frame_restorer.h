@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "rxlib/data/media_slice_info.h"
+#include "rxlib/analyser/repeat_counter.h"
 #include "rxlib/media/frame_dump.h"
 #include "rxlib/media/restore_callback.h"
 #include "rxlib/media/tamor_output_info.h"
@@ -125,6 +126,7 @@ class FrameRestorer {
     std::function<bool()> behind_ = [] { return false; };
     int32_t undeliveredSlices_ = 0;  // of units dropped since the last delivery
     int64_t undelivered_ = 0;
+    RepeatCounter undeliveredLog_;  // the line is logged at the 1st, 10th, 100th ... drop
 };
 
 }  // namespace tamor

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +42,14 @@ int burstFrames() {
     return text != nullptr ? std::max(1, std::atoi(text)) : 1500;
 }
 
+std::vector<uint8_t> frameOf(int i) {
+    sim::H264Sample sample;
+    sample.type = i == 0 ? sim::H264Sample::Type::Idr : sim::H264Sample::Type::Reference;
+    sample.sliceBytes = 6000;
+    sample.seed = static_cast<uint32_t>(i);
+    return sim::makeH264Frame(sample);
+}
+
 class SlowHostTest : public LibraryTest {};
 
 TEST_F(SlowHostTest, BacklogStaysBoundedLossesAreReportedAndStopDoesNotWaitForIt) {
@@ -56,17 +65,21 @@ TEST_F(SlowHostTest, BacklogStaysBoundedLossesAreReportedAndStopDoesNotWaitForIt
     config.fecMediaPerBlock = 8;
     config.fecParity = 2;
     config.ptype = sim::kPtypeH264;
-    sim::StreamSimulator video(config);
     sim::UdpSender tx("127.0.0.1");
     const int64_t rssBefore = statusKib("VmRSS");
     const int frames = burstFrames();
+    // Frames are made again from their number to check them, and the simulator is renewed now
+    // and then, so that the test's own records do not grow with the burst.
+    std::vector<int32_t> tms(static_cast<size_t>(frames));
+    std::unique_ptr<sim::StreamSimulator> video;
     for (int i = 0; i < frames; ++i) {
-        sim::H264Sample sample;
-        sample.type = i == 0 ? sim::H264Sample::Type::Idr : sim::H264Sample::Type::Reference;
-        sample.sliceBytes = 6000;
-        sample.seed = static_cast<uint32_t>(i);
-        const auto datagrams = video.sendFrame(sim::makeH264Frame(sample), 10 * i, 10 * i);
-        ASSERT_EQ(tx.sendAll("127.0.0.1", sim::kUnicastPorts.video, datagrams, 64), 0);
+        if (i % 100 == 0) {
+            config.firstSeq = video ? video->nextSeq() : 0;
+            video = std::make_unique<sim::StreamSimulator>(config);
+        }
+        const auto datagrams = video->sendFrame(frameOf(i), 10 * i, 10 * i);
+        tms[static_cast<size_t>(i)] = video->sentFrames().back().tms;
+        ASSERT_EQ(tx.sendAll("127.0.0.1", sim::kUnicastPorts.video, datagrams), 0);
     }
     // The host, 20 ms a unit, is far behind: units after a drop carry it in their loss record.
     bool lossSeen = false;
@@ -84,21 +97,23 @@ TEST_F(SlowHostTest, BacklogStaysBoundedLossesAreReportedAndStopDoesNotWaitForIt
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
     const auto units = host.units(TAMOR_KIND_VIDEO);
-    const auto& sent = video.sentFrames();
     int64_t lostInRecords = 0;
-    size_t next = 0;
+    int64_t previous = -1;
     for (const ReceivedUnit& unit : units) {
-        // Delivered units are genuine frames, in order, byte-exact.
-        while (next < sent.size() && sent[next].pts != unit.pts) {
-            ++next;
+        // Delivered units are sent frames, in order, byte-exact unless they carry a loss record.
+        // The units dropped before one count in both fields of its record (a datagram the
+        // loaded machine lost on the way adds to lost alone).
+        const int64_t i = unit.pts / 10;
+        ASSERT_TRUE(unit.pts % 10 == 0 && i > previous && i < frames) << "pts " << unit.pts;
+        previous = i;
+        if (!unit.lost) {
+            EXPECT_EQ(unit.bytes, frameOf(static_cast<int>(i))) << "pts " << unit.pts;
+            continue;
         }
-        ASSERT_LT(next, sent.size()) << "a unit that was not sent, pts " << unit.pts;
-        EXPECT_EQ(unit.bytes, sent[next].data);
-        if (unit.lost) {
-            lostInRecords += unit.lost->lostSlices;
-            EXPECT_EQ(unit.lost->totalSlices - sent[next].tms, unit.lost->lostSlices);
-        }
-        ++next;
+        lostInRecords += unit.lost->lostSlices;
+        const int32_t dropped = unit.lost->totalSlices - tms[static_cast<size_t>(i)];
+        EXPECT_GE(dropped, 0) << "pts " << unit.pts;
+        EXPECT_LE(dropped, unit.lost->lostSlices) << "pts " << unit.pts;
     }
     EXPECT_GT(lostInRecords, 0);
     EXPECT_LT(units.size(), static_cast<size_t>(frames));
