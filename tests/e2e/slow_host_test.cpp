@@ -122,11 +122,12 @@ TEST_F(SlowHostTest, BacklogStaysBoundedLossesAreReportedAndStopDoesNotWaitForIt
     EXPECT_EQ(host.lateCalls(), 0);
     std::printf(
         "[ slow host ] %d frames sent, %zu delivered, %lld slices reported lost; stop took "
-        "%lld ms; RSS before the burst %lld KiB, peak %lld KiB\n",
+        "%lld ms, %d data calls began meanwhile; RSS before the burst %lld KiB, peak %lld KiB\n",
         frames, units.size(), static_cast<long long>(lostInRecords),
         static_cast<long long>(
             std::chrono::duration_cast<std::chrono::milliseconds>(stopTook).count()),
-        static_cast<long long>(rssBefore), static_cast<long long>(statusKib("VmHWM")));
+        host.dataCallsAfterStopRequest(), static_cast<long long>(rssBefore),
+        static_cast<long long>(statusKib("VmHWM")));
 }
 
 }  // namespace
