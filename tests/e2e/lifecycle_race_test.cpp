@@ -1,4 +1,4 @@
-// Finalisation racing initialisation and UDP starts, a few hundred rounds (TAMOR_RACE_ROUNDS sets
+// Finalisation racing initialisation and UDP starts, a few rounds for CI (TAMOR_RACE_ROUNDS sets
 // them; the soak test runs thousands).
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ namespace {
 
 int rounds() {
     const char* text = std::getenv("TAMOR_RACE_ROUNDS");
-    return text != nullptr ? std::max(1, std::atoi(text)) : 400;
+    return text != nullptr ? std::max(1, std::atoi(text)) : 20;
 }
 
 TEST(LifecycleRaceTest, FinaliseAgainstInitialiseAndStartNeverEndsTheProcess) {

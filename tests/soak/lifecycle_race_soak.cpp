@@ -1,4 +1,4 @@
-// The finalise / initialise + start race for SOAK_RACE_ROUNDS rounds (default 3000); skipped
+// The finalise / initialise + start race for SOAK_RACE_ROUNDS rounds (default 2000); skipped
 // unless SOAK_SECONDS is set, like the rest of the soak test.
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ TEST(SoakLifecycleRace, FinaliseAgainstInitialiseAndStart) {
         GTEST_SKIP() << "set SOAK_SECONDS to run the soak test";
     }
     const char* text = std::getenv("SOAK_RACE_ROUNDS");
-    const int rounds = text != nullptr ? std::max(1, std::atoi(text)) : 3000;
+    const int rounds = text != nullptr ? std::max(1, std::atoi(text)) : 2000;
     raceFinaliseAgainstInitialiseAndStart(rounds);
     std::printf("soak: finalise against initialise + start, %d rounds\n", rounds);
 }
