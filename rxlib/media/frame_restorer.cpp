@@ -223,14 +223,23 @@ void FrameRestorer::releaseSlot(RestoreInfo& s) {
         return;
     }
     Trace::recordNow(traceId_, Trace::RD_WAIT_CALL_ON_RECEIVE_DATA, 0, 0);
-    // Polled, so that a host falling behind meanwhile is noticed: the wait then covers only
-    // the host call in progress.
+    // A host call in progress is waited for; a delivery still queued is polled, so that a host
+    // falling behind meanwhile is noticed and the queued one cancelled instead.
     while (inUse(s)) {
         if (behind_() && cancelQueued(s)) {
             countUndelivered(s);
             continue;
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        bool waited = false;
+        for (const JobFuture* f : {&s.dataFuture, &s.focalFuture}) {
+            if (f->started()) {
+                f->wait();
+                waited = true;
+            }
+        }
+        if (!waited) {
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
     }
 }
 

@@ -69,6 +69,12 @@ class JobFuture {
     // Keeps the job from running when it has not started yet; true then (its worker completes
     // it as Cancelled when it comes to it). False when it has started or finished, or for an
     // invalid future.
+    // True once the job's worker has begun it (it is running or has run).
+    bool started() const noexcept {
+        return state_ != nullptr &&
+               state_->claim.load(std::memory_order_acquire) == detail::FutureState::kRunning;
+    }
+
     bool cancel() const noexcept {
         return state_ != nullptr && state_->claimFor(detail::FutureState::kCancelled);
     }
