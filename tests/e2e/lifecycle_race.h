@@ -32,6 +32,10 @@ inline void raceFinaliseAgainstInitialiseAndStart(int rounds) {
     };
     {
         std::jthread finaliser([&] {
+            // From the first stream on, so that the race always has starts to meet.
+            while (started.load() == 0 && !done.load()) {
+                std::this_thread::yield();
+            }
             while (!done.load()) {
                 check(Tamor_finalizeLib(), {0, -1});
             }

@@ -12,7 +12,7 @@ namespace {
 
 int rounds() {
     const char* text = std::getenv("TAMOR_RACE_ROUNDS");
-    return text != nullptr ? std::max(1, std::atoi(text)) : 20;
+    return text != nullptr ? std::max(1, std::atoi(text)) : 60;
 }
 
 TEST(LifecycleRaceTest, FinaliseAgainstInitialiseAndStartNeverEndsTheProcess) {
