@@ -13,6 +13,7 @@ class NullRxInformation : public IRxInformation {
     void notifyFecRecover(int32_t, bool) override {}
     void notifyFecRecoverFailed(int32_t) override {}
     void notifyHeavyPacketLoss(int32_t) override {}
+    void notifyUndelivered(int32_t, int32_t) override {}
     void notifyJpegSliceError(int32_t) override {}
     void notifyMetaSliceError(int32_t) override {}
     void updateAudioFormat(int32_t) override {}

@@ -49,6 +49,7 @@ class AnalysisCapture : public PacketAnalysis::Output {
         }
     }
     void dropped(PacketAnalysis::Drop, const PacketDataInfo&) override {}
+    void refused(const PacketDataInfo&) override {}
 
     bool keep = true;
     std::vector<PacketDataInfo> packets;

@@ -67,6 +67,7 @@ class PipelineChain : private PacketAnalysis::Output, private CheckOutput {
     void copied(const PacketDataInfo&, const PacketDataInfo&) override {}
     void handOn(PacketAnalysis::Route route, const PacketDataInfo& packet) override;
     void dropped(PacketAnalysis::Drop, const PacketDataInfo&) override { ++counts_.drops; }
+    void refused(const PacketDataInfo&) override { ++counts_.drops; }
 
     // CheckOutput
     void restore(const MediaSliceInfo& slice, int32_t lost) override;

@@ -110,7 +110,11 @@ void PacketAnalyser::doAnalyse(uint64_t run, const PacketDataInfo& packet) {
 }
 
 void PacketAnalyser::onDecrypted(int32_t result, const PacketDataInfo& packet) {
-    if (result != 0) {
+    // Set before the run's first packet was handed on; the decryptor's worker is the only one
+    // that reaches here, and stop waits for it before the analysis is reset.
+    if (analysis_.authRequired()) {
+        analysis_.verified(result, packet);
+    } else if (result != 0) {
         checker_->onDecryptedFailed(packet);
     } else {
         checker_->request(packet);
@@ -352,6 +356,10 @@ void PacketAnalyser::Output::handOn(PacketAnalysis::Route route, const PacketDat
         Trace::recordNow(owner_.traceId_, Trace::PA_REQUEST_CHECK_DATA, packet.packetIndex);
         owner_.checker_->request(packet);
     }
+}
+
+void PacketAnalyser::Output::refused(const PacketDataInfo& packet) {
+    owner_.checker_->onDecryptedFailed(packet);
 }
 
 void PacketAnalyser::Output::dropped(PacketAnalysis::Drop reason, const PacketDataInfo& packet) {

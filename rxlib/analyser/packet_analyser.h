@@ -101,6 +101,7 @@ class PacketAnalyser {
         void copied(const PacketDataInfo& from, const PacketDataInfo& copy) override;
         void handOn(PacketAnalysis::Route route, const PacketDataInfo& packet) override;
         void dropped(PacketAnalysis::Drop reason, const PacketDataInfo& packet) override;
+        void refused(const PacketDataInfo& packet) override;
 
       private:
         PacketAnalyser& owner_;

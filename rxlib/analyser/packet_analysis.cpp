@@ -35,6 +35,9 @@ void PacketAnalysis::reset() {
     lastHeader_ = defaultHeaderRef();
     lastSeqNum_ = -1;
     newestSeq_ = -1;
+    openerSeen_ = false;
+    seenHeader_ = defaultHeaderRef();
+    seenSeqNum_ = -1;
     packetCount_ = 0;
 }
 
@@ -60,6 +63,10 @@ void PacketAnalysis::analyse(PacketDataInfo p) {
         return;
     }
     TamorHeaderRef header = TamorHeader::parse(p);
+    if (authRequired_) {
+        analyseAuthenticated(std::move(p), std::move(header));
+        return;
+    }
     if (firstPacket_) {
         if (!header) {
             out_.dropped(Drop::NoHeader, p);
@@ -118,6 +125,89 @@ void PacketAnalysis::analyse(PacketDataInfo p) {
     const TamorHeader& h = *p.header;
     const bool protectedPacket = h.cryptAlgo > 0 || h.auth > 0 || authRequired_;
     out_.handOn(protectedPacket ? Route::Decryptor : Route::Checker, p);
+}
+
+void PacketAnalysis::analyseAuthenticated(PacketDataInfo p, TamorHeaderRef header) {
+    // Before any packet that may open the stream went on, the rest cannot be taken anyway.
+    if (!openerSeen_) {
+        if (!header) {
+            out_.dropped(Drop::NoHeader, p);
+            return;
+        }
+        if (header->seq != header->seqb) {
+            out_.dropped(Drop::NotBlockStart, p);
+            return;
+        }
+        openerSeen_ = true;
+    }
+    out_.received(p);
+
+    int64_t e = 0;
+    if (header) {
+        e = header->fullSeqNum;
+        seenSeqNum_ = e;
+        seenHeader_ = header;
+        p.header = std::move(header);
+        p.index += TamorHeader::SIZE;
+        p.size -= TamorHeader::SIZE;
+    } else {
+        p.header = seenHeader_;
+        e = ++seenSeqNum_;
+    }
+    if (p.header->fbs == 0) {
+        std::optional<PacketDataInfo> copy = store_.copy(p);
+        if (!copy) {
+            out_.dropped(Drop::NoRoom, p);
+            return;
+        }
+        out_.copied(p, *copy);
+        p = std::move(*copy);
+    }
+    p.seqNum = e;
+    p.packetIndex = packetCount_++;
+    out_.handOn(Route::Decryptor, p);
+}
+
+void PacketAnalysis::verified(int32_t result, PacketDataInfo p) {
+    if (result != 0) {
+        out_.refused(p);
+        return;
+    }
+    const TamorHeaderRef header = p.header;
+    const bool ownHeader = p.seqNum == header->fullSeqNum;
+    if (firstPacket_) {
+        if (!ownHeader || header->seq != header->seqb) {
+            out_.dropped(ownHeader ? Drop::NotBlockStart : Drop::NoHeader, p);
+            out_.refused(p);
+            return;
+        }
+        out_.firstPacket(*header);
+        firstPacket_ = false;
+    }
+    const int64_t e = p.seqNum;
+    if (ownHeader) {
+        if (kind_ == KIND_AUDIO && e == newestSeq_) {
+            out_.dropped(Drop::RepeatedAudio, p);
+            out_.refused(p);
+            return;
+        }
+        const int64_t newest = newestSeq_;
+        const bool ahead = advanceNewest(e);
+        lastSeqNum_ = e;
+        lastHeader_ = header;
+        if (ahead && newest >= 0) {
+            const int32_t d = SequenceNumber::distance31(SequenceNumber(newest).seq31(),
+                                                         SequenceNumber(e).seq31());
+            if (d >= 2) {
+                out_.gap(d - 1);
+            }
+        }
+    } else {
+        lastSeqNum_ = e;
+        advanceNewest(e);
+    }
+    out_.accepted(p, ownHeader);
+    out_.handOn(Route::Checker, p);
 }
 
 }  // namespace tamor

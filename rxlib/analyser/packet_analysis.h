@@ -20,7 +20,14 @@ namespace tamor {
 // or repeated packet is still passed on with its own sequence number (the in-order checker
 // drops it); only a repeat of the newest audio packet is dropped here.
 //
-// Not thread-safe: driven by the analyser's worker only.
+// Authenticated streams (started with an authentication key): nothing a header says is taken
+// into the stream's state before the packet's tag has been verified. analyse then only numbers
+// the packet, copies a payload without FEC and hands it to the decryptor; the first-packet test,
+// sequence tracking, gap counts and repeat decisions run in verified, on the decryptor's verdict.
+// A forged datagram thus leaves nothing behind but its authentication failure.
+//
+// Not thread-safe: analyse runs on the analyser's worker; verified runs on the decryptor's one
+// worker, in hand-on order, and alone touches the stream tracking of an authenticated stream.
 class PacketAnalysis {
   public:
     enum class Route { Checker, Decryptor };
@@ -50,6 +57,9 @@ class PacketAnalysis {
         virtual void copied(const PacketDataInfo& from, const PacketDataInfo& copy) = 0;
         virtual void handOn(Route route, const PacketDataInfo& packet) = 0;
         virtual void dropped(Drop reason, const PacketDataInfo& packet) = 0;
+        // A numbered packet that goes no further (failed verification, or dropped after it):
+        // the checker consumes its index without delivering anything.
+        virtual void refused(const PacketDataInfo& packet) = 0;
     };
 
     // kind: 1 video, 2 audio, 3 metadata; payloadBudget: bytes of payload copies in flight.
@@ -60,8 +70,11 @@ class PacketAnalysis {
     // A stream started with an authentication key sends every packet to the decryptor, which
     // refuses those whose header does not ask for authentication.
     void setAuthRequired(bool required) noexcept { authRequired_ = required; }
+    bool authRequired() const noexcept { return authRequired_; }
 
     void analyse(PacketDataInfo packet);
+    // The decryptor's result (0 = verified) for a packet of an authenticated stream.
+    void verified(int32_t result, PacketDataInfo packet);
     // Forgets the stream (stop); copies still referred to stay valid.
     void reset();
 
@@ -71,6 +84,7 @@ class PacketAnalysis {
 
   private:
     static bool windowInside(const PacketDataInfo& packet) noexcept;
+    void analyseAuthenticated(PacketDataInfo p, TamorHeaderRef header);
     // True when e is after the newest sequence number, or so far behind that the sender has
     // started a new sequence; updates the newest then.
     bool advanceNewest(int64_t e) noexcept;
@@ -80,10 +94,18 @@ class PacketAnalysis {
     PayloadStore store_;
     bool authRequired_ = false;
 
+    // Stream tracking: taken from verified packets only on an authenticated stream.
     bool firstPacket_ = true;
     TamorHeaderRef lastHeader_ = defaultHeaderRef();
     int64_t lastSeqNum_ = -1;  // sequence number of the last packet passed on
     int64_t newestSeq_ = -1;   // newest sequence number seen; gaps are counted against it
+
+    // Intake of an authenticated stream, before verification: whether a packet that may open
+    // the stream went on, and the last header seen, which continuation pieces are sent with.
+    bool openerSeen_ = false;
+    TamorHeaderRef seenHeader_ = defaultHeaderRef();
+    int64_t seenSeqNum_ = -1;
+
     int64_t packetCount_ = 0;
 };
 

@@ -3,6 +3,7 @@
 #include "rxlib/data/buffer.h"
 #include "rxlib/logging/logger.h"
 #include "rxlib/pf/platform_file.h"
+#include "rxlib/pf/unused_file_name.h"
 #include "rxlib/utils/error_utils.h"
 
 namespace tamor {
@@ -21,7 +22,12 @@ std::string PacketDump::fileName(int32_t id, char kindLetter) {
 
 std::unique_ptr<PacketDump> PacketDump::open(const std::optional<std::string>& directory,
                                              int32_t id, char kindLetter, Logger& logger) {
-    auto file = PlatformFile::open(directory, fileName(id, kindLetter), PlatformFile::Mode::Write,
+    const std::string wanted = fileName(id, kindLetter);
+    const std::string name = unusedFileName(directory, wanted);
+    if (name != wanted) {
+        logger.i([&] { return "File " + wanted + " exists: packets go to " + name; });
+    }
+    auto file = PlatformFile::open(directory, name, PlatformFile::Mode::Write,
                                    [&logger](const std::exception_ptr& failure) {
                                        logger.w([&] { return ErrorUtils::describe(failure); });
                                    });

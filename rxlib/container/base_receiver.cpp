@@ -111,6 +111,7 @@ int32_t BaseReceiver::start(int32_t id, const StartParam& param, const CallbackS
                             const UsbRegistration& usb,
                             std::shared_ptr<RestoreCallback> metaCallback) {
     installCallbacks(info);
+    holdDeliveries(false);  // callbacks kept from the last stop were held
     monitor_->prepare(id, debugCallback_, param.option.downTimeLimit);
     const int32_t result = analyser_->start(id, param.analyserParam(), dataCallback_, usb,
                                             debugCallback_, std::move(metaCallback));
@@ -186,7 +187,15 @@ void BaseReceiver::replaceCallbacks(std::shared_ptr<RestoreCallback> data,
     }
 }
 
+void BaseReceiver::holdDeliveries(bool held) {
+    if (auto* data = dynamic_cast<ReceiverDataCallback*>(dataCallback_.get())) {
+        data->hold(held);
+    }
+}
+
 int32_t BaseReceiver::stop(bool keepCallbacks) {
+    // Units not yet in the host's hands are discarded, not delivered first.
+    holdDeliveries(true);
     const int32_t result = analyser_->stop();
     Trace::onStopReceive(traceId_);
     drain();

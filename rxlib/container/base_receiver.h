@@ -77,6 +77,7 @@ class BaseReceiver {
     template <class F>
     bool runOnWorker(F&& block);
     void drain();
+    void holdDeliveries(bool held);
 
     const int32_t kind_;
     const std::string name_;

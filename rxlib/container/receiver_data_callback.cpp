@@ -31,7 +31,7 @@ void ReceiverDataCallback::destroy() {
 
 void ReceiverDataCallback::run(int32_t id, const TamorOutputInfo& info,
                                const std::optional<TamorDataLostInfo>& lost) {
-    if (released_) {
+    if (released_ || held_.load()) {
         return;
     }
     HostCallScope scope;

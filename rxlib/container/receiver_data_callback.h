@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -26,6 +27,9 @@ class ReceiverDataCallback : public RestoreCallback,
     JobFuture onReceiveData(int32_t id, const TamorOutputInfo& info,
                             const std::optional<TamorDataLostInfo>& lost) final;
     void destroy() final;
+    // While held, deliveries that have not begun call nothing: the stream is stopping, and
+    // what is still queued is discarded rather than handed to the host. Any thread.
+    void hold(bool held) noexcept { held_.store(held); }
 
   protected:
     // The host call, on the receiver worker.
@@ -40,6 +44,7 @@ class ReceiverDataCallback : public RestoreCallback,
     const WorkerHandle worker_;
     const int32_t traceId_;
     bool released_ = false;  // receiver worker only
+    std::atomic<bool> held_{false};
 };
 
 }  // namespace tamor

@@ -306,6 +306,12 @@ void RxContainer::notifyHeavyPacketLoss(int32_t kind) {
     count(receiverOf(kind), Event::HeavyPacketLoss);
 }
 
+void RxContainer::notifyUndelivered(int32_t kind, int32_t slices) {
+    if (BaseReceiver* r = receiverOf(kind)) {
+        r->monitor().addLost(slices);
+    }
+}
+
 void RxContainer::notifyJpegSliceError(int32_t kind) {
     count(receiverOf(kind), Event::JpegSliceError);
 }

@@ -84,7 +84,8 @@ void FecBlockAssembly::reset() {
 }
 
 bool FecBlockAssembly::validHeader(const TamorHeader& h) const noexcept {
-    return h.pp == stream_.ppCount && h.pp >= 0 && h.pp < h.fbs &&
+    // A block always belongs to a frame of at least one media slice.
+    return h.tms > 0 && h.pp == stream_.ppCount && h.pp >= 0 && h.pp < h.fbs &&
            h.fbs <= CheckStream::MAX_BLOCK_POSITIONS && h.padding >= 0 &&
            h.padding < stream_.unitSize;
 }

@@ -1,5 +1,6 @@
 #include "rxlib/interface/tamor_interface_internal.h"
 
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -16,11 +17,30 @@
 
 namespace tamor {
 
+namespace {
+
+Logger* gFailureLogger = nullptr;  // set once, before the reporter that reads it
+
+void logJobFailure(const std::string& worker, const char* what) {
+    // The logging worker itself has no name: its failures cannot go through it.
+    if (worker.empty()) {
+        std::fprintf(stderr, "Logging worker: a job failed: %s\n", what);
+        return;
+    }
+    gFailureLogger->e([&] { return "A job failed on " + worker + ": " + what; });
+}
+
+}  // namespace
+
 TamorInterfaceInternal::TamorInterfaceInternal()
     : logger_(Logging::instance().getLogger(kName)), worker_(WorkerUtils::startTamorWorker(kName)) {
     // The analysers reach the UDP dispatchers through this; set once, before any stream starts.
     static std::once_flag connectorInstalled;
-    std::call_once(connectorInstalled, [] { PacketDispatcher::installConnector(); });
+    std::call_once(connectorInstalled, [this] {
+        PacketDispatcher::installConnector();
+        gFailureLogger = &logger_;
+        Worker::setFailureReporter(&logJobFailure);
+    });
     // Nothing can fail after the worker: it leaves the registry of half-built objects at once.
     WorkerUtils::startTamorWorkerComplete(worker_);
 }
@@ -80,7 +100,8 @@ int32_t TamorInterfaceInternal::finalizeJob(std::vector<std::shared_ptr<TamorCal
                                 logger_.w([&] { return ErrorUtils::describe(failure); });
                             });
     }
-    Trace::clearObjects();
+    // Only this library's traced objects: another one may be starting streams already.
+    Trace::removeObjectsOf(worker_->id());
     const int32_t detached = userFromJvm.load(std::memory_order_acquire) ? detachJvmThread() : 0;
     // Jobs that callers still post to this object are discarded from here on (they get -1000),
     // so no stream starts on a library being finalised.

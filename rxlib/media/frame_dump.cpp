@@ -4,6 +4,7 @@
 
 #include "rxlib/logging/logger.h"
 #include "rxlib/pf/platform_file.h"
+#include "rxlib/pf/unused_file_name.h"
 
 namespace tamor {
 
@@ -34,7 +35,12 @@ std::string FrameDump::fileName(int32_t id, char kindLetter) {
 
 std::unique_ptr<FrameDump> FrameDump::open(const std::optional<std::string>& directory, int32_t id,
                                            char kindLetter, Logger& logger) {
-    auto file = PlatformFile::open(directory, fileName(id, kindLetter), PlatformFile::Mode::Write,
+    const std::string wanted = fileName(id, kindLetter);
+    const std::string name = unusedFileName(directory, wanted);
+    if (name != wanted) {
+        logger.i([&] { return "File " + wanted + " exists: frames go to " + name; });
+    }
+    auto file = PlatformFile::open(directory, name, PlatformFile::Mode::Write,
                                    [&logger](const std::exception_ptr& failure) {
                                        logger.w([&] { return describe(failure); });
                                    });

@@ -1,6 +1,10 @@
 #include "rxlib/media/frame_restorer.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
+#include <utility>
 
 #include "rxlib/logging/logger.h"
 #include "rxlib/media/frame_dump.h"
@@ -80,6 +84,7 @@ std::unique_ptr<FrameDump> FrameRestorer::stop() {
     clearSlot(restoreInfo2_);
     currentInfo_ = &restoreInfo1_;
     lastIndex_ = -1;
+    undeliveredSlices_ = 0;
     // Slices set aside belong to the stopped stream; the next start counts from 0 again.
     pendingSlices_.clear();
     startedId_ = -1;
@@ -95,8 +100,11 @@ void FrameRestorer::clearSlot(RestoreInfo& s) {
     s.outputInfo.pts = 0;
     s.tms = 0;
     s.lostCount = 0;
+    s.carried = 0;
     s.discontinuity = false;
     s.focalInfo.data = b;
+    // Deliveries not started yet are discarded: the stream is stopping.
+    cancelQueued(s);
     s.dataFuture = JobFuture();
     s.focalFuture = JobFuture();
     s.needsReset = true;
@@ -126,11 +134,15 @@ void FrameRestorer::request(const MediaSliceInfo& slice, int32_t lost) {
 void FrameRestorer::doRestoreData(const MediaSliceInfo& slice, int32_t lost) {
     Trace::recordNow(traceId_, Trace::RD_DO_RESTORE_START, static_cast<int32_t>(slice.sliceIndex),
                      lost);
+    const bool newFrame = currentInfo_->needsReset;
+    if (newFrame) {
+        currentInfo_ = &slotForNewFrame();
+    }
     RestoreInfo& s = *currentInfo_;
     Buffer& b = s.outputInfo.data;
     const int64_t pts = slice.pts;
 
-    if (s.needsReset) {
+    if (newFrame) {
         resetSlot(s, slice);
     } else if (pts > s.outputInfo.pts) {
         // A slice of a newer frame before the current one was complete.
@@ -158,17 +170,83 @@ void FrameRestorer::doRestoreData(const MediaSliceInfo& slice, int32_t lost) {
         completeFrame(s, slice);
 }
 
+bool FrameRestorer::inUse(const RestoreInfo& s) {
+    return (s.dataFuture.valid() && s.dataFuture.status() == JobStatus::Pending) ||
+           (s.focalFuture.valid() && s.focalFuture.status() == JobStatus::Pending);
+}
+
+bool FrameRestorer::cancelQueued(RestoreInfo& s) {
+    bool cancelled = false;
+    for (JobFuture* f : {&s.dataFuture, &s.focalFuture}) {
+        if (f->cancel()) {
+            *f = JobFuture();
+            cancelled = true;
+        }
+    }
+    return cancelled;
+}
+
+FrameRestorer::RestoreInfo& FrameRestorer::slotForNewFrame() {
+    RestoreInfo& current = *currentInfo_;
+    if (!inUse(current) || !behind_()) {
+        return current;
+    }
+    if (cancelQueued(current)) {
+        countUndelivered(current);
+        return current;
+    }
+    // The current slot is in the host's hands: the newer frame queued behind it goes instead.
+    RestoreInfo& other = &current == &restoreInfo1_ ? restoreInfo2_ : restoreInfo1_;
+    if (cancelQueued(other)) {
+        countUndelivered(other);
+    }
+    return inUse(other) ? current : other;
+}
+
+void FrameRestorer::countUndelivered(RestoreInfo& s) {
+    const int32_t slices = std::max(1, s.tms);
+    // What this unit's loss record carried is lost with it.
+    undeliveredSlices_ += slices + std::exchange(s.carried, 0);
+    ++undelivered_;
+    rxInfo_.notifyUndelivered(kind_, slices);
+    if (!undeliveredLog_.count()) {
+        return;
+    }
+    logger_.w([&] {
+        return "The host is behind: an undelivered unit is dropped. pts=" +
+               std::to_string(s.outputInfo.pts) + " count=" + std::to_string(undelivered_);
+    });
+}
+
+void FrameRestorer::releaseSlot(RestoreInfo& s) {
+    if (!inUse(s)) {
+        return;
+    }
+    Trace::recordNow(traceId_, Trace::RD_WAIT_CALL_ON_RECEIVE_DATA, 0, 0);
+    // A host call in progress is waited for; a delivery still queued is polled, so that a host
+    // falling behind meanwhile is noticed and the queued one cancelled instead.
+    while (inUse(s)) {
+        if (behind_() && cancelQueued(s)) {
+            countUndelivered(s);
+            continue;
+        }
+        bool waited = false;
+        for (const JobFuture* f : {&s.dataFuture, &s.focalFuture}) {
+            if (f->started()) {
+                f->wait();
+                waited = true;
+            }
+        }
+        if (!waited) {
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+    }
+}
+
 void FrameRestorer::resetSlot(RestoreInfo& s, const MediaSliceInfo& slice) {
     // The slot's last frame may still be in the host's hands. A cancelled delivery (its
     // receiver ended) releases the slot as well.
-    if (s.dataFuture.valid()) {
-        if (s.dataFuture.status() == JobStatus::Pending) {
-            Trace::recordNow(traceId_, Trace::RD_WAIT_CALL_ON_RECEIVE_DATA, 0, 0);
-        }
-        s.dataFuture.wait();
-    }
-    if (s.focalFuture.valid())
-        s.focalFuture.wait();
+    releaseSlot(s);
 
     Buffer& b = s.outputInfo.data;
     b.index = 0;
@@ -179,6 +257,7 @@ void FrameRestorer::resetSlot(RestoreInfo& s, const MediaSliceInfo& slice) {
     s.needsReset = false;
     s.tms = slice.tms;
     s.lostCount = 0;
+    s.carried = 0;
     s.outputInfo.pts = slice.pts;
     s.discontinuity = slice.discontinuity;
     Trace::record(slice.pts, traceId_, Trace::RD_INIT_DATA, 0, slice.tms);
@@ -222,8 +301,8 @@ void FrameRestorer::completeFrame(RestoreInfo& s, const MediaSliceInfo& slice) {
     s.outputInfo.format = slice.format;
 
     std::optional<TamorDataLostInfo> lost;
-    if (s.lostCount != 0)
-        lost = TamorDataLostInfo{s.tms, s.lostCount};
+    if (s.lostCount != 0 || undeliveredSlices_ != 0)
+        lost = TamorDataLostInfo{s.tms + undeliveredSlices_, s.lostCount + undeliveredSlices_};
     const bool damaged = lost && (headIsZero(s.outputInfo.data) || s.discontinuity);
 
     switch (kind_) {
@@ -254,6 +333,7 @@ void FrameRestorer::completeLiveView(RestoreInfo& s, const std::optional<TamorDa
     if (damaged) {
         // Without a trustworthy directory the frame goes out whole.
         s.dataFuture = dataCallback_->onReceiveData(startedId_, s.outputInfo, lost);
+        s.carried = std::exchange(undeliveredSlices_, 0);
         firstFrame_ = false;
         return;
     }
@@ -341,6 +421,7 @@ void FrameRestorer::completeAudio(RestoreInfo& s, const std::optional<TamorDataL
 void FrameRestorer::deliver(RestoreInfo& s, const std::optional<TamorDataLostInfo>& lost) {
     Trace::recordNow(traceId_, Trace::RD_ON_RECEIVE_DATA, s.outputInfo.data.size, s.lostCount);
     s.dataFuture = dataCallback_->onReceiveData(startedId_, s.outputInfo, lost);
+    s.carried = std::exchange(undeliveredSlices_, 0);
 }
 
 void FrameRestorer::dump(const RestoreInfo& s) {

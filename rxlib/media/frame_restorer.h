@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "rxlib/data/media_slice_info.h"
+#include "rxlib/analyser/repeat_counter.h"
 #include "rxlib/media/frame_dump.h"
 #include "rxlib/media/restore_callback.h"
 #include "rxlib/media/tamor_output_info.h"
@@ -22,6 +24,12 @@ class Logger;
 // alternating frame buffers and delivers finished frames. Runs on one thread (the restorer's
 // worker in production, the test's thread in tests); it blocks only when a frame slot must be
 // reused before the deliveries made from it have completed.
+//
+// A host that falls behind: while the backlog probe says so, the oldest delivery not yet started
+// is cancelled instead of waited for, so the restorer keeps pace with the stream and waits at
+// most for the one host call in progress. A dropped unit counts as lost in the statistics
+// (IRxInformation::notifyUndelivered), and its media slices in the loss record of the next unit
+// delivered (both in total and lost).
 class FrameRestorer {
   public:
     // One frame slot with its own frame buffer (outputInfo.data).
@@ -32,6 +40,7 @@ class FrameRestorer {
         JobFuture focalFuture;
         int32_t tms = 0;
         int32_t lostCount = 0;
+        int32_t carried = 0;  // slices of units dropped before this one, in its loss record
         bool discontinuity = false;
         bool needsReset = true;
     };
@@ -60,12 +69,29 @@ class FrameRestorer {
     // Takes one slice; lost is the number of media slices lost within it.
     void request(const MediaSliceInfo& slice, int32_t lost);
 
+    // Tells whether the host is behind (the backlog in front of this restorer is over its
+    // bounds); asked whenever a frame slot is still in use. Never behind by default.
+    void setBacklogProbe(std::function<bool()> behind) { behind_ = std::move(behind); }
+    // Units dropped undelivered since construction.
+    int64_t undeliveredCount() const { return undelivered_; }
+
     int64_t lastIndex() const { return lastIndex_; }
     size_t pendingCount() const { return pendingSlices_.size(); }
 
   private:
     void doRestoreData(const MediaSliceInfo& slice, int32_t lost);
     void resetSlot(RestoreInfo& s, const MediaSliceInfo& slice);
+    // The slot for a new frame: the current one, or while the host is behind and the current
+    // one is in its hands, the other one once its queued delivery is cancelled.
+    RestoreInfo& slotForNewFrame();
+    // Cancels the slot's deliveries that have not started; true when one was cancelled.
+    bool cancelQueued(RestoreInfo& s);
+    // True when some delivery of the slot has not completed.
+    static bool inUse(const RestoreInfo& s);
+    // Waits until nothing of the slot is in the host's hands; cancels what has not started
+    // whenever the host is behind.
+    void releaseSlot(RestoreInfo& s);
+    void countUndelivered(RestoreInfo& s);
     // False when the slice's bytes cannot go into the frame: its window lies outside its own
     // storage or the frame buffer has no room for it.
     bool appendSlice(RestoreInfo& s, const MediaSliceInfo& slice);
@@ -96,6 +122,11 @@ class FrameRestorer {
 
     int64_t lastIndex_ = -1;
     std::deque<std::pair<MediaSliceInfo, int32_t>> pendingSlices_;
+
+    std::function<bool()> behind_ = [] { return false; };
+    int32_t undeliveredSlices_ = 0;  // of units dropped since the last delivery
+    int64_t undelivered_ = 0;
+    RepeatCounter undeliveredLog_;  // the line is logged at the 1st, 10th, 100th ... drop
 };
 
 }  // namespace tamor

@@ -29,6 +29,17 @@ const std::shared_ptr<RestoreCallback>& RestoreCallback::noop() {
     return instance;
 }
 
+RestoreData::BacklogLimit RestoreData::maxBacklog(int32_t kind) {
+    constexpr int32_t kUnits = 240;
+    constexpr int64_t kMiB = 1 << 20;
+    switch (kind) {
+        case 2:
+            return {4 * kMiB, kUnits};
+        default:
+            return {32 * kMiB, kUnits};
+    }
+}
+
 char RestoreData::kindLetter(int32_t kind) {
     switch (kind) {
         case 1:
@@ -48,7 +59,13 @@ RestoreData::RestoreData(int32_t slot, IRxInformation& rxInfo, int32_t kind)
       worker_(WorkerUtils::startTamorWorker(name_)),
       traceId_(Trace::getTraceId(Trace::ClassId::RestoreData, slot, kind, 0)),
       logger_(Logging::instance().getLogger(name_)),
-      core_(std::make_unique<FrameRestorer>(kind, name_, rxInfo, logger_, traceId_)) {
+      core_(std::make_unique<FrameRestorer>(kind, name_, rxInfo, logger_, traceId_)),
+      limit_(maxBacklog(kind)) {
+    core_->setBacklogProbe([this] {
+        return stopping_.load(std::memory_order_relaxed) ||
+               backlogBytes_.load(std::memory_order_relaxed) > limit_.bytes ||
+               backlogUnits_.load(std::memory_order_relaxed) > limit_.units;
+    });
     WorkerUtils::startTamorWorkerComplete(worker_);
     logger_.i("RestoreData created.");
 }
@@ -67,7 +84,15 @@ int32_t RestoreData::destroy() {
 }
 
 void RestoreData::request(const MediaSliceInfo& slice, int32_t lost) {
-    worker_->post([this, slice, lost] {
+    const int32_t unit = slice.isLast ? 1 : 0;
+    backlogBytes_.fetch_add(slice.size, std::memory_order_relaxed);
+    backlogUnits_.fetch_add(unit, std::memory_order_relaxed);
+    worker_->post([this, slice, lost, unit] {
+        backlogBytes_.fetch_sub(slice.size, std::memory_order_relaxed);
+        backlogUnits_.fetch_sub(unit, std::memory_order_relaxed);
+        if (stopping_.load(std::memory_order_relaxed)) {
+            return;  // the stream is stopping: what is still queued is not delivered
+        }
         try {
             core_->request(slice, lost);
         } catch (const std::exception& e) {
@@ -96,8 +121,11 @@ int32_t RestoreData::start(int32_t id, std::shared_ptr<Callback> dataCallback,
 int32_t RestoreData::stop() {
     if (startedId_ == -1)
         return -8;
-    // Runs behind every slice posted before.
+    // Runs behind every slice posted before; those are dropped unread, and meanwhile the host
+    // counts as behind, so a frame slot being released is not waited for.
+    stopping_.store(true);
     auto dump = WorkerUtils::runOnWorker(*worker_, [this] { return core_->stop(); });
+    stopping_.store(false);
     startedId_ = -1;
     logger_.i("RestoreData stopped.");
     logger_.setTag(name_);

@@ -20,12 +20,24 @@ class Logger;
 // the FEC recoverer, assembles frames on its own worker "Tamor-RD<kind letter>-<slot>" and hands
 // them to the receivers. Frames are also written to the frame dump when "save-data" is set.
 //
+// The backlog of slices queued in front of the worker is bounded (in bytes and in whole units,
+// per kind; see maxBacklog): beyond it the host counts as behind, and the restorer drops the
+// oldest units not yet delivered instead of waiting for the host (FrameRestorer).
+//
 // request may be called from any thread (it only posts). start, stop and destroy run on their
 // caller's thread and wait for the worker; don't call stop from inside a delivery of this
 // restorer's frames: the worker may be waiting for that very delivery.
 class RestoreData {
   public:
     using Callback = RestoreCallback;
+
+    struct BacklogLimit {
+        int64_t bytes;
+        int32_t units;
+    };
+    // Far above what a host that keeps up ever leaves queued (a second of units at the highest
+    // frame rates, and more bytes than a second of the fastest stream's frames).
+    static BacklogLimit maxBacklog(int32_t kind);
 
     // Starts the worker and creates both frame buffers. Throws TamorError -4 when the worker
     // cannot be made and std::bad_alloc when a frame buffer cannot.
@@ -41,8 +53,9 @@ class RestoreData {
     // metaCallback takes the focal-frame records of live-view frames (video only). 0.
     virtual int32_t start(int32_t id, std::shared_ptr<Callback> dataCallback,
                           std::shared_ptr<Callback> metaCallback);
-    // Waits for every slice posted before, clears both frame slots and closes the dump.
-    // -8 when not started, else 0. Does not wait for deliveries still running.
+    // Discards every slice posted before and every delivery not yet started, clears both frame
+    // slots and closes the dump. -8 when not started, else 0. Waits at most for the host call
+    // in progress.
     virtual int32_t stop();
 
     static char kindLetter(int32_t kind);
@@ -55,6 +68,12 @@ class RestoreData {
     Logger& logger_;
     std::unique_ptr<FrameRestorer> core_;  // used only on worker_ once construction is done
     std::atomic<int32_t> startedId_{-1};
+
+    // Slices posted and not yet taken by the worker.
+    const BacklogLimit limit_;
+    std::atomic<int64_t> backlogBytes_{0};
+    std::atomic<int32_t> backlogUnits_{0};
+    std::atomic<bool> stopping_{false};  // set while stop runs the queue empty
     bool destroyed_ = false;
 };
 

@@ -20,6 +20,9 @@ class IRxInformation {
     virtual void notifyFecRecover(int32_t kind, bool needed) = 0;
     virtual void notifyFecRecoverFailed(int32_t kind) = 0;
     virtual void notifyHeavyPacketLoss(int32_t kind) = 0;
+    // Media slices of units dropped undelivered because the host fell behind; they count as
+    // lost in the kind's statistics.
+    virtual void notifyUndelivered(int32_t kind, int32_t slices) = 0;
     virtual void notifyJpegSliceError(int32_t kind) = 0;
     virtual void notifyMetaSliceError(int32_t kind) = 0;
     virtual void updateAudioFormat(int32_t value) = 0;

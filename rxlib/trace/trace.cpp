@@ -10,6 +10,7 @@
 #include "rxlib/data/tamor_error.h"
 #include "rxlib/trace/trace_file_writer.h"
 #include "rxlib/trace/trace_registry.h"
+#include "rxlib/utils/worker.h"
 
 namespace tamor {
 
@@ -112,7 +113,7 @@ int64_t Trace::clockNs() noexcept {
 }
 
 int32_t Trace::getTraceId(ClassId classId, int32_t index, int32_t mediaType, int32_t instance) {
-    return registry().getTraceId(classId, index, mediaType, instance);
+    return registry().getTraceId(classId, index, mediaType, instance, Worker::currentId());
 }
 
 std::shared_ptr<TraceObjectInfo> Trace::objectInfo(int32_t traceId) {
@@ -127,13 +128,23 @@ void Trace::clearObjects() {
     registry().clear();
 }
 
+void Trace::removeObjectsOf(uint64_t owner) {
+    registry().removeOwnedBy(owner);
+}
+
 void Trace::onStartReceive(int32_t traceId, int32_t value) {
-    objectInfo(traceId)->setReceiveValue(value);
-    recordNow(traceId, START, value, 0);
+    // An id whose entry was removed (a library finalised meanwhile) is ignored.
+    if (const auto info = registry().tryFind(traceId)) {
+        info->setReceiveValue(value);
+        recordNow(traceId, START, value, 0);
+    }
 }
 
 void Trace::onStopReceive(int32_t traceId) {
-    const auto info = objectInfo(traceId);
+    const auto info = registry().tryFind(traceId);
+    if (!info) {
+        return;
+    }
     recordNow(traceId, STOP, info->receiveValue(), 0);
     info->setReceiveValue(-1);
     info->setSpec(TraceSpecInfo::NONE);

@@ -165,6 +165,8 @@ class Trace {
     static std::shared_ptr<TraceObjectInfo> objectInfo(int32_t traceId);
     static std::vector<std::shared_ptr<TraceObjectInfo>> objects();
     static void clearObjects();
+    // Removes the traced objects registered (or last asked for) on the worker with this id.
+    static void removeObjectsOf(uint64_t owner);
 
     // Marks the object receiving with value; records START when recording.
     static void onStartReceive(int32_t traceId, int32_t value);

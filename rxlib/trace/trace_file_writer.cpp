@@ -6,7 +6,10 @@
 
 #include "rxlib/data/tamor_error.h"
 #include "rxlib/logging/local_time.h"
+#include "rxlib/logging/logger.h"
+#include "rxlib/logging/logging.h"
 #include "rxlib/pf/platform_file.h"
+#include "rxlib/pf/unused_file_name.h"
 #include "rxlib/trace/trace.h"
 
 namespace tamor {
@@ -102,7 +105,12 @@ int32_t TraceFileWriter::outputFile(const Trace& trace,
 int32_t TraceFileWriter::outputFile(const TraceFileInfo& info, bool ring,
                                     const std::optional<std::string>& directory,
                                     const ErrorFunction& onError) {
-    const std::string name = "tamorlib_trace_" + LocalDateTime::now().fileNameDateTime() + ".dat";
+    const std::string wanted = "tamorlib_trace_" + LocalDateTime::now().fileNameDateTime() + ".dat";
+    const std::string name = unusedFileName(directory, wanted);
+    if (name != wanted) {
+        Logging::instance().getLogger("Trace").i(
+            [&] { return "File " + wanted + " exists: the trace goes to " + name; });
+    }
     auto file = PlatformFile::open(directory, name, PlatformFile::Mode::Write, onError);
     if (!file) {
         return -10;

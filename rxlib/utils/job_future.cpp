@@ -54,6 +54,7 @@ FutureState* FutureState::acquire() {
     FutureState* s = pool().take();
     s->status.store(static_cast<uint32_t>(JobStatus::Pending), std::memory_order_relaxed);
     s->refs.store(1, std::memory_order_relaxed);
+    s->claim.store(kUnclaimed, std::memory_order_relaxed);
     s->nextFree = nullptr;
     return s;
 }

@@ -14,7 +14,17 @@ namespace detail {
 struct FutureState {
     std::atomic<uint32_t> status{0};
     std::atomic<uint32_t> refs{0};
+    // Who got the job first: its worker (to run it) or a cancel (it will not run).
+    std::atomic<uint32_t> claim{0};
     FutureState* nextFree = nullptr;
+
+    static constexpr uint32_t kUnclaimed = 0;
+    static constexpr uint32_t kRunning = 1;
+    static constexpr uint32_t kCancelled = 2;
+    bool claimFor(uint32_t who) noexcept {
+        uint32_t expected = kUnclaimed;
+        return claim.compare_exchange_strong(expected, who, std::memory_order_acq_rel);
+    }
 
     static FutureState* acquire();  // status Pending, one reference
     void addRef() noexcept { refs.fetch_add(1, std::memory_order_relaxed); }
@@ -55,6 +65,19 @@ class JobFuture {
     JobStatus wait() const noexcept;
 
     bool isCancelled() const noexcept { return status() == JobStatus::Cancelled; }
+
+    // Keeps the job from running when it has not started yet; true then (its worker completes
+    // it as Cancelled when it comes to it). False when it has started or finished, or for an
+    // invalid future.
+    // True once the job's worker has begun it (it is running or has run).
+    bool started() const noexcept {
+        return state_ != nullptr &&
+               state_->claim.load(std::memory_order_acquire) == detail::FutureState::kRunning;
+    }
+
+    bool cancel() const noexcept {
+        return state_ != nullptr && state_->claimFor(detail::FutureState::kCancelled);
+    }
 
   private:
     detail::FutureState* state_ = nullptr;

@@ -14,6 +14,12 @@ namespace tamor {
 
 namespace detail {
 
+namespace {
+std::atomic<Worker::FailureReporter> gFailureReporter{nullptr};
+}  // namespace
+
+void reportFailure(const std::string& worker, const char* what) noexcept;
+
 // The queue and thread state, shared by the Worker handle and its thread so that a worker whose
 // last handle is dropped on its own thread can still finish its loop.
 class WorkerCore {
@@ -156,16 +162,32 @@ void WorkerCore::requestEnd() {
 }
 
 void WorkerCore::runEntry(Entry& e) noexcept {
+    // A library thread must never end the host's process: the failure is reported and the
+    // worker goes on with its next job.
+    if (e.future != nullptr && !e.future->claimFor(FutureState::kRunning)) {
+        finish(e, JobStatus::Cancelled);  // cancelled before it started
+        return;
+    }
     try {
         e.job();
     } catch (const std::exception& ex) {
-        std::fprintf(stderr, "Worker \"%s\": a job failed: %s\n", name_.c_str(), ex.what());
-        std::terminate();
+        reportFailure(name_, ex.what());
     } catch (...) {
-        std::fprintf(stderr, "Worker \"%s\": a job failed.\n", name_.c_str());
-        std::terminate();
+        reportFailure(name_, "unknown failure");
     }
     finish(e, JobStatus::Done);
+}
+
+void reportFailure(const std::string& worker, const char* what) noexcept {
+    try {
+        if (const Worker::FailureReporter reporter =
+                gFailureReporter.load(std::memory_order_acquire)) {
+            reporter(worker, what);
+            return;
+        }
+    } catch (...) {  // fall back to stderr below
+    }
+    std::fprintf(stderr, "Worker \"%s\": a job failed: %s\n", worker.c_str(), what);
 }
 
 void WorkerCore::run() {
@@ -259,6 +281,14 @@ void Worker::waitForEnd() {
 
 bool Worker::isEndRequested() const noexcept {
     return core_->isEndRequested();
+}
+
+void Worker::setFailureReporter(FailureReporter reporter) noexcept {
+    detail::gFailureReporter.store(reporter, std::memory_order_release);
+}
+
+uint64_t Worker::currentId() noexcept {
+    return detail::tlCurrent != nullptr ? detail::tlCurrent->id() : 0;
 }
 
 std::string_view Worker::currentName() noexcept {

@@ -19,7 +19,8 @@ class WorkerCore;
 
 // A thread with a job queue. Jobs run one at a time in the order posted; a delayed job runs once
 // its delay has passed on the monotonic clock, after the jobs already due. A failure that escapes
-// a job ends the process. Ending goes ahead of the queue: jobs not yet started are discarded and
+// a job is reported (see setFailureReporter) and the worker goes on; its future reports Done.
+// Ending goes ahead of the queue: jobs not yet started are discarded and
 // their futures report Cancelled; the job that is running finishes.
 //
 // The full name (e.g. "Tamor-PD-Uv-192.168.0.10:50000") is kept for logs, the trace and the Java
@@ -65,6 +66,13 @@ class Worker {
 
     // The full name of the worker running the calling thread, or empty on other threads.
     static std::string_view currentName() noexcept;
+    // The id of the worker running the calling thread, or 0 on other threads (ids start at 1).
+    static uint64_t currentId() noexcept;
+
+    // Where failures that escape a job go (worker's full name, description); stderr when none
+    // is set. Called on the failing worker; must not throw.
+    using FailureReporter = void (*)(const std::string& worker, const char* what);
+    static void setFailureReporter(FailureReporter reporter) noexcept;
 
     // The name given to the OS: the full name when it fits in 15 characters, else a shortened
     // form that keeps its start and end.

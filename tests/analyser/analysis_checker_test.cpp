@@ -29,6 +29,7 @@ struct ToChecker : PacketAnalysis::Output {
         chain->runRecoveries();
     }
     void dropped(PacketAnalysis::Drop, const PacketDataInfo&) override { ++drops; }
+    void refused(const PacketDataInfo& p) override { checker->decryptFailed(p); }
 
     InOrderChecker* checker = nullptr;
     fectest::RecordingChain* chain = nullptr;

@@ -32,6 +32,8 @@ struct Recorder : PacketAnalysis::Output {
     void copied(const PacketDataInfo&, const PacketDataInfo&) override { ++copies; }
     void handOn(Route route, const PacketDataInfo& p) override { handed.push_back({route, p}); }
     void dropped(Drop reason, const PacketDataInfo&) override { drops.push_back(reason); }
+    void refused(const PacketDataInfo& p) override { refusedIndices.push_back(p.packetIndex); }
+    std::vector<int64_t> refusedIndices;
 
     std::vector<TamorHeader> firstHeaders;
     std::vector<Bytes> dumped;

@@ -38,6 +38,7 @@ struct Collector : PacketAnalysis::Output {
     void copied(const PacketDataInfo&, const PacketDataInfo&) override {}
     void handOn(PacketAnalysis::Route, const PacketDataInfo& p) override { packets.push_back(p); }
     void dropped(PacketAnalysis::Drop, const PacketDataInfo&) override {}
+    void refused(const PacketDataInfo&) override {}
     std::vector<PacketDataInfo> packets;
 };
 

@@ -77,13 +77,14 @@ TEST_F(PacketDumpStage, DumpHoldsEveryPacketAsReceived) {
     EXPECT_TRUE(contents.wellFormed);
     EXPECT_EQ(contents.packets, sent);
 
-    // The same stream id opens the same name again.
+    // The same stream id again: the first dump is kept, the second goes to the next free name.
     ASSERT_EQ(analyser->start(7, usb, nullptr, usbRegistration(), nullptr, nullptr), 0);
     usbConsumer(test::packetOf(sent[1]));
     usbConsumer(test::packetOf(sent[0]));
     ASSERT_TRUE(checker->waitFor(sent.size() + 1));
     ASSERT_EQ(analyser->stop(), 0);
-    contents = test::readPacketDump(path);
+    EXPECT_EQ(test::readPacketDump(path).packets, sent);
+    contents = test::readPacketDump(dir.path() + "/tamorlib_packet_7_v_1.bin");
     EXPECT_TRUE(contents.wellFormed);
     EXPECT_EQ(contents.packets, std::vector<Bytes>{sent[0]});
 }

@@ -182,39 +182,49 @@ TEST_F(ReceiverTest, TraceRecordsEveryHostCallWithSizeAndCappedDuration) {
     EXPECT_LT(params[1] & 0xFFFFFF, 0xFFFFFF);
 }
 
-// Every delivery posted before the stop has reached the host when stop returns; nothing
-// reaches it afterwards, not even through a proxy the restorer still held.
-TEST_F(ReceiverTest, StopReturnsOnlyAfterQueuedDeliveriesAndNothingRunsAfterIt) {
+// A stop does not wait for the host to work through a backlog: deliveries queued but not begun
+// are discarded, the one in progress completes, and nothing reaches the host afterwards, not
+// even through a proxy the restorer still held.
+TEST_F(ReceiverTest, StopDiscardsQueuedDeliveriesAndNothingRunsAfterIt) {
     const ::TamorCallbackInfo info = host.callbackInfo();
     ASSERT_EQ(receiver.start(STREAM_ID, *usbParam(), &info, {}), 0);
     auto proxy = receiver.dataCallback();
-    host.dataDelayUs = 2'000;
+    host.dataDelayUs = 20'000;
     for (int i = 0; i < 20; ++i) {
         proxy->onReceiveData(STREAM_ID, unitOf(sim::patternBytes(16, i), i), std::nullopt);
     }
     ASSERT_EQ(receiver.stop(false), 0);
     host.stopped = true;
-    EXPECT_EQ(host.units(VIDEO).size(), 20U);
+    const size_t delivered = host.units(VIDEO).size();
+    EXPECT_LT(delivered, 20U);
 
     EXPECT_EQ(proxy->onReceiveData(STREAM_ID, unitOf({1, 2}, 99), std::nullopt).wait(),
               JobStatus::Done);
     EXPECT_EQ(host.callsAfterStop.load(), 0);
-    EXPECT_EQ(host.units(VIDEO).size(), 20U);
+    EXPECT_EQ(host.units(VIDEO).size(), delivered);
     EXPECT_EQ(receiver.dataCallback(), RestoreCallback::noop());
 }
 
-// A stop that keeps the callbacks (a switch of connection) also returns only after the
-// deliveries already queued.
-TEST_F(ReceiverTest, StopKeepingCallbacksReturnsOnlyAfterQueuedDeliveries) {
+// A stop that keeps the callbacks (a switch of connection) discards the queue as well; the next
+// start delivers through them again.
+TEST_F(ReceiverTest, StopKeepingCallbacksDiscardsQueuedDeliveriesAndTheNextStartDelivers) {
     const ::TamorCallbackInfo info = host.callbackInfo();
     ASSERT_EQ(receiver.start(STREAM_ID, *usbParam(), &info, {}), 0);
-    host.dataDelayUs = 2'000;
+    host.dataDelayUs = 20'000;
     for (int i = 0; i < 20; ++i) {
         receiver.dataCallback()->onReceiveData(STREAM_ID, unitOf(sim::patternBytes(16, i), i),
                                                std::nullopt);
     }
     ASSERT_EQ(receiver.stop(true), 0);
-    EXPECT_EQ(host.units(VIDEO).size(), 20U);
+    const size_t delivered = host.units(VIDEO).size();
+    EXPECT_LT(delivered, 20U);
+    host.dataDelayUs = 0;
+    ASSERT_EQ(receiver.start(STREAM_ID + 1, *usbParam(), std::monostate{}, {}), 0);
+    EXPECT_EQ(
+        receiver.dataCallback()->onReceiveData(STREAM_ID + 1, unitOf({7}, 1), std::nullopt).wait(),
+        JobStatus::Done);
+    EXPECT_EQ(host.units(VIDEO).size(), delivered + 1);
+    ASSERT_EQ(receiver.stop(false), 0);
 }
 
 TEST_F(ReceiverTest, RestartWithoutCallbackSetAfterKeepingStopDeliversToTheSameHost) {

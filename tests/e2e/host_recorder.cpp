@@ -1,5 +1,7 @@
 #include "tests/e2e/host_recorder.h"
 
+#include <thread>
+
 namespace tamor::e2e {
 
 HostRecorder::HostRecorder() {
@@ -36,15 +38,23 @@ void HostRecorder::onLost(void* user, int32_t) {
     host->changed_.notify_all();
 }
 
-void HostRecorder::onSpec(void* user, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {
-    static_cast<Entry*>(user)->host->noteCall();
+void HostRecorder::onSpec(void* user, int32_t, int32_t parity, int32_t cryptAlgo, int32_t keyLength,
+                          int32_t auth, int32_t hasAuth) {
+    auto* entry = static_cast<Entry*>(user);
+    entry->host->noteCall();
+    std::lock_guard lock(entry->host->mutex_);
+    entry->host->specs_[slot(entry->kind)].push_back(
+        PacketSpec{parity, cryptAlgo, keyLength, auth, hasAuth});
 }
 
-void HostRecorder::onPacketInfo(void* user, int32_t, int64_t, int32_t, int32_t, float) {
+void HostRecorder::onPacketInfo(void* user, int32_t, int64_t, int32_t packets, int32_t lost,
+                                float) {
     auto* entry = static_cast<Entry*>(user);
     entry->host->noteCall();
     std::lock_guard lock(entry->host->mutex_);
     ++entry->host->packetInfos_[slot(entry->kind)];
+    entry->host->reportedPackets_[slot(entry->kind)] += packets;
+    entry->host->reportedLost_[slot(entry->kind)] += lost;
 }
 
 void HostRecorder::onDebugEvent(void* user, int32_t, const TamorDebugEventInfo*) {
@@ -60,6 +70,12 @@ void HostRecorder::noteCall() {
 void HostRecorder::receive(int32_t kind, int32_t id, const TamorOutputInfo& out,
                            const TamorDataLostInfo* lost) {
     noteCall();
+    if (stopRequested_.load()) {
+        afterStopRequest_.fetch_add(1);
+    }
+    if (const int64_t delay = dataDelay_.load(); delay > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    }
     ReceivedUnit unit;
     unit.id = id;
     unit.bytes.assign(out.data, out.data + out.size);
@@ -107,6 +123,21 @@ int32_t HostRecorder::lostReceivingCount() const {
 bool HostRecorder::waitForLostReceiving(std::chrono::milliseconds limit) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] { return lostReceiving_ > 0; });
+}
+
+std::vector<PacketSpec> HostRecorder::specs(int32_t kind) const {
+    std::lock_guard lock(mutex_);
+    return specs_[slot(kind)];
+}
+
+int64_t HostRecorder::reportedPackets(int32_t kind) const {
+    std::lock_guard lock(mutex_);
+    return reportedPackets_[slot(kind)];
+}
+
+int64_t HostRecorder::reportedLost(int32_t kind) const {
+    std::lock_guard lock(mutex_);
+    return reportedLost_[slot(kind)];
 }
 
 int32_t HostRecorder::packetInfoCount(int32_t kind) const {

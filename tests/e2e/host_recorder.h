@@ -24,6 +24,16 @@ struct ReceivedUnit {
     std::optional<TamorDataLostInfo> lost;
 };
 
+// What one onNotifyPacketSpec call said.
+struct PacketSpec {
+    int32_t parityPackets = 0;
+    int32_t cryptAlgo = 0;
+    int32_t keyLength = 0;
+    int32_t auth = 0;
+    int32_t hasAuth = 0;
+    bool operator==(const PacketSpec&) const = default;
+};
+
 // A host program's side of the C interface: every callback entry of a TamorCallbackInfo,
 // recording what arrives. Callbacks of different kinds come on different threads.
 class HostRecorder {
@@ -42,6 +52,16 @@ class HostRecorder {
     int32_t lostReceivingCount() const;
     bool waitForLostReceiving(std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
     int32_t packetInfoCount(int32_t kind) const;
+    std::vector<PacketSpec> specs(int32_t kind) const;
+    // Sums of the packet and lost counts of every onNotifyPacketInfo of kind.
+    int64_t reportedPackets(int32_t kind) const;
+    int64_t reportedLost(int32_t kind) const;
+
+    // A slow host: every data callback sleeps this long before it returns.
+    void setDataDelay(std::chrono::milliseconds delay) { dataDelay_.store(delay.count()); }
+    // From now on data callbacks that begin are counted (a stop was asked for).
+    void markStopRequested() { stopRequested_.store(true); }
+    int32_t dataCallsAfterStopRequest() const { return afterStopRequest_.load(); }
 
     // From now on every callback counts as late (a stream stopped; nothing may arrive).
     void markStopped() { stopped_.store(true); }
@@ -70,6 +90,12 @@ class HostRecorder {
     std::function<void(int32_t)> nextUnit_[3];  // guarded by mutex_
     int32_t lostReceiving_ = 0;                 // guarded by mutex_
     int32_t packetInfos_[3] = {};               // guarded by mutex_
+    std::vector<PacketSpec> specs_[3];          // guarded by mutex_
+    int64_t reportedPackets_[3] = {};           // guarded by mutex_
+    int64_t reportedLost_[3] = {};              // guarded by mutex_
+    std::atomic<int64_t> dataDelay_{0};         // milliseconds
+    std::atomic<bool> stopRequested_{false};
+    std::atomic<int32_t> afterStopRequest_{0};
     std::atomic<bool> stopped_{false};
     std::atomic<int32_t> late_{0};
 

@@ -1,6 +1,8 @@
 // The checker, the recoverer and the restorer on their own workers: a lossy metadata stream goes
 // in from the test thread, finished units come out of the restorer's worker.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,9 +35,17 @@ class RecordingCallback : public RestoreCallback {
         EXPECT_EQ(id, 7);
         const std::vector<uint8_t> bytes = info.data.toByteArray();
         frames[info.pts] = {bytes, lost ? lost->lostSlices : 0};
+        changed.notify_all();
         return JobFuture();
     }
+    // Stop discards what is still queued: wait for the units first.
+    bool waitForFrames(size_t count) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10),
+                                [&] { return frames.size() >= count; });
+    }
     std::mutex mutex;
+    std::condition_variable changed;
     std::map<int64_t, std::pair<std::vector<uint8_t>, int32_t>> frames;  // pts -> bytes, lost
 };
 
@@ -63,6 +73,7 @@ TEST(CheckDataWorkers, LossyStreamIsDeliveredExactlyThroughTheWorkers) {
             checker->request(p);
         }
     }
+    ASSERT_TRUE(callback->waitForFrames(20));
     ASSERT_EQ(checker->stop(), 0);
     EXPECT_EQ(checker->stop(), -8);
 
@@ -97,6 +108,7 @@ TEST(CheckDataWorkers, StopAndStartAgainTakesNewStreamConstants) {
                 checker->request(toPacketData(stream.packets()[i], index++));
             }
         }
+        ASSERT_TRUE(callback->waitForFrames(3));
         ASSERT_EQ(checker->stop(), 0);
         std::lock_guard<std::mutex> lock(callback->mutex);
         ASSERT_EQ(callback->frames.size(), 3u);

@@ -132,7 +132,9 @@ TEST_F(TraceRecorder, TraceIdsFollowRegistration) {
     EXPECT_EQ(Trace::getTraceId(Trace::ClassId::FecRecover, 3, 1, 1), a + 2);
     EXPECT_EQ(Trace::objects().size(), 3U);
     EXPECT_THROW(Trace::objectInfo(a + 3), std::out_of_range);
-    EXPECT_THROW(Trace::onStartReceive(a + 3, 1), std::out_of_range);
+    // The hooks ignore an id without entry (a library finalised meanwhile removed it).
+    EXPECT_NO_THROW(Trace::onStartReceive(a + 3, 1));
+    EXPECT_NO_THROW(Trace::onStopReceive(a + 3));
 }
 
 TEST_F(TraceRecorder, StartAndStopReceiveRecordAndResetTheEntry) {

@@ -116,7 +116,12 @@ typedef struct TamorAudioFormat {
  * returned. Copy what you need to keep.
  */
 
-/* Data table entry 0. lostInfo is null when no media slice of the unit was lost. */
+/*
+ * Data table entry 0. lostInfo is null when no media slice of the unit was lost. A callback that
+ * takes longer than the stream's unit interval makes the library drop the oldest units not yet
+ * delivered once its bounded backlog is full; their media slices count in both
+ * fields of the loss record of the next unit delivered, and as lost in the packet statistics.
+ */
 typedef void (*TamorOnReceiveData)(void* userData, int32_t id, const TamorOutputInfo* outputInfo,
                                    const TamorDataLostInfo* lostInfo);
 
