@@ -54,18 +54,19 @@ TEST(WorkerTest, DelayedJobsRunByDueTimeAfterImmediateOnes) {
     std::vector<std::string> seen;
     Gate gate;
     gate.hold(*w);  // everything below is queued before any of it can run
+    // Delays far apart, so a loaded machine pausing the posting thread cannot reorder them.
     const auto posted = Worker::Clock::now();
-    w->post([&] { seen.push_back("d30"); }, 30ms);
-    w->post([&] { seen.push_back("d10a"); }, 10ms);
+    w->post([&] { seen.push_back("d300"); }, 300ms);
+    w->post([&] { seen.push_back("d100a"); }, 100ms);
     w->post([&] { seen.push_back("now"); });
-    JobFuture last = w->submit([&] { seen.push_back("d10b"); }, 10ms);
-    JobFuture end = w->submit([&] { seen.push_back("d20"); }, 20ms);
-    JobFuture latest = w->submit([] {}, 30ms);
+    JobFuture last = w->submit([&] { seen.push_back("d100b"); }, 100ms);
+    JobFuture end = w->submit([&] { seen.push_back("d200"); }, 200ms);
+    JobFuture latest = w->submit([] {}, 300ms);
     gate.release();
     ASSERT_EQ(latest.wait(), JobStatus::Done);
     // A delayed job never runs before its delay has passed on the monotonic clock.
-    EXPECT_GE(Worker::Clock::now() - posted, 30ms);
-    EXPECT_EQ(seen, (std::vector<std::string>{"now", "d10a", "d10b", "d20", "d30"}));
+    EXPECT_GE(Worker::Clock::now() - posted, 300ms);
+    EXPECT_EQ(seen, (std::vector<std::string>{"now", "d100a", "d100b", "d200", "d300"}));
 }
 
 TEST(WorkerTest, FutureIsPendingUntilTheJobHasRun) {
