@@ -3,14 +3,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include <unistd.h>
 
+#include "adaptor_common/PtpDataSets.h"
 #include "ptp_ip/PtpIpPacket.h"
 #include "ptp_ip/PtpIpResult.h"
 #include "ptp_ip/ptpipconnection.h"
 
 using namespace ptpip;
+using ptp_datasets::ParseImageAndInfo;
+using ptp_datasets::ParseObjectInfo;
+using ptp_datasets::PtpObjectInfo;
 using qalo_mandek::MdLog_Info;
 using qalo_mandek::MdLog_ListError;
 using qalo_mandek::MdLog_PtpIpReceive;
@@ -49,34 +54,21 @@ constexpr uint32_t kHandleSetupFile = qalo_mandek::MdHandle_SetupFile;
 constexpr uint32_t kHandleFtpSettingFile = qalo_mandek::MdHandle_FtpTransferSettingFile;
 constexpr int kPartialTries = 10;
 
-// What the client reads of an ObjectInfo dataset, every field checked against the bytes present.
-struct ObjectInfoFields {
-    uint16_t format = 0;
-    uint32_t compressedSize = 0;
-    uint32_t nameUnits = 0;
-    const uint8_t* name = nullptr;
-};
-
-bool readObjectInfo(const uint8_t* data, uint64_t length, ObjectInfoFields& out) {
-    constexpr uint64_t kFilenameAt = 52;
-    if (!data || length < kFilenameAt + 1)
-        return false;
-    out.format = readLe16(data + 4);
-    out.compressedSize = readLe32(data + 8);
-    out.nameUnits = data[kFilenameAt];
-    if (kFilenameAt + 1 + 2 * uint64_t(out.nameUnits) > length)
-        return false;
-    out.name = data + kFilenameAt + 1;
-    return true;
+// The client takes an ObjectInfo only with its whole name inside the bytes received.
+std::optional<PtpObjectInfo> readObjectInfo(const uint8_t* data, uint64_t length) {
+    auto info = ParseObjectInfo(data, length);
+    if (info && !info->FileNameComplete())
+        return std::nullopt;
+    return info;
 }
 
-uint16_t* copyName(const ObjectInfoFields& f) {
-    auto* name = new (std::nothrow) uint16_t[f.nameUnits + 1];
+uint16_t* copyName(const PtpObjectInfo& info) {
+    auto* name = new (std::nothrow) uint16_t[info.fileNameUnits + 1];
     if (!name)
         return nullptr;
-    for (uint32_t i = 0; i < f.nameUnits; ++i)
-        name[i] = readLe16(f.name + 2 * i);
-    name[f.nameUnits] = 0;
+    for (uint32_t i = 0; i < info.fileNameUnits; ++i)
+        name[i] = readLe16(info.fileNameBytes + 2 * i);
+    name[info.fileNameUnits] = 0;
     return name;
 }
 
@@ -415,17 +407,18 @@ int ptpipconnection::getobjectinfo(uint16_t kind, uint16_t** name, uint32_t& nam
     uint8_t* data = nullptr;
     uint64_t length = 0;
     int result = sendCmdReq(kGetObjectInfo, &handle, 1, &data, &length, kShort);
-    ObjectInfoFields fields;
-    if (data && result != kDataPhaseError && result != kNotSent &&
-        readObjectInfo(data, length, fields)) {
-        *name = copyName(fields);
-        nameLength = *name ? fields.nameUnits : 0;
-        size = fields.compressedSize;
-        format = fields.format;
+    std::optional<PtpObjectInfo> info;
+    if (data && result != kDataPhaseError && result != kNotSent)
+        info = readObjectInfo(data, length);
+    if (info) {
+        *name = copyName(*info);
+        nameLength = *name ? info->fileNameUnits : 0;
+        size = info->compressedSize;
+        format = info->objectFormat;
         std::free(data);
         if (kind == 2 && liveViewSize == 0) {
-            liveViewSize = fields.compressedSize;
-            liveViewFormat = fields.format;
+            liveViewSize = info->compressedSize;
+            liveViewFormat = info->objectFormat;
         }
         return result;
     }
@@ -441,20 +434,18 @@ int ptpipconnection::getcapturedimageandinfo(uint16_t** name, uint32_t& nameLeng
     uint8_t* data = nullptr;
     uint64_t length = 0;
     int result = sendCmdReq(kGetObject, &handle, 1, &data, &length, kShort);
-    if (!data || result == kDataPhaseError || result == kNotSent || length < 12) {
+    if (!data || result == kDataPhaseError || result == kNotSent) {
         std::free(data);
         return kBundleMissing;
     }
-    const uint64_t imageAt = readLe32(data);
-    const uint64_t imageSize = readLe32(data + 4);
-    const uint64_t infoAt = readLe32(data + 8);
-    ObjectInfoFields fields;
-    // Both parts must lie inside what was received.
-    if (imageAt + imageSize > length || infoAt >= length ||
-        !readObjectInfo(data + infoAt, length - infoAt, fields)) {
+    // Both parts, and the whole name, must lie inside what was received.
+    const auto bundle = ParseImageAndInfo(data, length);
+    if (!bundle || !bundle->objectInfo.FileNameComplete()) {
         std::free(data);
         return kBundleMissing;
     }
+    const uint64_t imageSize = bundle->imageSize;
+    const PtpObjectInfo& info = bundle->objectInfo;
     uint8_t* resized = static_cast<uint8_t*>(std::realloc(image, imageSize ? imageSize : 1));
     if (!resized) {
         // The old buffer is too small for the image: nothing is copied into it.
@@ -462,11 +453,11 @@ int ptpipconnection::getcapturedimageandinfo(uint16_t** name, uint32_t& nameLeng
         return kDataPhaseError;
     }
     image = resized;
-    std::memcpy(image, data + imageAt, imageSize);
+    std::memcpy(image, data + bundle->imageOffset, imageSize);
     imageLength = imageSize;
-    *name = copyName(fields);
-    nameLength = *name ? fields.nameUnits : 0;
-    format = fields.format;
+    *name = copyName(info);
+    nameLength = *name ? info.fileNameUnits : 0;
+    format = info.objectFormat;
     std::free(data);
     return result;
 }

@@ -5,12 +5,13 @@
 #include <new>
 
 #include "adaptor_common/MdResponseMapping.h"
+#include "adaptor_common/PtpDataSets.h"
 #include "ptp_usb/PTPCameraBrowser.h"
-#include "ptp_usb/PtpDataSets.h"
 #include "ptp_usb/PtpOperationCodes.h"
 
 using namespace qalo_mandek;
 using namespace ptp_usb;
+using namespace ptp_datasets;
 
 namespace {
 

@@ -1,9 +1,8 @@
-#include "ptp_usb/PtpDataSets.h"
+#include "adaptor_common/PtpDataSets.h"
 
 #include <algorithm>
-#include <cstring>
 
-namespace ptp_usb {
+namespace ptp_datasets {
 
 namespace {
 
@@ -73,16 +72,17 @@ std::optional<PtpObjectInfo> ParseObjectInfo(const uint8_t* data, size_t size) {
         !cursor.Seek(kFileNameAt) || !cursor.U8(info.fileNameCount)) {
         return std::nullopt;
     }
-    uint16_t unit = 0;
-    while (info.fileNameUnits < info.fileNameCount && cursor.U16(unit)) {
-        info.fileName[info.fileNameUnits++] = static_cast<char>(unit & 0xFF);
-    }
+    info.fileNameBytes = data + cursor.Position();
+    info.fileNameUnits =
+        static_cast<uint8_t>(std::min<size_t>(info.fileNameCount, cursor.Remaining() / 2));
     return info;
 }
 
 void FillImageInfo(const PtpObjectInfo& objectInfo, qalo_mandek::ImageInfo& info) {
     info.FileNameLength = objectInfo.fileNameUnits;
-    std::memcpy(info.FileName, objectInfo.fileName, objectInfo.fileNameUnits);
+    for (size_t i = 0; i < objectInfo.fileNameUnits; ++i) {
+        info.FileName[i] = static_cast<char>(objectInfo.fileNameBytes[2 * i]);
+    }
     info.ObjectFormat = objectInfo.objectFormat;
     info.CompressedSize = objectInfo.compressedSize;
 }
@@ -138,4 +138,4 @@ std::optional<PtpImageAndInfo> ParseImageAndInfo(const uint8_t* data, size_t siz
     return bundle;
 }
 
-}  // namespace ptp_usb
+}  // namespace ptp_datasets

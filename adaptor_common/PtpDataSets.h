@@ -1,7 +1,8 @@
 #pragma once
 
-// Data sets the camera sends, read with a bounds-checked cursor: every count, offset and string
-// length is checked against the bytes actually received before it is used. Pure functions.
+// Data sets a camera sends, read with a bounds-checked cursor: every count, offset and string
+// length is checked against the bytes actually received before it is used. Pure functions, shared
+// by both adaptors.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,7 +10,7 @@
 
 #include "adaptor_common/MdRecords.h"
 
-namespace ptp_usb {
+namespace ptp_datasets {
 
 // Reads little-endian values from a byte range; a read past the end fails and leaves the
 // position where it was.
@@ -32,27 +33,27 @@ class PtpCursor {
     size_t position_ = 0;
 };
 
-// ObjectInfo fields the connection uses. The name keeps one 8-bit character (the low byte) per
-// UTF-16 unit that was actually received, at most 255.
+// ObjectInfo fields the connections use. The name is a view of the UTF-16LE units actually
+// received, which may be fewer than the count byte claims; it points into the parsed bytes.
 struct PtpObjectInfo {
     uint16_t objectFormat = 0;
     uint32_t compressedSize = 0;
-    uint8_t fileNameCount = 0;  // the Filename count byte as sent
-    uint8_t fileNameUnits = 0;  // units present in the bytes received
-    char fileName[255] = {};
-};
+    uint8_t fileNameCount = 0;               // the Filename count byte as sent
+    uint8_t fileNameUnits = 0;               // units present in the bytes received
+    const uint8_t* fileNameBytes = nullptr;  // 2 * fileNameUnits bytes
 
-// Bytes an ObjectInfo needs up to and including the Filename count byte.
-inline constexpr size_t kObjectInfoFixedBytes = 53;
+    bool FileNameComplete() const { return fileNameUnits == fileNameCount; }
+};
 
 // Null when the bytes end before the Filename count byte.
 std::optional<PtpObjectInfo> ParseObjectInfo(const uint8_t* data, size_t size);
 
-// Fills the host's record: the name's length is the units received (the count byte when the
-// camera sent them all); name bytes behind them are left as they were.
+// Fills the host's record with one 8-bit character (the low byte) per name unit received: the
+// name's length is the units received (the count byte when the camera sent them all); name bytes
+// behind them are left as they were.
 void FillImageInfo(const PtpObjectInfo& objectInfo, qalo_mandek::ImageInfo& info);
 
-// What the connection learns from a DeviceInfo dataset.
+// What the USB connection learns from a DeviceInfo dataset.
 struct PtpDeviceInfoSummary {
     uint32_t vendorExtensionId = 0;
     uint8_t vendorExtensionDescLength = 0;
@@ -78,4 +79,4 @@ struct PtpImageAndInfo {
 // Null when the header, the image or the ObjectInfo's fixed part lies outside the bytes.
 std::optional<PtpImageAndInfo> ParseImageAndInfo(const uint8_t* data, size_t size);
 
-}  // namespace ptp_usb
+}  // namespace ptp_datasets

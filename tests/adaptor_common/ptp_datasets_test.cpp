@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "ptp_usb/PtpDataSets.h"
+#include "adaptor_common/PtpDataSets.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using namespace ptp_usb;
+using namespace ptp_datasets;
 
 void PutU16(Bytes& b, size_t at, uint16_t v) {
     if (b.size() < at + 2)
