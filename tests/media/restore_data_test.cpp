@@ -104,7 +104,9 @@ TEST(RestoreData, FrameBufferIsNotRefilledBeforeItsDeliveryCompletes) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(receiver->threads().size(), 2U);
     receiver->open();
-    EXPECT_EQ(restorer->stop(), 0);  // runs after every slice posted before
+    // A stop discards deliveries still queued, so let A's and B's run first.
+    receiver->drain();
+    EXPECT_EQ(restorer->stop(), 0);
     receiver->drain();
     const auto seen = receiver->seen();
     ASSERT_GE(seen.size(), 2U);
