@@ -23,7 +23,8 @@ endfunction()
 # A GoogleTest executable registered with CTest. Usage:
 # tamor_add_test(name SOURCES ... LIBS ... [LABELS ...] [ENVIRONMENT ...] [NETNS])
 # NETNS runs the whole executable inside a private network namespace with a multicast-capable
-# loopback, so nothing it sends can reach a real interface.
+# loopback, so nothing it sends can reach a real interface. Its ephemeral ports stay below
+# 50000 so the fixed ports tests listen on are never taken as a connection's source port.
 function(tamor_add_test name)
   cmake_parse_arguments(T "NETNS" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -37,7 +38,7 @@ function(tamor_add_test name)
   endif()
   if(T_NETNS)
     add_test(NAME ${name}
-      COMMAND unshare -n sh -c "ip link set lo up multicast on && ip route add 224.0.0.0/4 dev lo && exec \"$0\"" $<TARGET_FILE:${name}>)
+      COMMAND unshare -n sh -c "echo '32768 49999' > /proc/sys/net/ipv4/ip_local_port_range && ip link set lo up multicast on && ip route add 224.0.0.0/4 dev lo && exec \"$0\"" $<TARGET_FILE:${name}>)
     set_tests_properties(${name} PROPERTIES LABELS "netns;${T_LABELS}" TIMEOUT ${T_TIMEOUT})
   else()
     set(props TIMEOUT ${T_TIMEOUT})
