@@ -137,9 +137,17 @@ const char* LibSsh2Wrapper::UserAuthTypeToStr(int type) {
     }
 }
 
-bool LibSsh2Wrapper::WaitForSession(Clock::time_point deadline, bool wantWrite) {
+bool LibSsh2Wrapper::Cancelled() const {
+    if (!limits_.cancelled || !limits_.cancelled()) {
+        return false;
+    }
+    Log(MdLog_SshFailure, "<Wait>: FAILED[cancelled.]");
+    return true;
+}
+
+bool LibSsh2Wrapper::WaitForSession(Clock::time_point deadline, bool wantWrite, WaitKind kind) {
     auto now = Clock::now();
-    if (now >= deadline) {
+    if (now >= deadline || (kind == WaitKind::Setup && Cancelled())) {
         return false;
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
@@ -178,11 +186,17 @@ int LibSsh2Wrapper::OpenTcpConnection(const char* host, int port) {
     int result = connect(socket_, reinterpret_cast<sockaddr*>(&server), sizeof(server));
     if (result != 0 && errno == EINPROGRESS) {
         pollfd watched{socket_, POLLOUT, 0};
-        int waitMs = static_cast<int>(limits_.tcpConnect.count());
+        auto deadline = Clock::now() + limits_.tcpConnect;
         int error = ETIMEDOUT;
-        if (poll(&watched, 1, waitMs) == 1) {
-            socklen_t size = sizeof(error);
-            getsockopt(socket_, SOL_SOCKET, SO_ERROR, &error, &size);
+        // In slices, so a cancel is noticed while the server stays silent.
+        for (auto now = Clock::now(); now < deadline && !Cancelled(); now = Clock::now()) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+            int sliceMs = static_cast<int>(std::min<long long>(left.count(), kWaitSliceMs)) + 1;
+            if (poll(&watched, 1, sliceMs) == 1) {
+                socklen_t size = sizeof(error);
+                getsockopt(socket_, SOL_SOCKET, SO_ERROR, &error, &size);
+                break;
+            }
         }
         result = error == 0 ? 0 : -1;
         errno = error;
@@ -231,8 +245,8 @@ int LibSsh2Wrapper::Connecting(const char* host, int port, ErrorCallback errorCa
             return algorithmResult;
         }
         auto deadline = Clock::now() + limits_.handshake;
-        int handshakeResult =
-            RetryWhileBlocked(deadline, [&] { return api_.session_handshake(session_, socket_); });
+        int handshakeResult = RetryWhileBlocked(
+            deadline, [&] { return api_.session_handshake(session_, socket_); }, WaitKind::Setup);
         if (handshakeResult != 0) {
             Log(MdLog_SshFailure, "<Connect>: FAILED[handshake.] result[%d]", handshakeResult);
             return handshakeResult;
@@ -326,10 +340,13 @@ int LibSsh2Wrapper::Authenticate(const char* user, const char* password, UserAut
     int result = 0;
     if (type == PASSWORD || type == KEYBOARD_INTERACTIVE) {
         const char* methods = nullptr;
-        result = RetryWhileBlocked(deadline, [&] {
-            methods = api_.userauth_list(session_, name, nameLength);
-            return methods != nullptr ? 0 : LastErrorCode();
-        });
+        result = RetryWhileBlocked(
+            deadline,
+            [&] {
+                methods = api_.userauth_list(session_, name, nameLength);
+                return methods != nullptr ? 0 : LastErrorCode();
+            },
+            WaitKind::Setup);
         Log(MdLog_SshDetail, "<Authenticate>: Authentication methods: %s", methods ? methods : "");
         const char* wantedMethod = type == PASSWORD ? "password" : "keyboard-interactive";
         if (result == 0 && (methods == nullptr || strstr(methods, wantedMethod) == nullptr)) {
@@ -337,20 +354,27 @@ int LibSsh2Wrapper::Authenticate(const char* user, const char* password, UserAut
                 wantedMethod);
             result = -1;
         } else if (result == 0 && type == PASSWORD) {
-            result = RetryWhileBlocked(deadline, [&] {
-                return api_.userauth_password_ex(session_, name, nameLength, secret,
-                                                 static_cast<unsigned>(strlen(secret)), nullptr);
-            });
+            result = RetryWhileBlocked(
+                deadline,
+                [&] {
+                    return api_.userauth_password_ex(session_, name, nameLength, secret,
+                                                     static_cast<unsigned>(strlen(secret)),
+                                                     nullptr);
+                },
+                WaitKind::Setup);
             if (result != 0) {
                 Log(MdLog_SshFailure,
                     "<Authenticate>: FAILED[authentication by password.] result[%d]", result);
             }
         } else if (result == 0) {
             password_.Assign(secret);
-            result = RetryWhileBlocked(deadline, [&] {
-                return api_.userauth_keyboard_interactive_ex(session_, name, nameLength,
-                                                             &LibSsh2Wrapper::OnKbdIntResponse);
-            });
+            result = RetryWhileBlocked(
+                deadline,
+                [&] {
+                    return api_.userauth_keyboard_interactive_ex(session_, name, nameLength,
+                                                                 &LibSsh2Wrapper::OnKbdIntResponse);
+                },
+                WaitKind::Setup);
             password_.Wipe();
             if (result != 0) {
                 Log(MdLog_SshFailure,

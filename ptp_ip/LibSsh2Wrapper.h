@@ -30,6 +30,9 @@ struct SshTimeLimits {
     std::chrono::milliseconds channelWrite{10000};
     std::chrono::milliseconds channelClose{2000};
     std::chrono::milliseconds disconnect{2000};
+    // Asked between the slices of the set-up waits (TCP connect, handshake, login):
+    // true ends the wait at once, as its limit would, so a cancelled connection is not held.
+    std::function<bool()> cancelled;
 };
 
 class LibSsh2Wrapper {
@@ -77,10 +80,15 @@ class LibSsh2Wrapper {
     int SetAlgorithmsCore(int type, const char* algorithms);
     void CheckCurrentAlgorithms();
     int OpenTcpConnection(const char* host, int port);
-    // Runs CALL until it stops answering "would block" or DEADLINE passes (-9, timeout).
+    // Runs CALL until it stops answering "would block" or DEADLINE passes (-9, timeout); a
+    // SETUP wait also ends so when the cancel check says so. Clean-up waits never do: they
+    // free what the session holds.
+    enum class WaitKind { Setup, Other };
     template <typename Call>
-    int RetryWhileBlocked(Clock::time_point deadline, Call call);
-    bool WaitForSession(Clock::time_point deadline, bool wantWrite);
+    int RetryWhileBlocked(Clock::time_point deadline, Call call, WaitKind kind = WaitKind::Other);
+    bool WaitForSession(Clock::time_point deadline, bool wantWrite,
+                        WaitKind kind = WaitKind::Other);
+    bool Cancelled() const;
     int LastErrorCode(const char** message = nullptr);
     static void OnKbdIntResponse(const char* name, int nameLength, const char* instruction,
                                  int instructionLength, int promptCount,
@@ -123,13 +131,13 @@ class LibSsh2Wrapper {
 };
 
 template <typename Call>
-int LibSsh2Wrapper::RetryWhileBlocked(Clock::time_point deadline, Call call) {
+int LibSsh2Wrapper::RetryWhileBlocked(Clock::time_point deadline, Call call, WaitKind kind) {
     for (;;) {
         int result = call();
         if (result != LIBSSH2_ERROR_EAGAIN) {
             return result;
         }
-        if (!WaitForSession(deadline, false)) {
+        if (!WaitForSession(deadline, false, kind)) {
             return LIBSSH2_ERROR_TIMEOUT;
         }
     }

@@ -18,8 +18,10 @@ int ptpipconnection::initialSsh(const char* host) {
     auto sshLogger = std::make_shared<qalo_mandek::MdLogUtil>();
     if (logger)
         *sshLogger = *logger;
+    LibSsh2Wrapper::TimeLimits limits;
+    limits.cancelled = [this] { return killed(); };
     sshManager = new SshManager(sshLogger, host ? host : "", sshUser ? sshUser : "", sshPassword,
-                                sshFingerprint, kSshPort);
+                                sshFingerprint, kSshPort, limits);
     int result = kOk;
     int started = sshManager->startSsh();
     if (started != 0) {
@@ -35,7 +37,7 @@ int ptpipconnection::initialSsh(const char* host) {
         result = kSshForwardFailed;
         int portA = int(ptpipPort);
         int portB = int(secondForwardPort);
-        for (int attempt = 0; attempt < kForwardTries; ++attempt) {
+        for (int attempt = 0; attempt < kForwardTries && !killed(); ++attempt) {
             if (attempt > 0) {
                 // The remainder keeps the sign of A - 51000, as the host's ports may be low.
                 int k = (portA - 51000) % 256;
@@ -52,6 +54,9 @@ int ptpipconnection::initialSsh(const char* host) {
         }
     }
     if (result != kOk) {
+        // A cancelled set-up ends as every other cancelled wait does, not as an SSH failure.
+        if (killed())
+            result = kTimedOutOrCancelled;
         sshManager->stopSsh();
         delete sshManager;
         sshManager = nullptr;

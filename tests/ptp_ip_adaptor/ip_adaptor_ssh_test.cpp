@@ -4,10 +4,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -137,6 +139,30 @@ TEST_F(IpAdaptorSsh, SshRowsOfTheResultTable) {
             ::close(s);
     }
     EXPECT_EQ(camera_.ptpip.commandConnections(), 0);
+}
+
+// A cancel while the SSH server accepted the connection but says nothing ends Connect as a
+// cancel: the handshake does not run on to its own limit, and the host is not told of an SSH
+// failure that did not happen.
+TEST_F(IpAdaptorSsh, CancelDuringTheSshHandshakeEndsConnectAsACancel) {
+    server_->Stop();
+    int silentServer = occupy(22);
+    HostRecords host;
+    std::string password = SshdFixture::kPassword;
+    auto connecting = std::async(std::launch::async, [&] {
+        return connect(record_->get(), host, ssh(password.c_str(), fingerprint_));
+    });
+    pollfd waiting{silentServer, POLLIN, 0};
+    ASSERT_EQ(::poll(&waiting, 1, 20000), 1);
+    int held = ::accept(silentServer, nullptr, nullptr);
+    ASSERT_GE(held, 0);
+    EXPECT_EQ(adaptor().CancelConnection(true, &host.core), 1);
+    EXPECT_EQ(connecting.get(), nullptr);
+    EXPECT_EQ(host.info.Result, 0x7FFF);
+    EXPECT_EQ(host.coreHost.GetConnection(), nullptr);
+    EXPECT_EQ(camera_.ptpip.commandConnections(), 0);
+    ::close(held);
+    ::close(silentServer);
 }
 
 }  // namespace
