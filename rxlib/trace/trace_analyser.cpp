@@ -152,7 +152,7 @@ void TraceAnalyser::fillTraceInfo(TraceInfoList& list, int32_t position, int64_t
         // One record the walk cannot place does not spoil the others: it keeps its place with
         // no object state.
         if (reportedUnknownIds_.insert(r.traceId()).second) {
-            out_ << "TraceObjectInfo is not found: traceId=" << r.traceId() << std::endl;
+            out_ << "TraceObjectInfo is not found: traceId=" << r.traceId() << '\n';
         }
         r.name = nameError();
         return;

@@ -114,7 +114,7 @@ void TraceAnalyser::fillPacket(const TraceInfoList& records, int32_t position,
     }
     const int32_t found = timelineIndex_->findPacket(r.rxId, r.mediaType, key);
     if (found < 0) {
-        out_ << "PacketTraceInfo is not found: packetNum=" << key << std::endl;
+        out_ << "PacketTraceInfo is not found: packetNum=" << key << '\n';
         return;
     }
     PacketTraceInfo& p = packets[static_cast<size_t>(found)];
@@ -198,7 +198,7 @@ void TraceAnalyser::fillUnit(const TraceInfoList& records, int32_t position,
         const int32_t packet = timelineIndex_->packetOfUnit(r.rxId, r.mediaType, r.msInfoNumber);
         if (packet < 0) {
             // The unit is still reported, without the packet's facts.
-            out_ << "PacketTraceInfo is not found: msInfoNumber=" << r.msInfoNumber << std::endl;
+            out_ << "PacketTraceInfo is not found: msInfoNumber=" << r.msInfoNumber << '\n';
             units.emplace_back(r);
         } else {
             units.emplace_back(r, packets[static_cast<size_t>(packet)]);
@@ -233,7 +233,7 @@ void TraceAnalyser::fillUnit(const TraceInfoList& records, int32_t position,
     }
     const int32_t found = timelineIndex_->findUnit(r.rxId, kind, static_cast<int32_t>(key));
     if (found < 0) {
-        out_ << "MsTraceInfo is not found: msInfoNumber=" << key << std::endl;
+        out_ << "MsTraceInfo is not found: msInfoNumber=" << key << '\n';
         return;
     }
     MsTraceInfo& m = units[static_cast<size_t>(found)];
