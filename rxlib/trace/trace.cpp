@@ -135,7 +135,7 @@ void Trace::removeObjectsOf(uint64_t owner) {
 void Trace::onStartReceive(int32_t traceId, int32_t value) {
     // An id whose entry was removed (a library finalised meanwhile) is ignored.
     if (const auto info = registry().tryFind(traceId)) {
-        info->setReceiveValue(value);
+        info->setValue(value);
         recordNow(traceId, START, value, 0);
     }
 }
@@ -145,25 +145,17 @@ void Trace::onStopReceive(int32_t traceId) {
     if (!info) {
         return;
     }
-    recordNow(traceId, STOP, info->receiveValue(), 0);
-    info->setReceiveValue(-1);
+    recordNow(traceId, STOP, info->value(), 0);
+    info->setValue(-1);
     info->setSpec(TraceSpecInfo::NONE);
 }
 
 int32_t Trace::packSpec(const TraceSpecInfo& spec, int32_t mediaType) noexcept {
-    int32_t format = 0;
-    if (mediaType == 1) {
-        format = spec.format + 1;
-    } else if (mediaType == 2) {
-        format = static_cast<uint8_t>(spec.format) + 1;
-    }
-    return format + (spec.ppCount / 2) * 8 + spec.cryptAlgo * 256 + spec.keyLength * 2048 +
-           spec.auth * 8192;
+    return spec.pack(mediaType);
 }
 
 void Trace::setPacketSpecEvent(int64_t time, const TraceObjectInfo& info) {
-    record(time, info.traceId, PACKET_SPEC, info.receiveValue(),
-           packSpec(info.spec(), info.mediaType));
+    record(time, info.traceId, PACKET_SPEC, info.value(), packSpec(*info.spec(), info.kind));
 }
 
 int32_t Trace::start(int32_t recordCount, bool ring) {
@@ -181,16 +173,16 @@ int32_t Trace::start(int32_t recordCount, bool ring) {
     auto trace = std::make_shared<Trace>(recordCount == 0 ? DEFAULT_BUFFER_NUM : recordCount, ring);
     const auto registered = registry().snapshot();
     for (const auto& info : registered) {
-        const int32_t value = info->receiveValue();
+        const int32_t value = info->value();
         if (value >= 0) {
             trace->set(trace->startNs_, info->traceId, NOW_RECEIVING, value, 0);
         }
     }
     for (const auto& info : registered) {
-        const TraceSpecInfo spec = info->spec();
+        const TraceSpecInfo spec = *info->spec();
         if (!spec.isNone()) {
-            trace->set(trace->startNs_, info->traceId, PACKET_SPEC, info->receiveValue(),
-                       packSpec(spec, info->mediaType));
+            trace->set(trace->startNs_, info->traceId, PACKET_SPEC, info->value(),
+                       packSpec(spec, info->kind));
         }
     }
     const auto replaced = std::exchange(traceInForce, trace);

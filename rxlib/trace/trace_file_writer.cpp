@@ -41,13 +41,13 @@ void writeBlocks(PlatformFile& file, const TraceFileInfo& info, bool ring) {
     putLe(block, 0, 1, 2);
     putLe(block, 2, info.objects.size(), 2);
     putLe(block, 4, static_cast<uint32_t>(info.validCount), 4);
-    putLe(block, 8, static_cast<uint64_t>(info.startNs), 8);
+    putLe(block, 8, static_cast<uint64_t>(info.startTime), 8);
     writeChecked(file, block);
 
-    const auto sinceEpoch = info.startInstant.time_since_epoch();
+    const auto sinceEpoch = info.startDateTime.time_since_epoch();
     const auto seconds = std::chrono::floor<std::chrono::seconds>(sinceEpoch);
     const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch - seconds);
-    const LocalDateTime local = LocalDateTime::of(info.startInstant);
+    const LocalDateTime local = LocalDateTime::of(info.startDateTime);
     block.fill(0);
     putLe(block, 0, static_cast<uint64_t>(seconds.count()), 8);
     putLe(block, 8, static_cast<uint64_t>(nanos.count()), 4);
@@ -64,9 +64,9 @@ void writeBlocks(PlatformFile& file, const TraceFileInfo& info, bool ring) {
     for (const auto& object : info.objects) {
         putLe(block, 0, static_cast<uint32_t>(object->traceId), 4);
         putLe(block, 4, static_cast<uint32_t>(object->classId), 4);
-        putLe(block, 8, static_cast<uint32_t>(object->index), 4);
-        putLe(block, 12, static_cast<uint64_t>(object->mediaType), 2);
-        putLe(block, 14, static_cast<uint64_t>(object->instance), 2);
+        putLe(block, 8, static_cast<uint32_t>(object->key), 4);
+        putLe(block, 12, static_cast<uint64_t>(object->kind), 2);
+        putLe(block, 14, static_cast<uint64_t>(object->instanceId), 2);
         writeChecked(file, block);
     }
 
@@ -74,7 +74,7 @@ void writeBlocks(PlatformFile& file, const TraceFileInfo& info, bool ring) {
     // holds its records in slots 0..n-1.
     const auto valid = static_cast<uint64_t>(info.validCount);
     const uint64_t oldest = (ring && info.count > valid && valid > 0) ? info.count % valid : 0;
-    const auto records = info.buffer.first(valid * Trace::RECORD_SIZE);
+    const auto records = info.records.first(valid * Trace::RECORD_SIZE);
     writeChecked(file, records.subspan(oldest * Trace::RECORD_SIZE));
     writeChecked(file, records.first(oldest * Trace::RECORD_SIZE));
 }

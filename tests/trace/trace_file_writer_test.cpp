@@ -58,9 +58,9 @@ Bytes expectedFile(const Trace& trace, const std::vector<std::shared_ptr<TraceOb
     for (const auto& o : objects) {
         putLe(out, static_cast<uint32_t>(o->traceId), 4);
         putLe(out, static_cast<uint32_t>(o->classId), 4);
-        putLe(out, static_cast<uint32_t>(o->index), 4);
-        putLe(out, static_cast<uint64_t>(o->mediaType), 2);
-        putLe(out, static_cast<uint64_t>(o->instance), 2);
+        putLe(out, static_cast<uint32_t>(o->key), 4);
+        putLe(out, static_cast<uint64_t>(o->kind), 2);
+        putLe(out, static_cast<uint64_t>(o->instanceId), 2);
     }
     for (const int32_t s : slots) {
         const auto record = trace.buffer().subspan(static_cast<size_t>(s) * 16, 16);

@@ -140,19 +140,42 @@ struct PackCase {
 
 TEST(TraceSpecPacking, Table) {
     const PackCase cases[] = {
-        // video: format 2 + 1, ppCount 4 / 2 * 8, crypt 1 * 256, key 2 * 2048, auth 1 * 8192
-        {1, {2, 4, 1, 2, 1, -1}, 12563},
-        // audio: the format as an unsigned byte, + 1
-        {2, {-1, 0, 0, 0, 0, -1}, 256},
-        {2, {3, 5, 0, 1, 0, -1}, 4 + 16 + 2048},
+        // video: format 2 + 1 in bits 0-2, parity 4 in bits 3-7, crypt 1 << 8, key 2 << 11,
+        // auth 1 << 13
+        {1, {2, 4, 1, 2, 1, -1}, 3 + (4 << 3) + 256 + 4096 + 8192},
+        // audio: the format as an unsigned byte, + 1, masked: 256 leaves nothing in bits 0-2
+        {2, {-1, 0, 0, 0, 0, -1}, 0},
+        {2, {3, 5, 0, 1, 0, -1}, 4 + (5 << 3) + 2048},
+        // audio packet type 128: 129 masked to 1 does not spill into the parity bits
+        {2, {128, 2, 0, 0, 0, -1}, 1 + (2 << 3)},
         // metadata: no format part
-        {3, {7, 2, 0, 0, 0, -1}, 8},
-        // ppCount / 2 rounds toward zero
-        {1, {0, -3, 0, 0, 0, -1}, 1 - 8},
+        {3, {7, 2, 0, 0, 0, -1}, 2 << 3},
+        // parity recorded as the count itself; 31 and above as 31; a negative one as 0
+        {1, {0, 10, 0, 0, 0, -1}, 1 + (10 << 3)},
+        {1, {0, 31, 0, 0, 0, -1}, 1 + (31 << 3)},
+        {1, {0, 40, 0, 0, 0, -1}, 1 + (31 << 3)},
+        {1, {0, -3, 0, 0, 0, -1}, 1},
+        // fields wider than their bits are masked, never reaching the next field
+        {1, {6, 0, 9, 5, 3, -1}, 7 + (1 << 8) + (1 << 11) + (1 << 13)},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Trace::packSpec(c.spec, c.mediaType), c.expected) << c.mediaType;
     }
+}
+
+TEST(TraceSpecPacking, UnpackReadsTheFieldsAsLaidOut) {
+    for (int32_t parity : {0, 2, 10, 30}) {
+        const TraceSpecInfo spec{5, parity, 3, 2, 1, -1};
+        const TraceSpecInfo video = TraceSpecInfo::unpack(spec.pack(1), 1);
+        EXPECT_EQ(video, (TraceSpecInfo{6, parity, 3, 2, 1, 6}));
+        EXPECT_TRUE(video.parityExact());
+        const TraceSpecInfo audio =
+            TraceSpecInfo::unpack(TraceSpecInfo{128, parity, 0, 0, 0, -1}.pack(2), 2);
+        EXPECT_EQ(audio, (TraceSpecInfo{1, parity, 0, 0, 0, -1}));
+    }
+    // A capped parity is not exact: the slot class of its packets cannot be told.
+    EXPECT_FALSE(TraceSpecInfo::unpack(TraceSpecInfo{0, 40, 0, 0, 0, -1}.pack(1), 1).parityExact());
+    EXPECT_FALSE(TraceSpecInfo::NONE.parityExact());
 }
 
 }  // namespace

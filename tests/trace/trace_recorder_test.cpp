@@ -99,7 +99,7 @@ TEST_F(TraceRecorder, StartSeedsReceivingObjectsAndKnownSpecs) {
     const Record expected[] = {
         {trace->startNs(), Trace::NOW_RECEIVING, video, 0, 5},
         {trace->startNs(), Trace::NOW_RECEIVING, audio, 0, 6},
-        {trace->startNs(), Trace::PACKET_SPEC, video, 12563, 5},
+        {trace->startNs(), Trace::PACKET_SPEC, video, 3 + (4 << 3) + 256 + 4096 + 8192, 5},
     };
     for (int32_t i = 0; i < 3; ++i) {
         const Record r = recordAt(*trace, i);
@@ -144,10 +144,10 @@ TEST_F(TraceRecorder, StartAndStopReceiveRecordAndResetTheEntry) {
     // Not recording: the entry changes, nothing is recorded anywhere.
     Trace::onStartReceive(id, 9);
     info->setSpec({1, 2, 0, 0, 0, -1});
-    EXPECT_EQ(info->receiveValue(), 9);
+    EXPECT_EQ(info->value(), 9);
     Trace::onStopReceive(id);
-    EXPECT_EQ(info->receiveValue(), -1);
-    EXPECT_TRUE(info->spec().isNone());
+    EXPECT_EQ(info->value(), -1);
+    EXPECT_TRUE(info->spec()->isNone());
 
     ASSERT_EQ(Trace::start(8, false), 0);
     Trace::onStartReceive(id, 11);
