@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <iostream>
 #include <memory>
 #include <unordered_map>
@@ -14,6 +15,7 @@
 #include "rxlib/trace/trace_file_info.h"
 #include "rxlib/trace/trace_info.h"
 #include "rxlib/trace/trace_look_back.h"
+#include "rxlib/trace/trace_record_bytes.h"
 
 namespace tamor {
 
@@ -56,7 +58,6 @@ class TraceAnalyser {
     static bool isMsEvent(int32_t eventId) noexcept;
 
   private:
-    class Walk;
     struct BufferIndex {
         int32_t value = -1;
     };
@@ -68,6 +69,15 @@ class TraceAnalyser {
 
     BufferIndex& getPacketBufferIndex(int32_t rxId, int32_t kind);
     void fillTraceInfoList(TraceInfoList& list);
+    void fillTraceInfo(TraceInfoList& list, int32_t position, int64_t previousTime);
+    void applyPacketSpec(TraceInfoList& list, int32_t position, int32_t p16);
+    void applyReceiveCallback(TraceInfoList& list, int32_t position, const TraceRecordBytes& bytes);
+    // The spec the object holds, made its own first when the analysis did not make it.
+    TraceSpecInfo& ownSpecOf(TraceObjectInfo& object);
+    int32_t newestOfObject(int32_t traceId, std::initializer_list<int32_t> events) const;
+    void fillPacket(const TraceInfoList& records, int32_t position, PacketTraceInfoList& packets);
+    void fillUnit(const TraceInfoList& records, int32_t position,
+                  const PacketTraceInfoList& packets, MsTraceInfoList& units);
 
     std::shared_ptr<TraceFileInfo> fileInfo_;
     std::ostream& out_;
