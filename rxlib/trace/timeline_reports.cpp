@@ -1,5 +1,6 @@
 // The packet and media-unit CSVs: one row per packet and per unit, each stage time as ns since
 // the trace start, local wall-clock time and the time since the stage before.
+#include <cstdint>
 #include <iostream>
 #include <optional>
 #include <string_view>
@@ -38,7 +39,12 @@ class TimelineRow {
             return;
         }
         row_.addRaw(t);
-        time_.appendTo(row_.openCell(), start_ + std::chrono::nanoseconds(t));
+        // A start read from a file may lie near the end of the instant's range: saturate.
+        int64_t at = 0;
+        if (__builtin_add_overflow(start_.time_since_epoch().count(), t, &at)) {
+            at = INT64_MAX;
+        }
+        time_.appendTo(row_.openCell(), TraceInstant(std::chrono::nanoseconds(at)));
     }
     // Three cells: as above, then t - base ("-" when negative or t was not seen).
     void addTime(int64_t t, int64_t base) {
@@ -46,7 +52,8 @@ class TimelineRow {
         if (t < 0) {
             row_.addInvalid(1);
         } else {
-            row_.addLong(t - base);
+            int64_t since = 0;
+            row_.addLong(__builtin_sub_overflow(t, base, &since) ? INT64_MAX : since);
         }
     }
 

@@ -255,6 +255,22 @@ TEST_F(TimelineReportTest, EmptyListsWriteOnlyTheHeaders) {
     EXPECT_EQ(console_, "\rTrace ms information writing:  -1 %\n");
 }
 
+// Times from a hostile file: a start at the end of the instant's range and a base far below
+// zero give saturated texts, not an overflow.
+TEST_F(TimelineReportTest, ExtremeStartAndBaseSaturate) {
+    PacketTraceInfo p = packet(3, 1, 5, 0, 40);
+    p.receivedTime = INT64_MIN;
+    p.paStartTime = INT64_MAX;
+    const TraceInstant end(std::chrono::nanoseconds(INT64_MAX - 10));
+    const CsvTable rows = writeReport([&](PlatformFile& file) {
+        return TraceFileWriter::writePacketTraceFile(file, {p}, end, {});
+    });
+    ASSERT_EQ(rows.size(), 2U);
+    EXPECT_EQ(rows[1][12], std::to_string(INT64_MAX));
+    EXPECT_EQ(rows[1][13], TraceFileWriter::dateTimeStr(TraceInstant::max()));
+    EXPECT_EQ(rows[1][14], std::to_string(INT64_MAX));
+}
+
 TEST(TimelineReportRefused, RefusedWritesAreCounted) {
     RefusingFile file;
     ::testing::internal::CaptureStdout();

@@ -389,8 +389,7 @@ typedef struct TamorSymbolsTraceObjectInfo {
     char* (*getName)(TamorHandle self);
     /* The first of count objects with the trace id; -1000 when none has it. */
     int32_t (*getByTraceId)(const TamorHandle* objects, int32_t count, int32_t traceId,
-                            TamorHandle* out, TamorSymbolsFailureCallback onError,
-                            void* userData);
+                            TamorHandle* out, TamorSymbolsFailureCallback onError, void* userData);
 } TamorSymbolsTraceObjectInfo;
 
 /* TraceFileInfo: the contents of a trace file. */
@@ -640,9 +639,9 @@ typedef struct TamorSymbolsTraceAnalyser {
  */
 typedef struct TamorSymbolsTraceFileWriter {
     /* objects: the TraceObjectInfo handles of the TraceFileInfo; records: the TraceInfo list. */
-    int32_t (*writeTraceInfoFile)(TamorHandle file, const TamorHandle* objects,
-                                  int32_t objectCount, TamorHandle records,
-                                  TamorSymbolsFailureCallback onError, void* userData);
+    int32_t (*writeTraceInfoFile)(TamorHandle file, const TamorHandle* objects, int32_t objectCount,
+                                  TamorHandle records, TamorSymbolsFailureCallback onError,
+                                  void* userData);
     int32_t (*writePacketTraceFile)(TamorHandle file, TamorHandle packets, int64_t startDateTime,
                                     TamorHandle units, TamorSymbolsFailureCallback onError,
                                     void* userData);
