@@ -338,14 +338,11 @@ TEST_F(TraceRoundTripTest, ReportsShowLossesRecoveriesDeliveriesAndTheSpec) {
             specs[row[kInfoMedia]] = CsvCells(row.begin() + kSpec, row.end());
         }
     }
-    ASSERT_EQ(specs.size(), 3U);
-    for (const auto& [media, spec] : specs) {
-        ASSERT_EQ(spec.size(), 5U) << "media " << media;
-        EXPECT_NE(spec[0], "-") << "media " << media;
-        EXPECT_EQ(spec[1], media == "1" ? "2" : "1") << "media " << media;
-        EXPECT_EQ(CsvCells(spec.begin() + 2, spec.end()), (CsvCells{"0", "0", "0"}))
-            << "media " << media;
-    }
+    // Format codes: video 1 (H.264 byte stream), audio the packet type 0x80 + 1 masked to
+    // three bits, metadata 0.
+    EXPECT_EQ(specs, (std::map<std::string, CsvCells>{{"1", {"1", "2", "0", "0", "0"}},
+                                                      {"2", {"1", "1", "0", "0", "0"}},
+                                                      {"3", {"0", "1", "0", "0", "0"}}}));
 }
 
 // Encrypted and authenticated: every packet goes through the decryptor, every frame is
@@ -381,15 +378,16 @@ TEST_F(EncryptedTraceRoundTripTest, ReportsShowDecryptionDeliveriesAndTheSpec) {
         }
         EXPECT_EQ(sizes, sentSizes) << "media " << media;
     }
-    size_t specs = 0;
+    std::map<std::string, CsvCells> specs;
     for (const CsvCells& row : rowsOf(info, kEvent, "start")) {
         if (row[kTag].starts_with("PA")) {
-            EXPECT_EQ(CsvCells(row.begin() + kSpec + 2, row.end()), (CsvCells{"1", "1", "1"}))
-                << "media " << row[kInfoMedia];
-            ++specs;
+            specs[row[kInfoMedia]] = CsvCells(row.begin() + kSpec, row.end());
         }
     }
-    EXPECT_EQ(specs, 3U);
+    // Cipher 1, key length code 1 (16 bytes), authentication on.
+    EXPECT_EQ(specs, (std::map<std::string, CsvCells>{{"1", {"1", "2", "1", "1", "1"}},
+                                                      {"2", {"1", "1", "1", "1", "1"}},
+                                                      {"3", {"0", "1", "1", "1", "1"}}}));
 }
 
 // A ring trace keeps the newest records: the reports hold the last frames, whole and in order.
