@@ -128,11 +128,11 @@ void TraceAnalyser::fillTraceInfoList(TraceInfoList& list) {
     progress.finish();
 
     for (TraceInfo& r : list) {
-        r.time = wrapAdd64(r.time, -info.startTime);
+        r.time = wrapSub64(r.time, info.startTime);
         r.dateTime = TraceInstant(std::chrono::nanoseconds(
             wrapAdd64(info.startDateTime.time_since_epoch().count(), r.time)));
         if (r.receivedTime > 0) {
-            r.receivedTime = wrapAdd64(r.receivedTime, -info.startTime);
+            r.receivedTime = wrapSub64(r.receivedTime, info.startTime);
             r.receivedDateTime = TraceInstant(std::chrono::nanoseconds(
                 wrapAdd64(info.startDateTime.time_since_epoch().count(), r.receivedTime)));
         } else {

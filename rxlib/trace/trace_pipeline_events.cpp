@@ -204,7 +204,7 @@ void Step::run() {
             r_.totalMs = static_cast<int32_t>(static_cast<uint32_t>(p32()) >> 16);
             r_.padding = static_cast<int32_t>(raw() & 0xFFFF);
             if (TraceInfo* start = ofObject({100})) {
-                r_.seqNoBase = wrapAdd64(start->seqNo, -((raw() >> 16) & 0xFFFF));
+                r_.seqNoBase = wrapSub64(start->seqNo, (raw() >> 16) & 0xFFFF);
                 copyP(r_, *start);
             }
             break;

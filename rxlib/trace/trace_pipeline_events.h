@@ -21,5 +21,8 @@ inline int32_t wrapAdd(int32_t a, int64_t b) noexcept {
 inline int64_t wrapAdd64(int64_t a, int64_t b) noexcept {
     return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
 }
+inline int64_t wrapSub64(int64_t a, int64_t b) noexcept {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+}
 
 }  // namespace tamor
