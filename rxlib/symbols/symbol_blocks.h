@@ -26,6 +26,19 @@ TamorSymbolsStartOption startOptionSymbols() noexcept;
 TamorSymbolsVideoFormat videoFormatSymbols() noexcept;
 TamorSymbolsJvm jvmSymbols() noexcept;
 
+TamorSymbolsTraceSpecInfo traceSpecInfoSymbols() noexcept;
+TamorSymbolsTraceObjectInfo traceObjectInfoSymbols() noexcept;
+TamorSymbolsTraceFileInfo traceFileInfoSymbols() noexcept;
+TamorSymbolsTraceFileReader traceFileReaderSymbols() noexcept;
+TamorSymbolsTraceInfo traceInfoSymbols() noexcept;
+TamorSymbolsTraceList traceInfoListSymbols() noexcept;
+TamorSymbolsPacketTraceInfo packetTraceInfoSymbols() noexcept;
+TamorSymbolsTraceList packetTraceInfoListSymbols() noexcept;
+TamorSymbolsMsTraceInfo msTraceInfoSymbols() noexcept;
+TamorSymbolsTraceList msTraceInfoListSymbols() noexcept;
+TamorSymbolsTraceAnalyser traceAnalyserSymbols() noexcept;
+TamorSymbolsTraceFileWriter traceFileWriterSymbols() noexcept;
+
 TamorSymbolsConstants constantSymbols() noexcept;
 TamorSymbolsEntries entrySymbols() noexcept;
 

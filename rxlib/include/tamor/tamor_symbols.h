@@ -321,6 +321,336 @@ typedef struct TamorSymbolsJvm {
     bool (*userFromJvm)(void);
 } TamorSymbolsJvm;
 
+/*
+ * The trace analysis: a trace file read back (TraceFileReader), decoded into records
+ * (TraceAnalyser, TraceInfo), followed per packet and per media unit (PacketTraceInfo,
+ * MsTraceInfo) and written as three CSV reports (TraceFileWriter). A tool calls, in this order:
+ * platformFile.open (mode Read), traceFileReader.read, traceAnalyser.construct,
+ * makeTraceInfoList, makePacketTraceInfoList, makeMsTraceInfoList, then per report
+ * platformFile.open (mode Write), the writer, platformFile.close.
+ *
+ * Failures. An entry that takes onError returns 0 (or the count it notes) on success; on
+ * failure it returns a negative code and, when onError is not null, calls it once with a lent
+ * TamorError handle carrying the same code and the failure's message:
+ *   -7    invalid argument: a handle of another type, a null pointer, a record count that is
+ *         negative or above 134,217,727, an FEC outcome text that is not one of the three;
+ *   -6    out of memory;
+ *   -1000 no such element ("Array contains no element matching the predicate."), a read
+ *         outside a byte array, a trace file that does not hold what its header announces;
+ *   a platform code passed through when the platform refused the file.
+ * Entries without onError report -7 for a handle of another type or a null pointer.
+ *
+ * Times. Instants (dateTime, receivedDateTime, startDateTime) cross the table as nanoseconds
+ * since 1970-01-01 UTC; the placeholder of an instant not set is INT64_MIN. Other times are
+ * nanoseconds of the steady clock (before the analysis) or since the trace start (after it).
+ *
+ * Objects and lists. TraceObjectInfo, TraceInfo, PacketTraceInfo and MsTraceInfo handles refer
+ * to shared objects: an element taken from a list is the list's element, so a setter changes
+ * it there, and the handle keeps the list's storage alive. Lists are read-only.
+ */
+
+/* TraceSpecInfo: the packet spec of a stream; -1 in every field is NONE. */
+typedef struct TamorSymbolsTraceSpecInfo {
+    const TamorType* (*type)(void);
+    TamorHandle (*construct)(int32_t format, int32_t parity, int32_t cryptAlgo, int32_t keyLength,
+                             int32_t auth, int32_t videoFormat);
+    /* The shared NONE. */
+    TamorHandle (*NONE)(void);
+    int32_t (*getFormat)(TamorHandle self, int32_t* out);
+    int32_t (*getParity)(TamorHandle self, int32_t* out);
+    int32_t (*getCryptAlgo)(TamorHandle self, int32_t* out);
+    int32_t (*getKeyLength)(TamorHandle self, int32_t* out);
+    int32_t (*getAuth)(TamorHandle self, int32_t* out);
+    int32_t (*getVideoFormat)(TamorHandle self, int32_t* out);
+    /* True when parity is known and below 31, the largest count the trace records exactly. */
+    int32_t (*parityExact)(TamorHandle self, bool* out);
+} TamorSymbolsTraceSpecInfo;
+
+/* TraceObjectInfo: one traced object. classId is the Trace.ClassId ordinal 0-7. */
+typedef struct TamorSymbolsTraceObjectInfo {
+    const TamorType* (*type)(void);
+    /* value -1, spec NONE, no name; null for an ordinal outside 0-7. */
+    TamorHandle (*construct)(int32_t traceId, int32_t classId, int32_t key, int32_t kind,
+                             int32_t instanceId);
+    int32_t (*getTraceId)(TamorHandle self, int32_t* out);
+    int32_t (*getClassId)(TamorHandle self, int32_t* out);
+    int32_t (*getKey)(TamorHandle self, int32_t* out);
+    int32_t (*getKind)(TamorHandle self, int32_t* out);
+    int32_t (*getInstanceId)(TamorHandle self, int32_t* out);
+    int32_t (*getValue)(TamorHandle self, int32_t* out);
+    int32_t (*setValue)(TamorHandle self, int32_t value);
+    /* *out: a TraceSpecInfo handle. */
+    int32_t (*getSpec)(TamorHandle self, TamorHandle* out);
+    int32_t (*setSpec)(TamorHandle self, TamorHandle spec);
+    /* The cached name, null for none; setCachedName(null) clears it. */
+    char* (*getCachedName)(TamorHandle self);
+    int32_t (*setCachedName)(TamorHandle self, const char* name);
+    /* The short name by class, kind and value, as "PAv:3" or "DDa:1-1". */
+    char* (*getName)(TamorHandle self);
+    /* The first of count objects with the trace id; -1000 when none has it. */
+    int32_t (*getByTraceId)(const TamorHandle* objects, int32_t count, int32_t traceId,
+                            TamorHandle* out, TamorSymbolsFailureCallback onError, void* userData);
+} TamorSymbolsTraceObjectInfo;
+
+/* TraceFileInfo: the contents of a trace file. */
+typedef struct TamorSymbolsTraceFileInfo {
+    const TamorType* (*type)(void);
+    /* The objects are shared, the records copied; validCount is derived. Null on failure. */
+    TamorHandle (*construct)(const TamorHandle* objects, int32_t objectCount, int64_t startTime,
+                             int64_t startDateTime, const uint8_t* records, int32_t recordsLength,
+                             int64_t count);
+    int32_t (*getObjectCount)(TamorHandle self, int32_t* out);
+    /* *out: a TraceObjectInfo handle of object i (-1000 when i is outside). */
+    int32_t (*getObject)(TamorHandle self, int32_t i, TamorHandle* out);
+    int32_t (*getStartTime)(TamorHandle self, int64_t* out);
+    int32_t (*getStartDateTime)(TamorHandle self, int64_t* out);
+    /* Copies the records into out when it has room and returns their byte count; -7 when out
+     * is too short; out null: the count only. */
+    int32_t (*getRecords)(TamorHandle self, uint8_t* out, int32_t outLength);
+    int32_t (*getCount)(TamorHandle self, int64_t* out);
+    int32_t (*getValidCount)(TamorHandle self, int32_t* out);
+} TamorSymbolsTraceFileInfo;
+
+/* TraceFileReader: the singleton that reads a trace file. */
+typedef struct TamorSymbolsTraceFileReader {
+    /* file: a PlatformFile handle open for reading at its start; *out a new TraceFileInfo. */
+    int32_t (*read)(TamorHandle file, TamorHandle* out, TamorSymbolsFailureCallback onError,
+                    void* userData);
+} TamorSymbolsTraceFileReader;
+
+/*
+ * TraceInfo: one decoded record. The raw readers read the record's parameters in the byte
+ * array it came from (records, length bytes) at its index.
+ */
+typedef struct TamorSymbolsTraceInfo {
+    const TamorType* (*type)(void);
+    TamorHandle (*construct)(int64_t time, int32_t traceId, int32_t eventId, int32_t index);
+    /* TraceInfo.Companion.create: the record at byte offset of records. */
+    int32_t (*create)(const uint8_t* records, int32_t length, int32_t offset, TamorHandle* out,
+                      TamorSymbolsFailureCallback onError, void* userData);
+    /* "rxId=.. mediaType=.. traceId=.. eventId=.. index=.. time=.. msInfoNumber=..". */
+    char* (*dump)(TamorHandle self);
+    int32_t (*getParam48)(TamorHandle self, const uint8_t* records, int32_t length, int64_t* out,
+                          TamorSymbolsFailureCallback onError, void* userData);
+    int32_t (*getParam32)(TamorHandle self, const uint8_t* records, int32_t length, int32_t* out,
+                          TamorSymbolsFailureCallback onError, void* userData);
+    int32_t (*getParam32u)(TamorHandle self, const uint8_t* records, int32_t length, int64_t* out,
+                           TamorSymbolsFailureCallback onError, void* userData);
+    int32_t (*getParam16)(TamorHandle self, const uint8_t* records, int32_t length, int32_t* out,
+                          TamorSymbolsFailureCallback onError, void* userData);
+    int32_t (*getRawTime)(TamorHandle self, const uint8_t* records, int32_t length, int64_t* out,
+                          TamorSymbolsFailureCallback onError, void* userData);
+    int32_t (*getTraceId)(TamorHandle self, int32_t* out);
+    int32_t (*getEventId)(TamorHandle self, int32_t* out);
+    int32_t (*getIndex)(TamorHandle self, int32_t* out);
+    /* getName: the short name; setName(null) sets the empty name. getSpec: a TraceSpecInfo
+     * handle; setSpec(null) sets NONE. */
+    int32_t (*getTime)(TamorHandle self, int64_t* out);
+    int32_t (*setTime)(TamorHandle self, int64_t value);
+    int32_t (*getDateTime)(TamorHandle self, int64_t* out);
+    int32_t (*setDateTime)(TamorHandle self, int64_t value);
+    char* (*getName)(TamorHandle self);
+    int32_t (*setName)(TamorHandle self, const char* value);
+    int32_t (*getSpec)(TamorHandle self, TamorHandle* out);
+    int32_t (*setSpec)(TamorHandle self, TamorHandle value);
+    int32_t (*getRxId)(TamorHandle self, int32_t* out);
+    int32_t (*setRxId)(TamorHandle self, int32_t value);
+    int32_t (*getMediaType)(TamorHandle self, int32_t* out);
+    int32_t (*setMediaType)(TamorHandle self, int32_t value);
+    int32_t (*getReceivedTime)(TamorHandle self, int64_t* out);
+    int32_t (*setReceivedTime)(TamorHandle self, int64_t value);
+    int32_t (*getReceivedDateTime)(TamorHandle self, int64_t* out);
+    int32_t (*setReceivedDateTime)(TamorHandle self, int64_t value);
+    int32_t (*getPacketSize)(TamorHandle self, int32_t* out);
+    int32_t (*setPacketSize)(TamorHandle self, int32_t value);
+    int32_t (*getPacketIndex)(TamorHandle self, int32_t* out);
+    int32_t (*setPacketIndex)(TamorHandle self, int32_t value);
+    int32_t (*getSeqNo)(TamorHandle self, int64_t* out);
+    int32_t (*setSeqNo)(TamorHandle self, int64_t value);
+    int32_t (*getPts)(TamorHandle self, int64_t* out);
+    int32_t (*setPts)(TamorHandle self, int64_t value);
+    int32_t (*getPacketNumber)(TamorHandle self, int64_t* out);
+    int32_t (*setPacketNumber)(TamorHandle self, int64_t value);
+    int32_t (*getSeqNoBase)(TamorHandle self, int64_t* out);
+    int32_t (*setSeqNoBase)(TamorHandle self, int64_t value);
+    int32_t (*getSlicePts)(TamorHandle self, int64_t* out);
+    int32_t (*setSlicePts)(TamorHandle self, int64_t value);
+    int32_t (*getCurPts)(TamorHandle self, int64_t* out);
+    int32_t (*setCurPts)(TamorHandle self, int64_t value);
+    int32_t (*getSrcIndex)(TamorHandle self, int32_t* out);
+    int32_t (*setSrcIndex)(TamorHandle self, int32_t value);
+    int32_t (*getSrcSize)(TamorHandle self, int32_t* out);
+    int32_t (*setSrcSize)(TamorHandle self, int32_t value);
+    int32_t (*getMsPpIndex)(TamorHandle self, int32_t* out);
+    int32_t (*setMsPpIndex)(TamorHandle self, int32_t value);
+    int32_t (*getMsPpSize)(TamorHandle self, int32_t* out);
+    int32_t (*setMsPpSize)(TamorHandle self, int32_t value);
+    int32_t (*getFecBlockSize)(TamorHandle self, int32_t* out);
+    int32_t (*setFecBlockSize)(TamorHandle self, int32_t value);
+    int32_t (*getCurMs)(TamorHandle self, int32_t* out);
+    int32_t (*setCurMs)(TamorHandle self, int32_t value);
+    int32_t (*getTotalMs)(TamorHandle self, int32_t* out);
+    int32_t (*setTotalMs)(TamorHandle self, int32_t value);
+    int32_t (*getPadding)(TamorHandle self, int32_t* out);
+    int32_t (*setPadding)(TamorHandle self, int32_t value);
+    int32_t (*getLoss)(TamorHandle self, int32_t* out);
+    int32_t (*setLoss)(TamorHandle self, int32_t value);
+    int32_t (*getMsInfoNumber)(TamorHandle self, int32_t* out);
+    int32_t (*setMsInfoNumber)(TamorHandle self, int32_t value);
+    int32_t (*getDataSize)(TamorHandle self, int32_t* out);
+    int32_t (*setDataSize)(TamorHandle self, int32_t value);
+    int32_t (*getLossPacket)(TamorHandle self, int32_t* out);
+    int32_t (*setLossPacket)(TamorHandle self, int32_t value);
+    int32_t (*getValue1)(TamorHandle self, int32_t* out);
+    int32_t (*setValue1)(TamorHandle self, int32_t value);
+    int32_t (*getValue2)(TamorHandle self, int32_t* out);
+    int32_t (*setValue2)(TamorHandle self, int32_t value);
+    int32_t (*getLastMs)(TamorHandle self, bool* out);
+    int32_t (*setLastMs)(TamorHandle self, bool value);
+    int32_t (*getAmbiguous)(TamorHandle self, bool* out);
+    int32_t (*setAmbiguous)(TamorHandle self, bool value);
+} TamorSymbolsTraceInfo;
+
+/*
+ * PacketTraceInfo: one packet's timeline. getFecResult: "Recovered", "Recovered failed",
+ * "Can't Recover" or null for none; setFecResult takes one of them or null.
+ */
+typedef struct TamorSymbolsPacketTraceInfo {
+    const TamorType* (*type)(void);
+    /* From a "doAnalyse start" TraceInfo. */
+    TamorHandle (*construct)(TamorHandle record);
+    /* packetSpec: a TraceSpecInfo handle or null for NONE. */
+    TamorHandle (*constructWith)(int32_t rxId, int32_t mediaType, TamorHandle packetSpec,
+                                 int64_t packetNum, int64_t receivedTime, int32_t packetSize,
+                                 int64_t seqNo, int64_t pts);
+    int32_t (*getRxId)(TamorHandle self, int32_t* out);
+    int32_t (*getMediaType)(TamorHandle self, int32_t* out);
+    int32_t (*getPacketSpec)(TamorHandle self, TamorHandle* out);
+    int32_t (*setPacketSpec)(TamorHandle self, TamorHandle value);
+    int32_t (*getPacketNum)(TamorHandle self, int64_t* out);
+    int32_t (*getReceivedTime)(TamorHandle self, int64_t* out);
+    int32_t (*getPacketSize)(TamorHandle self, int32_t* out);
+    int32_t (*getSeqNo)(TamorHandle self, int64_t* out);
+    int32_t (*getPts)(TamorHandle self, int64_t* out);
+    int32_t (*getSeqNoBase)(TamorHandle self, int64_t* out);
+    int32_t (*setSeqNoBase)(TamorHandle self, int64_t value);
+    int32_t (*getMsInfoNumber)(TamorHandle self, int32_t* out);
+    int32_t (*setMsInfoNumber)(TamorHandle self, int32_t value);
+    int32_t (*getPaStartTime)(TamorHandle self, int64_t* out);
+    int32_t (*setPaStartTime)(TamorHandle self, int64_t value);
+    int32_t (*getPaEndTime)(TamorHandle self, int64_t* out);
+    int32_t (*setPaEndTime)(TamorHandle self, int64_t value);
+    int32_t (*getDdStartTime)(TamorHandle self, int64_t* out);
+    int32_t (*setDdStartTime)(TamorHandle self, int64_t value);
+    int32_t (*getDdEndTime)(TamorHandle self, int64_t* out);
+    int32_t (*setDdEndTime)(TamorHandle self, int64_t value);
+    int32_t (*getCdStartTime)(TamorHandle self, int64_t* out);
+    int32_t (*setCdStartTime)(TamorHandle self, int64_t value);
+    int32_t (*getCdEndTime)(TamorHandle self, int64_t* out);
+    int32_t (*setCdEndTime)(TamorHandle self, int64_t value);
+    int32_t (*getCdDeferTime)(TamorHandle self, int64_t* out);
+    int32_t (*setCdDeferTime)(TamorHandle self, int64_t value);
+    char* (*getFecResult)(TamorHandle self);
+    int32_t (*setFecResult)(TamorHandle self, const char* value);
+} TamorSymbolsPacketTraceInfo;
+
+/* MsTraceInfo: one media unit's timeline; FEC outcome texts as for PacketTraceInfo. */
+typedef struct TamorSymbolsMsTraceInfo {
+    const TamorType* (*type)(void);
+    /* From the hand-on TraceInfo and the PacketTraceInfo found for it. */
+    TamorHandle (*construct)(TamorHandle record, TamorHandle packet);
+    TamorHandle (*constructWith)(int32_t rxId, int32_t mediaType, TamorHandle packetSpec,
+                                 int32_t msInfoNumber, int64_t firstPacketNum,
+                                 int64_t lastPacketNum, int64_t firstReceivedTime,
+                                 int64_t lastReceivedTime, int64_t seqNoBase, int64_t pts,
+                                 int32_t fecBlockSize, int32_t totalMs, int32_t padding);
+    int32_t (*getRxId)(TamorHandle self, int32_t* out);
+    int32_t (*getMediaType)(TamorHandle self, int32_t* out);
+    int32_t (*getPacketSpec)(TamorHandle self, TamorHandle* out);
+    int32_t (*setPacketSpec)(TamorHandle self, TamorHandle value);
+    int32_t (*getMsInfoNumber)(TamorHandle self, int32_t* out);
+    int32_t (*getFirstPacketNum)(TamorHandle self, int64_t* out);
+    int32_t (*getLastPacketNum)(TamorHandle self, int64_t* out);
+    int32_t (*getFirstReceivedTime)(TamorHandle self, int64_t* out);
+    int32_t (*getLastReceivedTime)(TamorHandle self, int64_t* out);
+    int32_t (*getSeqNoBase)(TamorHandle self, int64_t* out);
+    int32_t (*getPts)(TamorHandle self, int64_t* out);
+    int32_t (*getFecBlockSize)(TamorHandle self, int32_t* out);
+    int32_t (*getTotalMs)(TamorHandle self, int32_t* out);
+    int32_t (*getPadding)(TamorHandle self, int32_t* out);
+    int32_t (*getOutputSize)(TamorHandle self, int32_t* out);
+    int32_t (*setOutputSize)(TamorHandle self, int32_t value);
+    int32_t (*getFecFailCount)(TamorHandle self, int32_t* out);
+    int32_t (*setFecFailCount)(TamorHandle self, int32_t value);
+    int32_t (*getRequestTime)(TamorHandle self, int64_t* out);
+    int32_t (*setRequestTime)(TamorHandle self, int64_t value);
+    int32_t (*getFrStartTime)(TamorHandle self, int64_t* out);
+    int32_t (*setFrStartTime)(TamorHandle self, int64_t value);
+    int32_t (*getFrEndTime)(TamorHandle self, int64_t* out);
+    int32_t (*setFrEndTime)(TamorHandle self, int64_t value);
+    int32_t (*getRdStartTime)(TamorHandle self, int64_t* out);
+    int32_t (*setRdStartTime)(TamorHandle self, int64_t value);
+    int32_t (*getRdEndTime)(TamorHandle self, int64_t* out);
+    int32_t (*setRdEndTime)(TamorHandle self, int64_t value);
+    int32_t (*getOnReceiveStartTime)(TamorHandle self, int64_t* out);
+    int32_t (*setOnReceiveStartTime)(TamorHandle self, int64_t value);
+    int32_t (*getOnReceiveEndTime)(TamorHandle self, int64_t* out);
+    int32_t (*setOnReceiveEndTime)(TamorHandle self, int64_t value);
+    int32_t (*getOnReceiveStartTimeJpgMeta)(TamorHandle self, int64_t* out);
+    int32_t (*setOnReceiveStartTimeJpgMeta)(TamorHandle self, int64_t value);
+    int32_t (*getOnReceiveEndTimeJpgMeta)(TamorHandle self, int64_t* out);
+    int32_t (*setOnReceiveEndTimeJpgMeta)(TamorHandle self, int64_t value);
+    char* (*getFecResult)(TamorHandle self);
+    int32_t (*setFecResult)(TamorHandle self, const char* value);
+} TamorSymbolsMsTraceInfo;
+
+/* Read-only lists of TraceInfo, PacketTraceInfo or MsTraceInfo. */
+typedef struct TamorSymbolsTraceList {
+    const TamorType* (*type)(void);
+    /* A new list of the count elements (copies), all of the block's element type. */
+    TamorHandle (*construct)(const TamorHandle* elements, int32_t count);
+    int32_t (*size)(TamorHandle self, int32_t* out);
+    /* *out: a handle of element i, shared with the list (-1000 when i is outside). */
+    int32_t (*get)(TamorHandle self, int32_t i, TamorHandle* out);
+} TamorSymbolsTraceList;
+
+/* TraceAnalyser: decodes one TraceFileInfo; progress lines go to standard output. */
+typedef struct TamorSymbolsTraceAnalyser {
+    const TamorType* (*type)(void);
+    /* fileInfo: a TraceFileInfo handle, shared (the analysis changes its objects). */
+    TamorHandle (*construct)(TamorHandle fileInfo);
+    /* *out: a new list of TraceInfo, oldest first. */
+    int32_t (*makeTraceInfoList)(TamorHandle self, TamorHandle* out,
+                                 TamorSymbolsFailureCallback onError, void* userData);
+    /* records: the TraceInfo list; *out: a new list of PacketTraceInfo. */
+    int32_t (*makePacketTraceInfoList)(TamorHandle self, TamorHandle records, TamorHandle* out,
+                                       TamorSymbolsFailureCallback onError, void* userData);
+    /* packets: makePacketTraceInfoList over the same records; *out: a list of MsTraceInfo. */
+    int32_t (*makeMsTraceInfoList)(TamorHandle self, TamorHandle records, TamorHandle packets,
+                                   TamorHandle* out, TamorSymbolsFailureCallback onError,
+                                   void* userData);
+} TamorSymbolsTraceAnalyser;
+
+/*
+ * TraceFileWriter: the CSV reports, written into a PlatformFile open for writing, which stays
+ * open. Each returns the number of rows (header included) whose write the platform refused:
+ * 0 when the whole report is in the file; a row that could not be placed is written with "-"
+ * cells and a not-found line is printed. startDateTime: TraceFileInfo.getStartDateTime.
+ */
+typedef struct TamorSymbolsTraceFileWriter {
+    /* objects: the TraceObjectInfo handles of the TraceFileInfo; records: the TraceInfo list. */
+    int32_t (*writeTraceInfoFile)(TamorHandle file, const TamorHandle* objects, int32_t objectCount,
+                                  TamorHandle records, TamorSymbolsFailureCallback onError,
+                                  void* userData);
+    int32_t (*writePacketTraceFile)(TamorHandle file, TamorHandle packets, int64_t startDateTime,
+                                    TamorHandle units, TamorSymbolsFailureCallback onError,
+                                    void* userData);
+    int32_t (*writeMsTraceFile)(TamorHandle file, TamorHandle units, int64_t startDateTime,
+                                TamorSymbolsFailureCallback onError, void* userData);
+    /* "[hh:mm:ss.nnnnnnnnn]" of the instant in local time. */
+    char* (*dateTimeStr)(int64_t dateTime);
+} TamorSymbolsTraceFileWriter;
+
 /* Integer constants of the library; each entry returns the value in its comment. */
 typedef struct TamorSymbolsConstants {
     int64_t (*RESULT_SUCCESS)(void);           /* 0 */
@@ -396,8 +726,7 @@ typedef struct TamorSymbolsEntries {
 /*
  * The whole table: the generic entries, one block per public type (package functions after the
  * types of their package), the constants and the exported C functions. Every member is a
- * function pointer, none null. The blocks of the trace analysis types belong after jvm and
- * before constants.
+ * function pointer, none null.
  */
 typedef struct TamorSymbols {
     TamorSymbolsGeneric generic;
@@ -416,12 +745,24 @@ typedef struct TamorSymbols {
     TamorSymbolsStartOption startOption;
     TamorSymbolsVideoFormat videoFormat;
     TamorSymbolsJvm jvm;
+    TamorSymbolsTraceSpecInfo traceSpecInfo;
+    TamorSymbolsTraceObjectInfo traceObjectInfo;
+    TamorSymbolsTraceFileInfo traceFileInfo;
+    TamorSymbolsTraceFileReader traceFileReader;
+    TamorSymbolsTraceInfo traceInfo;
+    TamorSymbolsTraceList traceInfoList;
+    TamorSymbolsPacketTraceInfo packetTraceInfo;
+    TamorSymbolsTraceList packetTraceInfoList;
+    TamorSymbolsMsTraceInfo msTraceInfo;
+    TamorSymbolsTraceList msTraceInfoList;
+    TamorSymbolsTraceAnalyser traceAnalyser;
+    TamorSymbolsTraceFileWriter traceFileWriter;
     TamorSymbolsConstants constants;
     TamorSymbolsEntries entries;
 } TamorSymbols;
 
 /* Number of function pointers in the table. */
-#define TAMOR_SYMBOLS_COUNT 215
+#define TAMOR_SYMBOLS_COUNT 420
 
 #ifdef __cplusplus
 static_assert(sizeof(TamorSymbols) == TAMOR_SYMBOLS_COUNT * sizeof(void (*)(void)),
