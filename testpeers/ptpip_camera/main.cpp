@@ -4,7 +4,8 @@
 // ("DSC00001.JPG") and also served as the captured image, until it is terminated. A vendor
 // extension id of 0 presents a camera without vendor extension, so hosts of others drive it with
 // the standard operations only. With PLAIN_PORT, a plain TCP server there sends the same
-// OBJECT_BYTES to every connection and closes it: the baseline of the download benchmark.
+// OBJECT_BYTES to every connection after its first byte and closes it: the baseline of the
+// download benchmark.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -52,6 +53,14 @@ void servePlain(uint16_t port, uint64_t bytes) {
         int fd = ::accept(listener, nullptr, nullptr);
         if (fd < 0)
             continue;
+        // Nothing goes out before the reader's one-byte request, as nothing before a GetObject.
+        timeval limit{5, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        uint8_t request = 0;
+        if (::recv(fd, &request, 1, 0) != 1) {
+            ::close(fd);
+            continue;
+        }
         for (uint64_t off = 0; off < bytes;) {
             size_t n = size_t(std::min<uint64_t>(kChunk, bytes - off));
             ssize_t r = ::send(fd, pattern.data() + off % kPeriod, n, MSG_NOSIGNAL);
