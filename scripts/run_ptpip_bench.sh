@@ -31,8 +31,8 @@ ip link set lo up
 "$SIM" 15741 "$BYTES" 0x11 15742 >/dev/null &
 own=$!
 "$SIM" 15740 "$BYTES" 0 >/dev/null &
-plain=$!
-trap "kill $own $plain 2>/dev/null; wait 2>/dev/null" EXIT
+others=$!
+trap "kill $own $others 2>/dev/null; wait 2>/dev/null" EXIT
 sleep 0.5
 for config in "warm client" "warm segment" "warm default" "cold client"; do
   echo "## $config (load:$(cut -d" " -f1-3 /proc/loadavg))"

@@ -142,10 +142,10 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-void summary(const char* reader, const std::vector<double>& seconds) {
+void summary(const char* reader, const std::vector<double>& seconds, long peakKib) {
     auto [low, high] = std::minmax_element(seconds.begin(), seconds.end());
-    std::printf("# %s: median %.3f s, lowest %.3f s, highest %.3f s\n", reader, median(seconds),
-                *low, *high);
+    std::printf("# %s: median %.3f s, lowest %.3f s, highest %.3f s, peak RSS %ld KiB\n", reader,
+                median(seconds), *low, *high, peakKib);
 }
 
 }  // namespace
@@ -191,6 +191,7 @@ int main(int argc, char** argv) {
     bool allOk = viaPtpIp(client, bytes).ok && viaPlainTcp(plainPort, bytes, plainOptions).ok;
     std::printf("# reader round seconds MiB/s peak_rss_KiB check\n");
     std::vector<double> own, plain, ratios;
+    long ownPeak = 0, plainPeak = 0;
     auto line = [&](const char* reader, int round, const Download& d) {
         std::printf("%s %d %.3f %.1f %ld %s\n", reader, round, d.seconds,
                     double(bytes) / (1 << 20) / d.seconds, d.peakKib, d.ok ? "ok" : "WRONG");
@@ -210,14 +211,16 @@ int main(int argc, char** argv) {
             t = viaPlainTcp(plainPort, bytes, plainOptions);
             line("tcp", round, t);
         }
+        ownPeak = std::max(ownPeak, p.peakKib);
+        plainPeak = std::max(plainPeak, t.peakKib);
         own.push_back(p.seconds);
         plain.push_back(t.seconds);
         ratios.push_back(t.seconds / p.seconds);
     }
     client.disconnectptpip();
     if (rounds > 0) {
-        summary("tcp", plain);
-        summary("ptpip", own);
+        summary("tcp", plain, plainPeak);
+        summary("ptpip", own, ownPeak);
         auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
         std::printf(
             "# ptpip/tcp throughput: ratio of medians %.2f; per round: median %.2f, "
