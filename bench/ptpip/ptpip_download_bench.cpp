@@ -1,8 +1,9 @@
 // Downloads of a large object over PTP/IP against a plain TCP copy of the same bytes, both in
 // this one process, alternating, against the simulated camera (scripts/run_ptpip_bench.sh):
 //   ptpip_download_bench PTPIP_PORT PLAIN_PORT BYTES ROUNDS cold|warm default|client|segment
-// The PTP/IP client runs its whole connection sequence once (not timed); then each round times
-// one GetObject of the captured image and one plain read, in alternating order, after one
+// The PTP/IP client runs its whole connection sequence once and the plain reader connects once
+// (neither timed); then each round times one GetObject of the captured image and one plain read
+// of the same bytes on its connection, in alternating order, after one
 // unrecorded warm-up of each. Both readers get their bytes into one malloc'd buffer of the
 // object's size with the same huge-page advice, and both timers run from the request to the
 // last byte in hand. `cold`: every download gets fresh memory (first-touch faults included, as
@@ -87,8 +88,8 @@ Download viaPtpIp(ptpipconnection& client, uint64_t bytes) {
 
 enum class PlainOptions { Default, Client, Segment };
 
-Download viaPlainTcp(uint16_t port, uint64_t bytes, PlainOptions options) {
-    Download d;
+// The plain connection, opened once like the client's command connection.
+int connectPlain(uint16_t port, PlainOptions options) {
     int s = ::socket(AF_INET, SOCK_STREAM, 0);
     if (options == PlainOptions::Client) {
         int one = 1;
@@ -112,10 +113,15 @@ Download viaPlainTcp(uint16_t port, uint64_t bytes, PlainOptions options) {
     if (::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
         std::perror("connect");
         ::close(s);
-        return d;
+        return -1;
     }
+    return s;
+}
+
+Download viaPlainTcp(int s, uint64_t bytes) {
+    Download d;
     resetPeakRss();
-    // The server sends nothing before this byte, as the camera nothing before the request.
+    // The server sends the bytes once per request byte, as the camera once per GetObject.
     auto t0 = Clock::now();
     const uint8_t request = 1;
     (void)::send(s, &request, 1, MSG_NOSIGNAL);
@@ -132,7 +138,6 @@ Download viaPlainTcp(uint16_t port, uint64_t bytes, PlainOptions options) {
     d.peakKib = peakRssKib();
     d.ok = got == bytes && spotCheck(data, got);
     std::free(data);
-    ::close(s);
     return d;
 }
 
@@ -188,7 +193,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "connect failed\n");
         return 1;
     }
-    bool allOk = viaPtpIp(client, bytes).ok && viaPlainTcp(plainPort, bytes, plainOptions).ok;
+    const int plainSocket = connectPlain(plainPort, plainOptions);
+    if (plainSocket < 0)
+        return 1;
+    bool allOk = viaPtpIp(client, bytes).ok && viaPlainTcp(plainSocket, bytes).ok;
     std::printf("# reader round seconds MiB/s peak_rss_KiB check\n");
     std::vector<double> own, plain, ratios;
     long ownPeak = 0, plainPeak = 0;
@@ -201,14 +209,14 @@ int main(int argc, char** argv) {
     for (int round = 1; round <= rounds; ++round) {
         Download p, t;
         if (round % 2) {
-            t = viaPlainTcp(plainPort, bytes, plainOptions);
+            t = viaPlainTcp(plainSocket, bytes);
             line("tcp", round, t);
             p = viaPtpIp(client, bytes);
             line("ptpip", round, p);
         } else {
             p = viaPtpIp(client, bytes);
             line("ptpip", round, p);
-            t = viaPlainTcp(plainPort, bytes, plainOptions);
+            t = viaPlainTcp(plainSocket, bytes);
             line("tcp", round, t);
         }
         ownPeak = std::max(ownPeak, p.peakKib);
@@ -218,6 +226,7 @@ int main(int argc, char** argv) {
         ratios.push_back(t.seconds / p.seconds);
     }
     client.disconnectptpip();
+    ::close(plainSocket);
     if (rounds > 0) {
         summary("tcp", plain, plainPeak);
         summary("ptpip", own, ownPeak);
