@@ -3,14 +3,13 @@
 //   ptpip_download_bench PTPIP_PORT PLAIN_PORT BYTES ROUNDS cold|warm default|client|segment
 // The PTP/IP client runs its whole connection sequence once and the plain reader connects once
 // (neither timed); then each round times one GetObject of the captured image and one plain read
-// of the same bytes on its connection, in alternating order, after one
-// unrecorded warm-up of each. Both readers get their bytes into one malloc'd buffer of the
-// object's size with the same huge-page advice, and both timers run from the request to the
-// last byte in hand. `cold`: every download gets fresh memory (first-touch faults included, as
-// a host that allocates anew would see); `warm`: freed memory stays in the heap, so both reuse
-// pages already touched and only the transfer is timed. The plain socket gets the system's
-// defaults, the client's socket options (receive buffer, no delay, segment size) or only the
-// client's segment size.
+// of the same bytes on its connection, in alternating order, after one unrecorded warm-up of
+// each. Both readers get their bytes into one malloc'd buffer of the object's size with the same
+// huge-page advice, and both timers run from the request to the last byte in hand. `cold`: every
+// download gets fresh memory (first-touch faults included, as a host that allocates anew would
+// see); `warm`: freed memory stays in the heap, so both reuse pages already touched and only the
+// transfer is timed. The plain socket gets the system's defaults, the client's socket options
+// (receive buffer, no delay, segment size) or only the client's segment size.
 // Prints one line per download (reader, round, seconds, MiB/s, peak RSS of that download in
 // KiB, check), then per reader the median, lowest and highest time.
 #include <arpa/inet.h>
