@@ -3,8 +3,9 @@
 # The simulated camera (one process) serves one generated object (1 GiB unless BYTES says
 # otherwise) over PTP/IP and the same bytes over a plain TCP port. One benchmark process runs the
 # PTP/IP client's connection sequence once and opens one plain connection, then alternates
-# GetObject downloads with plain TCP reads of the same bytes (ROUNDS of each, default 7, after one unrecorded warm-up each), both
-# into a malloc'd buffer of the object's size with the same huge-page advice:
+# GetObject downloads with plain TCP reads of the same bytes (ROUNDS of each, default 7, after
+# one unrecorded warm-up each), both into a malloc'd buffer of the object's size with the same
+# huge-page advice:
 #   warm/client    freed buffers stay in the heap, so only the transfer is timed; the plain
 #                  socket has the client's socket options (the protocol's own cost)
 #   warm/segment   the same with only the client's segment size on the plain socket
