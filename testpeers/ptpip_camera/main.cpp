@@ -7,6 +7,7 @@
 // OBJECT_BYTES for every byte it reads on a connection: the baseline of the download benchmark.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -52,6 +53,8 @@ void servePlain(uint16_t port, uint64_t bytes) {
         int fd = ::accept(listener, nullptr, nullptr);
         if (fd < 0)
             continue;
+        // The camera's connections send without delay; so does this one.
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         // Each one-byte request gets the object's bytes once, on the same connection, as a
         // GetObject on the camera's command connection; an idle minute or the peer's close ends it.
         for (int idleMs = 0; !stopRequested && idleMs < 60000;) {
