@@ -156,6 +156,9 @@ class ptpipconnection {
                       uint64_t length, uint8_t** answer, uint64_t* answerLength);
     void eventThreadBody();
     int sendPieces(int socket, const struct iovec* pieces, int count, size_t total);
+    // The wait before a read of the command connection: up to the silence bound, then a probe
+    // (or a pause while one is unanswered).
+    void waitForAnswer(int socket);
 
     // Guards eventHandler and eventUserData and is held while the handler runs, so a handler is
     // always called with the user pointer of its own registration and never once a clearing

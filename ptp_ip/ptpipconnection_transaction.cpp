@@ -137,6 +137,18 @@ int ptpipconnection::sendCmdData(uint16_t code, uint32_t param, const uint8_t* d
     return result;
 }
 
+void ptpipconnection::waitForAnswer(int socket) {
+    if (waitReadable(socket, timing_.silenceSelects))
+        return;
+    if (probeOutstanding.load()) {
+        usleep(10000);
+    } else if (eventSocket.load() >= 0) {
+        probeOutstanding.store(1);
+        auto probe = buildProbe(kProbeRequest);
+        (void)sendcommand(eventSocket.load(), probe.data(), uint32_t(probe.size()));
+    }
+}
+
 int ptpipconnection::receive(int socket, uint32_t transactionId, uint8_t** data, uint64_t* length,
                              uint32_t limitMs) {
     *data = nullptr;
@@ -148,18 +160,16 @@ int ptpipconnection::receive(int socket, uint32_t transactionId, uint8_t** data,
     bool networkErrorRaised = false;
     int result = kOk;
     for (;;) {
-        if (!waitReadable(socket, timing_.silenceSelects)) {
-            if (probeOutstanding.load()) {
-                usleep(10000);
-            } else if (eventSocket.load() >= 0) {
-                probeOutstanding.store(1);
-                auto probe = buildProbe(kProbeRequest);
-                (void)sendcommand(eventSocket.load(), probe.data(), uint32_t(probe.size()));
-            }
-        }
         ResponseAssembler::Span span = assembler.readSpan();
-        ssize_t n = ::recv(socket, span.data, span.size, 0);
+        // Bytes already waiting are taken at once: the wait for readability, with its probe
+        // after silence, is only needed when nothing is there yet.
+        ssize_t n = ::recv(socket, span.data, span.size, MSG_DONTWAIT);
         int readErrno = n < 0 ? errno : 0;
+        if (n < 0 && (readErrno == EAGAIN || readErrno == EWOULDBLOCK)) {
+            waitForAnswer(socket);
+            n = ::recv(socket, span.data, span.size, 0);
+            readErrno = n < 0 ? errno : 0;
+        }
         log(MdLog_Packet, "receive packet size=[%d] remaininpacket=[%d].", int(n), int(span.size));
         if (n == 0) {
             result = kConnectionClosed;

@@ -4,9 +4,10 @@
 // ("DSC00001.JPG") and also served as the captured image, until it is terminated. A vendor
 // extension id of 0 presents a camera without vendor extension, so hosts of others drive it with
 // the standard operations only. With PLAIN_PORT, a plain TCP server there sends the same
-// OBJECT_BYTES to every connection and closes it: the baseline of the download benchmark.
+// OBJECT_BYTES for every byte it reads on a connection: the baseline of the download benchmark.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -52,12 +53,27 @@ void servePlain(uint16_t port, uint64_t bytes) {
         int fd = ::accept(listener, nullptr, nullptr);
         if (fd < 0)
             continue;
-        for (uint64_t off = 0; off < bytes;) {
-            size_t n = size_t(std::min<uint64_t>(kChunk, bytes - off));
-            ssize_t r = ::send(fd, pattern.data() + off % kPeriod, n, MSG_NOSIGNAL);
-            if (r <= 0)
+        // The camera's connections send without delay; so does this one.
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        // Each one-byte request gets the object's bytes once, on the same connection, as a
+        // GetObject on the camera's command connection; an idle minute or the peer's close ends it.
+        for (int idleMs = 0; !stopRequested && idleMs < 60000;) {
+            pollfd q{fd, POLLIN, 0};
+            if (::poll(&q, 1, 50) <= 0) {
+                idleMs += 50;
+                continue;
+            }
+            idleMs = 0;
+            uint8_t request = 0;
+            if (::recv(fd, &request, 1, 0) != 1)
                 break;
-            off += uint64_t(r);
+            for (uint64_t off = 0; off < bytes;) {
+                size_t n = size_t(std::min<uint64_t>(kChunk, bytes - off));
+                ssize_t r = ::send(fd, pattern.data() + off % kPeriod, n, MSG_NOSIGNAL);
+                if (r <= 0)
+                    break;
+                off += uint64_t(r);
+            }
         }
         ::close(fd);
     }
