@@ -26,7 +26,8 @@ struct StreamKeyHash {
     }
 };
 
-// The field that a search of stream records keys on, by event; none for other events.
+// The field that a search of stream records or deliveries keys on, by event; none for other
+// events.
 bool streamKeyOf(const TraceInfo& r, int64_t& key) {
     switch (r.eventId()) {
         case 53:
@@ -74,9 +75,10 @@ class IndexedTraceLookBack final : public TraceLookBack {
         int64_t key = 0;
         if (streamKeyOf(r, key)) {
             const StreamKey k{r.rxId, r.mediaType, r.eventId(), key};
-            ofStream_[k] = position;
             if (r.eventId() == 155 || r.eventId() == 156) {
                 deliveries_[k].push_back(position);  // positions grow: a sorted list
+            } else {
+                ofStream_[k] = position;
             }
         } else if (r.eventId() == 4) {
             received_[receivedKey(r.mediaType, static_cast<uint32_t>(r.receivedTime))] = position;

@@ -39,9 +39,6 @@ class ScanningLookBack final : public TraceLookBack {
                 case 53:
                 case 54:
                     return r.packetNumber == key;
-                case 155:
-                case 156:
-                    return r.dataSize == key;
                 default:
                     return r.msInfoNumber == key;
             }
