@@ -1,9 +1,11 @@
 // The demo host: receives a camera's stream through the library's public C interface and prints,
 // once a second, what arrived. The camera is a separate program started from here; it streams
-// real H.264 video, AAC audio and metadata over loopback with FEC and packet loss.
+// real H.264 video, AAC audio and metadata over loopback with FEC and packet loss. With --trace
+// the library records a trace of the stream, written into the current directory at the end.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -24,11 +26,16 @@ constexpr int32_t kDownTimeLimit = 1000;  // about a second, in units of 2^20 ns
 struct Options {
     int seconds = 5;
     std::string lossPercent = "2";
+    bool trace = false;
 };
 
 bool parseArgs(int argc, char** argv, Options* options) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
+        if (arg == "--trace") {
+            options->trace = true;
+            continue;
+        }
         if (i + 1 >= argc) {
             return false;
         }
@@ -138,18 +145,46 @@ struct OnceNotes {
     }
 };
 
+// The trace file the library wrote into the current directory: the newest one.
+std::string newestTraceFile() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path newest;
+    fs::file_time_type newestTime;
+    for (const auto& entry : fs::directory_iterator(fs::current_path(), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("tamorlib_trace_") && entry.path().extension() == ".dat") {
+            const auto time = entry.last_write_time(ec);
+            if (newest.empty() || time > newestTime) {
+                newest = entry.path();
+                newestTime = time;
+            }
+        }
+    }
+    return newest.string();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Options options;
     if (!parseArgs(argc, argv, &options)) {
-        std::fprintf(stderr, "usage: tamor_demo [--seconds N] [--loss PERCENT]\n");
+        std::fprintf(stderr, "usage: tamor_demo [--seconds N] [--loss PERCENT] [--trace]\n");
         return 2;
     }
     int32_t rc = Tamor_initializeLib();
     if (rc != 0) {
         std::fprintf(stderr, "demo: Tamor_initializeLib failed: %d\n", rc);
         return 1;
+    }
+
+    if (options.trace) {
+        rc = Tamor_startTrace(0, false);  // the default record count, not a ring
+        if (rc != 0) {
+            std::fprintf(stderr, "demo: Tamor_startTrace failed: %d\n", rc);
+            Tamor_finalizeLib();
+            return 1;
+        }
     }
 
     HostCounters counters;
@@ -194,6 +229,15 @@ int main(int argc, char** argv) {
     if (rc != 0) {
         std::fprintf(stderr, "demo: Tamor_stop failed: %d\n", rc);
         ok = false;
+    }
+    if (options.trace) {
+        rc = Tamor_finishTrace();
+        if (rc != 0) {
+            std::fprintf(stderr, "demo: Tamor_finishTrace failed: %d\n", rc);
+            ok = false;
+        } else {
+            std::printf("demo: trace written to %s\n", newestTraceFile().c_str());
+        }
     }
     rc = Tamor_finalizeLib();
     if (rc != 0) {

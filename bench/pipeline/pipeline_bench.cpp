@@ -40,7 +40,11 @@ class AnalysisCapture : public PacketAnalysis::Output {
   public:
     void firstPacket(const TamorHeader&) override {}
     void received(const PacketDataInfo&) override {}
-    void accepted(const PacketDataInfo&, bool) override {}
+    void tracePacketSpec(const TamorHeader&) override {}
+    void traceHeader(const PacketDataInfo&, bool) override {}
+    void traceGap(int64_t) override {}
+    void traceRepeat() override {}
+    void accepted(const PacketDataInfo&) override {}
     void gap(int64_t) override {}
     void copied(const PacketDataInfo&, const PacketDataInfo&) override {}
     void handOn(PacketAnalysis::Route, const PacketDataInfo& p) override {

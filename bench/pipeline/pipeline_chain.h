@@ -62,7 +62,11 @@ class PipelineChain : private PacketAnalysis::Output, private CheckOutput {
     // PacketAnalysis::Output
     void firstPacket(const TamorHeader&) override {}
     void received(const PacketDataInfo&) override {}
-    void accepted(const PacketDataInfo&, bool) override {}
+    void tracePacketSpec(const TamorHeader&) override {}
+    void traceHeader(const PacketDataInfo&, bool) override {}
+    void traceGap(int64_t) override {}
+    void traceRepeat() override {}
+    void accepted(const PacketDataInfo&) override {}
     void gap(int64_t) override {}
     void copied(const PacketDataInfo&, const PacketDataInfo&) override {}
     void handOn(PacketAnalysis::Route route, const PacketDataInfo& packet) override;

@@ -1,5 +1,6 @@
 #include "rxlib/analyser/packet_analyser.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "rxlib/analyser/data_decryptor.h"
@@ -25,6 +26,10 @@ constexpr int32_t KIND_VIDEO = 1;
 constexpr int32_t KIND_AUDIO = 2;
 constexpr int32_t KIND_META = 3;
 constexpr int32_t DECRYPT_WORKERS = 1;
+
+int32_t clampedCount(int64_t count) {
+    return static_cast<int32_t>(std::min<int64_t>(count, std::numeric_limits<int32_t>::max()));
+}
 
 }  // namespace
 
@@ -316,7 +321,26 @@ void PacketAnalyser::Output::firstPacket(const TamorHeader& h) {
         return h.fbs > 0 ? "PacketSpec: ppCount=" + std::to_string(h.pp) + " " + common
                          : "PacketSpec: " + common;
     });
-    a.recordPacketSpec(h);
+}
+
+void PacketAnalyser::Output::tracePacketSpec(const TamorHeader& header) {
+    owner_.recordPacketSpec(header);
+}
+
+void PacketAnalyser::Output::traceHeader(const PacketDataInfo& packet, bool ownHeader) {
+    if (ownHeader) {
+        Trace::record(packet.header->pts, owner_.traceId_, Trace::PA_HEADER, packet.seqNum);
+    } else {
+        Trace::record(0, owner_.traceId_, Trace::PA_PACKET_INDEX, packet.seqNum);
+    }
+}
+
+void PacketAnalyser::Output::traceGap(int64_t lost) {
+    Trace::recordNow(owner_.traceId_, Trace::PA_PACKET_LOSS, clampedCount(lost), 0);
+}
+
+void PacketAnalyser::Output::traceRepeat() {
+    Trace::recordNow(owner_.traceId_, Trace::PA_DO_ANALYSE_END_DUP_AUDIO, 0, 0);
 }
 
 void PacketAnalyser::Output::received(const PacketDataInfo& packet) {
@@ -325,20 +349,12 @@ void PacketAnalyser::Output::received(const PacketDataInfo& packet) {
     }
 }
 
-void PacketAnalyser::Output::accepted(const PacketDataInfo& packet, bool ownHeader) {
-    if (ownHeader) {
-        Trace::record(packet.header->pts, owner_.traceId_, Trace::PA_HEADER, packet.seqNum);
-    } else {
-        Trace::record(0, owner_.traceId_, Trace::PA_PACKET_INDEX, packet.seqNum);
-    }
+void PacketAnalyser::Output::accepted(const PacketDataInfo& packet) {
     owner_.monitor_.received(packet);
 }
 
 void PacketAnalyser::Output::gap(int64_t lost) {
-    const auto count =
-        static_cast<int32_t>(std::min<int64_t>(lost, std::numeric_limits<int32_t>::max()));
-    owner_.monitor_.addLost(count);
-    Trace::recordNow(owner_.traceId_, Trace::PA_PACKET_LOSS, count, 0);
+    owner_.monitor_.addLost(clampedCount(lost));
 }
 
 void PacketAnalyser::Output::copied(const PacketDataInfo& from, const PacketDataInfo& copy) {
@@ -349,12 +365,18 @@ void PacketAnalyser::Output::copied(const PacketDataInfo& from, const PacketData
 }
 
 void PacketAnalyser::Output::handOn(PacketAnalysis::Route route, const PacketDataInfo& packet) {
-    if (route == PacketAnalysis::Route::Decryptor) {
-        Trace::recordNow(owner_.traceId_, Trace::PA_REQUEST_DATA_DECRYPTOR, packet.packetIndex);
-        owner_.decryptor_->request(packet);
-    } else {
-        Trace::recordNow(owner_.traceId_, Trace::PA_REQUEST_CHECK_DATA, packet.packetIndex);
-        owner_.checker_->request(packet);
+    switch (route) {
+        case PacketAnalysis::Route::Decryptor:
+            Trace::recordNow(owner_.traceId_, Trace::PA_REQUEST_DATA_DECRYPTOR, packet.packetIndex);
+            owner_.decryptor_->request(packet);
+            break;
+        case PacketAnalysis::Route::Checker:
+            Trace::recordNow(owner_.traceId_, Trace::PA_REQUEST_CHECK_DATA, packet.packetIndex);
+            owner_.checker_->request(packet);
+            break;
+        case PacketAnalysis::Route::Verified:
+            owner_.checker_->request(packet);
+            break;
     }
 }
 

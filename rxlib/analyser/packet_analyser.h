@@ -95,8 +95,12 @@ class PacketAnalyser {
       public:
         explicit Output(PacketAnalyser& owner) : owner_(owner) {}
         void firstPacket(const TamorHeader& header) override;
+        void tracePacketSpec(const TamorHeader& header) override;
+        void traceHeader(const PacketDataInfo& packet, bool ownHeader) override;
+        void traceGap(int64_t lost) override;
+        void traceRepeat() override;
         void received(const PacketDataInfo& packet) override;
-        void accepted(const PacketDataInfo& packet, bool ownHeader) override;
+        void accepted(const PacketDataInfo& packet) override;
         void gap(int64_t lost) override;
         void copied(const PacketDataInfo& from, const PacketDataInfo& copy) override;
         void handOn(PacketAnalysis::Route route, const PacketDataInfo& packet) override;

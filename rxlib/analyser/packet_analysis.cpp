@@ -38,6 +38,7 @@ void PacketAnalysis::reset() {
     openerSeen_ = false;
     seenHeader_ = defaultHeaderRef();
     seenSeqNum_ = -1;
+    seenNewest_ = -1;
     packetCount_ = 0;
 }
 
@@ -45,16 +46,26 @@ bool PacketAnalysis::windowInside(const PacketDataInfo& p) noexcept {
     return p.index >= 0 && p.size >= 0 && int64_t{p.index} + p.size <= p.capacity();
 }
 
-bool PacketAnalysis::advanceNewest(int64_t e) noexcept {
-    if (newestSeq_ >= 0) {
-        const int32_t d = SequenceNumber::distance31(SequenceNumber(newestSeq_).seq31(),
-                                                     SequenceNumber(e).seq31());
+bool PacketAnalysis::advanceNewest(int64_t& newest, int64_t e) noexcept {
+    if (newest >= 0) {
+        const int32_t d =
+            SequenceNumber::distance31(SequenceNumber(newest).seq31(), SequenceNumber(e).seq31());
         if (d <= 0 && d > -FecBlockAssembly::LATE_WINDOW) {
             return false;
         }
     }
-    newestSeq_ = e;
+    newest = e;
     return true;
+}
+
+int64_t PacketAnalysis::gapBefore(int64_t& newest, int64_t e) noexcept {
+    const int64_t before = newest;
+    if (!advanceNewest(newest, e) || before < 0) {
+        return 0;
+    }
+    const int32_t d =
+        SequenceNumber::distance31(SequenceNumber(before).seq31(), SequenceNumber(e).seq31());
+    return d >= 2 ? d - 1 : 0;
 }
 
 void PacketAnalysis::analyse(PacketDataInfo p) {
@@ -77,36 +88,36 @@ void PacketAnalysis::analyse(PacketDataInfo p) {
             return;
         }
         out_.firstPacket(*header);
+        out_.tracePacketSpec(*header);
         firstPacket_ = false;
     }
     out_.received(p);
 
     int64_t e = 0;
     const bool ownHeader = header != nullptr;
+    int64_t lost = 0;
     if (ownHeader) {
         e = header->fullSeqNum;
         if (kind_ == KIND_AUDIO && e == newestSeq_) {
             out_.dropped(Drop::RepeatedAudio, p);
             return;
         }
-        const int64_t newest = newestSeq_;
-        const bool ahead = advanceNewest(e);
+        lost = gapBefore(newestSeq_, e);
         lastSeqNum_ = e;
         lastHeader_ = header;
         p.header = std::move(header);
         p.index += TamorHeader::SIZE;
         p.size -= TamorHeader::SIZE;
-        if (ahead && newest >= 0) {
-            const int32_t d = SequenceNumber::distance31(SequenceNumber(newest).seq31(),
-                                                         SequenceNumber(e).seq31());
-            if (d >= 2) {
-                out_.gap(d - 1);
-            }
-        }
     } else {
         p.header = lastHeader_;
         e = ++lastSeqNum_;
-        advanceNewest(e);
+        advanceNewest(newestSeq_, e);
+    }
+    p.seqNum = e;
+    out_.traceHeader(p, ownHeader);
+    if (lost > 0) {
+        out_.traceGap(lost);
+        out_.gap(lost);
     }
 
     if (p.header->fbs == 0) {
@@ -119,7 +130,7 @@ void PacketAnalysis::analyse(PacketDataInfo p) {
         p = std::move(*copy);
     }
     p.seqNum = e;
-    out_.accepted(p, ownHeader);
+    out_.accepted(p);
 
     p.packetIndex = packetCount_++;
     const TamorHeader& h = *p.header;
@@ -139,12 +150,19 @@ void PacketAnalysis::analyseAuthenticated(PacketDataInfo p, TamorHeaderRef heade
             return;
         }
         openerSeen_ = true;
+        out_.tracePacketSpec(*header);
     }
     out_.received(p);
 
     int64_t e = 0;
-    if (header) {
+    const bool ownHeader = header != nullptr;
+    int64_t lost = 0;
+    if (ownHeader) {
         e = header->fullSeqNum;
+        if (kind_ == KIND_AUDIO && e == seenNewest_) {
+            out_.traceRepeat();
+        }
+        lost = gapBefore(seenNewest_, e);
         seenSeqNum_ = e;
         seenHeader_ = header;
         p.header = std::move(header);
@@ -153,6 +171,12 @@ void PacketAnalysis::analyseAuthenticated(PacketDataInfo p, TamorHeaderRef heade
     } else {
         p.header = seenHeader_;
         e = ++seenSeqNum_;
+        advanceNewest(seenNewest_, e);
+    }
+    p.seqNum = e;
+    out_.traceHeader(p, ownHeader);
+    if (lost > 0) {
+        out_.traceGap(lost);
     }
     if (p.header->fbs == 0) {
         std::optional<PacketDataInfo> copy = store_.copy(p);
@@ -169,6 +193,7 @@ void PacketAnalysis::analyseAuthenticated(PacketDataInfo p, TamorHeaderRef heade
 }
 
 void PacketAnalysis::verified(int32_t result, PacketDataInfo p) {
+    // Runs behind later packets' intake, so it traces nothing of the packet: intake did.
     if (result != 0) {
         out_.refused(p);
         return;
@@ -177,7 +202,6 @@ void PacketAnalysis::verified(int32_t result, PacketDataInfo p) {
     const bool ownHeader = p.seqNum == header->fullSeqNum;
     if (firstPacket_) {
         if (!ownHeader || header->seq != header->seqb) {
-            out_.dropped(ownHeader ? Drop::NotBlockStart : Drop::NoHeader, p);
             out_.refused(p);
             return;
         }
@@ -187,27 +211,21 @@ void PacketAnalysis::verified(int32_t result, PacketDataInfo p) {
     const int64_t e = p.seqNum;
     if (ownHeader) {
         if (kind_ == KIND_AUDIO && e == newestSeq_) {
-            out_.dropped(Drop::RepeatedAudio, p);
             out_.refused(p);
             return;
         }
-        const int64_t newest = newestSeq_;
-        const bool ahead = advanceNewest(e);
+        const int64_t lost = gapBefore(newestSeq_, e);
         lastSeqNum_ = e;
         lastHeader_ = header;
-        if (ahead && newest >= 0) {
-            const int32_t d = SequenceNumber::distance31(SequenceNumber(newest).seq31(),
-                                                         SequenceNumber(e).seq31());
-            if (d >= 2) {
-                out_.gap(d - 1);
-            }
+        if (lost > 0) {
+            out_.gap(lost);
         }
     } else {
         lastSeqNum_ = e;
-        advanceNewest(e);
+        advanceNewest(newestSeq_, e);
     }
-    out_.accepted(p, ownHeader);
-    out_.handOn(Route::Checker, p);
+    out_.accepted(p);
+    out_.handOn(Route::Verified, p);
 }
 
 }  // namespace tamor

@@ -24,13 +24,18 @@ namespace tamor {
 // into the stream's state before the packet's tag has been verified. analyse then only numbers
 // the packet, copies a payload without FEC and hands it to the decryptor; the first-packet test,
 // sequence tracking, gap counts and repeat decisions run in verified, on the decryptor's verdict.
-// A forged datagram thus leaves nothing behind but its authentication failure.
+// A forged datagram thus leaves nothing behind but its authentication failure. The packet's
+// header facts (sequence number, pts, gap, the stream's spec at its first packet) still go to
+// the trace at intake, in the order of an unauthenticated stream, as trace data only: the trace
+// analysis ties them to the packet by the order in which the analyser records them.
 //
 // Not thread-safe: analyse runs on the analyser's worker; verified runs on the decryptor's one
 // worker, in hand-on order, and alone touches the stream tracking of an authenticated stream.
 class PacketAnalysis {
   public:
-    enum class Route { Checker, Decryptor };
+    // Verified: to the checker after the decryptor verified it; its hand-on to the decryptor is
+    // the one traced.
+    enum class Route { Checker, Decryptor, Verified };
 
     enum class Drop {
         NoHeader,       // no header while waiting for the first packet
@@ -46,16 +51,26 @@ class PacketAnalysis {
         virtual ~Output() = default;
         // The first packet of a start, before anything else is done with it.
         virtual void firstPacket(const TamorHeader& header) = 0;
+        // Trace facts of the packet under analysis, in analysis order; nothing acts on them.
+        // The stream's packet spec, at the packet that opens the stream.
+        virtual void tracePacketSpec(const TamorHeader& header) = 0;
+        // Sequence number and header (its own, or the last one for a piece) of the packet.
+        virtual void traceHeader(const PacketDataInfo& packet, bool ownHeader) = 0;
+        // lost packets are missing before this one.
+        virtual void traceGap(int64_t lost) = 0;
+        // A repeat of the newest audio packet, seen before verification; it still goes on.
+        virtual void traceRepeat() = 0;
         // A packet that passed the first-packet test, as received (header included).
         virtual void received(const PacketDataInfo& packet) = 0;
         // A packet accepted for counting: payload window, header (its own or the last one) and
         // sequence number.
-        virtual void accepted(const PacketDataInfo& packet, bool ownHeader) = 0;
-        // lost packets are missing before this one.
+        virtual void accepted(const PacketDataInfo& packet) = 0;
+        // lost packets are missing before this one (counted; traced by traceGap).
         virtual void gap(int64_t lost) = 0;
         // A payload without FEC was copied into the store.
         virtual void copied(const PacketDataInfo& from, const PacketDataInfo& copy) = 0;
         virtual void handOn(Route route, const PacketDataInfo& packet) = 0;
+        // Dropped at intake; a packet that fails after verification is only refused.
         virtual void dropped(Drop reason, const PacketDataInfo& packet) = 0;
         // A numbered packet that goes no further (failed verification, or dropped after it):
         // the checker consumes its index without delivering anything.
@@ -85,9 +100,11 @@ class PacketAnalysis {
   private:
     static bool windowInside(const PacketDataInfo& packet) noexcept;
     void analyseAuthenticated(PacketDataInfo p, TamorHeaderRef header);
-    // True when e is after the newest sequence number, or so far behind that the sender has
-    // started a new sequence; updates the newest then.
-    bool advanceNewest(int64_t e) noexcept;
+    // True when e is after newest, or so far behind that the sender has started a new
+    // sequence; updates newest then.
+    static bool advanceNewest(int64_t& newest, int64_t e) noexcept;
+    // Gap before e counted against newest, which moves on; 0 for none.
+    static int64_t gapBefore(int64_t& newest, int64_t e) noexcept;
 
     const int32_t kind_;
     Output& out_;
@@ -105,6 +122,7 @@ class PacketAnalysis {
     bool openerSeen_ = false;
     TamorHeaderRef seenHeader_ = defaultHeaderRef();
     int64_t seenSeqNum_ = -1;
+    int64_t seenNewest_ = -1;  // for the trace's gaps and repeats only
 
     int64_t packetCount_ = 0;
 };

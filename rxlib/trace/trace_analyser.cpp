@@ -116,6 +116,7 @@ TraceResult<TraceInfoList> TraceAnalyser::makeTraceInfoList() {
 void TraceAnalyser::fillTraceInfoList(TraceInfoList& list) {
     const TraceFileInfo& info = *fileInfo_;
     lookBack_->reset(list);
+    deliveryCursors_.clear();
     int64_t previousTime = info.startTime;
     ProgressIndicator progress("Trace information creating: ", static_cast<int32_t>(list.size()),
                                out_);
@@ -176,6 +177,8 @@ void TraceAnalyser::fillTraceInfo(TraceInfoList& list, int32_t position, int64_t
             }
             break;
         case 1:
+            deliveryCursors_[int64_t{r.traceId()} * 2] = position;
+            deliveryCursors_[int64_t{r.traceId()} * 2 + 1] = position;
             object.setValue(-1);
             object.setName(nullptr);
             object.setSpec(TraceSpecInfo::none());
@@ -263,11 +266,18 @@ void TraceAnalyser::applyReceiveCallback(TraceInfoList& list, int32_t position,
     r.value1 = static_cast<int32_t>(bytes.p48() & 0xFF'FFFF);
     const int32_t key = bytes.p32() >> 8;
     const bool jpegMeta = r.mediaType == 3 && r.spec->videoFormat == 3;
-    const int32_t found = jpegMeta ? lookBack_->ofStream(r.rxId, 1, 156, key)
-                                   : lookBack_->ofStream(r.rxId, r.mediaType, 155, key);
-    if (found < 0) {
+    const int64_t cursorKey = int64_t{r.traceId()} * 2 + (jpegMeta ? 1 : 0);
+    const auto cursor = deliveryCursors_.find(cursorKey);
+    const int32_t after = cursor == deliveryCursors_.end() ? -1 : cursor->second;
+    const int32_t found =
+        jpegMeta ? lookBack_->oldestDeliveryAfter(r.rxId, 1, 156, key, after)
+                 : lookBack_->oldestDeliveryAfter(r.rxId, r.mediaType, 155, key, after);
+    // A call starts after its delivery was recorded; when the oldest candidate came later,
+    // this call's delivery is not in the trace (a trace started or wrapped behind it).
+    if (found < 0 || list[static_cast<size_t>(found)].time > r.time) {
         return;
     }
+    deliveryCursors_[cursorKey] = found;
     const TraceInfo& from = list[static_cast<size_t>(found)];
     r.receivedTime = from.receivedTime;
     r.packetSize = from.packetSize;

@@ -87,6 +87,12 @@ class TraceAnalyser {
     // Position in fileInfo_->objects of the first object with each trace id.
     std::unordered_map<int32_t, size_t> objectByTraceId_;
     std::unordered_set<int32_t> reportedUnknownIds_;
+    // Per receiver (trace id * 2, plus 1 for JPEG metadata): the delivery its last host
+    // callback was matched with. A receiver calls the host in delivery order, but it records
+    // a callback when the call ends, when later deliveries of the same size may already be
+    // recorded: so a callback takes the oldest delivery of its size after the last one, not
+    // the newest. A stop of the receiver ends its deliveries; positions of the current walk.
+    std::unordered_map<int64_t, int32_t> deliveryCursors_;
     // The specs this analyser made, which it may change (a video spec's format reaches the
     // other kinds' specs of the stream); every other spec, the shared none first, it only reads.
     std::unordered_map<const TraceSpecInfo*, std::shared_ptr<TraceSpecInfo>> ownSpecs_;

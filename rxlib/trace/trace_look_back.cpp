@@ -1,6 +1,8 @@
 #include "rxlib/trace/trace_look_back.h"
 
+#include <algorithm>
 #include <unordered_map>
+#include <vector>
 
 namespace tamor {
 
@@ -24,7 +26,8 @@ struct StreamKeyHash {
     }
 };
 
-// The field that a search of stream records keys on, by event; none for other events.
+// The field that a search of stream records or deliveries keys on, by event; none for other
+// events.
 bool streamKeyOf(const TraceInfo& r, int64_t& key) {
     switch (r.eventId()) {
         case 53:
@@ -62,6 +65,7 @@ class IndexedTraceLookBack final : public TraceLookBack {
         list_ = &list;
         ofObject_.clear();
         ofStream_.clear();
+        deliveries_.clear();
         received_.clear();
     }
 
@@ -70,7 +74,12 @@ class IndexedTraceLookBack final : public TraceLookBack {
         ofObject_[objectKey(r.traceId(), r.eventId())] = position;
         int64_t key = 0;
         if (streamKeyOf(r, key)) {
-            ofStream_[StreamKey{r.rxId, r.mediaType, r.eventId(), key}] = position;
+            const StreamKey k{r.rxId, r.mediaType, r.eventId(), key};
+            if (r.eventId() == 155 || r.eventId() == 156) {
+                deliveries_[k].push_back(position);  // positions grow: a sorted list
+            } else {
+                ofStream_[k] = position;
+            }
         } else if (r.eventId() == 4) {
             received_[receivedKey(r.mediaType, static_cast<uint32_t>(r.receivedTime))] = position;
         }
@@ -86,6 +95,16 @@ class IndexedTraceLookBack final : public TraceLookBack {
         return it == ofStream_.end() ? -1 : it->second;
     }
 
+    int32_t oldestDeliveryAfter(int32_t rxId, int32_t mediaType, int32_t eventId, int64_t key,
+                                int32_t after) const override {
+        const auto it = deliveries_.find(StreamKey{rxId, mediaType, eventId, key});
+        if (it == deliveries_.end()) {
+            return -1;
+        }
+        const auto next = std::upper_bound(it->second.begin(), it->second.end(), after);
+        return next == it->second.end() ? -1 : *next;
+    }
+
     int32_t received(int32_t mediaType, uint32_t low32) const override {
         const auto it = received_.find(receivedKey(mediaType, low32));
         return it == received_.end() ? -1 : it->second;
@@ -95,6 +114,7 @@ class IndexedTraceLookBack final : public TraceLookBack {
     const TraceInfoList* list_ = nullptr;
     std::unordered_map<int64_t, int32_t> ofObject_;
     std::unordered_map<StreamKey, int32_t, StreamKeyHash> ofStream_;
+    std::unordered_map<StreamKey, std::vector<int32_t>, StreamKeyHash> deliveries_;
     std::unordered_map<int64_t, int32_t> received_;
 };
 

@@ -23,9 +23,13 @@ class TraceLookBack {
     // Newest record of the object traceId with eventId.
     virtual int32_t ofObject(int32_t traceId, int32_t eventId) const = 0;
     // Newest record of stream rxId and kind mediaType with eventId whose key field equals key:
-    // packetNumber for 53 and 54, msInfoNumber for 105, 106 and 112-114, dataSize for 155 and 156.
+    // packetNumber for 53 and 54, msInfoNumber for 105, 106 and 112-114.
     virtual int32_t ofStream(int32_t rxId, int32_t mediaType, int32_t eventId,
                              int64_t key) const = 0;
+    // Oldest record after position after (-1: from the start) of stream rxId and kind
+    // mediaType with eventId 155 or 156 whose dataSize equals key.
+    virtual int32_t oldestDeliveryAfter(int32_t rxId, int32_t mediaType, int32_t eventId,
+                                        int64_t key, int32_t after) const = 0;
     // Newest "packet received" record (event 4) of kind mediaType whose receivedTime has low32
     // as its low 32 bits.
     virtual int32_t received(int32_t mediaType, uint32_t low32) const = 0;

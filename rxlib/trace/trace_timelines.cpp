@@ -219,14 +219,11 @@ void TraceAnalyser::fillUnit(const TraceInfoList& records, int32_t position,
         }
         key = records[static_cast<size_t>(start)].msInfoNumber;
     } else if (event == 7) {
+        // The walk matched the call with its delivery and copied that delivery's unit number.
         jpegMeta = r.mediaType == 3 && r.spec->videoFormat == 3;
-        const int32_t delivery = jpegMeta
-                                     ? lookBack_->ofStream(r.rxId, 1, 156, r.dataSize)
-                                     : lookBack_->ofStream(r.rxId, r.mediaType, 155, r.dataSize);
-        if (delivery < 0) {
+        if (r.dataSize < 0) {
             return;
         }
-        key = records[static_cast<size_t>(delivery)].msInfoNumber;
         if (jpegMeta) {
             kind = 1;
         }

@@ -27,15 +27,30 @@ struct Recorder : PacketAnalysis::Output {
 
     void firstPacket(const TamorHeader& h) override { firstHeaders.push_back(h); }
     void received(const PacketDataInfo& p) override { dumped.push_back(test::windowBytes(p)); }
-    void accepted(const PacketDataInfo& p, bool) override { acceptedBytes += p.size; }
+    void tracePacketSpec(const TamorHeader& h) override {
+        traced.push_back("spec " + std::to_string(h.pp));
+    }
+    void traceHeader(const PacketDataInfo& p, bool own) override {
+        traced.push_back((own ? "header " : "piece ") + std::to_string(p.seqNum));
+    }
+    void traceGap(int64_t lost) override { traced.push_back("gap " + std::to_string(lost)); }
+    void traceRepeat() override { traced.push_back("repeat"); }
+    void accepted(const PacketDataInfo& p) override { acceptedBytes += p.size; }
     void gap(int64_t lost) override { gaps.push_back(lost); }
     void copied(const PacketDataInfo&, const PacketDataInfo&) override { ++copies; }
-    void handOn(Route route, const PacketDataInfo& p) override { handed.push_back({route, p}); }
+    void handOn(Route route, const PacketDataInfo& p) override {
+        handed.push_back({route, p});
+        traced.push_back((route == Route::Decryptor ? "decryptor "
+                          : route == Route::Checker ? "checker "
+                                                    : "verified ") +
+                         std::to_string(p.packetIndex));
+    }
     void dropped(Drop reason, const PacketDataInfo&) override { drops.push_back(reason); }
     void refused(const PacketDataInfo& p) override { refusedIndices.push_back(p.packetIndex); }
     std::vector<int64_t> refusedIndices;
 
     std::vector<TamorHeader> firstHeaders;
+    std::vector<std::string> traced;  // trace facts and hand-ons, in order
     std::vector<Bytes> dumped;
     int64_t acceptedBytes = 0;
     std::vector<int64_t> gaps;
@@ -230,6 +245,46 @@ TEST(PacketAnalysis, AuthenticationKeySendsEveryPacketToTheDecryptor) {
     ASSERT_EQ(f.out.handed.size(), 2u);
     EXPECT_EQ(f.out.handed[0].route, Route::Decryptor);
     EXPECT_EQ(f.out.handed[1].route, Route::Decryptor);
+}
+
+TEST(PacketAnalysis, TraceFactsFollowTheAnalysisOrderOnEveryStream) {
+    // Plain: each packet's header facts and its gap come before its hand-on.
+    Fixture plain;
+    plain.feedSeq(1);
+    plain.feedSeq(4);
+    EXPECT_EQ(plain.out.traced, (std::vector<std::string>{"spec 0", "header 1", "checker 0",
+                                                          "header 4", "gap 2", "checker 1"}));
+
+    // Authenticated: the same facts at intake, from the header as received, while the
+    // verdicts come later (here in one batch behind all intake); they trace nothing and only
+    // then count the gap.
+    Fixture f(2);
+    f.analysis.setAuthRequired(true);
+    f.feedSeq(1, sim::kPtypeAudio);
+    f.feedSeq(2, sim::kPtypeAudio);
+    f.feed(Bytes(40, 1));  // a piece: seq 3
+    f.feedSeq(6, sim::kPtypeAudio);
+    f.feedSeq(6, sim::kPtypeAudio);  // a repeat still goes on for verification
+    const std::vector<std::string> intake = {
+        "spec 0",  "header 1",    "decryptor 0", "header 2", "decryptor 1",
+        "piece 3", "decryptor 2", "header 6",    "gap 2",    "decryptor 3",
+        "repeat",  "header 6",    "decryptor 4"};
+    EXPECT_EQ(f.out.traced, intake);
+    EXPECT_TRUE(f.out.gaps.empty());
+    EXPECT_TRUE(f.out.firstHeaders.empty());
+    const auto handed = f.out.handed;
+    for (const auto& h : handed) {
+        f.analysis.verified(0, h.packet);
+    }
+    std::vector<std::string> all = intake;
+    for (const char* v : {"verified 0", "verified 1", "verified 2", "verified 3"}) {
+        all.push_back(v);
+    }
+    EXPECT_EQ(f.out.traced, all);
+    EXPECT_EQ(f.out.gaps, std::vector<int64_t>{2});
+    EXPECT_EQ(f.out.firstHeaders.size(), 1u);
+    EXPECT_EQ(f.out.refusedIndices, std::vector<int64_t>{4});  // the repeat
+    EXPECT_TRUE(f.out.drops.empty());
 }
 
 TEST(PacketAnalysis, PayloadsWithoutFecAreCopiedOutOfTheProducersBuffer) {

@@ -33,7 +33,11 @@ std::span<const uint8_t> none() {
 struct Collector : PacketAnalysis::Output {
     void firstPacket(const TamorHeader&) override {}
     void received(const PacketDataInfo&) override {}
-    void accepted(const PacketDataInfo&, bool) override {}
+    void accepted(const PacketDataInfo&) override {}
+    void tracePacketSpec(const TamorHeader&) override {}
+    void traceHeader(const PacketDataInfo&, bool) override {}
+    void traceGap(int64_t) override {}
+    void traceRepeat() override {}
     void gap(int64_t) override {}
     void copied(const PacketDataInfo&, const PacketDataInfo&) override {}
     void handOn(PacketAnalysis::Route, const PacketDataInfo& p) override { packets.push_back(p); }

@@ -69,6 +69,9 @@ void HostRecorder::noteCall() {
 
 void HostRecorder::receive(int32_t kind, int32_t id, const TamorOutputInfo& out,
                            const TamorDataLostInfo* lost) {
+    const int64_t entered = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count();
     noteCall();
     if (stopRequested_.load()) {
         afterStopRequest_.fetch_add(1);
@@ -77,6 +80,7 @@ void HostRecorder::receive(int32_t kind, int32_t id, const TamorOutputInfo& out,
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     }
     ReceivedUnit unit;
+    unit.enteredNs = entered;
     unit.id = id;
     unit.bytes.assign(out.data, out.data + out.size);
     unit.pts = out.pts;

@@ -22,6 +22,7 @@ struct ReceivedUnit {
     int32_t format = 0;
     int32_t frameType = 0;
     std::optional<TamorDataLostInfo> lost;
+    int64_t enteredNs = 0;  // steady clock when the callback was entered
 };
 
 // What one onNotifyPacketSpec call said.

@@ -39,13 +39,21 @@ class ScanningLookBack final : public TraceLookBack {
                 case 53:
                 case 54:
                     return r.packetNumber == key;
-                case 155:
-                case 156:
-                    return r.dataSize == key;
                 default:
                     return r.msInfoNumber == key;
             }
         });
+    }
+    int32_t oldestDeliveryAfter(int32_t rxId, int32_t mediaType, int32_t eventId, int64_t key,
+                                int32_t after) const override {
+        for (int32_t i = after + 1; i < added_; ++i) {
+            const TraceInfo& r = (*list_)[static_cast<size_t>(i)];
+            if (r.rxId == rxId && r.mediaType == mediaType && r.eventId() == eventId &&
+                r.dataSize == key) {
+                return i;
+            }
+        }
+        return -1;
     }
     int32_t received(int32_t mediaType, uint32_t low32) const override {
         return scan([&](const TraceInfo& r) {

@@ -167,6 +167,43 @@ TEST(TraceRecordList, ReceiveCallbackFindsItsDelivery) {
     EXPECT_EQ(meta.dataSize, 40);
 }
 
+TEST(TraceRecordList, ReceiveCallbacksTakeTheirDeliveriesInOrder) {
+    // A slow host: units 9 and 10, of equal size, are both handed over before the first call
+    // returns, and each call takes its own. After a stop, a delivery the receiver never made
+    // is not taken by the next run's calls.
+    const auto call = [](int64_t time, int64_t duration) {
+        return Record::p48(time, 7, RCV, (int64_t{300} << 24) + duration);
+    };
+    const auto records = concat(startAll(), {{T0 + 10, 150, RDV, 0, 9},
+                                             {T0 + 11, 151, RDV, 0, 0},
+                                             {T0 + 12, 155, RDV, 1, 300},
+                                             {T0 + 14, 150, RDV, 0, 10},
+                                             {T0 + 15, 151, RDV, 0, 0},
+                                             {T0 + 16, 155, RDV, 2, 300},
+                                             call(T0 + 13, 4),  // began before unit 10 came
+                                             call(T0 + 17, 5),
+                                             {T0 + 20, 150, RDV, 0, 11},
+                                             {T0 + 21, 151, RDV, 0, 0},
+                                             {T0 + 22, 155, RDV, 3, 300},
+                                             {T0 + 23, 1, RCV, 0, STREAM},
+                                             {T0 + 24, 0, RCV, 0, STREAM},
+                                             call(T0 + 30, 6)});
+    Analysis a(records);
+    std::vector<const TraceInfo*> calls;
+    for (const TraceInfo& r : a.list) {
+        if (r.eventId() == 7) {
+            calls.push_back(&r);
+        }
+    }
+    ASSERT_EQ(calls.size(), 3U);
+    EXPECT_EQ(calls[0]->msInfoNumber, 9);
+    EXPECT_EQ(calls[0]->lossPacket, 1);
+    EXPECT_EQ(calls[1]->msInfoNumber, 10);
+    EXPECT_EQ(calls[1]->lossPacket, 2);
+    EXPECT_EQ(calls[2]->dataSize, -1);
+    EXPECT_EQ(calls[2]->value1, 6);
+}
+
 TEST(TraceRecordList, UnknownTraceIdIsSkippedWithOneMessagePerId) {
     const auto records = concat(
         startAll(),

@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,13 +35,13 @@ using sim::StreamConfig;
 using sim::StreamSimulator;
 
 // Packet report columns.
-constexpr size_t kPacketMedia = 1, kSlotClass = 3, kPacketSeq = 7, kPacketSeqBase = 8,
-                 kPacketMs = 10, kPacketOutcome = 11;
+constexpr size_t kPacketMedia = 1, kPacketNumber = 2, kSlotClass = 3, kPacketSeq = 7,
+                 kPacketSeqBase = 8, kPacketPts = 9, kPacketMs = 10, kPacketOutcome = 11;
 // Media-unit report columns.
 constexpr size_t kUnitMedia = 1, kUnitSeqBase = 5, kUnitPts = 6, kDataSize = 10, kUnitOutcome = 11,
-                 kUnitMs = 2, kRdStart = 24, kRdEnd = 27;
+                 kUnitMs = 2, kRdStart = 24, kRdEnd = 27, kOnReceiveStart = 30, kOnReceiveEnd = 33;
 // Trace-information columns.
-constexpr size_t kTag = 2, kInfoMedia = 4, kEvent = 5, kValue1 = 28, kSpec = 28;
+constexpr size_t kTag = 2, kInfoMedia = 4, kEvent = 5, kInfoSeq = 10, kValue1 = 28, kSpec = 28;
 
 StreamConfig fecConfig(uint8_t ptype, int32_t media, int32_t parity) {
     StreamConfig c;
@@ -93,6 +95,12 @@ class Camera {
         std::vector<Datagram> kept;
         for (Datagram& d : video_.sendFrame(h264Frame(i), 3000 * i, 3000 * i)) {
             videoPackets_[d.fullSeq] = d;
+            if (std::none_of(drops.begin(), drops.end(), [&](const Drop& x) {
+                    return x.frame == d.frameIndex && x.block == d.block &&
+                           x.position == d.position;
+                })) {
+                sent_[0].push_back(d);
+            }
             const bool dropped = std::any_of(drops.begin(), drops.end(), [&](const Drop& x) {
                 return x.frame == d.frameIndex && x.block == d.block && x.position == d.position;
             });
@@ -103,14 +111,19 @@ class Camera {
                 kept.push_back(std::move(d));
             }
         }
+        std::vector<Datagram> audio =
+            audio_.sendFrame(sim::makeAdtsFrame(48000, 2, 300), 3000 * i + 1, 3000 * i + 1);
+        std::vector<Datagram> meta = meta_.sendFrame(
+            sim::patternBytes(700, static_cast<uint32_t>(i)), 3000 * i + 2, 3000 * i + 2);
+        sent_[1].insert(sent_[1].end(), audio.begin(), audio.end());
+        sent_[2].insert(sent_[2].end(), meta.begin(), meta.end());
         return tx_.sendAll("127.0.0.1", sim::kUnicastPorts.video, kept) == 0 &&
-               tx_.sendAll("127.0.0.1", sim::kUnicastPorts.audio,
-                           audio_.sendFrame(sim::makeAdtsFrame(48000, 2, 300), 3000 * i + 1,
-                                            3000 * i + 1)) == 0 &&
-               tx_.sendAll("127.0.0.1", sim::kUnicastPorts.meta,
-                           meta_.sendFrame(sim::patternBytes(700, static_cast<uint32_t>(i)),
-                                           3000 * i + 2, 3000 * i + 2)) == 0;
+               tx_.sendAll("127.0.0.1", sim::kUnicastPorts.audio, audio) == 0 &&
+               tx_.sendAll("127.0.0.1", sim::kUnicastPorts.meta, meta) == 0;
     }
+
+    // The datagrams of kind that went on the wire, in sending order.
+    const std::vector<Datagram>& sent(int32_t media) const { return sent_[media - 1]; }
 
     const StreamSimulator& kind(int32_t media) const {
         return media == 1 ? video_ : media == 2 ? audio_ : meta_;
@@ -128,6 +141,7 @@ class Camera {
     std::map<int64_t, Datagram> videoPackets_;
     std::set<int64_t> droppedSeqs_;
     std::set<int64_t> droppedBlocks_;
+    std::vector<Datagram> sent_[3];
 };
 
 std::vector<CsvCells> rowsOf(const CsvTable& table, size_t column, const std::string& value) {
@@ -207,13 +221,22 @@ class TraceRoundTripTest : public ::testing::Test {
     }
 
     // The units of kind that delivered a frame, in report order, checked against the frames
-    // sent from fromFrame on: size, presentation time, and the restorer's times present and in
-    // order. (The host-callback times are matched to units by delivered size, so equal-sized
-    // frames can share them; they are not checked here.)
-    void expectDeliveredFrames(const CsvTable& units, int32_t media, size_t fromFrame) {
+    // sent from fromFrame on: size, presentation time, the restorer's times present and in
+    // order, and (when traceStartNs is given) the host callback's times around the moment the
+    // host entered the callback for that very frame. The callback times sit on the frame's
+    // first unit (the one whose slice began the frame), the size on its last.
+    void expectDeliveredFrames(const CsvTable& units, int32_t media, size_t fromFrame,
+                               std::optional<int64_t> traceStartNs = std::nullopt) {
+        const std::vector<e2e::ReceivedUnit> hostUnits = host_.units(media);
         std::vector<CsvCells> delivered;
+        std::vector<CsvCells> firstUnits;
+        bool frameBegins = true;
         for (const CsvCells& row : rowsOf(units, kUnitMedia, std::to_string(media))) {
-            if (row[kDataSize] != "-") {
+            if (frameBegins) {
+                firstUnits.push_back(row);
+            }
+            frameBegins = row[kDataSize] != "-";
+            if (frameBegins) {
                 delivered.push_back(row);
             }
         }
@@ -231,7 +254,68 @@ class TraceRoundTripTest : public ::testing::Test {
             EXPECT_LE(number(row[kRdStart]), number(row[kRdEnd]));
             EXPECT_GT(number(row[kRdEnd]), previousEnd);
             previousEnd = number(row[kRdEnd]);
+            if (!traceStartNs) {
+                continue;
+            }
+            ASSERT_LT(fromFrame + i, hostUnits.size());
+            const int64_t entered = hostUnits[fromFrame + i].enteredNs - *traceStartNs;
+            const CsvCells& call = firstUnits[i];
+            ASSERT_NE(call[kOnReceiveStart], "-") << "media " << media << " frame " << frame.index;
+            EXPECT_LE(number(call[kOnReceiveStart]), entered)
+                << "media " << media << " frame " << frame.index;
+            EXPECT_GE(number(call[kOnReceiveEnd]), entered)
+                << "media " << media << " frame " << frame.index;
         }
+    }
+
+    // Every packet of kind in the packet report, in report order, is the next one sent: packet
+    // number, sequence number and presentation time (its frame's).
+    void expectPacketsAsSent(const CsvTable& packets, int32_t media) {
+        const std::vector<CsvCells> rows = rowsOf(packets, kPacketMedia, std::to_string(media));
+        const std::vector<Datagram>& sent = camera_->sent(media);
+        const auto& frames = camera_->kind(media).sentFrames();
+        ASSERT_EQ(rows.size(), sent.size()) << "media " << media;
+        for (size_t k = 0; k < rows.size(); ++k) {
+            EXPECT_EQ(number(rows[k][kPacketNumber]), static_cast<int64_t>(k))
+                << "media " << media << " row " << k;
+            EXPECT_EQ(number(rows[k][kPacketSeq]), sent[k].fullSeq)
+                << "media " << media << " row " << k;
+            EXPECT_EQ(number(rows[k][kPacketPts]),
+                      frames[static_cast<size_t>(sent[k].frameIndex)].pts)
+                << "media " << media << " row " << k;
+        }
+    }
+
+    // Each "packet loss" row of the video stream names the packet after the gap and the number
+    // of packets dropped right before it; together they count every drop.
+    void expectLossRows(const CsvTable& info, size_t drops) {
+        int64_t lost = 0;
+        for (const CsvCells& row : rowsOf(info, kEvent, "packet loss")) {
+            if (row[kInfoMedia] != "1") {
+                continue;
+            }
+            const int64_t seq = number(row[kInfoSeq]);
+            int64_t before = 0;
+            while (camera_->droppedSeqs().count(seq - 1 - before)) {
+                ++before;
+            }
+            EXPECT_FALSE(camera_->droppedSeqs().count(seq)) << "seq " << seq;
+            EXPECT_EQ(number(row[kValue1]), before) << "seq " << seq;
+            lost += number(row[kValue1]);
+        }
+        EXPECT_EQ(lost, static_cast<int64_t>(drops));
+    }
+
+    // Steady-clock nanoseconds at the trace start, from the trace file's first block.
+    static int64_t traceStartOf(const fs::path& trace) {
+        std::ifstream in(trace, std::ios::binary);
+        uint8_t block[16] = {};
+        in.read(reinterpret_cast<char*>(block), sizeof block);
+        int64_t ns = 0;
+        for (int b = 15; b >= 8; --b) {
+            ns = ns << 8 | block[b];
+        }
+        return ns;
     }
 
     // Rows of the trace information with event and media.
@@ -267,6 +351,9 @@ class TraceRoundTripTest : public ::testing::Test {
 TEST_F(TraceRoundTripTest, ReportsShowLossesRecoveriesDeliveriesAndTheSpec) {
     constexpr int kFrames = 6;
     const std::vector<Drop> drops = {{1, 0, 3}, {3, 0, 1}, {3, 1, 4}, {4, 0, 8}};
+    // A slow host: deliveries queue up behind the callback, so the restorer hands over later
+    // frames (audio and metadata ones of equal size) before a callback has returned.
+    host_.setDataDelay(std::chrono::milliseconds(8));
     const fs::path trace = record(1 << 20, false, kFrames, drops);
     ASSERT_FALSE(trace.empty());
     ASSERT_EQ(runTool(trace, dir_ / "reports"), 0) << console_;
@@ -295,13 +382,10 @@ TEST_F(TraceRoundTripTest, ReportsShowLossesRecoveriesDeliveriesAndTheSpec) {
         }
     }
     EXPECT_EQ(seen, expected);
-    int64_t lost = 0;
-    for (const CsvCells& row : rowsOf(info, kEvent, "packet loss")) {
-        if (row[kInfoMedia] == "1") {
-            lost += number(row[kValue1]);
-        }
+    expectLossRows(info, drops.size());
+    for (int32_t media : {1, 2, 3}) {
+        expectPacketsAsSent(packets, media);
     }
-    EXPECT_EQ(lost, static_cast<int64_t>(drops.size()));
 
     // Each block that lost a media slice is rebuilt from parity: its unit and the packets that
     // went into it show "Recovered"; the other units have no outcome.
@@ -326,7 +410,7 @@ TEST_F(TraceRoundTripTest, ReportsShowLossesRecoveriesDeliveriesAndTheSpec) {
 
     // Each delivered frame with its size and times, in order, and its host callback.
     for (int32_t media : {1, 2, 3}) {
-        expectDeliveredFrames(units, media, 0);
+        expectDeliveredFrames(units, media, 0, traceStartOf(trace));
         EXPECT_EQ(countEvents(info, "call onReceiveData", media), static_cast<size_t>(kFrames));
     }
 
@@ -354,17 +438,27 @@ class EncryptedTraceRoundTripTest : public TraceRoundTripTest {
 
 TEST_F(EncryptedTraceRoundTripTest, ReportsShowDecryptionDeliveriesAndTheSpec) {
     constexpr int kFrames = 4;
-    const fs::path trace = record(1 << 20, false, kFrames, {});
+    const std::vector<Drop> drops = {{1, 0, 3}, {2, 1, 4}};
+    host_.setDataDelay(std::chrono::milliseconds(8));
+    const fs::path trace = record(1 << 20, false, kFrames, drops);
     ASSERT_FALSE(trace.empty());
     ASSERT_EQ(runTool(trace, dir_ / "reports"), 0) << console_;
     const CsvTable info = readCsv((dir_ / "reports" / "trace_info.csv").string());
+    const CsvTable packets = readCsv((dir_ / "reports" / "packet_trace.csv").string());
     const CsvTable units = readCsv((dir_ / "reports" / "ms_trace.csv").string());
+    // The packet analyser records each packet's header facts while the packet is its own,
+    // although the stream takes them only once the decryptor verified the packet.
+    expectLossRows(info, drops.size());
     for (int32_t media : {1, 2, 3}) {
-        size_t sent = 0;
-        for (const sim::SentFrame& frame : camera_->kind(media).sentFrames()) {
-            sent += static_cast<size_t>(frame.packetCount);
-        }
-        EXPECT_EQ(countEvents(info, "doDecrypt start", media), sent) << "media " << media;
+        expectPacketsAsSent(packets, media);
+        expectDeliveredFrames(units, media, 0, traceStartOf(trace));
+        // Handed to the decryptor only: the checker takes a verified packet without a record.
+        EXPECT_EQ(countEvents(info, "request DataDecryptor", media), camera_->sent(media).size());
+        EXPECT_EQ(countEvents(info, "request CheckData", media), 0U) << "media " << media;
+    }
+    for (int32_t media : {1, 2, 3}) {
+        EXPECT_EQ(countEvents(info, "doDecrypt start", media), camera_->sent(media).size())
+            << "media " << media;
         EXPECT_EQ(countEvents(info, "call onReceiveData", media), static_cast<size_t>(kFrames));
         std::vector<int64_t> sizes;
         for (const CsvCells& row : rowsOf(units, kUnitMedia, std::to_string(media))) {
