@@ -25,8 +25,8 @@ namespace tamor {
 // the packet, copies a payload without FEC and hands it to the decryptor; the first-packet test,
 // sequence tracking, gap counts and repeat decisions run in verified, on the decryptor's verdict.
 // A forged datagram thus leaves nothing behind but its authentication failure. The packet's
-// header facts (sequence number, pts, gap, the stream's spec at its first packet) still go to
-// the trace at intake, in the order of an unauthenticated stream, as trace data only: the trace
+// header facts (sequence number, pts, gap, the stream's packet spec at its first packet) still go
+// to the trace at intake, in the order of an unauthenticated stream, as trace data only: the trace
 // analysis ties them to the packet by the order in which the analyser records them.
 //
 // Not thread-safe: analyse runs on the analyser's worker; verified runs on the decryptor's one

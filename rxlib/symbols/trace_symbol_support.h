@@ -55,7 +55,8 @@ inline TraceInstant instantOf(int64_t nanos) noexcept {
 }
 
 TamorHandle specHandle(const SpecRef& spec) noexcept;
-// The spec of a handle: null for NONE, else a TraceSpecInfo handle; nullopt for another type.
+// The packet spec of a handle: null for NONE, else a TraceSpecInfo handle; nullopt for another
+// type.
 std::optional<SpecRef> specArg(TamorHandle handle) noexcept;
 
 // An FEC outcome given by the host: one of the three texts, or none for null.

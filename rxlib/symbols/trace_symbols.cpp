@@ -1,4 +1,4 @@
-// Blocks of the trace analysis' driving types: the spec and traced-object records, the trace
+// Blocks of the trace analysis' driving types: the packet spec and traced-object records, the trace
 // file's contents and reader, the record lists, the analyser and the report writers.
 #include <memory>
 #include <span>

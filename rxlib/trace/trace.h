@@ -170,15 +170,15 @@ class Trace {
 
     // Marks the object receiving with value; records START when recording.
     static void onStartReceive(int32_t traceId, int32_t value);
-    // Records STOP when recording; then the object is not receiving and its spec is unknown.
+    // Records STOP when recording; then the object is not receiving and its packet spec is unknown.
     static void onStopReceive(int32_t traceId);
-    // Records PACKET_SPEC for info's current spec into the recording trace.
+    // Records PACKET_SPEC for info's current packet spec into the recording trace.
     static void setPacketSpecEvent(int64_t time, const TraceObjectInfo& info);
     // The p16 of a PACKET_SPEC record.
     static int32_t packSpec(const TraceSpecInfo& spec, int32_t mediaType) noexcept;
 
     // Starts a trace of recordCount records (0: DEFAULT_BUFFER_NUM), seeded with a NOW_RECEIVING
-    // record per receiving object and a PACKET_SPEC record per object with a known spec.
+    // record per receiving object and a PACKET_SPEC record per object with a known packet spec.
     // Returns 0, -9 while a trace records, -7 for a negative count; throws TamorError -1000 for
     // a count above MAX_BUFFER_NUM and std::bad_alloc. A full trace in force is replaced
     // unwritten. A trace that its seed records fill is in force but does not record.

@@ -252,8 +252,8 @@ TraceSpecInfo& TraceAnalyser::ownSpecOf(TraceObjectInfo& object) {
     if (own != ownSpecs_.end()) {
         return *own->second;
     }
-    // The shared none, or a spec the analysis did not make: never written through, so records
-    // and objects that share it keep what they hold.
+    // The shared none, or a packet spec the analysis did not make: never written through, so
+    // records and objects that share it keep what they hold.
     auto copy = std::make_shared<TraceSpecInfo>(*held);
     ownSpecs_.emplace(copy.get(), copy);
     object.setSpec(copy);

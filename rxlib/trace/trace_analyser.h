@@ -72,7 +72,7 @@ class TraceAnalyser {
     void fillTraceInfo(TraceInfoList& list, int32_t position, int64_t previousTime);
     void applyPacketSpec(TraceInfoList& list, int32_t position, int32_t p16);
     void applyReceiveCallback(TraceInfoList& list, int32_t position, const TraceRecordBytes& bytes);
-    // The spec the object holds, made its own first when the analysis did not make it.
+    // The packet spec the object holds, made its own first when the analysis did not make it.
     TraceSpecInfo& ownSpecOf(TraceObjectInfo& object);
     int32_t newestOfObject(int32_t traceId, std::initializer_list<int32_t> events) const;
     void fillPacket(const TraceInfoList& records, int32_t position, PacketTraceInfoList& packets);
@@ -93,8 +93,9 @@ class TraceAnalyser {
     // recorded: so a callback takes the oldest delivery of its size after the last one, not
     // the newest. A stop of the receiver ends its deliveries; positions of the current walk.
     std::unordered_map<int64_t, int32_t> deliveryCursors_;
-    // The specs this analyser made, which it may change (a video spec's format reaches the
-    // other kinds' specs of the stream); every other spec, the shared none first, it only reads.
+    // The packet specs this analyser made, which it may change (a video packet spec's format
+    // reaches the other kinds' packet specs of the stream); every other packet spec, the shared
+    // none first, it only reads.
     std::unordered_map<const TraceSpecInfo*, std::shared_ptr<TraceSpecInfo>> ownSpecs_;
 };
 

@@ -13,8 +13,8 @@
 namespace tamor {
 
 // One decoded trace record plus the facts the analyser fills in. Numbers and times that were
-// not seen are -1 unless noted. Name and spec are shared with the traced object the record was
-// made by (a pointer each, so a trace of millions of records stays small).
+// not seen are -1 unless noted. Name and packet spec are shared with the traced object the record
+// was made by (a pointer each, so a trace of millions of records stays small).
 class TraceInfo {
   public:
     TraceInfo(int64_t time, int32_t traceId, int32_t eventId, int32_t index) noexcept

@@ -14,8 +14,8 @@
 namespace tamor {
 
 // One traced object: registered by the recorder when a pipeline object is built, or read back
-// from a trace file. The keys are fixed; the receive value, the spec and the name change while
-// the object runs (recorder) or while the analysis walks the records, and may be read from
+// from a trace file. The keys are fixed; the receive value, the packet spec and the name change
+// while the object runs (recorder) or while the analysis walks the records, and may be read from
 // another thread (trace starts read what the pipeline's workers write).
 class TraceObjectInfo {
   public:
@@ -39,8 +39,8 @@ class TraceObjectInfo {
     int32_t value() const noexcept { return value_.load(std::memory_order_acquire); }
     void setValue(int32_t value) noexcept { value_.store(value, std::memory_order_release); }
 
-    // The spec of the object's stream; the shared TraceSpecInfo::none() until one is known.
-    // Held by pointer: the analysis shares one spec between objects and records.
+    // The packet spec of the object's stream; the shared TraceSpecInfo::none() until one is known.
+    // Held by pointer: the analysis shares one packet spec between objects and records.
     std::shared_ptr<const TraceSpecInfo> spec() const {
         std::lock_guard lock(mutex_);
         return spec_;
@@ -49,7 +49,7 @@ class TraceObjectInfo {
         std::lock_guard lock(mutex_);
         spec_ = spec ? std::move(spec) : TraceSpecInfo::none();
     }
-    // A spec of the object's own (the shared none for NONE).
+    // A packet spec of the object's own (the shared none for NONE).
     void setSpec(const TraceSpecInfo& spec) {
         setSpec(spec.isNone() ? TraceSpecInfo::none()
                               : std::make_shared<const TraceSpecInfo>(spec));

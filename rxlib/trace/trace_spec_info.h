@@ -21,20 +21,20 @@ struct TraceSpecInfo {
     // The largest parity count the packed field holds; a recorded 31 may stand for more.
     static constexpr int32_t PARITY_LIMIT = 31;
 
-    // All fields -1: no spec known.
+    // All fields -1: no packet spec known.
     static const TraceSpecInfo NONE;
-    // The one shared NONE, for records and objects that hold a spec by pointer.
+    // The one shared NONE, for records and objects that hold a packet spec by pointer.
     static const std::shared_ptr<const TraceSpecInfo>& none();
 
     bool isNone() const noexcept { return *this == NONE; }
-    // The parity count is exact: known and below the packed field's limit. A spec whose parity
-    // was recorded as 31 cannot tell media slices from parity packets in a block.
+    // The parity count is exact: known and below the packed field's limit. A packet spec whose
+    // parity was recorded as 31 cannot tell media slices from parity packets in a block.
     bool parityExact() const noexcept { return parity >= 0 && parity < PARITY_LIMIT; }
 
     // The 16-bit parameter of a packet-spec event for a stream of this media kind (1 video,
     // 2 audio, 3 metadata): each field masked to its bits, the parity capped at 31.
     int32_t pack(int32_t mediaKind) const noexcept;
-    // The spec that a packet-spec event's parameter describes; videoFormat is the format for
+    // The packet spec that a packet-spec event's parameter describes; videoFormat is the format for
     // the video kind (1), else -1.
     static TraceSpecInfo unpack(int32_t p16, int32_t mediaKind) noexcept;
 

@@ -290,7 +290,7 @@ TEST_F(TraceSymbolsTest, HandMadeTraceIsAnalysedAndReported) {
     for (int id = 1; id <= 4; ++id) {
         putRecord(records, base + 10, 0, id, 0, 1);  // start, stream 1
     }
-    putRecord(records, base + 20, 3, 2, (2 << 3) | 1, 1);  // spec: format 1, parity 2
+    putRecord(records, base + 20, 3, 2, (2 << 3) | 1, 1);  // packet spec: format 1, parity 2
     putRecord(records, base + 100, 4, 1, 0, 1464);         // packet received
     putRecord(records, base + 110, 50, 2, 0, static_cast<int64_t>(base + 100));
     putRecord(records, 9000, 51, 2, 42, 0);       // seq 42, pts 9000

@@ -114,12 +114,12 @@ TEST(TraceRecordList, PacketSpecReachesObjectsAndEarlierRecords) {
     EXPECT_EQ(*a.list[1].spec, video);  // PAv start
     EXPECT_EQ(*a.first(50).spec, video);
     EXPECT_EQ(*a.list[14].spec, video);  // later record of a video object
-    // The spec event keeps what it copied before the event.
+    // The packet-spec event keeps what it copied before the event.
     EXPECT_TRUE(a.first(3).spec->isNone());
     // Audio: its own format, and the video format that the video event left there... which the
-    // audio event replaced with a spec of its own.
+    // audio event replaced with a packet spec of its own.
     EXPECT_EQ(*a.info->objects[6]->spec(), (TraceSpecInfo{1, 3, 0, 0, 0, -1}));
-    // Metadata objects got the video format in a spec of their own; NONE stays all -1.
+    // Metadata objects got the video format in a packet spec of their own; NONE stays all -1.
     EXPECT_EQ(*a.info->objects[7]->spec(), (TraceSpecInfo{-1, -1, -1, -1, -1, 2}));
     EXPECT_NE(a.info->objects[7]->spec(), a.info->objects[8]->spec());
     EXPECT_TRUE(TraceSpecInfo::NONE.isNone());
@@ -133,7 +133,8 @@ TEST(TraceRecordList, VideoFormatReachesASpecTheOtherKindsAlreadyHold) {
                                              {T0 + 11, 159, RDM},
                                              {T0 + 12, 3, PAV, spec16(3, 2, 0, 0, 0), STREAM}});
     Analysis a(records);
-    // The metadata spec is shared by the metadata objects and their records: all see format 3.
+    // The metadata packet spec is shared by the metadata objects and their records: all see
+    // format 3.
     const TraceInfo& rdm = a.first(159);
     EXPECT_EQ(rdm.spec->videoFormat, 3);
     EXPECT_EQ(rdm.spec, a.info->objects[7]->spec());

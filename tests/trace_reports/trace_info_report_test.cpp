@@ -209,7 +209,7 @@ TEST_F(TraceInfoReportTest, NegativeValuesShowDashOrTheirSignByCellRule) {
               (CsvCells{"-7", "[03:04:05.000006000]", "PAv:3", "-1", "-1", "doCheck end", "-", "-",
                         "-", "12", "-", "14", "15"}));
     EXPECT_EQ(CsvCells(end.end() - 2, end.end()), (CsvCells{"-25", "-9"}));
-    // No spec known: the five spec cells past the captions are "-".
+    // No packet spec known: the five packet spec cells past the captions are "-".
     EXPECT_EQ(CsvCells(rows[2].begin() + 28, rows[2].end()), CsvCells(5, "-"));
 }
 

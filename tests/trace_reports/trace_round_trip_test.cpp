@@ -414,7 +414,7 @@ TEST_F(TraceRoundTripTest, ReportsShowLossesRecoveriesDeliveriesAndTheSpec) {
         EXPECT_EQ(countEvents(info, "call onReceiveData", media), static_cast<size_t>(kFrames));
     }
 
-    // The stream's spec in the five printed fields of the receiver objects' start rows:
+    // The stream's packet spec in the five printed fields of the receiver objects' start rows:
     // format, parity, cipher, key length code, authentication.
     std::map<std::string, CsvCells> specs;
     for (const CsvCells& row : rowsOf(info, kEvent, "start")) {
@@ -430,7 +430,7 @@ TEST_F(TraceRoundTripTest, ReportsShowLossesRecoveriesDeliveriesAndTheSpec) {
 }
 
 // Encrypted and authenticated: every packet goes through the decryptor, every frame is
-// delivered, and the spec shows the cipher, the key length code and authentication.
+// delivered, and the packet spec shows the cipher, the key length code and authentication.
 class EncryptedTraceRoundTripTest : public TraceRoundTripTest {
   protected:
     EncryptedTraceRoundTripTest() { encrypted_ = true; }

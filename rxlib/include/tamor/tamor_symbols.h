@@ -369,7 +369,7 @@ typedef struct TamorSymbolsTraceSpecInfo {
 /* TraceObjectInfo: one traced object. classId is the Trace.ClassId ordinal 0-7. */
 typedef struct TamorSymbolsTraceObjectInfo {
     const TamorType* (*type)(void);
-    /* value -1, spec NONE, no name; null for an ordinal outside 0-7. */
+    /* value -1, packet spec NONE, no name; null for an ordinal outside 0-7. */
     TamorHandle (*construct)(int32_t traceId, int32_t classId, int32_t key, int32_t kind,
                              int32_t instanceId);
     int32_t (*getTraceId)(TamorHandle self, int32_t* out);
