@@ -162,11 +162,11 @@ int32_t CheckData::destroy() {
 }
 
 void CheckData::request(const PacketDataInfo& packet) {
-    worker_->post([this, packet] { core_.request(packet); });
+    worker_->handOff([this, packet] { core_.request(packet); });
 }
 
 void CheckData::onDecryptedFailed(const PacketDataInfo& packet) {
-    worker_->post([this, packet] { core_.decryptFailed(packet); });
+    worker_->handOff([this, packet] { core_.decryptFailed(packet); });
 }
 
 void CheckData::onFecRecoverComplete(int32_t result, const FecBlockInfo& block) {

@@ -41,7 +41,7 @@ int32_t FecRecover::destroy() {
 }
 
 void FecRecover::request(const FecBlockInfo& block) {
-    worker_->post([this, block] { doFecRecover(block); });
+    worker_->handOff([this, block] { doFecRecover(block); });
 }
 
 int32_t FecRecover::start(int32_t id, std::shared_ptr<ITamorDebugCallback> debugCallback) {

@@ -87,7 +87,7 @@ void RestoreData::request(const MediaSliceInfo& slice, int32_t lost) {
     const int32_t unit = slice.isLast ? 1 : 0;
     backlogBytes_.fetch_add(slice.size, std::memory_order_relaxed);
     backlogUnits_.fetch_add(unit, std::memory_order_relaxed);
-    worker_->post([this, slice, lost, unit] {
+    worker_->handOff([this, slice, lost, unit] {
         backlogBytes_.fetch_sub(slice.size, std::memory_order_relaxed);
         backlogUnits_.fetch_sub(unit, std::memory_order_relaxed);
         if (stopping_.load(std::memory_order_relaxed)) {

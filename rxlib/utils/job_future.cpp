@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "rxlib/utils/worker.h"
+
 namespace tamor::detail {
 
 namespace {
@@ -86,6 +88,8 @@ JobStatus JobFuture::wait() const noexcept {
         return JobStatus::Cancelled;
     }
     const auto pending = static_cast<uint32_t>(JobStatus::Pending);
+    // The job may depend on a hand-off whose wake-up this thread still holds.
+    Worker::releaseHeldWakes();
     state_->status.wait(pending, std::memory_order_acquire);
     return status();
 }

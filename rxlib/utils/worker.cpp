@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -22,7 +23,7 @@ void reportFailure(const std::string& worker, const char* what) noexcept;
 
 // The queue and thread state, shared by the Worker handle and its thread so that a worker whose
 // last handle is dropped on its own thread can still finish its loop.
-class WorkerCore {
+class WorkerCore : public std::enable_shared_from_this<WorkerCore> {
   public:
     struct Entry {
         Job job;
@@ -46,6 +47,10 @@ class WorkerCore {
     bool isEndRequested() const noexcept { return ending_.load(std::memory_order_acquire); }
 
     bool enqueue(Job&& job, Worker::Duration delay, FutureState* future);
+    // Queues a job whose wake-up may wait for the end of the calling worker's batch.
+    bool handOff(Job&& job);
+    // Wakes the thread when it sleeps.
+    void wake();
     void requestEnd();
     void run();
 
@@ -101,6 +106,7 @@ class WorkerCore {
         }
     }
     void runEntry(Entry& e) noexcept;
+    void runBatch() noexcept;
 
     static inline std::atomic<uint64_t> nextId_{1};
 
@@ -108,19 +114,67 @@ class WorkerCore {
     const uint64_t id_;
     std::atomic<bool> ending_{false};
 
-    std::mutex mutex_;  // guards ready_, delayed_, seq_
+    std::mutex mutex_;  // guards ready_, delayed_, seq_, sleeping_
     std::condition_variable wake_;
+    bool sleeping_ = false;  // waiting on wake_ and nobody has signalled it since
     Ring ready_;
+    // The jobs taken from ready_ in one go. Its own lock, held only to take one job, lets an
+    // end request discard what the thread has not started without waiting for the running job.
+    std::mutex batchMutex_;  // guards batch_; taken after mutex_ when both are held
+    Ring batch_;
     std::vector<Delayed> delayed_;
     uint64_t seq_ = 0;
 };
 
 namespace {
 thread_local const WorkerCore* tlCurrent = nullptr;
-}
+
+// Wake-ups that hand-offs made by the running batch hold back until the batch ends, so the next
+// stage wakes once per burst instead of once per job. Only the worker's own thread touches it.
+class HeldWakes {
+  public:
+    static constexpr std::size_t kCapacity = 8;
+
+    bool active() const noexcept { return active_; }
+    void setActive(bool active) noexcept { active_ = active; }
+
+    // False when it is full (the caller then wakes the worker itself).
+    bool hold(WorkerCore& core) {
+        for (std::size_t i = 0; i < count_; ++i) {
+            if (held_[i].get() == &core) {
+                return true;
+            }
+        }
+        if (count_ == kCapacity) {
+            return false;
+        }
+        held_[count_++] = core.shared_from_this();
+        return true;
+    }
+
+    void release() noexcept {
+        while (count_ > 0) {
+            std::shared_ptr<WorkerCore> core = std::move(held_[--count_]);
+            core->wake();
+        }
+    }
+
+  private:
+    std::array<std::shared_ptr<WorkerCore>, kCapacity> held_;
+    std::size_t count_ = 0;
+    bool active_ = false;
+};
+
+thread_local HeldWakes tlHeldWakes;
+
+// Hand-offs within a long batch still wake the next stage now and then, so stages overlap.
+constexpr int kJobsPerWakeRelease = 32;
+}  // namespace
 
 bool WorkerCore::enqueue(Job&& job, Worker::Duration delay, FutureState* future) {
     Entry e{std::move(job), future};
+    bool queued = false;
+    bool signal = false;
     {
         std::lock_guard lock(mutex_);
         if (!isEndRequested()) {
@@ -130,15 +184,49 @@ bool WorkerCore::enqueue(Job&& job, Worker::Duration delay, FutureState* future)
                 delayed_.push_back(Delayed{Worker::Clock::now() + delay, seq_++, std::move(e)});
                 std::push_heap(delayed_.begin(), delayed_.end(), later);
             }
-            wake_.notify_one();
-            return true;
+            queued = true;
+            signal = std::exchange(sleeping_, false);
         }
     }
-    finish(e, JobStatus::Cancelled);
-    return false;
+    // Signalled outside the lock, so the woken thread does not block on it at once.
+    if (signal) {
+        wake_.notify_one();
+    }
+    if (!queued) {
+        finish(e, JobStatus::Cancelled);
+    }
+    return queued;
+}
+
+bool WorkerCore::handOff(Job&& job) {
+    bool sleeping = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (isEndRequested()) {
+            return false;  // the caller destroys the job, outside the lock
+        }
+        ready_.push(Entry{std::move(job), nullptr});
+        sleeping = sleeping_;
+    }
+    if (sleeping && !(tlHeldWakes.active() && tlHeldWakes.hold(*this))) {
+        wake();
+    }
+    return true;
+}
+
+void WorkerCore::wake() {
+    bool signal = false;
+    {
+        std::lock_guard lock(mutex_);
+        signal = std::exchange(sleeping_, false);
+    }
+    if (signal) {
+        wake_.notify_one();
+    }
 }
 
 void WorkerCore::requestEnd() {
+    Ring batch;
     Ring ready;
     std::vector<Delayed> delayed;
     {
@@ -147,14 +235,22 @@ void WorkerCore::requestEnd() {
             return;
         }
         ending_.store(true, std::memory_order_release);
+        {
+            std::lock_guard batchLock(batchMutex_);
+            std::swap(batch, batch_);
+        }
         std::swap(ready, ready_);
         std::swap(delayed, delayed_);
+        sleeping_ = false;
         wake_.notify_all();
     }
-    // Discarded outside the lock: a job's captures may post elsewhere when destroyed.
-    while (!ready.empty()) {
-        Entry e = ready.pop();
-        finish(e, JobStatus::Cancelled);
+    // Discarded outside the locks, in queue order: a job's captures may post elsewhere when
+    // destroyed.
+    for (Ring* queue : {&batch, &ready}) {
+        while (!queue->empty()) {
+            Entry e = queue->pop();
+            finish(e, JobStatus::Cancelled);
+        }
     }
     for (Delayed& d : delayed) {
         finish(d.entry, JobStatus::Cancelled);
@@ -176,6 +272,28 @@ void WorkerCore::runEntry(Entry& e) noexcept {
         reportFailure(name_, "unknown failure");
     }
     finish(e, JobStatus::Done);
+}
+
+void WorkerCore::runBatch() noexcept {
+    tlHeldWakes.setActive(true);
+    int sinceRelease = 0;
+    while (true) {
+        Entry e;
+        {
+            std::lock_guard lock(batchMutex_);
+            if (batch_.empty()) {
+                break;
+            }
+            e = batch_.pop();
+        }
+        runEntry(e);
+        if (++sinceRelease == kJobsPerWakeRelease) {
+            sinceRelease = 0;
+            tlHeldWakes.release();
+        }
+    }
+    tlHeldWakes.release();
+    tlHeldWakes.setActive(false);
 }
 
 void reportFailure(const std::string& worker, const char* what) noexcept {
@@ -205,17 +323,25 @@ void WorkerCore::run() {
             delayed_.pop_back();
         }
         if (!ready_.empty()) {
-            Entry e = ready_.pop();
+            // Everything queued runs in one go: one lock and at most one wake-up per burst.
+            {
+                std::lock_guard batchLock(batchMutex_);
+                std::swap(ready_, batch_);
+            }
             lock.unlock();
-            runEntry(e);
+            runBatch();
             lock.lock();
-        } else if (!delayed_.empty()) {
+            continue;
+        }
+        sleeping_ = true;
+        if (!delayed_.empty()) {
             // A copy: the heap may move or be emptied while this thread waits.
             const auto due = delayed_.front().due;
             wake_.wait_until(lock, due);
         } else {
             wake_.wait(lock);
         }
+        sleeping_ = false;
     }
     tlCurrent = nullptr;
 }
@@ -252,6 +378,14 @@ uint64_t Worker::id() const noexcept {
 
 bool Worker::isCurrent() const noexcept {
     return detail::tlCurrent == core_.get();
+}
+
+bool Worker::handOff(Job job) {
+    return core_->handOff(std::move(job));
+}
+
+void Worker::releaseHeldWakes() noexcept {
+    detail::tlHeldWakes.release();
 }
 
 bool Worker::post(Job job, Duration delay) {

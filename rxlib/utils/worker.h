@@ -18,7 +18,9 @@ class WorkerCore;
 }
 
 // A thread with a job queue. Jobs run one at a time in the order posted; a delayed job runs once
-// its delay has passed on the monotonic clock, after the jobs already due. A failure that escapes
+// its delay has passed on the monotonic clock, after the jobs already due. The thread takes
+// every queued job at once and is signalled only while it sleeps, so a busy worker costs its
+// producers no system call. A failure that escapes
 // a job is reported (see setFailureReporter) and the worker goes on; its future reports Done.
 // Ending goes ahead of the queue: jobs not yet started are discarded and
 // their futures report Cancelled; the job that is running finishes.
@@ -47,6 +49,16 @@ class Worker {
 
     // Posts a job without a future. Returns false (and drops the job) when the worker is ending.
     bool post(Job job, Duration delay = Duration::zero());
+
+    // Posts a job from one pipeline stage to the next. Called on a worker, the wake-up of this
+    // worker waits until the caller's current run of queued jobs ends (or has run 32 jobs), so
+    // a burst costs the next stage one wake-up; elsewhere it is post. Returns false (and drops
+    // the job) when the worker is ending.
+    bool handOff(Job job);
+
+    // Wakes now the workers that this thread's hand-offs hold back; every blocking wait of a
+    // job for another worker comes after it (JobFuture::wait calls it).
+    static void releaseHeldWakes() noexcept;
 
     // Posts a job and returns its future; Cancelled at once when the worker is ending.
     JobFuture submit(Job job, Duration delay = Duration::zero());

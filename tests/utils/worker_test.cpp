@@ -211,5 +211,102 @@ TEST(WorkerTest, ManyThreadsPostingConcurrently) {
     EXPECT_EQ(count.load(), 4000);
 }
 
+TEST(WorkerTest, EndRequestDiscardsJobsTakenBehindTheRunningOne) {
+    auto w = Worker::start("Tamor-T9");
+    Gate gate;
+    gate.hold(*w);
+    // Queued behind the gate, these are taken in one go with the blocking job first.
+    std::promise<void> entered;
+    std::promise<void> release;
+    JobFuture blocking = w->submit([&] {
+        entered.set_value();
+        release.get_future().wait();
+    });
+    std::vector<JobFuture> behind;
+    for (int i = 0; i < 5; ++i) {
+        behind.push_back(w->submit([] {}));
+    }
+    gate.release();
+    entered.get_future().wait();
+
+    w->requestEnd();
+    for (const JobFuture& f : behind) {
+        EXPECT_EQ(f.wait(), JobStatus::Cancelled);
+    }
+    release.set_value();
+    w->waitForEnd();
+    EXPECT_EQ(blocking.wait(), JobStatus::Done);
+}
+
+// Sets its flag once; waits for it with a bound, so a lost wake-up fails instead of hanging.
+class Flag {
+  public:
+    void set() { future_.set_value(); }
+    bool waitSet() { return done_.wait_for(5s) == std::future_status::ready; }
+
+  private:
+    std::promise<void> future_;
+    std::shared_future<void> done_ = future_.get_future().share();
+};
+
+TEST(WorkerTest, HandOffsKeepTheOrderOfPostsAndRunFromAnyThread) {
+    auto source = Worker::start("Tamor-T10s");
+    auto target = Worker::start("Tamor-T10t");
+    std::vector<int> seen;  // touched only on the target
+    Flag done;
+    target->handOff([&seen] { seen.push_back(0); });  // from a thread that is not a worker
+    source->post([&] {
+        for (int i = 1; i <= 100; ++i) {
+            if (i % 3 == 0) {
+                target->post([&seen, i] { seen.push_back(i); });
+            } else {
+                target->handOff([&seen, i] { seen.push_back(i); });
+            }
+        }
+        target->handOff([&done] { done.set(); });
+    });
+    ASSERT_TRUE(done.waitSet());
+    ASSERT_EQ(seen.size(), 101U);
+    for (int i = 0; i <= 100; ++i) {
+        EXPECT_EQ(seen[i], i);
+    }
+}
+
+TEST(WorkerTest, HeldWakeUpsAreReleasedBeforeAJobWaitsForAnotherWorker) {
+    auto source = Worker::start("Tamor-T11s");
+    auto target = Worker::start("Tamor-T11t");
+    auto third = Worker::start("Tamor-T11u");
+    Flag handedOn;
+    std::atomic<bool> seenByThird{false};
+    Flag done;
+    source->post([&] {
+        target->handOff([&handedOn] { handedOn.set(); });
+        // The third worker's job needs the hand-off to have run; waiting for it must not keep
+        // the target asleep.
+        third->submit([&] { seenByThird = handedOn.waitSet(); }).wait();
+        done.set();
+    });
+    ASSERT_TRUE(done.waitSet());
+    EXPECT_TRUE(seenByThird.load());
+}
+
+TEST(WorkerTest, HandOffsToMoreWorkersThanHeldAtOnceAllRun) {
+    constexpr int kTargets = 12;
+    auto source = Worker::start("Tamor-T12s");
+    std::vector<WorkerHandle> targets;
+    std::array<Flag, kTargets> ran;
+    for (int i = 0; i < kTargets; ++i) {
+        targets.push_back(Worker::start("Tamor-T12-" + std::to_string(i)));
+    }
+    source->post([&] {
+        for (int i = 0; i < kTargets; ++i) {
+            targets[i]->handOff([&ran, i] { ran[i].set(); });
+        }
+    });
+    for (Flag& flag : ran) {
+        EXPECT_TRUE(flag.waitSet());
+    }
+}
+
 }  // namespace
 }  // namespace tamor
