@@ -44,6 +44,11 @@ int32_t BasePacketDispatcher::baseBufferSize(int32_t kind) noexcept {
     }
 }
 
+int32_t BasePacketDispatcher::receive() {
+    Worker::releaseHeldWakes();
+    return socket_->receive(area_.target(), RECEIVE_SIZE);
+}
+
 int32_t BasePacketDispatcher::stopLoop() {
     running_.store(false);
     if (socket_ == nullptr) {

@@ -48,7 +48,7 @@ void MulticastPacketDispatcher::runLoop() {
     logger_.i("PacketDispatcher started runLoop.");
     Trace::onStartReceive(traceId_, group_);
     while (running_.load()) {
-        const int32_t r = socket_->receive(area_.target(), RECEIVE_SIZE);
+        const int32_t r = receive();
         const int64_t now = Trace::clockNs();
         Trace::record(now, traceId_, Trace::PACKET_RECEIVED, r, 0);
         if (r == SOCKET_CLOSED) {

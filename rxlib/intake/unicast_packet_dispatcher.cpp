@@ -118,7 +118,7 @@ void UnicastPacketDispatcher::runLoop() {
     logger_.i("PacketDispatcher started runLoop.");
     Trace::onStartReceive(traceId_, port_);
     while (running_.load()) {
-        const int32_t r = socket_->receive(area_.target(), RECEIVE_SIZE);
+        const int32_t r = receive();
         const int64_t now = Trace::clockNs();
         if (r == SOCKET_CLOSED) {
             logger_.i("udp socket closed.");
