@@ -40,6 +40,7 @@ DatagramBatch::DatagramBatch(uint8_t* slots, size_t count, size_t slotBytes)
         vectors_[i] = {slots_ + i * slotBytes, slotBytes};
         msghdr& header = messages_[i].msg_hdr;
         header.msg_name = &sources_[i];
+        header.msg_namelen = sizeof(sockaddr_in);
         header.msg_iov = &vectors_[i];
         header.msg_iovlen = 1;
     }
@@ -50,15 +51,19 @@ DatagramBatch::~DatagramBatch() {
 }
 
 int DatagramBatch::fill(int fd) noexcept {
-    for (mmsghdr& message : messages_) {
-        message.msg_hdr.msg_namelen = sizeof(sockaddr_in);
-        message.msg_hdr.msg_flags = 0;
+    // The kernel rewrote only the headers of the datagrams it delivered last time.
+    for (size_t i = 0; i < filled_; ++i) {
+        messages_[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+        messages_[i].msg_hdr.msg_flags = 0;
     }
     // MSG_TRUNC: each msg_len is the datagram's real length, so a cut one is never taken whole.
     int n = ::recvmmsg(fd, messages_.data(), static_cast<unsigned>(count_),
                        MSG_DONTWAIT | MSG_TRUNC, nullptr);
+    drained_ = n < static_cast<int>(count_);
     if (n <= 0) {
-        return n < 0 ? errno : EAGAIN;
+        const int err = n < 0 ? errno : EAGAIN;
+        filled_ = next_ = 0;
+        return err;
     }
     filled_ = static_cast<size_t>(n);
     next_ = 0;

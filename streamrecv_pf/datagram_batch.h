@@ -35,6 +35,9 @@ class DatagramBatch {
     // was read, else the errno (EAGAIN: the socket is empty).
     int fill(int fd) noexcept;
     bool empty() const noexcept { return next_ == filled_; }
+    // The last fill read fewer than count datagrams: the socket was empty when it ended, so the
+    // next read is better preceded by a wait.
+    bool drained() const noexcept { return drained_; }
     // Only when not empty: the next datagram in arrival order.
     Datagram take() noexcept;
 
@@ -51,6 +54,7 @@ class DatagramBatch {
     std::vector<mmsghdr> messages_;
     size_t filled_ = 0;
     size_t next_ = 0;
+    bool drained_ = false;
 };
 
 }  // namespace tamor::pf

@@ -1,7 +1,8 @@
 // IPv4 UDP sockets. A receive hands out one datagram of a batch read with one recvmmsg and reads
 // the socket again only when the batch is used up; it waits in poll on the socket and an eventfd
-// only when the socket is empty. Closing writes the eventfd, so a receive blocked in another
-// thread wakes up and every later one returns at once, also with datagrams still in the batch.
+// only after a read found the socket empty. Closing writes the eventfd, so a receive blocked in
+// another thread wakes up and every later one returns at once, also with datagrams still in the
+// batch.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -170,15 +171,18 @@ int32_t slotOf(pf_udp_socket* sock, uint32_t address) {
     return -1;
 }
 
-// Reads the next batch, waiting when the socket is empty; 0 when the batch holds datagrams (or the
-// wait ended and the caller should look again), else a code.
+// Reads the next batch. When the last one found the socket empty it waits for it to be readable
+// first, so a receiver that keeps up pays one poll and one read per datagram, as without batches.
+// 0 when the caller should look at the batch again, else a code.
 int32_t refill(pf_udp_socket* sock) {
-    const int err = sock->batch->fill(sock->fd);
-    if (err == 0 || err == EINTR) {
-        return 0;
+    if (sock->batch->drained()) {
+        if (int32_t r = waitReadable(sock); r != 0) {
+            return r;
+        }
     }
-    if (err == EAGAIN || err == EWOULDBLOCK) {
-        return waitReadable(sock);
+    const int err = sock->batch->fill(sock->fd);
+    if (err == 0 || err == EAGAIN || err == EWOULDBLOCK || err == EINTR) {
+        return 0;
     }
     return fail(sock, kSystemFailure, systemErrorText("recvmmsg", err));
 }

@@ -3,7 +3,8 @@
 // loop. Only the receiving thread's CPU time counts; the sender's does not.
 //   paced 0: the whole burst is queued before the first receive (the receiver is behind).
 //   paced 1: a sender thread sends the burst while the receiver takes it, so the receiver catches
-//            up, finds the socket empty and waits in poll, as a live receiver does.
+//            up, finds the socket empty and waits in poll, as a live receiver does. A burst of one
+//            is the trickle: every datagram is waited for alone, where batching cannot gain.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -289,6 +290,7 @@ BENCHMARK(BM_UdpReceive)
     ->Args({256, 1472, 1})
     ->Args({1024, 1472, 1})
     ->Args({16, 1472, 1})
+    ->Args({1, 1472, 1})
     ->Args({256, 200, 0})
     ->Args({64, 9000, 0})
     ->UseManualTime();

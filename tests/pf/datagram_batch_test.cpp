@@ -91,6 +91,7 @@ TEST_F(LoopbackPair, FillsAtMostCountInArrivalOrder) {
     size_t next = 0;
     for (size_t expectedFill : {4u, 4u, 2u}) {
         ASSERT_EQ(batch->fill(receiver_), 0);
+        EXPECT_EQ(batch->drained(), expectedFill < 4) << next;
         for (size_t k = 0; k < expectedFill; ++k, ++next) {
             ASSERT_FALSE(batch->empty()) << next;
             const Datagram d = batch->take();
@@ -101,6 +102,7 @@ TEST_F(LoopbackPair, FillsAtMostCountInArrivalOrder) {
         EXPECT_TRUE(batch->empty());
     }
     EXPECT_EQ(batch->fill(receiver_), EAGAIN);
+    EXPECT_TRUE(batch->drained());
 }
 
 // Slots are reserved at full size; datagrams of one Ethernet frame must touch one page each.

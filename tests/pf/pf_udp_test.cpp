@@ -248,10 +248,10 @@ TEST(PfUdpClose, RegisterWhileReceiving) {
     EXPECT_EQ(result, 5);
 }
 
-// Several batches' worth sent before the first receive, one call per datagram, lengths from one
-// byte to the largest IPv4 UDP payload.
+// Several batches' worth sent before the first receive, one call per datagram, lengths from none
+// to the largest IPv4 UDP payload.
 TEST(PfUdpBatch, ABurstArrivesCompleteInOrderAndByteExact) {
-    const size_t lengths[] = {1, 1472, 65507, 2, 9000, 1473, 100, 65506, 4096, 512};
+    const size_t lengths[] = {1, 1472, 65507, 0, 9000, 1473, 100, 65506, 4096, 2};
     constexpr int kDatagrams = 200;  // a little over three batches
     for (bool unicast : {true, false}) {
         SCOPED_TRACE(unicast ? "unicast" : "multicast");
