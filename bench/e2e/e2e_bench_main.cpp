@@ -133,6 +133,12 @@ class Sweep {
         }
         return runs[rate] ? &*runs[rate] : nullptr;
     }
+    // A run already made, or null.
+    const LibraryResult* find(double rate, int streams) const {
+        const auto& runs = streams == 1 ? libraries_ : multi_;
+        const auto it = runs.find(rate);
+        return it != runs.end() && it->second ? &*it->second : nullptr;
+    }
     const CeilingResult* ceiling(double rate) {
         if (!ceilings_.count(rate)) {
             auto r = tamor::bench::runCeiling(spec(rate, 1));
@@ -378,12 +384,12 @@ int main(int argc, char** argv) {
         "summary ceiling_saturated %d\n",
         ratio, libSent, ceilSent, ceilLossy ? 1 : 0);
     for (double rate : o.cpuRates) {
-        if (const LibraryResult* r = sweep.library(rate); r != nullptr) {
+        if (const LibraryResult* r = sweep.find(rate, 1); r != nullptr) {
             std::printf("summary cpu_us_per_datagram_%.0f %.2f\n", rate, r->cpuUsPerDatagram);
             std::printf("summary latency_p50_us_%.0f %.0f\nsummary latency_p99_us_%.0f %.0f\n",
                         rate, r->latencyMedianUs, rate, r->latencyP99Us);
         }
-        if (const LibraryResult* r = o.cpuStreams > 1 ? sweep.library(rate, o.cpuStreams) : nullptr;
+        if (const LibraryResult* r = o.cpuStreams > 1 ? sweep.find(rate, o.cpuStreams) : nullptr;
             r != nullptr) {
             std::printf("summary cpu_us_per_datagram_%.0f_x%d %.2f\n", rate, o.cpuStreams,
                         r->cpuUsPerDatagram);
