@@ -331,8 +331,9 @@ int main(int argc, char** argv) {
         "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     std::fflush(stdout);
     Sweep sweep(o, stream, base);
-    // Rising rates: the library until it lost at two rates, the plain loop from ceilingFrom until
-    // it lost once; both stop when their senders fell behind the rate twice.
+    // Rising rates: the library until it lost data at two rates (a latency spike alone does not
+    // end it), the plain loop from ceilingFrom until it lost once or its senders fell behind the
+    // rate twice.
     int libraryLossy = 0;
     int ceilingLossy = 0;
     int ceilingBehind = 0;
@@ -347,7 +348,7 @@ int main(int argc, char** argv) {
         if (libraryLossy < 2) {
             const LibraryResult* l = sweep.library(rate);
             failed |= l == nullptr;
-            libraryLossy += l != nullptr && !l->lossFree() ? 1 : 0;
+            libraryLossy += l != nullptr && l->lostData() ? 1 : 0;
         }
         if (failed || (libraryLossy >= 2 && (ceilingLossy > 0 || ceilingBehind >= 2))) {
             break;

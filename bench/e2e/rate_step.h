@@ -56,9 +56,12 @@ struct LibraryResult {
     double minSeconds = 0;
     double maxP99Us = 0;
 
+    bool lostData() const {
+        return libraryLost != 0 || mismatches != 0 || unexpected != 0 || rcvbufErrors != 0 ||
+               sendFailures != 0;
+    }
     bool lossFree() const {
-        return libraryLost == 0 && mismatches == 0 && unexpected == 0 && rcvbufErrors == 0 &&
-               sendFailures == 0 && latencyP99Us < maxP99Us && seconds >= minSeconds;
+        return !lostData() && latencyP99Us < maxP99Us && seconds >= minSeconds;
     }
 };
 
