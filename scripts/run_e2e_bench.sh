@@ -10,17 +10,19 @@
 #
 # Environment:
 #   BASE_REF   baseline commit (default e3360da, the receiver before the throughput work)
-#   ROUNDS     before/after pairs, alternating the order (default 1)
+#   ROUNDS     before/after pairs, alternating the order (default 3; the summary takes the
+#              median of each figure over the rounds, as the shared machine's load moves them)
 #   BUILD_DIR  build folder of the current tree (default build-e2e); the baseline's source and
 #              build go to $BUILD_DIR/base-src and $BUILD_DIR/base-build
 #   JOBS       build jobs (default 3)
 # Arguments go to bench_e2e, e.g. --rates 200,800,1600 --seconds 3 --refine 1 --cpu-streams 4
-# (see its usage). The default run takes about 10 to 15 minutes.
+# (see its usage). The default run takes about 15 minutes (about 2 minutes per sweep, plus the
+# builds); ROUNDS=1 and fewer --rates make it shorter.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install_deps.sh
 BASE_REF=${BASE_REF:-e3360da}
-ROUNDS=${ROUNDS:-1}
+ROUNDS=${ROUNDS:-3}
 BUILD_DIR=${BUILD_DIR:-build-e2e}
 JOBS=${JOBS:-3}
 base_src=$BUILD_DIR/base-src
@@ -103,8 +105,17 @@ awk '
     row("highest loss-free rate of the library, Mbit/s sent", "library_best_mbit")
     row("highest loss-free rate of the plain recvmmsg loop, Mbit/s sent", "ceiling_best_mbit")
     row("plain loop saturated by the senders (1 yes, 0 no: ceiling a lower bound)", "ceiling_saturated")
-    row("p99 callback latency at 200 Mbit/s, us", "latency_p99_us_200")
-    row("median callback latency at 200 Mbit/s, us", "latency_p50_us_200")
+    split("200 800 1600", rates, " ")
+    for (i = 1; i <= 3; i++) {
+      r = rates[i]
+      row("p99 callback latency at " r " Mbit/s, us", "latency_p99_us_" r)
+      row("median callback latency at " r " Mbit/s, us", "latency_p50_us_" r)
+    }
+    for (i = 1; i <= 3; i++) {
+      r = rates[i]
+      row("CPU us per datagram at " r " Mbit/s, 1 stream", "cpu_us_per_datagram_" r)
+      for (k in keys) if (k ~ "^cpu_us_per_datagram_" r "_x") row("CPU us per datagram at " r " Mbit/s per stream, " substr(k, length("cpu_us_per_datagram_" r "_x") + 1) " streams", k)
+    }
     n = 0
     for (k in keys) rest[++n] = k
     for (i = 1; i <= n; i++) row(rest[i], rest[i])

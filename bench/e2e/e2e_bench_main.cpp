@@ -323,7 +323,8 @@ int main(int argc, char** argv) {
     std::printf(
         "# CPU us/datagram: CPU time of all threads of the host process but its main thread (the "
         "library's threads; the host's byte check runs in the library's callback and is "
-        "included) per datagram sent\n");
+        "included) per datagram that reached the library's sockets (sent less dropped at the "
+        "socket)\n");
     std::printf(
         "| rate Mbit/s per stream | receiver | streams | s | senders' Mbit/s | senders' pkts/s | "
         "datagrams sent | frames | verdict | exact pkts/s | CPU us/datagram | peak RSS MiB | "

@@ -318,7 +318,9 @@ std::optional<LibraryResult> runLibrary(const StepSpec& spec, const BenchStream&
     r.sentMbit = 8.0 * static_cast<double>(bytes) / s / 1e6;
     r.exactPacketsPerSecond /= s;
     r.exactMbitPerSecond = exactBits / s / 1e6;
-    r.cpuUsPerDatagram = r.sentDatagrams > 0 ? cpu * 1e6 / static_cast<double>(r.sentDatagrams) : 0;
+    // Datagrams dropped at a full socket buffer never reach the library.
+    const int64_t reached = r.sentDatagrams - r.rcvbufErrors;
+    r.cpuUsPerDatagram = reached > 0 ? cpu * 1e6 / static_cast<double>(reached) : 0;
     r.latencyMedianUs = percentile(latencies, 0.5);
     r.latencyP99Us = percentile(latencies, 0.99);
     return r;

@@ -49,7 +49,7 @@ struct LibraryResult {
     int64_t sendFailures = 0;
     double exactPacketsPerSecond = 0;
     double exactMbitPerSecond = 0;  // frame bytes
-    double cpuUsPerDatagram = 0;    // library threads, per datagram sent
+    double cpuUsPerDatagram = 0;    // library threads, per datagram that reached its socket
     double peakRssMiB = 0;
     double latencyMedianUs = 0;
     double latencyP99Us = 0;
