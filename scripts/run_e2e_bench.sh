@@ -1,20 +1,125 @@
 #!/usr/bin/env bash
-# Builds (Release) and runs the end-to-end receiver benchmark: a camera process sends a protected
-# video stream with loss over loopback at rising rates to the library and to a plain recvmmsg
-# loop; prints one table row per run and a summary. Arguments go to bench_e2e (see its usage),
-# e.g. --rates 25,50,100,200,400 --seconds 3. BUILD_DIR picks the build folder.
+# End-to-end receiver benchmark, before and after in one run. Builds (Release) the current
+# bench_e2e and libstreamrecv.so, and the libstreamrecv.so of a baseline git ref from a git
+# worktree of that ref in its own folder; then runs the same host binary against the baseline
+# library and the current one alternately (LD_LIBRARY_PATH goes before the host's RUNPATH; the
+# host prints which library it really loaded and the script checks it). Each run: one protected
+# video stream over loopback at rising rates to the library and to a plain recvmmsg loop fed by
+# several sending threads, the highest loss-free rate of each bisected, CPU per datagram with 1
+# and several streams. Prints each run's table and a before/after summary.
+#
+# Environment:
+#   BASE_REF   baseline commit (default e3360da, the receiver before the throughput work)
+#   ROUNDS     before/after pairs, alternating the order (default 3; the summary takes the
+#              median of each figure over the rounds, as the shared machine's load moves them)
+#   BUILD_DIR  build folder of the current tree (default build-e2e); the baseline's source and
+#              build go to $BUILD_DIR/base-src and $BUILD_DIR/base-build
+#   JOBS       build jobs (default 3)
+# Arguments go to bench_e2e, e.g. --rates 200,800,1600 --seconds 3 --refine 1 --cpu-streams 4
+# (see its usage). The default run takes about 15 minutes (about 2 minutes per sweep, plus the
+# builds); ROUNDS=1 and fewer --rates make it shorter.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install_deps.sh
+BASE_REF=${BASE_REF:-e3360da}
+ROUNDS=${ROUNDS:-3}
 BUILD_DIR=${BUILD_DIR:-build-e2e}
+JOBS=${JOBS:-3}
+base_src=$BUILD_DIR/base-src
+base_build=$BUILD_DIR/base-build
+base_sha=$(git rev-parse --verify "$BASE_REF^{commit}")
+
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$BUILD_DIR" -j "$(nproc)" --target bench_e2e
-echo "# $(date -u '+%Y-%m-%d %H:%M UTC'), nproc $(nproc), uptime:$(uptime)"
-bench=$BUILD_DIR/perf-tools/bench_e2e
-# A private network namespace keeps the fixed-rate traffic off the shared loopback when allowed.
-if unshare -n true 2>/dev/null; then
-  unshare -n sh -c 'ip link set lo up && exec "$0" "$@"' "$bench" "$@"
-else
-  "$bench" "$@"
+cmake --build "$BUILD_DIR" -j "$JOBS" --target bench_e2e
+
+if [ -e "$base_src/.git" ] && [ "$(git -C "$base_src" rev-parse HEAD)" != "$base_sha" ]; then
+  git worktree remove --force "$base_src"
 fi
-echo "# after the run: uptime:$(uptime)"
+if [ ! -e "$base_src/.git" ]; then
+  git worktree prune
+  git worktree add --detach "$base_src" "$base_sha" >/dev/null
+fi
+cmake -S "$base_src" -B "$base_build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$base_build" -j "$JOBS" --target streamrecv
+
+bench=$BUILD_DIR/perf-tools/bench_e2e
+out=$BUILD_DIR/e2e-results
+mkdir -p "$out"
+rm -f "$out"/*.txt
+
+# One sweep against the library in folder $2 (before or after, $1), output to $out/$1-$3.txt.
+run_side() {
+  local side=$1 libdir tag=$1-$3
+  libdir=$(cd "$2" && pwd)
+  echo
+  echo "## $side (round $3): $(git -C "$4" log -1 --format='%h %s'), $(date -u '+%H:%M:%S UTC'), load:$(cut -d' ' -f1-3 /proc/loadavg)"
+  local cmd=(env LD_LIBRARY_PATH="$libdir" "$bench" "${@:5}")
+  # A private network namespace keeps the fixed-rate traffic off the shared loopback.
+  if unshare -n true 2>/dev/null; then
+    unshare -n sh -c 'ip link set lo up && exec "$@"' sh "${cmd[@]}" | tee "$out/$tag.txt"
+  else
+    "${cmd[@]}" | tee "$out/$tag.txt"
+  fi
+  if ! grep -q "^# library loaded: $libdir/libstreamrecv" "$out/$tag.txt"; then
+    echo "run_e2e_bench: the $side run did not load the library in $libdir" >&2
+    exit 1
+  fi
+}
+
+echo "# $(date -u '+%Y-%m-%d %H:%M UTC'), nproc $(nproc), load:$(cut -d' ' -f1-3 /proc/loadavg)"
+echo "# before: $base_sha ($BASE_REF) from $base_build/lib; after: $(git rev-parse --short HEAD)$(git diff --quiet HEAD || echo ' with local changes') from $BUILD_DIR/lib"
+for round in $(seq 1 "$ROUNDS"); do
+  if [ $((round % 2)) -eq 1 ]; then
+    run_side before "$base_build/lib" "$round" "$base_src" "$@"
+    run_side after "$BUILD_DIR/lib" "$round" . "$@"
+  else
+    run_side after "$BUILD_DIR/lib" "$round" . "$@"
+    run_side before "$base_build/lib" "$round" "$base_src" "$@"
+  fi
+done
+
+# Before/after summary: the median over rounds of each figure.
+echo
+echo "## before / after (median of $ROUNDS round(s) each)"
+echo
+awk '
+  FNR == 1 { side = (FILENAME ~ /\/before-[0-9]+\.txt$/) ? "before" : "after" }
+  $1 == "summary" { v[side, $2] = v[side, $2] " " $3; keys[$2] = 1 }
+  function median(list,   a, n, i, j, t) {
+    n = split(list, a, " ")
+    if (n == 0) return "-"
+    for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] + 0 < a[i] + 0) { t = a[i]; a[i] = a[j]; a[j] = t }
+    return (n % 2) ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+  }
+  function row(label, key,   b, a) {
+    if (!(key in keys)) return
+    b = median(v["before", key]); a = median(v["after", key])
+    printf "| %s | %s | %s | %s |\n", label, b, a, (b + 0 != 0 && a != "-") ? sprintf("%.2f", a / b) : "-"
+    delete keys[key]
+  }
+  END {
+    print "| figure | before | after | after / before |"
+    print "|---|---|---|---|"
+    row("CPU us per datagram at 800 Mbit/s, 1 stream (AES+HMAC, FEC 10+2, 5 % loss)", "cpu_us_per_datagram_800")
+    row("highest loss-free rate / honest ceiling, 1 stream", "ratio")
+    row("highest loss-free rate of the library, Mbit/s sent", "library_best_mbit")
+    row("highest loss-free rate of the plain recvmmsg loop, Mbit/s sent", "ceiling_best_mbit")
+    row("plain loop saturated by the senders (1 yes, 0 no: ceiling a lower bound)", "ceiling_saturated")
+    split("200 800 1600", rates, " ")
+    for (i = 1; i <= 3; i++) {
+      r = rates[i]
+      row("p99 callback latency at " r " Mbit/s, us", "latency_p99_us_" r)
+      row("median callback latency at " r " Mbit/s, us", "latency_p50_us_" r)
+    }
+    for (i = 1; i <= 3; i++) {
+      r = rates[i]
+      row("CPU us per datagram at " r " Mbit/s, 1 stream", "cpu_us_per_datagram_" r)
+      for (k in keys) if (k ~ "^cpu_us_per_datagram_" r "_x") row("CPU us per datagram at " r " Mbit/s per stream, " substr(k, length("cpu_us_per_datagram_" r "_x") + 1) " streams", k)
+    }
+    n = 0
+    for (k in keys) rest[++n] = k
+    for (i = 1; i <= n; i++) row(rest[i], rest[i])
+  }
+' "$out"/before-*.txt "$out"/after-*.txt
+echo
+echo "# done $(date -u '+%H:%M:%S UTC'), load:$(cut -d' ' -f1-3 /proc/loadavg); outputs in $out"

@@ -1,5 +1,8 @@
-// IPv4 UDP sockets. A receive waits in poll on the socket and an eventfd; closing writes the
-// eventfd, so a receive blocked in another thread wakes up and every later one returns at once.
+// IPv4 UDP sockets. A receive hands out one datagram of a batch read with one recvmmsg and reads
+// the socket again only when the batch is used up; it waits in poll on the socket and an eventfd
+// only after a read found the socket empty. Closing writes the eventfd, so a receive blocked in
+// another thread wakes up and every later one returns at once, also with datagrams still in the
+// batch.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,15 +13,20 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <string>
 
+#include "streamrecv_pf/datagram_batch.h"
 #include "streamrecv_pf/error_text.h"
 #include "streamrecv_pf/ipv4_address.h"
 #include "streamrecv_pf/streamrecv_pf.h"
 
+using tamor::pf::Datagram;
+using tamor::pf::DatagramBatch;
 using tamor::pf::fail;
 using tamor::pf::parseIpv4Address;
 using tamor::pf::systemErrorText;
@@ -36,6 +44,10 @@ constexpr int32_t kNotUnicast = -3007;
 constexpr int32_t kSourceSlots = 128;
 constexpr int kReceiveBufferBytes = 16 * 1024 * 1024;
 constexpr int32_t kMaxLength = 0xFFFFFF;
+constexpr size_t kBatchDatagrams = 64;
+// Every UDP datagram fits whole (at most 65,535 bytes), so a slot never cuts one that the
+// caller's buffer would have held.
+constexpr size_t kSlotBytes = 65536;
 
 }  // namespace
 
@@ -48,6 +60,8 @@ struct pf_udp_socket {
     std::mutex sourcesMutex;
     // Registered sender addresses in network byte order; guarded by sourcesMutex.
     std::array<std::optional<uint32_t>, kSourceSlots> sources;
+    // Read ahead of the caller; the receiving thread's only.
+    std::unique_ptr<DatagramBatch> batch;
 
     ~pf_udp_socket() {
         if (fd >= 0) {
@@ -72,8 +86,12 @@ int32_t setOption(pf_udp_socket* sock, int level, int name, int value, const cha
     return 0;
 }
 
-// Makes the descriptors, asks for the large receive buffer and binds address:port.
+// Makes the descriptors and the batch, asks for the large receive buffer and binds address:port.
 int32_t openSocket(pf_udp_socket* sock, int32_t port, uint32_t address, bool reuse) {
+    sock->batch = DatagramBatch::create(kBatchDatagrams, kSlotBytes);
+    if (sock->batch == nullptr) {
+        return fail(sock, kSystemFailure, "receive batch: out of memory");
+    }
     sock->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (sock->wakeFd < 0) {
         return fail(sock, kSystemFailure, systemErrorText("eventfd", errno));
@@ -151,6 +169,22 @@ int32_t slotOf(pf_udp_socket* sock, uint32_t address) {
         }
     }
     return -1;
+}
+
+// Reads the next batch. When the last one found the socket empty it waits for it to be readable
+// first, so a receiver that keeps up pays one poll and one read per datagram, as without batches.
+// 0 when the caller should look at the batch again, else a code.
+int32_t refill(pf_udp_socket* sock) {
+    if (sock->batch->drained()) {
+        if (int32_t r = waitReadable(sock); r != 0) {
+            return r;
+        }
+    }
+    const int err = sock->batch->fill(sock->fd);
+    if (err == 0 || err == EAGAIN || err == EWOULDBLOCK || err == EINTR) {
+        return 0;
+    }
+    return fail(sock, kSystemFailure, systemErrorText("recvmmsg", err));
 }
 
 }  // namespace
@@ -264,37 +298,36 @@ PF_API int32_t pf_udp_receive(pf_udp_socket* sock, uint8_t* buf, int32_t capacit
     if (buf == nullptr || capacity < 1) {
         return fail(sock, kInvalidArgument, "pf_udp_receive: buffer is null or capacity below 1");
     }
+    if (sock->batch == nullptr) {
+        return fail(sock, kInvalidArgument, "pf_udp_receive: the socket was never made");
+    }
     // Lengths travel in 24 bits; no UDP datagram is longer anyway.
-    const int32_t room = capacity < kMaxLength ? capacity : kMaxLength;
+    const auto room = static_cast<size_t>(capacity < kMaxLength ? capacity : kMaxLength);
     while (true) {
-        if (int32_t r = waitReadable(sock); r != 0) {
-            return r;
+        if (sock->closed.load(std::memory_order_acquire)) {
+            return kClosed;
         }
-        sockaddr_in from{};
-        iovec iov{buf, static_cast<size_t>(room)};
-        msghdr msg{};
-        msg.msg_name = &from;
-        msg.msg_namelen = sizeof from;
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        ssize_t n = ::recvmsg(sock->fd, &msg, MSG_DONTWAIT);
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-                continue;
+        if (sock->batch->empty()) {
+            if (int32_t r = refill(sock); r != 0) {
+                return r;
             }
-            return fail(sock, kSystemFailure, systemErrorText("recvmsg", errno));
+            continue;
         }
-        if ((msg.msg_flags & MSG_TRUNC) != 0) {
+        const Datagram datagram = sock->batch->take();
+        if (datagram.truncated || datagram.length > room) {
             return fail(
                 sock, kTruncated,
                 "pf_udp_receive: datagram longer than " + std::to_string(room) + " bytes dropped");
         }
-        const auto length = static_cast<int32_t>(n);
+        const auto length = static_cast<int32_t>(datagram.length);
         if (!sock->unicast) {
+            std::memcpy(buf, datagram.bytes, datagram.length);
             return length;
         }
-        int32_t slot = slotOf(sock, from.sin_addr.s_addr);
+        // Looked up at hand-out, so an unregister also drops what the batch still holds.
+        int32_t slot = slotOf(sock, datagram.source);
         if (slot >= 0) {
+            std::memcpy(buf, datagram.bytes, datagram.length);
             return (slot << 24) | length;
         }
     }

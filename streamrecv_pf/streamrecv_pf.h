@@ -115,8 +115,11 @@ PF_API int32_t pf_udp_unregister_source_address(pf_udp_socket* sock, int32_t slo
  * Multicast: returns the length.
  * -3000 once pf_udp_close_socket has run; -3006 for a datagram longer than capacity (dropped);
  * other codes for failures after which receiving may go on.
- * May run concurrently with pf_udp_close_socket, pf_udp_register_source_address and
- * pf_udp_unregister_source_address on other threads. */
+ * Datagrams are read from the socket in batches and handed out one per call: the sender's slot is
+ * looked up at hand-out, and once the socket is closed a datagram still in the batch is not handed
+ * out (-3000).
+ * One thread receives on a socket at a time. May run concurrently with pf_udp_close_socket,
+ * pf_udp_register_source_address and pf_udp_unregister_source_address on other threads. */
 PF_API int32_t pf_udp_receive(pf_udp_socket* sock, uint8_t* buf, int32_t capacity);
 
 /* Marks the socket closed and wakes every pf_udp_receive blocked on it (they return -3000), also

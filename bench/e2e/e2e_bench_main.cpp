@@ -1,8 +1,9 @@
-// End-to-end receiver benchmark on loopback. A camera process (e2e_sender) sends one protected
-// video stream (FEC 10 + 2, AES-CTR, HMAC tags, random loss) at rising rates; at each rate it
-// goes once to a plain recvmmsg loop (the ceiling) and once to the library through the public C
-// interface, whose callback checks every frame byte for byte. Prints one table row per run and
-// a summary.
+// End-to-end receiver benchmark on loopback. A camera process (e2e_sender, several sending
+// threads) sends one protected video stream (FEC 10 + 2, AES-CTR, HMAC tags, random loss) at
+// rising rates to the library through the public C interface, whose callback checks every frame
+// byte for byte, and to a plain recvmmsg loop (the ceiling); the highest loss-free rate of each
+// is bisected. CPU per datagram is also taken with several streams at once, one container and
+// one camera process per port. Prints one table row per run, then summary lines.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -33,14 +34,27 @@ using tamor::bench::CeilingResult;
 using tamor::bench::LibraryResult;
 using tamor::bench::StepSpec;
 
+std::vector<double> parseList(const char* v) {
+    std::vector<double> out;
+    std::stringstream list(v);
+    for (std::string item; std::getline(list, item, ',');) {
+        out.push_back(std::atof(item.c_str()));
+    }
+    return out;
+}
+
 struct Options {
-    std::vector<double> rates{25, 50, 100, 200, 400, 800, 1600, 3200, 6400};
+    std::vector<double> rates{50, 100, 200, 400, 800, 1600, 3200, 4800, 6400, 8000, 9600, 12800};
+    double ceilingFrom = 800;  // the plain loop only runs from this rate up
+    std::vector<double> cpuRates{200, 800, 1600};
+    int cpuStreams = 4;
     double seconds = 3;
     double lossPercent = 5;
-    double maxMiB = 400;  // the camera seals the whole run ahead
-    int refine = 2;       // bisection steps between the last loss-free and the first lossy rate
+    double ringMiB = 768;  // per camera process
+    int sendThreads = 4;
+    int librarySendThreads = 1;
+    int refine = 2;  // bisection steps between the last loss-free and the first lossy rate
     unsigned seed = 1;
-    int port = 0;
     bool clear = false;
 };
 
@@ -49,49 +63,54 @@ bool parse(int argc, char** argv, Options* o) {
         const std::string_view key = argv[i];
         const char* v = argv[i + 1];
         if (key == "--rates") {
-            o->rates.clear();
-            std::stringstream list(v);
-            for (std::string item; std::getline(list, item, ',');) {
-                o->rates.push_back(std::atof(item.c_str()));
-            }
+            o->rates = parseList(v);
+        } else if (key == "--ceiling-from") {
+            o->ceilingFrom = std::atof(v);
+        } else if (key == "--cpu-rates") {
+            o->cpuRates = parseList(v);
+        } else if (key == "--cpu-streams") {
+            o->cpuStreams = std::atoi(v);
         } else if (key == "--seconds") {
             o->seconds = std::atof(v);
         } else if (key == "--loss") {
             o->lossPercent = std::atof(v);
-        } else if (key == "--max-mib") {
-            o->maxMiB = std::atof(v);
+        } else if (key == "--ring-mib") {
+            o->ringMiB = std::atof(v);
+        } else if (key == "--send-threads") {
+            o->sendThreads = std::atoi(v);
+        } else if (key == "--library-send-threads") {
+            o->librarySendThreads = std::atoi(v);
         } else if (key == "--refine") {
             o->refine = std::atoi(v);
         } else if (key == "--seed") {
             o->seed = static_cast<unsigned>(std::atol(v));
         } else if (key == "--clear") {
             o->clear = std::atoi(v) != 0;
-        } else if (key == "--port") {
-            o->port = std::atoi(v);
         } else {
             return false;
         }
     }
-    const bool ratesOk = !o->rates.empty() && std::all_of(o->rates.begin(), o->rates.end(),
-                                                          [](double r) { return r > 0; });
-    return argc % 2 == 1 && ratesOk && o->seconds > 0 && o->lossPercent >= 0 &&
-           o->lossPercent < 100 && o->maxMiB > 0 && o->refine >= 0 &&
-           (o->port == 0 || (o->port >= 49152 && o->port < 65536));
+    const auto positive = [](const std::vector<double>& v) {
+        return std::all_of(v.begin(), v.end(), [](double r) { return r > 0; });
+    };
+    return argc % 2 == 1 && !o->rates.empty() && positive(o->rates) && positive(o->cpuRates) &&
+           o->seconds > 0 && o->lossPercent >= 0 && o->lossPercent < 100 && o->ringMiB > 0 &&
+           o->sendThreads > 0 && o->librarySendThreads > 0 && o->refine >= 0 &&
+           o->cpuStreams >= 0 && o->cpuStreams <= 16;
 }
 
-// A free UDP port in the range the library accepts (49152 and up).
-int freePort() {
-    std::mt19937 random(static_cast<unsigned>(::getpid()));
+// A free UDP port in the range the library accepts (49152 and up), not in taken.
+uint16_t freePort(std::mt19937& random, const std::vector<uint16_t>& taken) {
     for (int attempt = 0; attempt < 200; ++attempt) {
-        const int port = 49152 + static_cast<int>(random() % 16384);
+        const auto port = static_cast<uint16_t>(49152 + random() % 16384);
         const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
-        sa.sin_port = htons(static_cast<uint16_t>(port));
+        sa.sin_port = htons(port);
         sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         const bool ok = ::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
         ::close(fd);
-        if (ok) {
+        if (ok && std::find(taken.begin(), taken.end(), port) == taken.end()) {
             return port;
         }
     }
@@ -103,44 +122,55 @@ class Sweep {
     Sweep(const Options& o, const BenchStream& stream, StepSpec base)
         : options_(o), stream_(stream), base_(std::move(base)) {}
 
-    const LibraryResult* library(double rate) {
-        if (!libraries_.count(rate)) {
-            auto r = tamor::bench::runLibrary(spec(rate), stream_);
-            libraries_[rate] = r;
+    const LibraryResult* library(double rate, int streams = 1) {
+        auto& runs = streams == 1 ? libraries_ : multi_;
+        if (!runs.count(rate)) {
+            auto r = tamor::bench::runLibrary(spec(rate, streams), stream_);
+            runs[rate] = r;
             if (r) {
                 printLibrary(rate, *r);
             }
         }
-        return libraries_[rate] ? &*libraries_[rate] : nullptr;
+        return runs[rate] ? &*runs[rate] : nullptr;
+    }
+    // A run already made, or null.
+    const LibraryResult* find(double rate, int streams) const {
+        const auto& runs = streams == 1 ? libraries_ : multi_;
+        const auto it = runs.find(rate);
+        return it != runs.end() && it->second ? &*it->second : nullptr;
     }
     const CeilingResult* ceiling(double rate) {
         if (!ceilings_.count(rate)) {
-            auto r = tamor::bench::runCeiling(spec(rate));
+            auto r = tamor::bench::runCeiling(spec(rate, 1));
             ceilings_[rate] = r;
             if (r) {
-                std::printf("| %.0f | ceiling | %.2f | %.0f | %lld | %.0f | %lld received | %s |\n",
-                            rate, r->seconds, r->sentMbit, static_cast<long long>(r->sentDatagrams),
-                            static_cast<double>(r->sentDatagrams) / r->seconds,
-                            static_cast<long long>(r->receivedDatagrams),
-                            verdict(rate, r->lossFree(), r->sentMbit).c_str());
+                std::printf(
+                    "| %.0f | ceiling | 1 | %.2f | %.0f | %.0f | %lld | %lld received, "
+                    "%lld dropped at the socket | %s |\n",
+                    rate, r->seconds, r->sentMbit,
+                    static_cast<double>(r->sentDatagrams) / r->seconds,
+                    static_cast<long long>(r->sentDatagrams),
+                    static_cast<long long>(r->receivedDatagrams),
+                    static_cast<long long>(r->rcvbufErrors),
+                    verdict(rate, r->lossFree(), r->sentMbit, 1, r->seconds).c_str());
                 std::fflush(stdout);
             }
         }
         return ceilings_[rate] ? &*ceilings_[rate] : nullptr;
     }
 
-    // Bisects refine times between the highest loss-free and the lowest lossy camera rate of
-    // the library runs so far.
-    void refineLibrary() {
+    // Bisects refine times between the highest loss-free and the lowest lossy camera rate.
+    template <typename Result, typename Run>
+    void refine(const std::map<double, std::optional<Result>>& runs, Run&& run) {
         for (int i = 0; i < options_.refine; ++i) {
             double good = 0;
             double bad = 0;
-            for (const auto& [rate, r] : libraries_) {
+            for (const auto& [rate, r] : runs) {
                 if (r && r->lossFree()) {
                     good = std::max(good, rate);
                 }
             }
-            for (const auto& [rate, r] : libraries_) {
+            for (const auto& [rate, r] : runs) {
                 if (r && !r->lossFree() && rate > good && (bad == 0 || rate < bad)) {
                     bad = rate;
                 }
@@ -149,11 +179,17 @@ class Sweep {
             if (good == 0 || bad == 0 || mid <= good || mid >= bad) {
                 return;
             }
-            library(mid);
+            run(mid);
         }
     }
+    void refineLibrary() {
+        refine(libraries_, [this](double rate) { library(rate); });
+    }
+    void refineCeiling() {
+        refine(ceilings_, [this](double rate) { ceiling(rate); });
+    }
 
-    // The highest sent rate of a loss-free run, and whether any run of that receiver lost.
+    // The highest achieved send rate of a loss-free run, and whether any run lost.
     template <typename Result>
     static std::pair<double, bool> best(const std::map<double, std::optional<Result>>& runs) {
         double sent = 0;
@@ -168,42 +204,63 @@ class Sweep {
     }
     std::pair<double, bool> bestLibrary() const { return best(libraries_); }
     std::pair<double, bool> bestCeiling() const { return best(ceilings_); }
+    // The highest rate offered to the plain loop and what the cameras achieved there.
+    std::pair<double, double> topCeiling() const {
+        for (auto it = ceilings_.rbegin(); it != ceilings_.rend(); ++it) {
+            if (it->second) {
+                return {it->first, it->second->sentMbit};
+            }
+        }
+        return {0, 0};
+    }
 
-    // The camera process kept to the rate (it sends in bursts to catch up when it falls behind).
-    bool keptUp(double rate, double sentMbit) const {
-        return sentMbit >= 0.9 * rate * (1.0 - options_.lossPercent / 100.0);
+    // The camera processes kept to the rate (they send in bursts to catch up when behind).
+    bool keptUp(double rate, double sentMbit, int streams = 1) const {
+        return sentMbit >= 0.9 * streams * rate * (1.0 - options_.lossPercent / 100.0);
     }
 
   private:
-    StepSpec spec(double rate) const {
+    StepSpec spec(double rate, int streams) const {
         StepSpec s = base_;
         s.rateMbit = rate;
-        const double bits = std::min(rate * 1e6 * options_.seconds, options_.maxMiB * 8388608.0);
+        s.streams = streams;
         s.frames = std::max<int64_t>(s.tailFrames + 30,
-                                     static_cast<int64_t>(bits / stream_.meanFrameBits()));
+                                     static_cast<int64_t>(std::ceil(rate * 1e6 * options_.seconds /
+                                                                    stream_.meanFrameBits())));
         return s;
     }
 
-    std::string verdict(double rate, bool lossFree, double sentMbit) const {
-        return std::string(lossFree ? "loss-free" : "LOSS") +
-               (keptUp(rate, sentMbit) ? "" : " (camera behind its rate)");
+    std::string verdict(double rate, bool lossFree, double sentMbit, int streams,
+                        double seconds) const {
+        std::string v = lossFree ? "loss-free" : "LOSS";
+        if (!keptUp(rate, sentMbit, streams)) {
+            v += " (senders behind the rate)";
+        }
+        if (seconds < base_.minSeconds) {
+            v += " (under " + std::to_string(static_cast<int>(base_.minSeconds)) + " s)";
+        }
+        return v;
     }
 
     void printLibrary(double rate, const LibraryResult& r) const {
         std::printf(
-            "| %.0f | library | %.2f | %.0f | %lld | %.0f | %lld/%lld exact, %lld lost by library, "
-            "%lld "
-            "mismatched, %lld with loss record | %s | %.0f | %.1f | %.2f | %.1f | %.0f | %.0f |\n",
-            rate, r.seconds, r.sentMbit, static_cast<long long>(r.sentDatagrams),
-            static_cast<double>(r.sentDatagrams) / r.seconds, static_cast<long long>(r.exact),
+            "| %.0f | library | %d | %.2f | %.0f | %.0f | %lld | %lld/%lld exact, %lld lost by "
+            "library, %lld mismatched, %lld with loss record, %lld dropped at the socket | %s | "
+            "%.0f | %.2f | %.1f | %.0f | %.0f |\n",
+            rate, r.streams, r.seconds, r.sentMbit,
+            static_cast<double>(r.sentDatagrams) / r.seconds,
+            static_cast<long long>(r.sentDatagrams), static_cast<long long>(r.exact),
             static_cast<long long>(r.judged), static_cast<long long>(r.libraryLost),
             static_cast<long long>(r.mismatches), static_cast<long long>(r.lossRecords),
-            verdict(rate, r.lossFree(), r.sentMbit).c_str(), r.exactPacketsPerSecond,
-            r.exactMbitPerSecond, r.cpuSecondsPerGbit, r.peakRssMiB, r.latencyMedianUs,
+            static_cast<long long>(r.rcvbufErrors),
+            verdict(rate, r.lossFree(), r.sentMbit, r.streams, r.seconds).c_str(),
+            r.exactPacketsPerSecond, r.cpuUsPerDatagram, r.peakRssMiB, r.latencyMedianUs,
             r.latencyP99Us);
-        if (r.duplicates != 0 || r.unexpected != 0) {
-            std::printf("|   | (%lld duplicate and %lld unexpected deliveries) |\n",
-                        static_cast<long long>(r.duplicates), static_cast<long long>(r.unexpected));
+        if (r.duplicates != 0 || r.unexpected != 0 || r.sendFailures != 0) {
+            std::printf(
+                "|   | (%lld duplicate and %lld unexpected deliveries, %lld failed sends) |\n",
+                static_cast<long long>(r.duplicates), static_cast<long long>(r.unexpected),
+                static_cast<long long>(r.sendFailures));
         }
         std::fflush(stdout);
     }
@@ -212,6 +269,7 @@ class Sweep {
     const BenchStream& stream_;
     StepSpec base_;
     std::map<double, std::optional<LibraryResult>> libraries_;
+    std::map<double, std::optional<LibraryResult>> multi_;
     std::map<double, std::optional<CeilingResult>> ceilings_;
 };
 
@@ -221,8 +279,10 @@ int main(int argc, char** argv) {
     Options o;
     if (!parse(argc, argv, &o)) {
         std::fprintf(stderr,
-                     "usage: bench_e2e [--rates 25,50,...] [--seconds S] [--loss PERCENT] "
-                     "[--max-mib M] [--refine N] [--seed S] [--port 49152..65535] [--clear 0|1]\n");
+                     "usage: bench_e2e [--rates 50,100,...] [--ceiling-from MBIT] [--cpu-rates "
+                     "200,800,1600] [--cpu-streams N] [--seconds S] [--loss PERCENT] [--ring-mib "
+                     "M] [--send-threads N] [--library-send-threads N] [--refine N] [--seed S] "
+                     "[--clear 0|1]\n");
         return 2;
     }
     std::sort(o.rates.begin(), o.rates.end());
@@ -231,11 +291,18 @@ int main(int argc, char** argv) {
     base.lossRate = o.lossPercent / 100.0;
     base.seed = o.seed;
     base.clear = o.clear;
-    base.port = static_cast<uint16_t>(o.port != 0 ? o.port : freePort());
+    base.ringMiB = o.ringMiB;
+    base.sendThreads = o.sendThreads;
+    base.librarySendThreads = o.librarySendThreads;
+    base.minSeconds = std::min(3.0, o.seconds) * 0.99;
+    std::mt19937 random(static_cast<unsigned>(::getpid()));
+    for (int k = 0; k < std::max(1, o.cpuStreams); ++k) {
+        base.ports.push_back(freePort(random, base.ports));
+    }
     base.senderProgram = tamor::bench::siblingProgram("e2e_sender");
     std::error_code ec;
     base.workDir = std::filesystem::temp_directory_path(ec).string();
-    if (base.port == 0 || ec) {
+    if (std::find(base.ports.begin(), base.ports.end(), 0) != base.ports.end() || ec) {
         std::fprintf(stderr, "bench_e2e: no free port or temporary folder\n");
         return 1;
     }
@@ -243,50 +310,92 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_e2e: Tamor_initializeLib failed: %d\n", rc);
         return 1;
     }
+    std::printf("# library loaded: %s\n", tamor::bench::loadedLibraries().c_str());
     std::printf(
-        "# video 1920x1080, IDR every %lld frames, FEC %d+%d, %s, %.1f %% "
-        "random loss, %zu-byte datagrams, port %d, %.1f s per run\n",
+        "# video 1920x1080, IDR every %lld frames, FEC %d+%d, %s, %.1f %% random loss, %d-byte "
+        "datagrams, %.1f s per run; sending threads per camera process: %d to the plain loop, %d "
+        "to the library (one ordered stream); loss-free: every "
+        "frame byte-exact or with its exact loss record, nothing dropped at the socket, p99 "
+        "callback latency under %.0f ms, at least %.1f s of sending\n",
         static_cast<long long>(BenchStream::kGop), BenchStream::kFecMedia, BenchStream::kFecParity,
-        o.clear ? "in the clear" : "AES-CTR + HMAC", o.lossPercent,
-        size_t{BenchStream::kDatagramBytes}, base.port, o.seconds);
+        o.clear ? "in the clear" : "AES-CTR + HMAC", o.lossPercent, BenchStream::kDatagramBytes,
+        o.seconds, o.sendThreads, o.librarySendThreads, base.maxP99Us / 1000, base.minSeconds);
     std::printf(
-        "| rate Mbit/s | receiver | s | sent Mbit/s | datagrams sent | sent/s | frames | verdict | "
-        "exact "
-        "pkts/s | exact Mbit/s | CPU s/Gbit | peak RSS MiB | latency p50 us | p99 us |\n"
+        "# CPU us/datagram: CPU time of all threads of the host process but its main thread (the "
+        "library's threads; the host's byte check runs in the library's callback and is "
+        "included) per datagram that reached the library's sockets (sent less dropped at the "
+        "socket)\n");
+    std::printf(
+        "| rate Mbit/s per stream | receiver | streams | s | senders' Mbit/s | senders' pkts/s | "
+        "datagrams sent | frames | verdict | exact pkts/s | CPU us/datagram | peak RSS MiB | "
+        "latency p50 us | p99 us |\n"
         "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     std::fflush(stdout);
     Sweep sweep(o, stream, base);
-    // Rising rates until the library lost at two rates or the camera process could not keep
-    // to the rate in either run.
+    // Rising rates: the library until it lost data at two rates (a latency spike alone does not
+    // end it), the plain loop from ceilingFrom until it lost once or its senders fell behind the
+    // rate twice.
     int libraryLossy = 0;
+    int ceilingLossy = 0;
+    int ceilingBehind = 0;
     bool failed = false;
     for (double rate : o.rates) {
-        const CeilingResult* c = sweep.ceiling(rate);
-        const LibraryResult* l = sweep.library(rate);
-        failed = c == nullptr || l == nullptr;
-        libraryLossy += l != nullptr && !l->lossFree() ? 1 : 0;
-        if (failed || libraryLossy >= 2 ||
-            (!sweep.keptUp(rate, c->sentMbit) && !sweep.keptUp(rate, l->sentMbit))) {
+        if (rate >= o.ceilingFrom && ceilingLossy == 0 && ceilingBehind < 2) {
+            const CeilingResult* c = sweep.ceiling(rate);
+            failed |= c == nullptr;
+            ceilingLossy += c != nullptr && !c->lossFree() ? 1 : 0;
+            ceilingBehind += c != nullptr && !sweep.keptUp(rate, c->sentMbit) ? 1 : 0;
+        }
+        if (libraryLossy < 2) {
+            const LibraryResult* l = sweep.library(rate);
+            failed |= l == nullptr;
+            libraryLossy += l != nullptr && l->lostData() ? 1 : 0;
+        }
+        if (failed || (libraryLossy >= 2 && (ceilingLossy > 0 || ceilingBehind >= 2))) {
             break;
         }
     }
     if (!failed) {
         sweep.refineLibrary();
+        sweep.refineCeiling();
+        for (double rate : o.cpuRates) {
+            sweep.library(rate);
+            if (o.cpuStreams > 1) {
+                sweep.library(rate, o.cpuStreams);
+            }
+        }
     }
     const auto [libSent, libLossy] = sweep.bestLibrary();
     const auto [ceilSent, ceilLossy] = sweep.bestCeiling();
-    std::printf("\nhighest loss-free sent rate: library %.0f Mbit/s%s, ceiling %.0f Mbit/s%s",
-                libSent, libLossy ? "" : " (never lost)", ceilSent,
-                ceilLossy ? ""
-                          : " (never lost: this is the most the camera process sent, a lower "
-                            "bound)");
-    if (ceilSent > 0) {
-        std::printf("; ratio %.2f (target >= 0.8)", libSent / ceilSent);
+    std::printf(
+        "\nhighest loss-free rate of one stream (senders' achieved Mbit/s): library %.0f%s, "
+        "ceiling %.0f\n",
+        libSent, libLossy ? "" : " (never lost)", ceilSent);
+    if (!ceilLossy) {
+        const auto [offered, achieved] = sweep.topCeiling();
+        std::printf(
+            "NOTE: the senders could not saturate the plain receive loop (at %.0f Mbit/s "
+            "offered they sent %.0f Mbit/s and it lost nothing): the ceiling is a lower "
+            "bound and the ratio an upper bound\n",
+            offered, achieved);
     }
-    std::printf("\n");
-    if (const LibraryResult* at200 = sweep.library(200); at200 != nullptr) {
-        std::printf("median callback latency at 200 Mbit/s: %.0f us (target < 1000 us)\n",
-                    at200->latencyMedianUs);
+    const double ratio = ceilSent > 0 ? libSent / ceilSent : 0;
+    std::printf("ratio library / ceiling: %.2f\n", ratio);
+    std::printf(
+        "summary ratio %.3f\nsummary library_best_mbit %.0f\nsummary ceiling_best_mbit %.0f\n"
+        "summary ceiling_saturated %d\n",
+        ratio, libSent, ceilSent, ceilLossy ? 1 : 0);
+    for (double rate : o.cpuRates) {
+        if (const LibraryResult* r = sweep.find(rate, 1); r != nullptr) {
+            std::printf("summary cpu_us_per_datagram_%.0f %.2f\n", rate, r->cpuUsPerDatagram);
+            std::printf("summary latency_p50_us_%.0f %.0f\nsummary latency_p99_us_%.0f %.0f\n",
+                        rate, r->latencyMedianUs, rate, r->latencyP99Us);
+        }
+        if (const LibraryResult* r = o.cpuStreams > 1 ? sweep.find(rate, o.cpuStreams) : nullptr;
+            r != nullptr) {
+            std::printf("summary cpu_us_per_datagram_%.0f_x%d %.2f\n", rate, o.cpuStreams,
+                        r->cpuUsPerDatagram);
+        }
     }
     Tamor_finalizeLib();
     return failed ? 1 : 0;

@@ -9,20 +9,25 @@
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 namespace tamor::bench {
 
 namespace {
 
 constexpr size_t kBatch = 64;
-// Ahead of schedule by more than this, the sender sleeps instead of sending.
+// Ahead of schedule by more than this, a sender sleeps instead of sending.
 constexpr int64_t kSleepSlackNs = 50'000;
 
-sockaddr_in loopback(uint16_t port) {
+sockaddr_in loopback(uint16_t port, const char* address = "127.0.0.1") {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::inet_pton(AF_INET, address, &sa.sin_addr) != 1 ||
+        (ntohl(sa.sin_addr.s_addr) >> 24) != 127) {
+        throw std::system_error(EINVAL, std::generic_category(), "not a loopback address");
+    }
     return sa;
 }
 
@@ -40,14 +45,14 @@ int64_t monotonicNs() {
     return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-PacedSender::PacedSender(uint16_t port) {
+PacedSender::PacedSender(const std::string& from, uint16_t port) {
+    const sockaddr_in local = loopback(0, from.c_str());
+    const sockaddr_in to = loopback(port);
     fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) {
         throw std::system_error(errno, std::generic_category(), "socket");
     }
-    const sockaddr_in local = loopback(0);
-    const sockaddr_in to = loopback(port);
-    const int sendBuffer = 4 * 1024 * 1024;
+    const int sendBuffer = 8 * 1024 * 1024;
     ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
     if (::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
         ::connect(fd_, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
@@ -61,28 +66,56 @@ PacedSender::~PacedSender() {
     ::close(fd_);
 }
 
-SenderManifest PacedSender::send(const FramePlan& plan) {
+SenderManifest PacedSender::send(FrameRing& ring, double rateMbit, int threads) {
     SenderManifest m;
-    m.frames.resize(plan.frames().size());
-    mmsghdr msgs[kBatch]{};
-    iovec iovs[kBatch]{};
+    m.frames.resize(static_cast<size_t>(ring.frames()));
+    const double nsPerByte = 8000.0 / rateMbit;
     const int64_t start = monotonicNs();
     m.startNs = start;
-    for (size_t f = 0; f < plan.frames().size(); ++f) {
-        const FramePlan::Frame& frame = plan.frames()[f];
-        SenderManifest::Frame& record = m.frames[f];
+    std::vector<Tally> tallies(static_cast<size_t>(threads));
+    {
+        std::vector<std::jthread> senders;
+        for (int k = 0; k < threads; ++k) {
+            senders.emplace_back([&, k] {
+                tallies[static_cast<size_t>(k)] = sendShare(ring, k, threads, start, nsPerByte, m);
+            });
+        }
+    }
+    for (const Tally& t : tallies) {
+        m.datagrams += t.datagrams;
+        m.bytes += t.bytes;
+        m.sendFailures += t.failures;
+        m.endNs = std::max(m.endNs, t.endNs);
+    }
+    return m;
+}
+
+// Each thread writes only the manifest records of its own frames.
+PacedSender::Tally PacedSender::sendShare(FrameRing& ring, int thread, int threads, int64_t start,
+                                          double nsPerByte, SenderManifest& m) const {
+    Tally tally;
+    mmsghdr msgs[kBatch]{};
+    iovec iovs[kBatch]{};
+    for (int64_t f = thread; f < ring.frames(); f += threads) {
+        const FrameRing::Frame& frame = ring.acquire(f);
+        SenderManifest::Frame& record = m.frames[static_cast<size_t>(f)];
         record.recoverable = frame.recoverable;
+        const int64_t firstSeq = ring.firstSeq(f);
+        const auto due = [&](size_t d) {
+            return static_cast<int64_t>(static_cast<double>(firstSeq + frame.position[d]) *
+                                        BenchStream::kDatagramBytes * nsPerByte);
+        };
         size_t next = 0;
         while (next < frame.kept.size()) {
             int64_t now = monotonicNs();
-            if (frame.dueNs[next] - (now - start) > kSleepSlackNs) {
-                sleepUntil(start + frame.dueNs[next]);
+            if (due(next) - (now - start) > kSleepSlackNs) {
+                sleepUntil(start + due(next));
                 now = monotonicNs();
             }
             size_t n = 0;
             // A batch ends at the completing datagram, whose send time is taken.
             const size_t end = next <= frame.completing ? frame.completing + 1 : frame.kept.size();
-            while (next + n < end && n < kBatch && frame.dueNs[next + n] <= now - start) {
+            while (next + n < end && n < kBatch && due(next + n) <= now - start) {
                 const auto& bytes = frame.kept[next + n];
                 iovs[n] = {const_cast<uint8_t*>(bytes.data()), bytes.size()};
                 msgs[n].msg_hdr = msghdr{};
@@ -100,14 +133,14 @@ SenderManifest PacedSender::send(const FramePlan& plan) {
                     if (errno == EINTR) {
                         continue;
                     }
-                    ++m.sendFailures;  // loopback drops nothing here; ENOBUFS and the like
+                    ++tally.failures;  // loopback drops nothing here; ENOBUFS and the like
                     ++done;
                     continue;
                 }
                 for (size_t i = done; i < done + static_cast<size_t>(r); ++i) {
-                    m.bytes += static_cast<int64_t>(iovs[i].iov_len);
+                    tally.bytes += static_cast<int64_t>(iovs[i].iov_len);
                 }
-                m.datagrams += r;
+                tally.datagrams += r;
                 done += static_cast<size_t>(r);
             }
             next += n;
@@ -116,11 +149,12 @@ SenderManifest PacedSender::send(const FramePlan& plan) {
                 const int64_t sentNs = monotonicNs();
                 record.completingSendNs =
                     next == frame.completing + 1 ? sentNs : record.completingSendNs;
-                m.endNs = sentNs;
+                tally.endNs = sentNs;
             }
         }
+        ring.release(f);
     }
-    return m;
+    return tally;
 }
 
 }  // namespace tamor::bench

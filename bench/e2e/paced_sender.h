@@ -1,26 +1,40 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
-#include "bench/e2e/frame_plan.h"
+#include "bench/e2e/frame_ring.h"
 #include "bench/e2e/sender_manifest.h"
 
 namespace tamor::bench {
 
-// Sends a FramePlan from 127.0.0.1 to 127.0.0.1:port on its schedule with sendmmsg. A batch
+// Sends the frames of a FrameRing from a loopback address to 127.0.0.1:port on their schedule with
+// sendmmsg, from several threads sharing one socket so that no single thread's system calls
+// limit the rate: thread k sends frames k, k + threads, ... each in its own time slot. A batch
 // ends at each frame's completing datagram, whose send time is taken right after the call that
 // handed it to the kernel (on loopback it is then already in the receiver's socket queue).
 class PacedSender {
   public:
-    // Throws std::system_error when the socket cannot be set up.
-    explicit PacedSender(uint16_t port);
+    // from is the camera's loopback address (127.x.y.z). Throws std::system_error when the
+    // socket cannot be set up.
+    PacedSender(const std::string& from, uint16_t port);
     ~PacedSender();
     PacedSender(const PacedSender&) = delete;
     PacedSender& operator=(const PacedSender&) = delete;
 
-    SenderManifest send(const FramePlan& plan);
+    // rateMbit is the camera's rate, lost datagrams included.
+    SenderManifest send(FrameRing& ring, double rateMbit, int threads);
 
   private:
+    struct Tally {
+        int64_t datagrams = 0;
+        int64_t bytes = 0;
+        int64_t failures = 0;
+        int64_t endNs = 0;
+    };
+    Tally sendShare(FrameRing& ring, int thread, int threads, int64_t start, double nsPerByte,
+                    SenderManifest& m) const;
+
     int fd_ = -1;
 };
 

@@ -5,12 +5,18 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -29,11 +35,57 @@ using namespace std::chrono_literals;
 // The library asks for the same receive buffer (forced when privileged).
 constexpr int kReceiveBufferBytes = 16 * 1024 * 1024;
 
-double cpuSeconds() {
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+// CPU time of every thread of this process but the main one, by thread id. The host's only
+// other thread (the ceiling's receive loop) is not running during library runs, so this is the
+// library's threads (and the host's frame check, which runs in the library's video callback).
+std::map<pid_t, int64_t> libraryThreadsCpuNs() {
+    std::map<pid_t, int64_t> cpu;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        const pid_t tid = static_cast<pid_t>(std::atol(entry.path().filename().c_str()));
+        if (tid <= 0 || tid == ::getpid()) {
+            continue;
+        }
+        // The per-thread CPU clock of a thread of this process, by its id.
+        const clockid_t clock = static_cast<clockid_t>((~static_cast<unsigned>(tid) << 3) | 6);
+        timespec ts{};
+        if (clock_gettime(clock, &ts) == 0) {
+            cpu[tid] = static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+        }
+    }
+    return cpu;
+}
+
+// CPU seconds the threads spent since before was taken; threads started since count in full.
+double cpuSecondsSince(const std::map<pid_t, int64_t>& before) {
+    int64_t ns = 0;
+    for (const auto& [tid, now] : libraryThreadsCpuNs()) {
+        const auto was = before.find(tid);
+        ns += now - (was == before.end() ? 0 : was->second);
+    }
+    return static_cast<double>(ns) / 1e9;
+}
+
+// Datagrams the kernel dropped at full UDP receive buffers in this network namespace.
+int64_t rcvbufErrors() {
+    std::ifstream snmp("/proc/net/snmp");
+    std::string names;
+    std::string values;
+    while (std::getline(snmp, names) && std::getline(snmp, values)) {
+        if (names.rfind("Udp:", 0) != 0) {
+            continue;
+        }
+        std::istringstream n(names);
+        std::istringstream v(values);
+        std::string name;
+        std::string value;
+        while (n >> name && v >> value) {
+            if (name == "RcvbufErrors") {
+                return std::atoll(value.c_str());
+            }
+        }
+    }
+    return 0;
 }
 
 // Restarts the peak resident size (VmHWM) from the current size.
@@ -64,47 +116,72 @@ double percentile(std::vector<double>& v, double p) {
     return v[k];
 }
 
-std::vector<std::string> senderArgs(const StepSpec& spec, const std::string& manifest) {
-    return {"--port",     std::to_string(spec.port),
-            "--rate",     std::to_string(spec.rateMbit),
-            "--frames",   std::to_string(spec.frames),
-            "--tail",     std::to_string(spec.tailFrames),
-            "--seed",     std::to_string(spec.seed),
-            "--loss",     std::to_string(spec.lossRate),
-            "--threads",  std::to_string(spec.senderThreads),
-            "--clear",    spec.clear ? "1" : "0",
-            "--manifest", manifest};
+// Camera k sends from 127.0.0.(k+1): the library tells unicast streams apart by the camera's
+// address.
+std::vector<std::string> senderArgs(const StepSpec& spec, uint16_t port, size_t k, bool reuse,
+                                    const std::string& manifest) {
+    return {"--port",         std::to_string(port),
+            "--from",         "127.0.0." + std::to_string(k + 1),
+            "--rate",         std::to_string(spec.rateMbit),
+            "--frames",       std::to_string(spec.frames),
+            "--tail",         std::to_string(spec.tailFrames),
+            "--seed",         std::to_string(spec.seed),
+            "--loss",         std::to_string(spec.lossRate),
+            "--threads",      std::to_string(spec.sealThreads),
+            "--send-threads", std::to_string(reuse ? spec.sendThreads : spec.librarySendThreads),
+            "--ring-mib",     std::to_string(spec.ringMiB),
+            "--reuse",        reuse ? "1" : "0",
+            "--clear",        spec.clear ? "1" : "0",
+            "--manifest",     manifest};
 }
 
-// Runs the camera for one step; the manifest of what it sent, or nullopt. whileSending runs
-// once sending has started and returns when the camera has ended.
+// Runs one camera per port for one step; the manifests of what they sent, or nullopt.
+// whileSending runs once every camera has started sending and returns when they have ended.
 template <typename Fn>
-std::optional<SenderManifest> runSender(const StepSpec& spec, const char* what, Fn&& whileSending) {
-    const std::string path = spec.workDir + "/manifest-" + what + ".txt";
-    SenderProcess sender;
-    if (!sender.start(spec.senderProgram, senderArgs(spec, path))) {
-        return std::nullopt;
+std::optional<std::vector<SenderManifest>> runSenders(const StepSpec& spec,
+                                                      const std::vector<uint16_t>& ports,
+                                                      bool reuse, const char* what,
+                                                      Fn&& whileSending) {
+    std::vector<std::string> paths;
+    std::vector<std::unique_ptr<SenderProcess>> senders;
+    for (size_t k = 0; k < ports.size(); ++k) {
+        paths.push_back(spec.workDir + "/manifest-" + what + "-" + std::to_string(ports[k]) +
+                        ".txt");
+        senders.push_back(std::make_unique<SenderProcess>());
+        if (!senders.back()->start(spec.senderProgram,
+                                   senderArgs(spec, ports[k], k, reuse, paths.back()))) {
+            return std::nullopt;
+        }
     }
-    if (!sender.waitSending(180s)) {
-        std::fprintf(stderr, "bench_e2e: the sender never started sending\n");
-        return std::nullopt;
+    for (auto& sender : senders) {
+        if (!sender->waitSending(180s)) {
+            std::fprintf(stderr, "bench_e2e: a sender never started sending\n");
+            return std::nullopt;
+        }
     }
-    whileSending(sender);
-    SenderManifest m;
-    if (!m.read(path)) {
-        std::fprintf(stderr, "bench_e2e: no manifest from the sender (%s)\n", path.c_str());
-        return std::nullopt;
+    whileSending(senders);
+    std::vector<SenderManifest> manifests(ports.size());
+    for (size_t k = 0; k < ports.size(); ++k) {
+        if (!manifests[k].read(paths[k])) {
+            std::fprintf(stderr, "bench_e2e: no manifest from a sender (%s)\n", paths[k].c_str());
+            return std::nullopt;
+        }
+        ::unlink(paths[k].c_str());
     }
-    ::unlink(path.c_str());
-    return m;
+    return manifests;
 }
 
-bool senderEnded(SenderProcess& sender, double seconds) {
-    const int status = sender.wait(std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000)));
-    if (status != 0) {
-        std::fprintf(stderr, "bench_e2e: the sender failed (%d)\n", status);
+bool sendersEnded(std::vector<std::unique_ptr<SenderProcess>>& senders, double seconds) {
+    bool ok = true;
+    for (auto& sender : senders) {
+        const int status =
+            sender->wait(std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000)));
+        if (status != 0) {
+            std::fprintf(stderr, "bench_e2e: a sender failed (%d)\n", status);
+            ok = false;
+        }
     }
-    return status == 0;
+    return ok;
 }
 
 // Waits until count() reaches target or stops moving for the quiet time.
@@ -123,16 +200,17 @@ void drain(Fn&& count, int64_t target, std::chrono::milliseconds quiet) {
     }
 }
 
-void summarise(const SenderManifest& m, const FrameLedger& ledger, const BenchStream& stream,
-               int64_t judged, LibraryResult* r) {
-    r->seconds = m.seconds();
-    r->sentDatagrams = m.datagrams;
-    r->sentMbit = r->seconds > 0 ? 8.0 * static_cast<double>(m.bytes) / r->seconds / 1e6 : 0;
-    r->judged = judged;
-    r->duplicates = ledger.duplicates();
-    r->unexpected = ledger.unexpected();
+// Adds one stream's frames to r and its latencies to latencies; returns its exact frame bits.
+double summarise(const SenderManifest& m, const FrameLedger& ledger, const BenchStream& stream,
+                 int64_t judged, LibraryResult* r, std::vector<double>* latencies) {
+    r->seconds = std::max(r->seconds, m.seconds());
+    r->sentDatagrams += m.datagrams;
+    r->sendFailures += m.sendFailures;
+    r->judged += judged;
+    r->duplicates += ledger.duplicates();
+    r->unexpected += ledger.unexpected();
+    double exactBits = 0;
     int64_t exactPackets = 0;
-    std::vector<double> latencies;
     for (int64_t i = 0; i < judged; ++i) {
         const SenderManifest::Frame& sent = m.frames[static_cast<size_t>(i)];
         const FrameLedger::Seen& seen = ledger.seen()[static_cast<size_t>(i)];
@@ -150,68 +228,101 @@ void summarise(const SenderManifest& m, const FrameLedger& ledger, const BenchSt
         if (seen.state == FrameLedger::kExact) {
             ++r->exact;
             exactPackets += sent.sentPackets;
+            exactBits += 8.0 * static_cast<double>(stream.frameSize(i));
             if (sent.completingSendNs > 0) {
-                latencies.push_back(static_cast<double>(seen.callbackNs - sent.completingSendNs) /
-                                    1e3);
+                latencies->push_back(static_cast<double>(seen.callbackNs - sent.completingSendNs) /
+                                     1e3);
             }
         } else if (sent.recoverable) {
             ++r->libraryLost;
         }
     }
-    r->exactPacketsPerSecond = r->seconds > 0 ? static_cast<double>(exactPackets) / r->seconds : 0;
-    r->latencyMedianUs = percentile(latencies, 0.5);
-    r->latencyP99Us = percentile(latencies, 0.99);
+    r->exactPacketsPerSecond += static_cast<double>(exactPackets);  // divided by seconds later
+    return exactBits;
 }
 
 }  // namespace
 
 std::optional<LibraryResult> runLibrary(const StepSpec& spec, const BenchStream& stream) {
-    FrameLedger ledger(stream, spec.frames);
     const sim::StreamConfig& c = stream.config();
-    TamorStartOption option{};
-    option.videoPort = spec.port;
-    option.audioPort = -1;
-    option.metaPort = -1;
-    if (!spec.clear) {
-        option.secretKey = c.key.data();
-        option.secretKeyLen = 1;
-        option.iv = c.iv.data();
-        option.authKey = c.authKey.data();
-        option.authKeyLen = 1;
-    }
-    const int32_t id = Tamor_start(1, 0, nullptr, "127.0.0.1", ledger.callbacks(), &option);
-    if (id < 0) {
-        std::fprintf(stderr, "bench_e2e: Tamor_start failed: %d\n", id);
-        return std::nullopt;
+    const std::vector<uint16_t> ports(spec.ports.begin(), spec.ports.begin() + spec.streams);
+    std::vector<std::unique_ptr<FrameLedger>> ledgers;
+    std::vector<int32_t> ids;
+    for (const uint16_t port : ports) {
+        ledgers.push_back(std::make_unique<FrameLedger>(stream, spec.frames));
+        TamorStartOption option{};
+        option.videoPort = port;
+        option.audioPort = -1;
+        option.metaPort = -1;
+        if (!spec.clear) {
+            option.secretKey = c.key.data();
+            option.secretKeyLen = 1;
+            option.iv = c.iv.data();
+            option.authKey = c.authKey.data();
+            option.authKeyLen = 1;
+        }
+        const std::string camera = "127.0.0." + std::to_string(ledgers.size());
+        const int32_t id =
+            Tamor_start(1, 0, nullptr, camera.c_str(), ledgers.back()->callbacks(), &option);
+        if (id < 0) {
+            std::fprintf(stderr, "bench_e2e: Tamor_start failed: %d\n", id);
+            break;
+        }
+        ids.push_back(id);
     }
     const int64_t judged = std::max<int64_t>(0, spec.frames - spec.tailFrames);
     double cpu = 0;
+    int64_t dropped = 0;
     bool ended = false;
-    auto manifest = runSender(spec, "library", [&](SenderProcess& sender) {
+    std::optional<std::vector<SenderManifest>> manifests;
+    if (ids.size() == ports.size()) {
+        // The library's threads idle while the cameras seal ahead, so the CPU count starts here.
+        const auto cpuBefore = libraryThreadsCpuNs();
+        const int64_t droppedBefore = rcvbufErrors();
         resetPeakRss();
-        const double before = cpuSeconds();
-        ended = senderEnded(sender, 600);
-        drain([&] { return ledger.delivered(); }, spec.frames, 1000ms);
-        cpu = cpuSeconds() - before;
-    });
-    const int32_t stopped = Tamor_stop(id);
-    if (stopped != 0) {
-        std::fprintf(stderr, "bench_e2e: Tamor_stop(%d) failed: %d\n", id, stopped);
+        manifests = runSenders(spec, ports, false, "library", [&](auto& senders) {
+            ended = sendersEnded(senders, 600);
+            for (const auto& ledger : ledgers) {
+                drain([&] { return ledger->delivered(); }, spec.frames, 1000ms);
+            }
+            cpu = cpuSecondsSince(cpuBefore);
+            dropped = rcvbufErrors() - droppedBefore;
+        });
     }
-    if (!manifest || !ended || manifest->frames.size() != static_cast<size_t>(spec.frames)) {
+    for (const int32_t id : ids) {
+        if (const int32_t stopped = Tamor_stop(id); stopped != 0) {
+            std::fprintf(stderr, "bench_e2e: Tamor_stop(%d) failed: %d\n", id, stopped);
+        }
+    }
+    if (!manifests || !ended) {
         return std::nullopt;
     }
     LibraryResult r;
+    r.streams = spec.streams;
+    r.minSeconds = spec.minSeconds;
+    r.maxP99Us = spec.maxP99Us;
     r.peakRssMiB = peakRssMiB();
-    summarise(*manifest, ledger, stream, judged, &r);
+    r.rcvbufErrors = dropped;
+    std::vector<double> latencies;
     double exactBits = 0;
-    for (int64_t i = 0; i < judged; ++i) {
-        if (ledger.seen()[static_cast<size_t>(i)].state == FrameLedger::kExact) {
-            exactBits += 8.0 * static_cast<double>(stream.frameSize(i));
+    int64_t bytes = 0;
+    for (size_t k = 0; k < ports.size(); ++k) {
+        const SenderManifest& m = (*manifests)[k];
+        if (m.frames.size() != static_cast<size_t>(spec.frames)) {
+            return std::nullopt;
         }
+        exactBits += summarise(m, *ledgers[k], stream, judged, &r, &latencies);
+        bytes += m.bytes;
     }
-    r.exactMbitPerSecond = r.seconds > 0 ? exactBits / r.seconds / 1e6 : 0;
-    r.cpuSecondsPerGbit = exactBits > 0 ? cpu / (exactBits / 1e9) : 0;
+    const double s = r.seconds > 0 ? r.seconds : 1;
+    r.sentMbit = 8.0 * static_cast<double>(bytes) / s / 1e6;
+    r.exactPacketsPerSecond /= s;
+    r.exactMbitPerSecond = exactBits / s / 1e6;
+    // Datagrams dropped at a full socket buffer never reach the library.
+    const int64_t reached = r.sentDatagrams - r.rcvbufErrors;
+    r.cpuUsPerDatagram = reached > 0 ? cpu * 1e6 / static_cast<double>(reached) : 0;
+    r.latencyMedianUs = percentile(latencies, 0.5);
+    r.latencyP99Us = percentile(latencies, 0.99);
     return r;
 }
 
@@ -219,7 +330,7 @@ std::optional<CeilingResult> runCeiling(const StepSpec& spec) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in local{};
     local.sin_family = AF_INET;
-    local.sin_port = htons(spec.port);
+    local.sin_port = htons(spec.ports.front());
     local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (fd < 0 ||
         (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &kReceiveBufferBytes,
@@ -256,22 +367,42 @@ std::optional<CeilingResult> runCeiling(const StepSpec& spec) {
             }
         }
     });
-    auto manifest = runSender(spec, "ceiling", [&](SenderProcess& sender) {
-        senderEnded(sender, 600);
+    const int64_t droppedBefore = rcvbufErrors();
+    auto manifests = runSenders(spec, {spec.ports.front()}, true, "ceiling", [&](auto& senders) {
+        sendersEnded(senders, 600);
         drain([&] { return received.load(std::memory_order_relaxed); }, INT64_MAX, 300ms);
     });
     running.store(false);
     loop.join();
     ::close(fd);
-    if (!manifest) {
+    if (!manifests) {
         return std::nullopt;
     }
+    const SenderManifest& m = manifests->front();
     CeilingResult r;
-    r.seconds = manifest->seconds();
-    r.sentDatagrams = manifest->datagrams;
-    r.sentMbit = r.seconds > 0 ? 8.0 * static_cast<double>(manifest->bytes) / r.seconds / 1e6 : 0;
+    r.seconds = m.seconds();
+    r.sentDatagrams = m.datagrams;
+    r.sentMbit = r.seconds > 0 ? 8.0 * static_cast<double>(m.bytes) / r.seconds / 1e6 : 0;
     r.receivedDatagrams = received.load();
+    r.rcvbufErrors = rcvbufErrors() - droppedBefore;
+    r.minSeconds = spec.minSeconds;
     return r;
+}
+
+std::string loadedLibraries() {
+    std::ifstream maps("/proc/self/maps");
+    std::set<std::string> paths;
+    for (std::string line; std::getline(maps, line);) {
+        const size_t slash = line.find('/');
+        if (slash != std::string::npos && line.find("libstreamrecv", slash) != std::string::npos) {
+            paths.insert(line.substr(slash));
+        }
+    }
+    std::string out;
+    for (const std::string& p : paths) {
+        out += (out.empty() ? "" : " ") + p;
+    }
+    return out;
 }
 
 }  // namespace tamor::bench

@@ -3,46 +3,66 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bench/e2e/bench_stream.h"
 
 namespace tamor::bench {
 
-// One stream rate, sent by the camera process once to the library and once to a plain
-// recvmmsg loop on one socket (the ceiling).
+// One stream rate, sent by camera processes either to the library (one stream container and one
+// camera per port) or to a plain recvmmsg loop on one socket (the ceiling).
 struct StepSpec {
-    double rateMbit = 0;  // camera rate, lost datagrams included
-    int64_t frames = 0;
+    double rateMbit = 0;     // camera rate per stream, lost datagrams included
+    int64_t frames = 0;      // per stream
     int64_t tailFrames = 8;  // sent without loss at the end, not judged
     double lossRate = 0.05;
     uint32_t seed = 1;
-    uint16_t port = 0;
-    int senderThreads = 4;
-    bool clear = false;  // no cipher, no tags
+    std::vector<uint16_t> ports;  // the library uses the first `streams`, the ceiling the first
+    int streams = 1;
+    int sealThreads = 4;  // per camera process
+    int sendThreads = 4;  // per camera process of the ceiling
+    // Per camera process of the library: more than one interleaves frames on the wire, which no
+    // camera does.
+    int librarySendThreads = 1;
+    double ringMiB = 768;      // sealed frames held ahead per camera process
+    bool clear = false;        // no cipher, no tags
+    double minSeconds = 3;     // a loss-free run lasts at least this long
+    double maxP99Us = 50'000;  // and keeps its callback latency below this
     std::string senderProgram;
-    std::string workDir;  // for the sender's manifest
+    std::string workDir;  // for the senders' manifests
 };
 
 struct LibraryResult {
-    double seconds = 0;  // first to last send
-    int64_t sentDatagrams = 0;
-    double sentMbit = 0;      // achieved: datagram bytes sent per second
-    int64_t judged = 0;       // frames before the loss-free tail
-    int64_t recoverable = 0;  // judged frames whose losses FEC can repair
-    int64_t exact = 0;        // judged frames delivered byte-exact without a loss record
-    int64_t libraryLost = 0;  // recoverable frames not delivered byte-exact
-    int64_t mismatches = 0;   // delivered without a loss record but with wrong bytes
-    int64_t lossRecords = 0;  // judged frames delivered with a loss record
+    int streams = 1;
+    double seconds = 0;         // first to last send (the longest stream)
+    int64_t sentDatagrams = 0;  // all streams
+    double sentMbit = 0;        // achieved by the cameras together: datagram bytes per second
+    int64_t judged = 0;         // frames before the loss-free tail
+    int64_t recoverable = 0;    // judged frames whose losses FEC can repair
+    int64_t exact = 0;          // judged frames delivered byte-exact without a loss record
+    int64_t libraryLost = 0;    // recoverable frames not delivered byte-exact
+    int64_t mismatches = 0;     // delivered without a loss record but with wrong bytes
+    int64_t lossRecords = 0;    // judged frames delivered with a loss record
     int64_t duplicates = 0;
-    int64_t unexpected = 0;  // pts outside the run
+    int64_t unexpected = 0;    // pts outside the run
+    int64_t rcvbufErrors = 0;  // datagrams the kernel dropped at a full socket buffer
+    int64_t sendFailures = 0;
     double exactPacketsPerSecond = 0;
     double exactMbitPerSecond = 0;  // frame bytes
-    double cpuSecondsPerGbit = 0;
+    double cpuUsPerDatagram = 0;    // library threads, per datagram that reached its socket
     double peakRssMiB = 0;
     double latencyMedianUs = 0;
     double latencyP99Us = 0;
+    double minSeconds = 0;
+    double maxP99Us = 0;
 
-    bool lossFree() const { return libraryLost == 0 && mismatches == 0 && unexpected == 0; }
+    bool lostData() const {
+        return libraryLost != 0 || mismatches != 0 || unexpected != 0 || rcvbufErrors != 0 ||
+               sendFailures != 0;
+    }
+    bool lossFree() const {
+        return !lostData() && latencyP99Us < maxP99Us && seconds >= minSeconds;
+    }
 };
 
 struct CeilingResult {
@@ -50,13 +70,18 @@ struct CeilingResult {
     int64_t sentDatagrams = 0;
     double sentMbit = 0;
     int64_t receivedDatagrams = 0;
+    int64_t rcvbufErrors = 0;
+    double minSeconds = 0;
 
-    bool lossFree() const { return receivedDatagrams == sentDatagrams; }
+    bool lossFree() const { return receivedDatagrams == sentDatagrams && seconds >= minSeconds; }
 };
 
 // Both return nullopt (message on stderr) when the run itself failed. runLibrary expects the
 // library to be initialised.
 std::optional<LibraryResult> runLibrary(const StepSpec& spec, const BenchStream& stream);
 std::optional<CeilingResult> runCeiling(const StepSpec& spec);
+
+// The shared objects of the receiver mapped into this process, as "path path".
+std::string loadedLibraries();
 
 }  // namespace tamor::bench

@@ -37,6 +37,10 @@ DataDecryptor::DataDecryptor(int32_t slot, IRxInformation& rxInfo, int32_t kind,
         data->worker = WorkerUtils::startTamorWorker(name_ + "_" + std::to_string(i));
         workers_.push_back(std::move(data));
     }
+    if (workers_.size() > 1) {
+        sequencer_ = std::make_unique<ReorderSequencer>(
+            [this](int32_t result, const PacketDataInfo& packet) { callback_(result, packet); });
+    }
     for (const auto& data : workers_) {
         WorkerUtils::startTamorWorkerComplete(data->worker);
     }
@@ -106,6 +110,8 @@ int32_t DataDecryptor::stop() {
     if (startedId_ == -1) {
         return 0;
     }
+    // Every deposit, and the deliveries it made, runs inside a decryption job: once each worker
+    // has passed its barrier, every packet requested before has been through the completion.
     for (const auto& data : workers_) {
         stopWorker(*data);
     }
@@ -130,21 +136,21 @@ void DataDecryptor::request(const PacketDataInfo& packet) {
     if (workers_.empty()) {
         return;
     }
-    const uint32_t n = next_.fetch_add(1, std::memory_order_relaxed);
-    WorkerData& data = *workers_[n % workers_.size()];
-    data.worker->post([this, &data, packet] {
+    const uint64_t ticket = next_.fetch_add(1, std::memory_order_relaxed);
+    WorkerData& data = *workers_[ticket % workers_.size()];
+    data.worker->post([this, &data, packet, ticket] {
         PacketDataInfo p = packet;  // the decryption shrinks the window by the tag
-        doDecrypt(p, data);
+        doDecrypt(p, data, ticket);
     });
 }
 
-void DataDecryptor::doDecrypt(PacketDataInfo& packet, WorkerData& data) {
+void DataDecryptor::doDecrypt(PacketDataInfo& packet, WorkerData& data, uint64_t ticket) {
     Trace::recordNow(data.traceId, Trace::DD_DO_DECRYPT_START, packet.packetIndex);
     const PacketDecryption::Outcome outcome = data.decryption.decrypt(packet);
     if (outcome.failure == PacketDecryption::Failure::OutOfFrame) {
         logFailure(outcome, packet, data);
         Trace::recordNow(data.traceId, Trace::DD_DO_DECRYPT_END_SEQ_NO_ERROR, packet.seqNum);
-        callback_(outcome.code, packet);
+        complete(outcome.code, packet, ticket);
         return;
     }
     if (outcome.code != 0) {
@@ -157,7 +163,15 @@ void DataDecryptor::doDecrypt(PacketDataInfo& packet, WorkerData& data) {
         }
     }
     Trace::recordNow(data.traceId, Trace::DD_DO_DECRYPT_END, outcome.code, 0);
-    callback_(outcome.code, packet);
+    complete(outcome.code, packet, ticket);
+}
+
+void DataDecryptor::complete(int32_t result, PacketDataInfo& packet, uint64_t ticket) {
+    if (sequencer_) {
+        sequencer_->deposit(ticket, result, std::move(packet));
+    } else {
+        callback_(result, packet);
+    }
 }
 
 // Failures can repeat for every packet (a wrong key, an attacker): logged at the 1st, 10th,

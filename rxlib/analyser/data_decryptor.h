@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "rxlib/analyser/packet_decryption.h"
+#include "rxlib/analyser/reorder_sequencer.h"
 #include "rxlib/analyser/repeat_counter.h"
 #include "rxlib/data/packet_data_info.h"
 #include "rxlib/utils/worker.h"
@@ -21,8 +22,13 @@ class Logger;
 
 // Decrypts and authenticates the packets of one stream kind on its workers
 // "Tamor-DD<kind letter>-<slot>_<n>" (PacketDecryption does the work) and hands each packet,
-// with its result code, to the completion on that worker. Failures are counted through
-// rxInfo: -4003 and -4005 as authentication failures, -4004 as decryption failures.
+// with its result code, to the completion. Failures are counted through rxInfo: -4003 and -4005
+// as authentication failures, -4004 as decryption failures.
+//
+// The completion is called once per packet, one call at a time and in the order of the
+// requests. With one worker it runs on that worker right after the packet's decryption; with
+// more, on whichever decrypt worker finishes the oldest pending packet (ReorderSequencer), so it
+// must not rely on a particular one of them.
 //
 // request may be called from any thread (it only posts); start, stop and destroy run on their
 // caller's thread, one at a time, never on a decrypt worker.
@@ -37,7 +43,8 @@ class DataDecryptor {
     DataDecryptor(const DataDecryptor&) = delete;
     DataDecryptor& operator=(const DataDecryptor&) = delete;
 
-    // Ends the workers; queued packets are discarded. stop must have run before. 0.
+    // Ends the workers; queued packets are discarded (and never completed, nor any packet
+    // behind them). stop must have run before. 0.
     virtual int32_t destroy();
     // Hands one packet to the next worker (round robin).
     virtual void request(const PacketDataInfo& packet);
@@ -47,7 +54,8 @@ class DataDecryptor {
     virtual int32_t start(int32_t id, std::span<const uint8_t> secretKey,
                           std::span<const uint8_t> authKey, std::span<const uint8_t> iv,
                           std::shared_ptr<ITamorDebugCallback> debugCallback);
-    // Waits for every packet posted before, destroys the contexts and zeroes the IVs. 0.
+    // Waits until every packet requested before has been through the completion, destroys the
+    // contexts and zeroes the IVs. 0.
     virtual int32_t stop();
 
     int32_t workerCount() const noexcept { return static_cast<int32_t>(workers_.size()); }
@@ -60,7 +68,8 @@ class DataDecryptor {
         RepeatCounter failures;       // on `worker` only
     };
 
-    void doDecrypt(PacketDataInfo& packet, WorkerData& data);
+    void doDecrypt(PacketDataInfo& packet, WorkerData& data, uint64_t ticket);
+    void complete(int32_t result, PacketDataInfo& packet, uint64_t ticket);
     void logFailure(const PacketDecryption::Outcome& outcome, const PacketDataInfo& packet,
                     WorkerData& data);
     int32_t startWorker(WorkerData& data, int32_t id, std::span<const uint8_t> secretKey,
@@ -75,8 +84,10 @@ class DataDecryptor {
     Logger& logger_;
     const int32_t traceId_;
     const Completion callback_;
-    std::atomic<uint32_t> next_{0};
-    int32_t startedId_ = -1;                              // caller's thread only
+    // Restores the request order before the completion; only with more than one worker.
+    std::unique_ptr<ReorderSequencer> sequencer_;
+    std::atomic<uint64_t> next_{0};  // the next request's ticket; its worker is next_ mod count
+    int32_t startedId_ = -1;         // caller's thread only
     std::shared_ptr<ITamorDebugCallback> debugCallback_;  // caller's thread only
     bool destroyed_ = false;
 };

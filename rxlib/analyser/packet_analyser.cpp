@@ -25,7 +25,6 @@ namespace {
 constexpr int32_t KIND_VIDEO = 1;
 constexpr int32_t KIND_AUDIO = 2;
 constexpr int32_t KIND_META = 3;
-constexpr int32_t DECRYPT_WORKERS = 1;
 
 int32_t clampedCount(int64_t count) {
     return static_cast<int32_t>(std::min<int64_t>(count, std::numeric_limits<int32_t>::max()));
@@ -67,6 +66,19 @@ int32_t PacketAnalyser::ringSizeOf(int32_t kind) noexcept {
     }
 }
 
+int32_t PacketAnalyser::decryptWorkersOf(int32_t kind) noexcept {
+    switch (kind) {
+        case KIND_VIDEO:
+            return VIDEO_DECRYPT_WORKERS;
+        case KIND_AUDIO:
+            return AUDIO_DECRYPT_WORKERS;
+        case KIND_META:
+            return META_DECRYPT_WORKERS;
+        default:
+            return 1;
+    }
+}
+
 PacketAnalyser::PacketAnalyser(int32_t slot, IRxInformation& rxInfo, PacketMonitor& monitor,
                                int32_t kind)
     : rxInfo_(rxInfo),
@@ -80,7 +92,7 @@ PacketAnalyser::PacketAnalyser(int32_t slot, IRxInformation& rxInfo, PacketMonit
       ring_(Buffer::create(ringSize_, name_)),
       checker_(checkDataFactory(slot, rxInfo, kind, ring_)),
       decryptor_(dataDecryptorFactory(
-          slot, rxInfo, kind, DECRYPT_WORKERS,
+          slot, rxInfo, kind, decryptWorkersOf(kind),
           [this](int32_t result, const PacketDataInfo& packet) { onDecrypted(result, packet); })),
       analysis_(kind, ringSize_, output_),
       gate_(std::make_shared<Gate>()) {
@@ -115,8 +127,9 @@ void PacketAnalyser::doAnalyse(uint64_t run, const PacketDataInfo& packet) {
 }
 
 void PacketAnalyser::onDecrypted(int32_t result, const PacketDataInfo& packet) {
-    // Set before the run's first packet was handed on; the decryptor's worker is the only one
-    // that reaches here, and stop waits for it before the analysis is reset.
+    // Set before the run's first packet was handed on. The decryptor calls here one packet at a
+    // time in hand-on order (from one of its workers), and stop waits for every call before the
+    // analysis is reset.
     if (analysis_.authRequired()) {
         analysis_.verified(result, packet);
     } else if (result != 0) {

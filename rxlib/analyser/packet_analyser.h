@@ -41,6 +41,11 @@ class PacketAnalyser {
     static constexpr int32_t VIDEO_RING_SIZE = 7'864'320;
     static constexpr int32_t AUDIO_RING_SIZE = 512'000;
     static constexpr int32_t META_RING_SIZE = 6'291'456;
+    // Decrypt workers per kind: decryption with authentication is the heaviest stage of a
+    // packet, and only video's rate needs it spread; the others keep one worker.
+    static constexpr int32_t VIDEO_DECRYPT_WORKERS = 2;
+    static constexpr int32_t AUDIO_DECRYPT_WORKERS = 1;
+    static constexpr int32_t META_DECRYPT_WORKERS = 1;
 
     // Throws TamorError -4 when a worker cannot be made, std::bad_alloc when the ring cannot,
     // or what the checker's and the decryptor's factories throw.
@@ -50,6 +55,7 @@ class PacketAnalyser {
     PacketAnalyser& operator=(const PacketAnalyser&) = delete;
 
     static int32_t ringSizeOf(int32_t kind) noexcept;
+    static int32_t decryptWorkersOf(int32_t kind) noexcept;
 
     // The decryptor's and the checker's destroy results combined; ends the worker and releases
     // the ring. Neither stops the analyser nor touches a dispatcher or the dump.

@@ -29,8 +29,9 @@ namespace tamor {
 // to the trace at intake, in the order of an unauthenticated stream, as trace data only: the trace
 // analysis ties them to the packet by the order in which the analyser records them.
 //
-// Not thread-safe: analyse runs on the analyser's worker; verified runs on the decryptor's one
-// worker, in hand-on order, and alone touches the stream tracking of an authenticated stream.
+// Not thread-safe: analyse runs on the analyser's worker; verified is called by the decryptor one
+// packet at a time, in hand-on order, and alone touches the stream tracking of an authenticated
+// stream.
 class PacketAnalysis {
   public:
     // Verified: to the checker after the decryptor verified it; its hand-on to the decryptor is

@@ -99,7 +99,7 @@ TEST(DataDecryptor, ResultsAreCountedAndCompletedInOrder) {
     EXPECT_EQ(decryptor.destroy(), 0);
 }
 
-TEST(DataDecryptor, PacketsSpreadOverWorkersCompleteOnce) {
+TEST(DataDecryptor, PacketsSpreadOverWorkersCompleteOnceInOrder) {
     test::CountingRxInformation rxInfo;
     Completions completions;
     DataDecryptor decryptor(1, rxInfo, 2, 3, completions.callback());
@@ -116,10 +116,12 @@ TEST(DataDecryptor, PacketsSpreadOverWorkersCompleteOnce) {
     auto done = completions.done();
     ASSERT_EQ(done.size(), static_cast<size_t>(N));
     std::vector<bool> seen(N);
-    for (const auto& c : done) {
+    for (size_t i = 0; i < done.size(); ++i) {
+        const Completed& c = done[i];
         EXPECT_EQ(c.result, 0);
         EXPECT_FALSE(seen[static_cast<size_t>(c.index)]);
         seen[static_cast<size_t>(c.index)] = true;
+        EXPECT_EQ(c.index, static_cast<int64_t>(i));  // the request order, restored
     }
 }
 

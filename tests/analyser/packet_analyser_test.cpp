@@ -1,5 +1,6 @@
 #include "rxlib/analyser/packet_analyser.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -40,7 +41,7 @@ std::vector<CheckedPacket> byIndex(std::vector<CheckedPacket> packets) {
 
 using PacketAnalyserStage = test::StageFixture;
 
-// Plain and encrypted packets in one stream: the encrypted ones take the decryptor's worker,
+// Plain and encrypted packets in one stream: the encrypted ones take a decrypt worker,
 // the plain ones go straight on; every index arrives once, each payload as the camera had it.
 TEST_F(PacketAnalyserStage, MixedDirectAndDecryptedPaths) {
     make();
@@ -69,7 +70,11 @@ TEST_F(PacketAnalyserStage, MixedDirectAndDecryptedPaths) {
         EXPECT_EQ(c.packet.seqNum, i);
         EXPECT_FALSE(c.decryptFailed);
         EXPECT_EQ(c.payload, sent[i]);
-        EXPECT_EQ(c.thread, i % 3 == 0 ? "Tamor-DDv-0_0" : "Tamor-PAv-0");
+        if (i % 3 == 0) {
+            EXPECT_THAT(c.thread, testing::AnyOf("Tamor-DDv-0_0", "Tamor-DDv-0_1"));
+        } else {
+            EXPECT_EQ(c.thread, "Tamor-PAv-0");
+        }
     }
     EXPECT_EQ(rxInfo.videoFormat.load(), 1);
     EXPECT_EQ(analyser->stop(), 0);
@@ -113,6 +118,60 @@ TEST_F(PacketAnalyserStage, AuthenticationKeyRefusesUnauthenticatedPackets) {
     EXPECT_EQ(rxInfo.authFailed.load(), 3);
     EXPECT_EQ(rxInfo.decryptFailed.load(), 0);
     EXPECT_EQ(analyser->stop(), 0);
+}
+
+// An authenticated, encrypted video stream decrypts on two workers; the checker still gets every
+// packet in hand-on order, byte-exact, the refused ones as placeholders at their place.
+TEST_F(PacketAnalyserStage, TwoDecryptWorkersKeepTheOrder) {
+    make();
+    AnalyserStartParam param;
+    param.secretKey = KEY32;
+    param.authKey = AUTH_KEY;
+    ASSERT_EQ(startUsb(param), 0);
+
+    sim::StreamConfig tagged;
+    tagged.cryptAlgo = 1;
+    tagged.key = KEY32;
+    tagged.authKey = AUTH_KEY;
+    constexpr int64_t N = 400;
+    std::map<int64_t, Bytes> sent;
+    for (int64_t s = 0; s < N; ++s) {
+        // Sizes vary so the two workers finish out of step.
+        sent[s] = sim::patternBytes(s % 2 == 0 ? 1400 : 40 + s, static_cast<uint32_t>(s));
+        sim::Datagram d = framePacket(tagged, s, sent[s]);
+        if (s % 37 == 5)
+            d.bytes.back() ^= 0x01;  // fails authentication
+        usbConsumer(test::packetOf(d));
+    }
+    ASSERT_TRUE(checker->waitFor(N));
+    const auto got = checker->packets();  // in the order they reached the checker
+    ASSERT_EQ(got.size(), static_cast<size_t>(N));
+    int refused = 0;
+    for (int64_t i = 0; i < N; ++i) {
+        SCOPED_TRACE(i);
+        const CheckedPacket& c = got[static_cast<size_t>(i)];
+        ASSERT_EQ(c.packet.packetIndex, i);
+        EXPECT_THAT(c.thread, testing::AnyOf("Tamor-DDv-0_0", "Tamor-DDv-0_1"));
+        EXPECT_EQ(c.decryptFailed, i % 37 == 5);
+        if (c.decryptFailed) {
+            ++refused;
+        } else {
+            EXPECT_EQ(c.packet.seqNum, i);
+            EXPECT_EQ(c.payload, sent[i]);
+        }
+    }
+    EXPECT_EQ(rxInfo.authFailed.load(), refused);
+    EXPECT_EQ(decryptWorkers, 2);
+    EXPECT_EQ(analyser->stop(), 0);
+}
+
+// Only video's rate needs its decryption spread; audio and metadata keep one worker.
+TEST_F(PacketAnalyserStage, DecryptWorkersPerKind) {
+    for (const auto& [kind, workers] : {std::pair{1, 2}, {2, 1}, {3, 1}}) {
+        make(kind);
+        EXPECT_EQ(decryptWorkers, workers) << kind;
+        analyser.reset();
+    }
 }
 
 TEST_F(PacketAnalyserStage, UnicastStartAttachesAndStopDetaches) {

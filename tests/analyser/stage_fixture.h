@@ -122,12 +122,18 @@ class FakeDispatcher : public DispatcherHandle {
 };
 
 // Replaces the process-wide factories for one test: the analyser gets a recording checker and
-// the fake dispatcher; the decryptor is the real one.
+// the fake dispatcher; the decryptor is the real one (its worker count noted).
 class StageFixture : public ::testing::Test {
   protected:
     void SetUp() override {
         savedChecker_ = checkDataFactory;
         savedConnector_ = dispatcherConnector;
+        savedDecryptor_ = dataDecryptorFactory;
+        dataDecryptorFactory = [this](int32_t slot, IRxInformation& rx, int32_t kind,
+                                      int32_t workerCount, DataDecryptor::Completion completion) {
+            decryptWorkers = workerCount;
+            return defaultDataDecryptorFactory(slot, rx, kind, workerCount, std::move(completion));
+        };
         checkDataFactory = [this](int32_t slot, IRxInformation& rx, int32_t kind,
                                   const Buffer& ring) {
             auto c = std::make_unique<RecordingCheckData>(slot, rx, kind, ring);
@@ -148,6 +154,7 @@ class StageFixture : public ::testing::Test {
         analyser.reset();
         checkDataFactory = savedChecker_;
         dispatcherConnector = savedConnector_;
+        dataDecryptorFactory = savedDecryptor_;
     }
 
     PacketAnalyser& make(int32_t kind = 1) {
@@ -180,12 +187,14 @@ class StageFixture : public ::testing::Test {
     DispatcherLog dispatcherLog;
     std::vector<DispatcherRequest> requests;
     int32_t connectResult = 0;
+    int32_t decryptWorkers = 0;  // as the analyser asked for them
     int32_t usbKind = 0;
     PacketConsumer usbConsumer;
 
   private:
     CheckDataFactory savedChecker_;
     DispatcherConnector savedConnector_;
+    DataDecryptorFactory savedDecryptor_;
 };
 
 }  // namespace tamor::test

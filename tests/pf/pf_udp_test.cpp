@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,6 +71,42 @@ int32_t receive(pf_udp_socket* sock, std::string& payload, int32_t capacity = 20
     payload.assign(buf.begin(), buf.begin() + (r >= 0 ? (r & 0xFFFFFF) : 0));
     return r;
 }
+
+// Datagram i's bytes derive from i, so every read checks itself.
+std::string numbered(int i, size_t length) {
+    std::string bytes(length, '\0');
+    for (size_t j = 0; j < length; ++j) {
+        bytes[j] = static_cast<char>((static_cast<size_t>(i) * 131 + j * 7) & 0xFF);
+    }
+    return bytes;
+}
+
+// Closes the socket when the test has not finished within the bound, so a lost datagram fails the
+// test (the receive returns -3000) instead of hanging it.
+class CloseAfter {
+  public:
+    CloseAfter(pf_udp_socket* sock, std::chrono::seconds bound)
+        : thread_([this, sock, bound] {
+              std::unique_lock lock(mutex_);
+              if (!finished_.wait_for(lock, bound, [this] { return done_; })) {
+                  pf_udp_close_socket(sock);
+              }
+          }) {}
+    ~CloseAfter() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        finished_.notify_one();
+        thread_.join();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    bool done_ = false;  // guarded by mutex_
+    std::thread thread_;
+};
 
 TEST(PfUdpUnicast, ReceivesOnlyRegisteredSourcesWithTheirSlot) {
     Socket s;
@@ -208,6 +246,142 @@ TEST(PfUdpClose, RegisterWhileReceiving) {
     camera.send("127.0.0.1", 50011, "late!");
     receiver.join();
     EXPECT_EQ(result, 5);
+}
+
+// Several batches' worth sent before the first receive, one call per datagram, lengths from none
+// to the largest IPv4 UDP payload.
+TEST(PfUdpBatch, ABurstArrivesCompleteInOrderAndByteExact) {
+    const size_t lengths[] = {1, 1472, 65507, 0, 9000, 1473, 100, 65506, 4096, 2};
+    constexpr int kDatagrams = 200;  // a little over three batches
+    for (bool unicast : {true, false}) {
+        SCOPED_TRACE(unicast ? "unicast" : "multicast");
+        Socket s;
+        ASSERT_EQ(unicast
+                      ? pf_udp_create_unicast_socket(50030, "127.0.0.1", &s.sock)
+                      : pf_udp_create_multicast_socket(50030, "127.0.0.1", "239.0.0.30", &s.sock),
+                  0);
+        const int32_t slotBits = unicast ? 5 << 24 : 0;
+        if (unicast) {
+            for (int i = 0; i < 5; ++i) {  // the camera gets slot 5
+                std::string other = "127.0.3." + std::to_string(i + 1);
+                ASSERT_EQ(pf_udp_register_source_address(s.sock, other.c_str()), i);
+            }
+            ASSERT_EQ(pf_udp_register_source_address(s.sock, "127.0.0.2"), 5);
+        }
+        Sender camera("127.0.0.2");
+        for (int i = 0; i < kDatagrams; ++i) {
+            camera.send(unicast ? "127.0.0.1" : "239.0.0.30", 50030,
+                        numbered(i, lengths[i % std::size(lengths)]));
+        }
+        CloseAfter bound(s.sock, std::chrono::seconds(20));
+        std::string payload;
+        for (int i = 0; i < kDatagrams; ++i) {
+            const size_t length = lengths[i % std::size(lengths)];
+            ASSERT_EQ(receive(s.sock, payload, 65536), slotBits | static_cast<int32_t>(length))
+                << "datagram " << i;
+            ASSERT_TRUE(payload == numbered(i, length)) << "datagram " << i;
+        }
+    }
+}
+
+TEST(PfUdpBatch, SourcesAreLookedUpPerDatagramAtHandOut) {
+    Socket s;
+    ASSERT_EQ(pf_udp_create_unicast_socket(50031, "127.0.0.1", &s.sock), 0);
+    ASSERT_EQ(pf_udp_register_source_address(s.sock, "127.0.0.2"), 0);
+    ASSERT_EQ(pf_udp_register_source_address(s.sock, "127.0.0.3"), 1);
+    Sender first("127.0.0.2"), second("127.0.0.3"), stranger("127.0.0.4");
+    // Strangers interleaved with both cameras over two batches: 0 first, 1 stranger, 2 second,
+    // 3 and 4 stranger, and again.
+    Sender* const pattern[] = {&first, &stranger, &second, &stranger, &stranger};
+    const int32_t slotOf[] = {0, -1, 1, -1, -1};
+    constexpr int kDatagrams = 100;
+    for (int i = 0; i < kDatagrams; ++i) {
+        pattern[i % 5]->send("127.0.0.1", 50031, numbered(i, 64));
+    }
+    CloseAfter bound(s.sock, std::chrono::seconds(20));
+    std::string payload;
+    for (int i = 0; i < kDatagrams; ++i) {
+        if (slotOf[i % 5] < 0) {
+            continue;
+        }
+        ASSERT_EQ(receive(s.sock, payload), (slotOf[i % 5] << 24) | 64) << "datagram " << i;
+        ASSERT_TRUE(payload == numbered(i, 64)) << "datagram " << i;
+    }
+
+    // Unregistering drops what the batch has read already but not handed out.
+    for (int i = 0; i < 10; ++i) {
+        first.send("127.0.0.1", 50031, numbered(i, 32));
+    }
+    second.send("127.0.0.1", 50031, "after");
+    ASSERT_EQ(receive(s.sock, payload), 32);
+    ASSERT_EQ(payload, numbered(0, 32));
+    ASSERT_EQ(pf_udp_unregister_source_address(s.sock, 0), 0);
+    EXPECT_EQ(receive(s.sock, payload), (1 << 24) | 5);
+    EXPECT_EQ(payload, "after");
+}
+
+TEST(PfUdpBatch, ATooLongDatagramInsideABatchIsDroppedAloneWithACode) {
+    struct Case {
+        size_t length;
+        int32_t result;
+    } cases[] = {
+        {50, 50}, {101, kTruncated}, {30, 30}, {100, 100}, {65507, kTruncated}, {1, 1},
+    };
+    Socket s;
+    ASSERT_EQ(pf_udp_create_unicast_socket(50032, "127.0.0.1", &s.sock), 0);
+    ASSERT_EQ(pf_udp_register_source_address(s.sock, "127.0.0.2"), 0);
+    Sender camera("127.0.0.2");
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        camera.send("127.0.0.1", 50032, numbered(static_cast<int>(i), cases[i].length));
+    }
+    CloseAfter bound(s.sock, std::chrono::seconds(20));
+    std::string payload;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        ASSERT_EQ(receive(s.sock, payload, 100), cases[i].result) << "datagram " << i;
+        if (cases[i].result >= 0) {
+            EXPECT_EQ(payload, numbered(static_cast<int>(i), cases[i].length)) << "datagram " << i;
+        } else {
+            EXPECT_NE(pf_udp_get_last_error_msg(s.sock), nullptr);
+        }
+    }
+}
+
+TEST(PfUdpClose, DatagramsStillBufferedAreNotHandedOut) {
+    Socket s;
+    ASSERT_EQ(pf_udp_create_unicast_socket(50033, "127.0.0.1", &s.sock), 0);
+    ASSERT_EQ(pf_udp_register_source_address(s.sock, "127.0.0.2"), 0);
+    Sender camera("127.0.0.2");
+    for (int i = 0; i < 5; ++i) {
+        camera.send("127.0.0.1", 50033, numbered(i, 10));
+    }
+    std::string payload;
+    ASSERT_EQ(receive(s.sock, payload), 10);
+    ASSERT_EQ(pf_udp_close_socket(s.sock), 0);
+    EXPECT_EQ(receive(s.sock, payload), kClosed);
+    EXPECT_EQ(receive(s.sock, payload), kClosed);
+}
+
+// A receive that has used up its batch blocks again and still wakes on close.
+TEST(PfUdpClose, WakesAReceiveBlockedAfterABatch) {
+    Socket s;
+    ASSERT_EQ(pf_udp_create_unicast_socket(50034, "127.0.0.1", &s.sock), 0);
+    ASSERT_EQ(pf_udp_register_source_address(s.sock, "127.0.0.2"), 0);
+    Sender camera("127.0.0.2");
+    camera.send("127.0.0.1", 50034, "one");
+    camera.send("127.0.0.1", 50034, "two");
+    int32_t results[3] = {};
+    std::thread receiver([&] {
+        std::vector<uint8_t> buf(2048);
+        for (int32_t& r : results) {
+            r = pf_udp_receive(s.sock, buf.data(), 2048);
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(pf_udp_close_socket(s.sock), 0);
+    receiver.join();
+    EXPECT_EQ(results[0], 3);
+    EXPECT_EQ(results[1], 3);
+    EXPECT_EQ(results[2], kClosed);
 }
 
 TEST(PfUdpMulticast, TwoGroupsOnOnePortDoNotHearEachOther) {
