@@ -137,11 +137,23 @@ void DataDecryptor::request(const PacketDataInfo& packet) {
         return;
     }
     const uint64_t ticket = next_.fetch_add(1, std::memory_order_relaxed);
-    WorkerData& data = *workers_[ticket % workers_.size()];
-    data.worker->post([this, &data, packet, ticket] {
+    WorkerData& data = pickWorker();
+    data.queued.fetch_add(1, std::memory_order_relaxed);
+    data.worker->handOff([this, &data, packet, ticket] {
+        data.queued.fetch_sub(1, std::memory_order_relaxed);
         PacketDataInfo p = packet;  // the decryption shrinks the window by the tag
         doDecrypt(p, data, ticket);
     });
+}
+
+DataDecryptor::WorkerData& DataDecryptor::pickWorker() noexcept {
+    uint32_t w = current_.load(std::memory_order_relaxed);
+    if (workers_.size() > 1 &&
+        workers_[w]->queued.load(std::memory_order_relaxed) >= SPREAD_BACKLOG) {
+        w = static_cast<uint32_t>((w + 1) % workers_.size());
+        current_.store(w, std::memory_order_relaxed);
+    }
+    return *workers_[w];
 }
 
 void DataDecryptor::doDecrypt(PacketDataInfo& packet, WorkerData& data, uint64_t ticket) {

@@ -46,7 +46,8 @@ class DataDecryptor {
     // Ends the workers; queued packets are discarded (and never completed, nor any packet
     // behind them). stop must have run before. 0.
     virtual int32_t destroy();
-    // Hands one packet to the next worker (round robin).
+    // Hands one packet to a worker: the current one, or the next one once the current one has
+    // a backlog.
     virtual void request(const PacketDataInfo& packet);
     // Prepares a cipher context per worker from the keys (spans without data: none; the bytes
     // are read here only). With an authentication key every packet must carry a tag. 0, or
@@ -61,13 +62,17 @@ class DataDecryptor {
     int32_t workerCount() const noexcept { return static_cast<int32_t>(workers_.size()); }
 
   private:
+    static constexpr int32_t SPREAD_BACKLOG = 8;
+
     struct WorkerData {
         WorkerHandle worker;
         int32_t traceId = 0;
-        PacketDecryption decryption;  // on `worker` only (start and stop run there too)
-        RepeatCounter failures;       // on `worker` only
+        PacketDecryption decryption;     // on `worker` only (start and stop run there too)
+        RepeatCounter failures;          // on `worker` only
+        std::atomic<int32_t> queued{0};  // requests handed to `worker` and not yet begun
     };
 
+    WorkerData& pickWorker() noexcept;
     void doDecrypt(PacketDataInfo& packet, WorkerData& data, uint64_t ticket);
     void complete(int32_t result, PacketDataInfo& packet, uint64_t ticket);
     void logFailure(const PacketDecryption::Outcome& outcome, const PacketDataInfo& packet,
@@ -86,8 +91,11 @@ class DataDecryptor {
     const Completion callback_;
     // Restores the request order before the completion; only with more than one worker.
     std::unique_ptr<ReorderSequencer> sequencer_;
-    std::atomic<uint64_t> next_{0};  // the next request's ticket; its worker is next_ mod count
-    int32_t startedId_ = -1;         // caller's thread only
+    std::atomic<uint64_t> next_{0};  // the next request's ticket
+    // The worker that takes requests while it keeps up; the next one takes over when it has
+    // SPREAD_BACKLOG requests waiting, so a stream that one worker can carry wakes only one.
+    std::atomic<uint32_t> current_{0};
+    int32_t startedId_ = -1;                              // caller's thread only
     std::shared_ptr<ITamorDebugCallback> debugCallback_;  // caller's thread only
     bool destroyed_ = false;
 };

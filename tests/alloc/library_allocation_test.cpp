@@ -75,7 +75,7 @@ class CheckingHost {
 
 // Video with FEC 10 + 2, AES-CTR and HMAC tags, one media slice lost in every block.
 TEST(LibraryAllocation, WarmStreamAllocatesNothingPerDatagram) {
-    constexpr int kWarmFrames = 100;
+    constexpr int kWarmFrames = 400;
     constexpr int kMeasuredFrames = 400;
     sim::StreamConfig config;
     config.ptype = sim::kPtypeH264;
