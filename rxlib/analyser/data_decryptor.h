@@ -62,7 +62,7 @@ class DataDecryptor {
     int32_t workerCount() const noexcept { return static_cast<int32_t>(workers_.size()); }
 
   private:
-    static constexpr int32_t SPREAD_BACKLOG = 8;
+    static constexpr int32_t SPREAD_BACKLOG = 32;
 
     struct WorkerData {
         WorkerHandle worker;
