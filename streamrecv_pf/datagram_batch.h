@@ -35,6 +35,7 @@ class DatagramBatch {
     // was read, else the errno (EAGAIN: the socket is empty).
     int fill(int fd) noexcept;
     bool empty() const noexcept { return next_ == filled_; }
+    size_t remaining() const noexcept { return filled_ - next_; }
     // The last fill read fewer than count datagrams: the socket was empty when it ended, so the
     // next read is better preceded by a wait.
     bool drained() const noexcept { return drained_; }

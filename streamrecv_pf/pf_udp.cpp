@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -45,6 +46,10 @@ constexpr int32_t kSourceSlots = 128;
 constexpr int kReceiveBufferBytes = 16 * 1024 * 1024;
 constexpr int32_t kMaxLength = 0xFFFFFF;
 constexpr size_t kBatchDatagrams = 64;
+// A stream whose datagrams keep coming is read at most this often, so every read takes a
+// batch instead of the few datagrams that arrived since the last wake-up.
+// A quarter of a millisecond of latency for a dense stream; a sparse one is read at once.
+constexpr int64_t kDenseReadIntervalNs = 250'000;
 // Every UDP datagram fits whole (at most 65,535 bytes), so a slot never cuts one that the
 // caller's buffer would have held.
 constexpr size_t kSlotBytes = 65536;
@@ -62,6 +67,9 @@ struct pf_udp_socket {
     std::array<std::optional<uint32_t>, kSourceSlots> sources;
     // Read ahead of the caller; the receiving thread's only.
     std::unique_ptr<DatagramBatch> batch;
+    // Pacing of a dense stream (see refill); the receiving thread's only.
+    bool dense = false;
+    int64_t lastReadNs = 0;
 
     ~pf_udp_socket() {
         if (fd >= 0) {
@@ -171,14 +179,45 @@ int32_t slotOf(pf_udp_socket* sock, uint32_t address) {
     return -1;
 }
 
-// Reads the next batch. When the last one found the socket empty it waits for it to be readable
-// first, so a receiver that keeps up pays one poll and one read per datagram, as without batches.
+int64_t monotonicNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
+
+// Reads the next batch. When the last one found the socket empty it waits first: a dense stream
+// (its last wait ended within the read interval) sleeps until a read interval has passed since
+// the last read and reads what came meanwhile, so each read takes a batch instead of the few
+// datagrams that arrive between two wake-ups; otherwise, or when that read finds nothing, it
+// waits for the socket to be readable.
 // 0 when the caller should look at the batch again, else a code.
 int32_t refill(pf_udp_socket* sock) {
     if (sock->batch->drained()) {
+        if (sock->dense) {
+            const int64_t due = sock->lastReadNs + kDenseReadIntervalNs;
+            const int64_t now = monotonicNs();
+            if (due > now) {
+                timespec ts{static_cast<time_t>(due / 1'000'000'000),
+                            static_cast<long>(due % 1'000'000'000)};
+                while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+                }
+            }
+            if (sock->closed.load(std::memory_order_acquire)) {
+                return kClosed;
+            }
+            sock->lastReadNs = monotonicNs();
+            const int err = sock->batch->fill(sock->fd);
+            if (err == 0) {
+                return 0;
+            }
+            sock->dense = false;
+        }
         if (int32_t r = waitReadable(sock); r != 0) {
             return r;
         }
+        const int64_t now = monotonicNs();
+        sock->dense = now - sock->lastReadNs < kDenseReadIntervalNs;
+        sock->lastReadNs = now;
     }
     const int err = sock->batch->fill(sock->fd);
     if (err == 0 || err == EAGAIN || err == EWOULDBLOCK || err == EINTR) {
@@ -331,6 +370,13 @@ PF_API int32_t pf_udp_receive(pf_udp_socket* sock, uint8_t* buf, int32_t capacit
             return (slot << 24) | length;
         }
     }
+}
+
+PF_API int32_t pf_udp_buffered(pf_udp_socket* sock) {
+    if (sock == nullptr || sock->batch == nullptr) {
+        return 0;
+    }
+    return static_cast<int32_t>(sock->batch->remaining());
 }
 
 PF_API int32_t pf_udp_close_socket(pf_udp_socket* sock) {

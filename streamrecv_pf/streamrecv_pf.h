@@ -122,6 +122,10 @@ PF_API int32_t pf_udp_unregister_source_address(pf_udp_socket* sock, int32_t slo
  * pf_udp_register_source_address and pf_udp_unregister_source_address on other threads. */
 PF_API int32_t pf_udp_receive(pf_udp_socket* sock, uint8_t* buf, int32_t capacity);
 
+/* The datagrams already read from the socket and not yet handed out: while it is above 0 the next
+ * pf_udp_receive returns without waiting. 0 for a null handle. The receiving thread's only. */
+PF_API int32_t pf_udp_buffered(pf_udp_socket* sock);
+
 /* Marks the socket closed and wakes every pf_udp_receive blocked on it (they return -3000), also
  * from another thread. The descriptor is freed by pf_udp_destroy. Returns 0; repeat calls too. */
 PF_API int32_t pf_udp_close_socket(pf_udp_socket* sock);

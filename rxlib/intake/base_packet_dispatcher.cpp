@@ -45,7 +45,9 @@ int32_t BasePacketDispatcher::baseBufferSize(int32_t kind) noexcept {
 }
 
 int32_t BasePacketDispatcher::receive() {
-    Worker::releaseHeldWakes();
+    if (socket_->buffered() == 0) {
+        Worker::releaseHeldWakes();
+    }
     return socket_->receive(area_.target(), RECEIVE_SIZE);
 }
 

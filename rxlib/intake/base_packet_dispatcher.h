@@ -40,8 +40,9 @@ class BasePacketDispatcher {
     // socket. Returns the close result; 0 when the socket was freed already.
     int32_t stopLoop();
     bool socketOpen() const noexcept { return socket_ != nullptr; }
-    // Receives the next datagram into the area; may block. Hand-offs of the datagrams before
-    // reach their stage first, as the loop may run on a worker that holds their wake-ups.
+    // Receives the next datagram into the area; may block. Before it may block, the hand-offs
+    // of the datagrams before reach their stage: the loop runs on a worker, which holds their
+    // wake-ups while a read batch lasts.
     int32_t receive();
 
     // W with the platform's last error text, when it has one.

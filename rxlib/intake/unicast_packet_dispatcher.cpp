@@ -150,7 +150,7 @@ bool UnicastPacketDispatcher::deliver(int32_t slot, int32_t length, int64_t now)
         return false;  // a source that left, or never registered
     }
     Trace::record(now, traceId_, Trace::PACKET_RECEIVED, length, slot);
-    client->worker->post(
+    client->worker->handOff(
         [client, packet = area_.record(length, now)] { client->callback(packet); });
     return true;
 }

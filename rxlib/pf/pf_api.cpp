@@ -28,6 +28,7 @@ const PfSocketApi& realPfSocketApi() noexcept {
         pf_udp_close_socket,
         pf_udp_destroy,
         pf_udp_get_last_error_msg,
+        pf_udp_buffered,
     };
     return api;
 }

@@ -31,6 +31,7 @@ struct PfSocketApi {
     int32_t (*close)(pf_udp_socket* sock);
     int32_t (*destroy)(pf_udp_socket* sock);
     const char* (*lastErrorMessage)(pf_udp_socket* sock);
+    int32_t (*buffered)(pf_udp_socket* sock);
 };
 
 const PfFileApi& realPfFileApi() noexcept;

@@ -21,6 +21,8 @@ class PlatformSocket {
     virtual std::optional<std::string> getLastErrorMessage() = 0;
     // (slot << 24) | length of one datagram, or a negative code.
     virtual int32_t receive(uint8_t* address, int32_t length) = 0;
+    // Datagrams already read that the next receives hand out without waiting.
+    virtual int32_t buffered() { return 0; }
     // Slot of the registered source, or a negative code.
     virtual int32_t registerSource(const std::string& address) = 0;
     virtual int32_t unregisterSource(int32_t slot) = 0;

@@ -71,6 +71,10 @@ int32_t PlatformSocketCPP::receive(uint8_t* address, int32_t length) {
     return handle_ != nullptr ? api_.receive(handle_, address, length) : kInternal;
 }
 
+int32_t PlatformSocketCPP::buffered() {
+    return handle_ != nullptr ? api_.buffered(handle_) : 0;
+}
+
 int32_t PlatformSocketCPP::registerSource(const std::string& address) {
     return handle_ != nullptr ? api_.registerSource(handle_, address.c_str()) : kInternal;
 }

@@ -26,6 +26,7 @@ class PlatformSocketCPP final : public PlatformSocket {
     int32_t destroy() override;
     std::optional<std::string> getLastErrorMessage() override;
     int32_t receive(uint8_t* address, int32_t length) override;
+    int32_t buffered() override;
     int32_t registerSource(const std::string& address) override;
     int32_t unregisterSource(int32_t slot) override;
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -282,6 +283,56 @@ TEST(PfUdpBatch, ABurstArrivesCompleteInOrderAndByteExact) {
             ASSERT_TRUE(payload == numbered(i, length)) << "datagram " << i;
         }
     }
+}
+
+// What one read took is counted down by the receives; 0 means the next one may wait.
+TEST(PfUdpBatch, BufferedCountsWhatTheNextReceivesHandOutWithoutWaiting) {
+    constexpr int kDatagrams = 100;  // one full batch of 64, then 36
+    Socket s;
+    ASSERT_EQ(pf_udp_create_unicast_socket(50032, "127.0.0.1", &s.sock), 0);
+    ASSERT_EQ(pf_udp_register_source_address(s.sock, "127.0.0.2"), 0);
+    EXPECT_EQ(pf_udp_buffered(nullptr), 0);
+    EXPECT_EQ(pf_udp_buffered(s.sock), 0);
+    Sender camera("127.0.0.2");
+    for (int i = 0; i < kDatagrams; ++i) {
+        camera.send("127.0.0.1", 50032, numbered(i, 1472));
+    }
+    CloseAfter bound(s.sock, std::chrono::seconds(20));
+    std::string payload;
+    for (int i = 0; i < kDatagrams; ++i) {
+        ASSERT_EQ(receive(s.sock, payload, 2048), 1472) << "datagram " << i;
+        const int32_t left = i < 64 ? 63 - i : kDatagrams - 1 - i;
+        EXPECT_EQ(pf_udp_buffered(s.sock), left) << "after datagram " << i;
+    }
+}
+
+// A sender that keeps the socket busy puts the receive into its paced reads; every datagram
+// still arrives in order, and a close ends the receive although datagrams keep coming.
+TEST(PfUdpBatch, ADenseStreamArrivesWholeAndStillCloses) {
+    constexpr int kDatagrams = 3000;
+    Socket s;
+    ASSERT_EQ(pf_udp_create_unicast_socket(50033, "127.0.0.1", &s.sock), 0);
+    ASSERT_EQ(pf_udp_register_source_address(s.sock, "127.0.0.2"), 0);
+    std::atomic<bool> stop{false};
+    std::thread sender([&stop] {
+        Sender camera("127.0.0.2");
+        for (int i = 0; !stop.load(); ++i) {
+            camera.send("127.0.0.1", 50033, numbered(i, 1472));
+            if (i % 8 == 7) {
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+        }
+    });
+    CloseAfter bound(s.sock, std::chrono::seconds(20));
+    std::string payload;
+    for (int i = 0; i < kDatagrams; ++i) {
+        ASSERT_EQ(receive(s.sock, payload, 2048), 1472) << "datagram " << i;
+        ASSERT_TRUE(payload == numbered(i, 1472)) << "datagram " << i;
+    }
+    pf_udp_close_socket(s.sock);
+    EXPECT_EQ(receive(s.sock, payload, 2048), kClosed);
+    stop = true;
+    sender.join();
 }
 
 TEST(PfUdpBatch, SourcesAreLookedUpPerDatagramAtHandOut) {

@@ -127,6 +127,7 @@ const PfSocketApi& fakeSocketApi() {
             return 0;
         },
         [](pf_udp_socket*) { return fp().message; },
+        [](pf_udp_socket*) -> int32_t { return 0; },
     };
     return api;
 }
