@@ -171,10 +171,10 @@ thread_local HeldWakes tlHeldWakes;
 constexpr int kJobsPerWakeRelease = 32;
 }  // namespace
 
+// Signals are given under the lock: once it is released the job may run, and a job that drops the
+// worker's last handle ends the thread and frees this core.
 bool WorkerCore::enqueue(Job&& job, Worker::Duration delay, FutureState* future) {
     Entry e{std::move(job), future};
-    bool queued = false;
-    bool signal = false;
     {
         std::lock_guard lock(mutex_);
         if (!isEndRequested()) {
@@ -184,43 +184,32 @@ bool WorkerCore::enqueue(Job&& job, Worker::Duration delay, FutureState* future)
                 delayed_.push_back(Delayed{Worker::Clock::now() + delay, seq_++, std::move(e)});
                 std::push_heap(delayed_.begin(), delayed_.end(), later);
             }
-            queued = true;
-            signal = std::exchange(sleeping_, false);
+            if (std::exchange(sleeping_, false)) {
+                wake_.notify_one();
+            }
+            return true;
         }
     }
-    // Signalled outside the lock, so the woken thread does not block on it at once.
-    if (signal) {
-        wake_.notify_one();
-    }
-    if (!queued) {
-        finish(e, JobStatus::Cancelled);
-    }
-    return queued;
+    finish(e, JobStatus::Cancelled);
+    return false;
 }
 
 bool WorkerCore::handOff(Job&& job) {
-    bool sleeping = false;
-    {
-        std::lock_guard lock(mutex_);
-        if (isEndRequested()) {
-            return false;  // the caller destroys the job, outside the lock
-        }
-        ready_.push(Entry{std::move(job), nullptr});
-        sleeping = sleeping_;
+    std::lock_guard lock(mutex_);
+    if (isEndRequested()) {
+        return false;  // the caller destroys the job, outside the lock
     }
-    if (sleeping && !(tlHeldWakes.active() && tlHeldWakes.hold(*this))) {
-        wake();
+    ready_.push(Entry{std::move(job), nullptr});
+    if (sleeping_ && !(tlHeldWakes.active() && tlHeldWakes.hold(*this))) {
+        sleeping_ = false;
+        wake_.notify_one();
     }
     return true;
 }
 
 void WorkerCore::wake() {
-    bool signal = false;
-    {
-        std::lock_guard lock(mutex_);
-        signal = std::exchange(sleeping_, false);
-    }
-    if (signal) {
+    std::lock_guard lock(mutex_);
+    if (std::exchange(sleeping_, false)) {
         wake_.notify_one();
     }
 }
