@@ -1,8 +1,8 @@
 // IPv4 UDP sockets. A receive hands out one datagram of a batch read with one recvmmsg and reads
-// the socket again only when the batch is used up; it waits in poll on the socket and an eventfd
-// only after a read found the socket empty. Closing writes the eventfd, so a receive blocked in
-// another thread wakes up and every later one returns at once, also with datagrams still in the
-// batch.
+// the socket again only when the batch is used up; it waits only after a read found the socket
+// empty: a dense stream sleeps out its read interval, else it polls the socket and an eventfd.
+// Closing writes the eventfd, so a receive blocked in another thread wakes up and every later one
+// returns at once, also with datagrams still in the batch.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -47,8 +47,8 @@ constexpr int kReceiveBufferBytes = 16 * 1024 * 1024;
 constexpr int32_t kMaxLength = 0xFFFFFF;
 constexpr size_t kBatchDatagrams = 64;
 // A stream whose datagrams keep coming is read at most this often, so every read takes a
-// batch instead of the few datagrams that arrived since the last wake-up.
-// A quarter of a millisecond of latency for a dense stream; a sparse one is read at once.
+// batch instead of the few datagrams that arrived since the last wake-up: up to a quarter of a
+// millisecond of latency for a dense stream; a sparse one is read at once.
 constexpr int64_t kDenseReadIntervalNs = 250'000;
 // Every UDP datagram fits whole (at most 65,535 bytes), so a slot never cuts one that the
 // caller's buffer would have held.

@@ -109,9 +109,13 @@ TEST(DataDecryptor, PacketsSpreadOverWorkersCompleteOnceInOrder) {
     config.cryptAlgo = 1;
     config.key = KEY32;
     config.ptype = sim::kPtypeAudio;
-    constexpr int N = 30;
+    // Far more than one worker's backlog before the next one comes in, requested at once.
+    constexpr int N = 300;
+    std::vector<PacketDataInfo> packets;
     for (int i = 0; i < N; ++i)
-        decryptor.request(analysedPacket(config, i, i));
+        packets.push_back(analysedPacket(config, i, i));
+    for (const PacketDataInfo& packet : packets)
+        decryptor.request(packet);
     ASSERT_EQ(decryptor.stop(), 0);
     auto done = completions.done();
     ASSERT_EQ(done.size(), static_cast<size_t>(N));

@@ -39,7 +39,22 @@ std::vector<CheckedPacket> byIndex(std::vector<CheckedPacket> packets) {
     return packets;
 }
 
-using PacketAnalyserStage = test::StageFixture;
+// A video analyser started over USB with both keys; returns how its camera seals packets.
+class PacketAnalyserStage : public test::StageFixture {
+  protected:
+    sim::StreamConfig startAuthenticated() {
+        make();
+        AnalyserStartParam param;
+        param.secretKey = KEY32;
+        param.authKey = AUTH_KEY;
+        EXPECT_EQ(startUsb(param), 0);
+        sim::StreamConfig tagged;
+        tagged.cryptAlgo = 1;
+        tagged.key = KEY32;
+        tagged.authKey = AUTH_KEY;
+        return tagged;
+    }
+};
 
 // Plain and encrypted packets in one stream: the encrypted ones take a decrypt worker,
 // the plain ones go straight on; every index arrives once, each payload as the camera had it.
@@ -83,16 +98,8 @@ TEST_F(PacketAnalyserStage, MixedDirectAndDecryptedPaths) {
 // With an authentication key the header cannot switch checking off: a packet without a tag is
 // refused and counted, a corrupted one too; the good ones pass.
 TEST_F(PacketAnalyserStage, AuthenticationKeyRefusesUnauthenticatedPackets) {
-    make();
-    AnalyserStartParam param;
-    param.secretKey = KEY32;
-    param.authKey = AUTH_KEY;
-    ASSERT_EQ(startUsb(param), 0);
-
-    sim::StreamConfig tagged;
-    tagged.cryptAlgo = 1;
-    tagged.key = KEY32;
-    tagged.authKey = AUTH_KEY;
+    const sim::StreamConfig tagged = startAuthenticated();
+    ASSERT_TRUE(usbConsumer);
     sim::StreamConfig plain;
     sim::StreamConfig wrongKey = tagged;
     wrongKey.authKey = Bytes(32, 0x55);
@@ -123,16 +130,8 @@ TEST_F(PacketAnalyserStage, AuthenticationKeyRefusesUnauthenticatedPackets) {
 // An authenticated, encrypted video stream decrypts on two workers; the checker still gets every
 // packet in hand-on order, byte-exact, the refused ones as placeholders at their place.
 TEST_F(PacketAnalyserStage, TwoDecryptWorkersKeepTheOrder) {
-    make();
-    AnalyserStartParam param;
-    param.secretKey = KEY32;
-    param.authKey = AUTH_KEY;
-    ASSERT_EQ(startUsb(param), 0);
-
-    sim::StreamConfig tagged;
-    tagged.cryptAlgo = 1;
-    tagged.key = KEY32;
-    tagged.authKey = AUTH_KEY;
+    const sim::StreamConfig tagged = startAuthenticated();
+    ASSERT_TRUE(usbConsumer);
     constexpr int64_t N = 400;
     std::map<int64_t, Bytes> sent;
     for (int64_t s = 0; s < N; ++s) {
