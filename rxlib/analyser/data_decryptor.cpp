@@ -2,7 +2,6 @@
 
 #include "rxlib/formatter/number_formatter.h"
 #include "rxlib/logging/logger.h"
-#include "rxlib/logging/logging.h"
 #include "rxlib/media/restore_data.h"
 #include "rxlib/media/rx_information.h"
 #include "rxlib/trace/trace.h"
@@ -25,42 +24,33 @@ std::string byteList(std::span<const uint8_t> bytes) {
 
 DataDecryptor::DataDecryptor(int32_t slot, IRxInformation& rxInfo, int32_t kind,
                              int32_t workerCount, Completion completion)
-    : rxInfo_(rxInfo),
-      kind_(kind),
-      name_(std::string("DD") + RestoreData::kindLetter(kind) + "-" + std::to_string(slot)),
-      logger_(Logging::instance().getLogger(name_)),
-      traceId_(Trace::getTraceId(Trace::ClassId::DataDecryptor, slot, kind, 0)),
+    : StageShell("DataDecryptor", std::string("DD") + RestoreData::kindLetter(kind),
+                 Trace::ClassId::DataDecryptor, slot, kind, workerCount),
+      rxInfo_(rxInfo),
       callback_(std::move(completion)) {
     for (int32_t i = 0; i < workerCount; ++i) {
         auto data = std::make_unique<WorkerData>();
         data->traceId = Trace::getTraceId(Trace::ClassId::DataDecryptor, slot, kind, i + 1);
-        data->worker = WorkerUtils::startTamorWorker(name_ + "_" + std::to_string(i));
+        data->worker = allWorkers_[i];
         workers_.push_back(std::move(data));
     }
     if (workers_.size() > 1) {
         sequencer_ = std::make_unique<ReorderSequencer>(
             [this](int32_t result, const PacketDataInfo& packet) { callback_(result, packet); });
     }
-    for (const auto& data : workers_) {
-        WorkerUtils::startTamorWorkerComplete(data->worker);
-    }
-    logger_.i("DataDecryptor created.");
+    workersReady();
 }
 
 DataDecryptor::~DataDecryptor() {
-    if (!destroyed_) {
+    if (!isDestroyed()) {
         destroy();
     }
-}
-
-std::string DataDecryptor::startedName(int32_t id) const {
-    return std::string("DD") + RestoreData::kindLetter(kind_) + ":" + std::to_string(id);
 }
 
 int32_t DataDecryptor::start(int32_t id, std::span<const uint8_t> secretKey,
                              std::span<const uint8_t> authKey, std::span<const uint8_t> iv,
                              std::shared_ptr<ITamorDebugCallback> debugCallback) {
-    logger_.setTag(startedName(id));
+    starting(id, std::move(debugCallback));
     logger_.i("DataDecryptor starting...");
     // Keys are never written anywhere: their lengths only.
     logger_.d([&] {
@@ -69,8 +59,6 @@ int32_t DataDecryptor::start(int32_t id, std::span<const uint8_t> secretKey,
                (none ? " null" : "");
     });
     logger_.d([&] { return "  iv=" + (iv.data() == nullptr ? "null" : byteList(iv)); });
-    startedId_ = id;
-    debugCallback_ = std::move(debugCallback);
     for (size_t i = 0; i < workers_.size(); ++i) {
         const int32_t r = startWorker(*workers_[i], id, secretKey, authKey, iv);
         if (r != 0) {
@@ -80,8 +68,7 @@ int32_t DataDecryptor::start(int32_t id, std::span<const uint8_t> secretKey,
             return r;
         }
     }
-    logger_.i("DataDecryptor started");
-    Trace::onStartReceive(traceId_, id);
+    started(id, "DataDecryptor started");
     return 0;
 }
 
@@ -107,7 +94,7 @@ void DataDecryptor::stopWorker(WorkerData& data) {
 }
 
 int32_t DataDecryptor::stop() {
-    if (startedId_ == -1) {
+    if (!isStarted()) {
         return 0;
     }
     // Every deposit, and the deliveries it made, runs inside a decryption job: once each worker
@@ -115,21 +102,13 @@ int32_t DataDecryptor::stop() {
     for (const auto& data : workers_) {
         stopWorker(*data);
     }
-    startedId_ = -1;
-    debugCallback_.reset();
-    logger_.i("DataDecryptor stopped.");
-    logger_.setTag(name_);
-    Trace::onStopReceive(traceId_);
+    stopped();
     return 0;
 }
 
 int32_t DataDecryptor::destroy() {
-    for (const auto& data : workers_) {
-        data->worker->end();
-    }
-    destroyed_ = true;
-    logger_.i("DataDecryptor destroyed.");
-    return 0;
+    endWorkers();
+    return destroyed(0);
 }
 
 void DataDecryptor::request(const PacketDataInfo& packet) {

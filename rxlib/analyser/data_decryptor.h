@@ -12,13 +12,12 @@
 #include "rxlib/analyser/reorder_sequencer.h"
 #include "rxlib/analyser/repeat_counter.h"
 #include "rxlib/data/packet_data_info.h"
-#include "rxlib/utils/worker.h"
+#include "rxlib/stage/stage_shell.h"
 
 namespace tamor {
 
 class IRxInformation;
 class ITamorDebugCallback;
-class Logger;
 
 // Decrypts and authenticates the packets of one stream kind on its workers
 // "Tamor-DD<kind letter>-<slot>_<n>" (PacketDecryption does the work) and hands each packet,
@@ -32,7 +31,7 @@ class Logger;
 //
 // request may be called from any thread (it only posts); start, stop and destroy run on their
 // caller's thread, one at a time, never on a decrypt worker.
-class DataDecryptor {
+class DataDecryptor : protected StageShell {
   public:
     using Completion = std::function<void(int32_t result, const PacketDataInfo& packet)>;
 
@@ -80,14 +79,9 @@ class DataDecryptor {
     int32_t startWorker(WorkerData& data, int32_t id, std::span<const uint8_t> secretKey,
                         std::span<const uint8_t> authKey, std::span<const uint8_t> iv);
     void stopWorker(WorkerData& data);
-    std::string startedName(int32_t id) const;
 
     IRxInformation& rxInfo_;
-    const int32_t kind_;
-    const std::string name_;
     std::vector<std::unique_ptr<WorkerData>> workers_;
-    Logger& logger_;
-    const int32_t traceId_;
     const Completion callback_;
     // Restores the request order before the completion; only with more than one worker.
     std::unique_ptr<ReorderSequencer> sequencer_;
@@ -95,9 +89,6 @@ class DataDecryptor {
     // The worker that takes requests while it keeps up; the next one takes over when it has
     // SPREAD_BACKLOG requests waiting, so a stream that one worker can carry wakes only one.
     std::atomic<uint32_t> current_{0};
-    int32_t startedId_ = -1;                              // caller's thread only
-    std::shared_ptr<ITamorDebugCallback> debugCallback_;  // caller's thread only
-    bool destroyed_ = false;
 };
 
 using DataDecryptorFactory = std::function<std::unique_ptr<DataDecryptor>(

@@ -81,13 +81,10 @@ int32_t PacketAnalyser::decryptWorkersOf(int32_t kind) noexcept {
 
 PacketAnalyser::PacketAnalyser(int32_t slot, IRxInformation& rxInfo, PacketMonitor& monitor,
                                int32_t kind)
-    : rxInfo_(rxInfo),
+    : StageShell("PacketAnalyser", std::string("PA") + RestoreData::kindLetter(kind),
+                 Trace::ClassId::PacketAnalyser, slot, kind),
+      rxInfo_(rxInfo),
       monitor_(monitor),
-      kind_(kind),
-      name_(std::string("PA") + RestoreData::kindLetter(kind) + "-" + std::to_string(slot)),
-      worker_(WorkerUtils::startTamorWorker(name_)),
-      logger_(Logging::instance().getLogger(name_)),
-      traceId_(Trace::getTraceId(Trace::ClassId::PacketAnalyser, slot, kind, 0)),
       ringSize_(ringSizeOf(kind)),
       ring_(Buffer::create(ringSize_, name_)),
       checker_(checkDataFactory(slot, rxInfo, kind, ring_)),
@@ -98,18 +95,13 @@ PacketAnalyser::PacketAnalyser(int32_t slot, IRxInformation& rxInfo, PacketMonit
       gate_(std::make_shared<Gate>()) {
     gate_->worker = worker_;
     gate_->owner = this;
-    WorkerUtils::startTamorWorkerComplete(worker_);
-    logger_.i("PacketAnalyser created.");
+    workersReady();
 }
 
 PacketAnalyser::~PacketAnalyser() {
-    if (!destroyed_) {
+    if (!isDestroyed()) {
         destroy();
     }
-}
-
-std::string PacketAnalyser::startedName(int32_t id) const {
-    return std::string("PA") + RestoreData::kindLetter(kind_) + ":" + std::to_string(id);
 }
 
 void PacketAnalyser::request(const PacketDataInfo& packet) {
@@ -141,13 +133,11 @@ void PacketAnalyser::onDecrypted(int32_t result, const PacketDataInfo& packet) {
 
 int32_t PacketAnalyser::start(int32_t id, const AnalyserStartParam& param,
                               std::shared_ptr<RestoreData::Callback> dataCallback,
-                              const UsbRegistration& usb,
+                              const PacketSources& sources,
                               std::shared_ptr<ITamorDebugCallback> debugCallback,
                               std::shared_ptr<RestoreData::Callback> metaCallback) {
-    logger_.setTag(startedName(id));
+    starting(id, debugCallback);
     logger_.i("PacketAnalyser starting...");
-    startedId_ = id;
-    debugCallback_ = debugCallback;
     int32_t r = decryptor_->start(id, param.secretKey, param.authKey, param.iv, debugCallback);
     if (r == 0) {
         r = checker_->start(id, std::move(dataCallback), debugCallback, std::move(metaCallback));
@@ -162,11 +152,12 @@ int32_t PacketAnalyser::start(int32_t id, const AnalyserStartParam& param,
 
     if (param.connectType == AnalyserStartParam::USB) {
         const uint64_t run = gate_->open();
-        if (usb) {
-            usb(kind_, [gate = gate_, run](const PacketDataInfo& p) { gate->post(run, p); });
+        if (sources.usb) {
+            sources.usb(kind_,
+                        [gate = gate_, run](const PacketDataInfo& p) { gate->post(run, p); });
         }
     } else {
-        r = connectUdp(param, gate_->open());
+        r = connectUdp(param, gate_->open(), sources.udp);
         if (r != 0) {
             logger_.w(
                 [&] { return "PacketAnalyser start failed. (ret=" + std::to_string(r) + ")"; });
@@ -174,15 +165,15 @@ int32_t PacketAnalyser::start(int32_t id, const AnalyserStartParam& param,
             return r;
         }
     }
-    logger_.i("PacketAnalyser started.");
-    Trace::onStartReceive(traceId_, id);
+    started(id);
     if (Settings::current()->savePacket) {
         openPacketFile(id);
     }
     return 0;
 }
 
-int32_t PacketAnalyser::connectUdp(const AnalyserStartParam& param, uint64_t run) {
+int32_t PacketAnalyser::connectUdp(const AnalyserStartParam& param, uint64_t run,
+                                   const DispatcherConnector& connector) {
     DispatcherRequest request;
     switch (kind_) {
         case KIND_VIDEO:
@@ -216,9 +207,12 @@ int32_t PacketAnalyser::connectUdp(const AnalyserStartParam& param, uint64_t run
     request.callback = [gate = gate_, run](const PacketDataInfo& p) {
         gate->owner->doAnalyse(run, p);
     };
+    if (!connector) {
+        return -1000;
+    }
     int32_t code = 0;
     try {
-        auto [c, handle] = dispatcherConnector(request);
+        auto [c, handle] = connector(request);
         code = c;
         if (code == 0 && handle) {
             dispatcher_ = std::move(handle);
@@ -238,13 +232,11 @@ void PacketAnalyser::undoStart() {
     gate_->close();
     decryptor_->stop();
     checker_->stop();
-    startedId_ = -1;
-    debugCallback_.reset();
-    logger_.setTag(name_);
+    abandonStart();
 }
 
 int32_t PacketAnalyser::stop() {
-    if (startedId_ == -1) {
+    if (!isStarted()) {
         return -8;
     }
     gate_->close();
@@ -258,36 +250,18 @@ int32_t PacketAnalyser::stop() {
     const int32_t r4 = dispatcher_ ? dispatcher_->destroy() : 0;
     const int32_t result = Utils::decideResult(r1, r2, r3, r4);
     WorkerUtils::runOnWorker(*worker_, [this] { analysis_.reset(); });
-    if (result != 0) {
-        logger_.w([&] {
-            return "PacketAnalyser stop failed. (ret=" + std::to_string(result) +
-                   ") dispatcherStopResult=" + std::to_string(r1);
-        });
-    } else {
-        logger_.i("PacketAnalyser stopped.");
-    }
-    startedId_ = -1;
     dispatcher_.reset();
-    debugCallback_.reset();
-    logger_.setTag(name_);
+    stopped(result, " dispatcherStopResult=" + std::to_string(r1));
     closePacketFile();
-    Trace::onStopReceive(traceId_);
     return result;
 }
 
 int32_t PacketAnalyser::destroy() {
     const int32_t result = Utils::decideResult(decryptor_->destroy(), checker_->destroy());
     gate_->close();
-    worker_->end();
+    endWorkers();
     ring_.destroy();
-    destroyed_ = true;
-    if (result != 0) {
-        logger_.w(
-            [&] { return "PacketAnalyser destroy failed. (ret=" + std::to_string(result) + ")"; });
-    } else {
-        logger_.i("PacketAnalyser destroyed.");
-    }
-    return result;
+    return destroyed(result);
 }
 
 void PacketAnalyser::openPacketFile(int32_t id) {

@@ -14,7 +14,7 @@
 #include "rxlib/data/buffer.h"
 #include "rxlib/data/packet_data_info.h"
 #include "rxlib/media/restore_data.h"
-#include "rxlib/utils/worker.h"
+#include "rxlib/stage/stage_shell.h"
 
 namespace tamor {
 
@@ -22,7 +22,6 @@ class CheckData;
 class DataDecryptor;
 class IRxInformation;
 class ITamorDebugCallback;
-class Logger;
 class PacketDump;
 class PacketMonitor;
 
@@ -36,7 +35,7 @@ class PacketMonitor;
 // they only post. start, stop and destroy run on the receiver's caller thread, one at a time,
 // never on the analyser's worker. Once stop has returned nothing more is posted to the worker
 // by request or the USB consumer, and a packet that a dispatcher still delivers is ignored.
-class PacketAnalyser {
+class PacketAnalyser : protected StageShell {
   public:
     static constexpr int32_t VIDEO_RING_SIZE = 7'864'320;
     static constexpr int32_t AUDIO_RING_SIZE = 512'000;
@@ -61,13 +60,13 @@ class PacketAnalyser {
     // the ring. Neither stops the analyser nor touches a dispatcher or the dump.
     virtual int32_t destroy();
     // Starts the decryptor and the checker, then attaches to the packet source: the USB intake
-    // (connect type 3; usb may be null) or a UDP dispatcher through dispatcherConnector. Opens
+    // (connect type 3; sources.usb may be empty) or a UDP dispatcher from sources.udp. Opens
     // the packet dump when the settings ask for it. 0 or the failing code (everything undone).
     // Throws TamorError -7 for a UDP start of a kind other than 1, 2, 3 and -1000 for a UDP
     // start without an address.
     virtual int32_t start(int32_t id, const AnalyserStartParam& param,
                           std::shared_ptr<RestoreData::Callback> dataCallback,
-                          const UsbRegistration& usb,
+                          const PacketSources& sources,
                           std::shared_ptr<ITamorDebugCallback> debugCallback,
                           std::shared_ptr<RestoreData::Callback> metaCallback);
     // -8 when not started. Otherwise closes the intake, stops the dispatcher, waits for the
@@ -120,21 +119,16 @@ class PacketAnalyser {
     };
 
     void doAnalyse(uint64_t run, const PacketDataInfo& packet);
-    int32_t connectUdp(const AnalyserStartParam& param, uint64_t run);
+    int32_t connectUdp(const AnalyserStartParam& param, uint64_t run,
+                       const DispatcherConnector& connector);
     void undoStart();
     void openPacketFile(int32_t id);
     void closePacketFile();
     void recordPacketSpec(const TamorHeader& header);
     void onDecrypted(int32_t result, const PacketDataInfo& packet);
-    std::string startedName(int32_t id) const;
 
     IRxInformation& rxInfo_;
     PacketMonitor& monitor_;
-    const int32_t kind_;
-    const std::string name_;
-    WorkerHandle worker_;
-    Logger& logger_;
-    const int32_t traceId_;
     const int32_t ringSize_;
     Buffer ring_;
     std::unique_ptr<CheckData> checker_;
@@ -143,14 +137,11 @@ class PacketAnalyser {
     PacketAnalysis analysis_;  // worker only (stop resets it there)
     const std::shared_ptr<Gate> gate_;
 
-    // Written by start and stop on the caller's thread while no packet is taken; read by the
-    // analysis on the worker.
-    std::atomic<int32_t> startedId_{-1};
-    std::shared_ptr<ITamorDebugCallback> debugCallback_;
+    // The run's id and debug callback (the shell's) are written by start and stop on the
+    // caller's thread while no packet is taken; read by the analysis on the worker.
     std::unique_ptr<DispatcherHandle> dispatcher_;  // caller's thread only
     std::unique_ptr<PacketDump> dumpOwner_;         // caller's thread only
     std::atomic<PacketDump*> dump_{nullptr};        // dumpOwner_'s file, for the worker
-    bool destroyed_ = false;
 };
 
 using PacketAnalyserFactory = std::function<std::unique_ptr<PacketAnalyser>(

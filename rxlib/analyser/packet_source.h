@@ -42,18 +42,18 @@ struct DispatcherRequest {
 };
 
 // How an analyser obtains its dispatcher: (0, handle), or (code, null) when the request was
-// refused. Failures may also be thrown; the analyser turns them into a code. Replaceable
-// process-wide, like the stage factories; the dispatchers install theirs.
+// refused. Failures may also be thrown; the analyser turns them into a code. In the library it
+// is the class-wide PacketDispatcher::connect.
 using DispatcherConnector = std::function<std::pair<int32_t, std::unique_ptr<DispatcherHandle>>(
     const DispatcherRequest& request)>;
 
-// Refuses every request with -1000 until a dispatcher implementation is installed.
-std::pair<int32_t, std::unique_ptr<DispatcherHandle>> noDispatcherConnector(
-    const DispatcherRequest& request);
-
-extern DispatcherConnector dispatcherConnector;
-
 // The stream's USB intake as the analyser sees it: names the consumer of one stream kind.
 using UsbRegistration = std::function<void(int32_t kind, PacketConsumer consumer)>;
+
+// Where an analyser takes its packets from, handed in by the receiver at every start.
+struct PacketSources {
+    DispatcherConnector udp;  // asked for a dispatcher by a UDP start; none refuses with -1000
+    UsbRegistration usb;      // told the consumer by a USB start; may be empty
+};
 
 }  // namespace tamor

@@ -108,12 +108,12 @@ bool BaseReceiver::isReceiving() const {
 }
 
 int32_t BaseReceiver::start(int32_t id, const StartParam& param, const CallbackSet& info,
-                            const UsbRegistration& usb,
+                            const PacketSources& sources,
                             std::shared_ptr<RestoreCallback> metaCallback) {
     installCallbacks(info);
     holdDeliveries(false);  // callbacks kept from the last stop were held
     monitor_->prepare(id, debugCallback_, param.option.downTimeLimit);
-    const int32_t result = analyser_->start(id, param.analyserParam(), dataCallback_, usb,
+    const int32_t result = analyser_->start(id, param.analyserParam(), dataCallback_, sources,
                                             debugCallback_, std::move(metaCallback));
     if (result == 0) {
         Trace::onStartReceive(traceId_, id);

@@ -35,7 +35,7 @@ class BaseReceiver {
     // Returns the analyser's code; throws TamorError for a bad callback set (-7 for a C data
     // entry without table or entry 0, a null C record) or a failed init (its code).
     int32_t start(int32_t id, const StartParam& param, const CallbackSet& info,
-                  const UsbRegistration& usb,
+                  const PacketSources& sources,
                   std::shared_ptr<RestoreCallback> metaCallback = RestoreCallback::noop());
     // Stops the analyser, waits until every host call posted so far has run and, unless
     // keepCallbacks, drops the callbacks. Returns the analyser's code.

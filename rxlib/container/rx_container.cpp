@@ -5,6 +5,7 @@
 
 #include "rxlib/container/host_call_scope.h"
 #include "rxlib/data/tamor_error.h"
+#include "rxlib/intake/packet_dispatcher.h"
 #include "rxlib/intake/usb_packet_receiver.h"
 #include "rxlib/logging/logger.h"
 #include "rxlib/logging/logging.h"
@@ -144,9 +145,10 @@ int32_t RxContainer::start(int32_t id, StartParamRef param, const CallbackSet& i
 
 int32_t RxContainer::startReceivers(int32_t id, const StartParam& param, const CallbackSet& info,
                                     UsbPacketReceiver* usb) {
-    UsbRegistration registration;
+    // The analysers ask the class-wide dispatcher entry for their UDP dispatchers.
+    PacketSources sources{&PacketDispatcher::connect, nullptr};
     if (usb != nullptr) {
-        registration = [usb](int32_t kind, PacketConsumer consumer) {
+        sources.usb = [usb](int32_t kind, PacketConsumer consumer) {
             usb->registerCallback(kind, std::move(consumer));
         };
     }
@@ -175,20 +177,20 @@ int32_t RxContainer::startReceivers(int32_t id, const StartParam& param, const C
     };
     try {
         if (withMeta) {
-            if (const int32_t r = meta_->start(id, param, info, registration); r != 0) {
+            if (const int32_t r = meta_->start(id, param, info, sources); r != 0) {
                 undo();
                 return r;
             }
             metaStarted = true;
         }
-        if (const int32_t r = video_->start(id, param, info, registration, meta_->dataCallback());
+        if (const int32_t r = video_->start(id, param, info, sources, meta_->dataCallback());
             r != 0) {
             undo();
             return r;
         }
         videoStarted = true;
         if (withAudio) {
-            if (const int32_t r = audio_->start(id, param, info, registration); r != 0) {
+            if (const int32_t r = audio_->start(id, param, info, sources); r != 0) {
                 undo();
                 return r;
             }

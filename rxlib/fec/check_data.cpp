@@ -1,9 +1,7 @@
 #include "rxlib/fec/check_data.h"
 
 #include "rxlib/logging/logger.h"
-#include "rxlib/logging/logging.h"
 #include "rxlib/media/rx_information.h"
-#include "rxlib/media/tamor_debug_callback.h"
 #include "rxlib/trace/trace.h"
 #include "rxlib/utils/utils.h"
 #include "rxlib/utils/worker_utils.h"
@@ -74,38 +72,28 @@ void CheckData::Output::trace(const CheckTraceRecord& r) {
 }
 
 CheckData::CheckData(int32_t slot, IRxInformation& rxInfo, int32_t kind, const Buffer& ring)
-    : rxInfo_(rxInfo),
-      kind_(kind),
-      name_(std::string("CD") + RestoreData::kindLetter(kind) + "-" + std::to_string(slot)),
-      worker_(WorkerUtils::startTamorWorker(name_)),
-      traceId_(Trace::getTraceId(Trace::ClassId::CheckData, slot, kind, 0)),
-      logger_(Logging::instance().getLogger(name_)),
+    : StageShell("CheckData", std::string("CD") + RestoreData::kindLetter(kind),
+                 Trace::ClassId::CheckData, slot, kind),
+      rxInfo_(rxInfo),
       core_(kind, ring, output_),
       restorer_(restoreDataFactory(slot, rxInfo, kind)),
       recoverer_(
           fecRecoverFactory(slot, rxInfo, kind, [this](int32_t result, const FecBlockInfo& block) {
               onFecRecoverComplete(result, block);
           })) {
-    WorkerUtils::startTamorWorkerComplete(worker_);
-    logger_.i("CheckData created.");
+    workersReady();
 }
 
 CheckData::~CheckData() {
-    if (!destroyed_) {
+    if (!isDestroyed()) {
         destroy();
     }
-}
-
-std::string CheckData::startedName(int32_t id) const {
-    return std::string("CD") + RestoreData::kindLetter(kind_) + ":" + std::to_string(id);
 }
 
 int32_t CheckData::start(int32_t id, std::shared_ptr<RestoreData::Callback> dataCallback,
                          std::shared_ptr<ITamorDebugCallback> debugCallback,
                          std::shared_ptr<RestoreData::Callback> metaCallback) {
-    logger_.setTag(startedName(id));
-    startedId_ = id;
-    debugCallback_ = debugCallback;
+    starting(id, debugCallback);
     int32_t r = restorer_->start(id, std::move(dataCallback), std::move(metaCallback));
     if (r == 0) {
         r = recoverer_->start(id, std::move(debugCallback));
@@ -113,18 +101,15 @@ int32_t CheckData::start(int32_t id, std::shared_ptr<RestoreData::Callback> data
     if (r != 0) {
         restorer_->stop();
         recoverer_->stop();
-        startedId_ = -1;
-        debugCallback_.reset();
-        logger_.setTag(name_);
+        abandonStart();
         return r;
     }
-    logger_.i("CheckData started.");
-    Trace::onStartReceive(traceId_, id);
+    started(id);
     return 0;
 }
 
 int32_t CheckData::stop() {
-    if (startedId_ == -1) {
+    if (!isStarted()) {
         return -8;
     }
     WorkerUtils::runOnWorker(*worker_, [] {});
@@ -135,30 +120,15 @@ int32_t CheckData::stop() {
         core_.reset();
         output_.resetCounts();
     });
-    if (result != 0) {
-        logger_.w([&] { return "CheckData stop failed. (ret=" + std::to_string(result) + ")"; });
-    } else {
-        logger_.i("CheckData stopped.");
-    }
-    startedId_ = -1;
-    debugCallback_.reset();
-    logger_.setTag(name_);
-    Trace::onStopReceive(traceId_);
+    stopped(result);
     return result;
 }
 
 int32_t CheckData::destroy() {
     const int32_t r1 = recoverer_->destroy();
     const int32_t r2 = restorer_->destroy();
-    const int32_t result = Utils::decideResult(r1, r2);
-    worker_->end();
-    destroyed_ = true;
-    if (result != 0) {
-        logger_.w([&] { return "CheckData destroy failed. (ret=" + std::to_string(result) + ")"; });
-    } else {
-        logger_.i("CheckData destroyed.");
-    }
-    return result;
+    endWorkers();
+    return destroyed(Utils::decideResult(r1, r2));
 }
 
 void CheckData::request(const PacketDataInfo& packet) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,13 +13,12 @@
 #include "rxlib/fec/fec_recover.h"
 #include "rxlib/fec/in_order_checker.h"
 #include "rxlib/media/restore_data.h"
-#include "rxlib/utils/worker.h"
+#include "rxlib/stage/stage_shell.h"
 
 namespace tamor {
 
 class IRxInformation;
 class ITamorDebugCallback;
-class Logger;
 
 // The in-order checker of one stream kind on its worker "Tamor-CD<kind letter>-<slot>": puts the
 // analysed packets back in packet-index order, assembles FEC blocks in the analyser's ring and
@@ -29,7 +27,7 @@ class Logger;
 // request and onDecryptedFailed may be called from any thread (they only post). start, stop and
 // destroy run on their caller's thread; stop expects the packet supply to be cut off already.
 // onFecRecoverComplete runs on the recoverer's worker and only posts to the restorer.
-class CheckData {
+class CheckData : protected StageShell {
   public:
     // Throws TamorError -4 when a worker cannot be made, or what the restorer's or the
     // recoverer's construction throws. The ring is shared with the analyser.
@@ -74,21 +72,11 @@ class CheckData {
         std::array<int64_t, kDropReasonCount> drops_{};  // CD worker only
     };
 
-    std::string startedName(int32_t id) const;
-
     IRxInformation& rxInfo_;
-    const int32_t kind_;
-    const std::string name_;
-    WorkerHandle worker_;
-    const int32_t traceId_;
-    Logger& logger_;
     Output output_{*this};
     InOrderChecker core_;  // used on worker_ only
     std::unique_ptr<RestoreData> restorer_;
     std::unique_ptr<FecRecover> recoverer_;
-    std::atomic<int32_t> startedId_{-1};
-    std::shared_ptr<ITamorDebugCallback> debugCallback_;  // caller's thread only
-    bool destroyed_ = false;
 };
 
 using CheckDataFactory = std::function<std::unique_ptr<CheckData>(

@@ -1,43 +1,30 @@
 #include "rxlib/fec/fec_recover.h"
 
 #include "rxlib/logging/logger.h"
-#include "rxlib/logging/logging.h"
 #include "rxlib/media/restore_data.h"
 #include "rxlib/media/rx_information.h"
-#include "rxlib/media/tamor_debug_callback.h"
 #include "rxlib/trace/trace.h"
 #include "rxlib/utils/worker_utils.h"
 
 namespace tamor {
 
 FecRecover::FecRecover(int32_t slot, IRxInformation& rxInfo, int32_t kind, Completion completion)
-    : rxInfo_(rxInfo),
-      kind_(kind),
-      name_(std::string("FR") + RestoreData::kindLetter(kind) + "-" + std::to_string(slot)),
-      worker_(WorkerUtils::startTamorWorker(name_)),
-      traceId_(Trace::getTraceId(Trace::ClassId::FecRecover, slot, kind, 0)),
-      logger_(Logging::instance().getLogger(name_)),
+    : StageShell("FecRecover", std::string("FR") + RestoreData::kindLetter(kind),
+                 Trace::ClassId::FecRecover, slot, kind),
+      rxInfo_(rxInfo),
       completion_(std::move(completion)) {
-    WorkerUtils::startTamorWorkerComplete(worker_);
-    logger_.i("FecRecover created.");
+    workersReady();
 }
 
 FecRecover::~FecRecover() {
-    if (!destroyed_) {
+    if (!isDestroyed()) {
         destroy();
     }
 }
 
 int32_t FecRecover::destroy() {
-    worker_->end();
-    destroyed_ = true;
-    const int32_t r = decoder_.destroy();
-    if (r != 0) {
-        logger_.w([&] { return "FecRecover destroy failed. (ret=" + std::to_string(r) + ")"; });
-        return r;
-    }
-    logger_.i("FecRecover destroyed.");
-    return 0;
+    endWorkers();
+    return destroyed(decoder_.destroy());
 }
 
 void FecRecover::request(const FecBlockInfo& block) {
@@ -45,24 +32,17 @@ void FecRecover::request(const FecBlockInfo& block) {
 }
 
 int32_t FecRecover::start(int32_t id, std::shared_ptr<ITamorDebugCallback> debugCallback) {
-    logger_.setTag(std::string("FR") + RestoreData::kindLetter(kind_) + ":" + std::to_string(id));
-    startedId_ = id;
-    debugCallback_ = std::move(debugCallback);
-    logger_.i("FecRecover started.");
-    Trace::onStartReceive(traceId_, id);
+    starting(id, std::move(debugCallback));
+    started(id);
     return 0;
 }
 
 int32_t FecRecover::stop() {
-    if (startedId_ == -1) {
+    if (!isStarted()) {
         return -8;
     }
     WorkerUtils::runOnWorker(*worker_, [] {});
-    startedId_ = -1;
-    debugCallback_.reset();
-    logger_.i("FecRecover stopped.");
-    logger_.setTag(name_);
-    Trace::onStopReceive(traceId_);
+    stopped();
     return 0;
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -9,20 +8,19 @@
 #include "rxlib/data/fec_block_info.h"
 #include "rxlib/fec/fec_block_recovery.h"
 #include "rxlib/fec/pf_erasure_decoder.h"
-#include "rxlib/utils/worker.h"
+#include "rxlib/stage/stage_shell.h"
 
 namespace tamor {
 
 class IRxInformation;
 class ITamorDebugCallback;
-class Logger;
 
 // Rebuilds the lost media slices of one FEC block at a time on its own worker
 // "Tamor-FR<kind letter>-<slot>", then calls the completion with the result on that worker.
 //
 // request may be called from any thread (it only posts). start, stop and destroy run on their
 // caller's thread. The completion must not block: it runs on the recoverer's worker.
-class FecRecover {
+class FecRecover : protected StageShell {
   public:
     // result 0: every lost position of the block was rebuilt.
     using Completion = std::function<void(int32_t result, const FecBlockInfo& block)>;
@@ -47,18 +45,9 @@ class FecRecover {
     void doFecRecover(const FecBlockInfo& block);
 
     IRxInformation& rxInfo_;
-    const int32_t kind_;
-    const std::string name_;
-    WorkerHandle worker_;
-    const int32_t traceId_;
-    Logger& logger_;
     const Completion completion_;
     PfErasureDecoder decoder_;  // used on worker_ only once construction is done
     FecBlockRecovery recovery_{decoder_};
-    std::atomic<int32_t> startedId_{-1};
-    std::shared_ptr<ITamorDebugCallback>
-        debugCallback_;  // kept from start to stop; caller's thread
-    bool destroyed_ = false;
 };
 
 using FecRecoverFactory = std::function<std::unique_ptr<FecRecover>(

@@ -3,6 +3,7 @@
 #include "rxlib/data/tamor_error.h"
 #include "rxlib/logging/logger.h"
 #include "rxlib/logging/logging.h"
+#include "rxlib/trace/trace.h"
 #include "rxlib/utils/worker_utils.h"
 
 namespace tamor {
@@ -49,6 +50,39 @@ int32_t BasePacketDispatcher::receive() {
         Worker::releaseHeldWakes();
     }
     return socket_->receive(area_.target(), RECEIVE_SIZE);
+}
+
+void BasePacketDispatcher::postLoop(int32_t traceValue) {
+    running_.store(true);
+    worker_->post([this, traceValue] { runLoop(traceValue); });
+}
+
+void BasePacketDispatcher::runLoop(int32_t traceValue) {
+    logger_.i("PacketDispatcher started runLoop.");
+    Trace::onStartReceive(traceId_, traceValue);
+    while (running_.load()) {
+        const int32_t r = receive();
+        const int64_t now = Trace::clockNs();
+        received(r, now);
+        if (r == SOCKET_CLOSED) {
+            logger_.i("udp socket closed.");
+            break;
+        }
+        if (r < 0) {
+            logPlatformError();
+            continue;
+        }
+        reportShortBuffer(!area_.hasArray());
+        if (area_.hasArray()) {
+            const int32_t length = deliver(r, now);
+            if (length >= 0 && area_.advance(length)) {
+                Trace::record(now, traceId_, Trace::PACKET_BUFFER_LOOPED, 0, 0);
+            }
+        }
+        afterDatagram();
+    }
+    Trace::onStopReceive(traceId_);
+    logger_.i("PacketDispatcher stopped runLoop.");
 }
 
 int32_t BasePacketDispatcher::stopLoop() {

@@ -14,7 +14,8 @@ namespace tamor {
 class Logger;
 
 // What the unicast and multicast dispatchers share: the socket, the receive area, the logger,
-// the trace id and the running flag of the receive loop, and the way the loop is stopped.
+// the trace id, the receive loop with its running flag, and the way the loop is stopped. Each
+// dispatcher only says what becomes of a datagram (deliver).
 class BasePacketDispatcher {
   public:
     static constexpr int32_t RECEIVE_SIZE = ReceiveArea::DATAGRAM_ROOM;
@@ -35,6 +36,9 @@ class BasePacketDispatcher {
     BasePacketDispatcher(int32_t kind, WorkerHandle worker, std::unique_ptr<PlatformSocket> socket,
                          std::string name, std::string logTag, int32_t traceId);
 
+    // Sets the running flag and posts the receive loop to the worker; traceValue goes with the
+    // loop's start in the trace.
+    void postLoop(int32_t traceValue);
     // Ends the receive loop: clears the running flag, closes the socket (a blocked receive
     // returns -3000), waits until the loop's job has returned on the worker and frees the
     // socket. Returns the close result; 0 when the socket was freed already.
@@ -44,6 +48,14 @@ class BasePacketDispatcher {
     // of the datagrams before reach their stage: the loop runs on a worker, which holds their
     // wake-ups while a read batch lasts.
     int32_t receive();
+
+    // Called by the loop for every receive result, also a failed one (r < 0).
+    virtual void received(int32_t /*r*/, int64_t /*now*/) {}
+    // Hands on the datagram of receive result r (>= 0) now in the area: the length it takes up
+    // in the area, or -1 when it went nowhere.
+    virtual int32_t deliver(int32_t r, int64_t now) = 0;
+    // Called by the loop after each datagram that was received, delivered or not.
+    virtual void afterDatagram() {}
 
     // W with the platform's last error text, when it has one.
     void logPlatformError();
@@ -62,6 +74,8 @@ class BasePacketDispatcher {
     std::atomic<bool> running_{false};
 
   private:
+    void runLoop(int32_t traceValue);
+
     bool shortReported_ = false;  // the loop's thread only
 };
 

@@ -30,8 +30,7 @@ MulticastPacketDispatcher::~MulticastPacketDispatcher() {
 }
 
 void MulticastPacketDispatcher::startLoop() {
-    running_.store(true);
-    worker_->post([this] { runLoop(); });
+    postLoop(group_);
 }
 
 int32_t MulticastPacketDispatcher::stopPacket() {
@@ -44,32 +43,13 @@ int32_t MulticastPacketDispatcher::destroy() {
     return 0;
 }
 
-void MulticastPacketDispatcher::runLoop() {
-    logger_.i("PacketDispatcher started runLoop.");
-    Trace::onStartReceive(traceId_, group_);
-    while (running_.load()) {
-        const int32_t r = receive();
-        const int64_t now = Trace::clockNs();
-        Trace::record(now, traceId_, Trace::PACKET_RECEIVED, r, 0);
-        if (r == SOCKET_CLOSED) {
-            logger_.i("udp socket closed.");
-            break;
-        }
-        if (r < 0) {
-            logPlatformError();
-            continue;
-        }
-        reportShortBuffer(!area_.hasArray());
-        if (!area_.hasArray()) {
-            continue;
-        }
-        callback_(area_.record(r, now));
-        if (area_.advance(r)) {
-            Trace::record(now, traceId_, Trace::PACKET_BUFFER_LOOPED, 0, 0);
-        }
-    }
-    Trace::onStopReceive(traceId_);
-    logger_.i("PacketDispatcher stopped runLoop.");
+void MulticastPacketDispatcher::received(int32_t r, int64_t now) {
+    Trace::record(now, traceId_, Trace::PACKET_RECEIVED, r, 0);
+}
+
+int32_t MulticastPacketDispatcher::deliver(int32_t r, int64_t now) {
+    callback_(area_.record(r, now));
+    return r;
 }
 
 }  // namespace tamor

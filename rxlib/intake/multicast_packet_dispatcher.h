@@ -35,7 +35,10 @@ class MulticastPacketDispatcher final : public BasePacketDispatcher, public Pack
     std::string name() const override { return name_; }
 
   private:
-    void runLoop();
+    // Every receive result goes to the trace.
+    void received(int32_t r, int64_t now) override;
+    // Calls the callback inline.
+    int32_t deliver(int32_t r, int64_t now) override;
 
     const std::string groupAddress_;
     const PacketConsumer callback_;

@@ -45,8 +45,4 @@ std::pair<int32_t, std::unique_ptr<DispatcherHandle>> PacketDispatcher::connect(
     return {result.first, std::move(result.second)};
 }
 
-void PacketDispatcher::installConnector() {
-    dispatcherConnector = &PacketDispatcher::connect;
-}
-
 }  // namespace tamor

@@ -35,12 +35,10 @@ class PacketDispatcher : public DispatcherHandle {
                                          int32_t group, const std::string& groupAddress,
                                          WorkerHandle worker, PacketConsumer callback);
 
-    // The analysers' DispatcherConnector: unicast or multicast by the request's connect type,
-    // (-1000, null) for any other.
+    // The analysers' DispatcherConnector, handed to them at start: unicast or multicast by the
+    // request's connect type, (-1000, null) for any other.
     static std::pair<int32_t, std::unique_ptr<DispatcherHandle>> connect(
         const DispatcherRequest& request);
-    // Makes connect the process-wide dispatcherConnector.
-    static void installConnector();
 };
 
 }  // namespace tamor

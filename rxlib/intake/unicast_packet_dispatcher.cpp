@@ -91,8 +91,7 @@ int32_t UnicastPacketDispatcher::stopPacket(int32_t slot) {
 }
 
 void UnicastPacketDispatcher::startLoop() {
-    running_.store(true);
-    worker_->post([this] { runLoop(); });
+    postLoop(port_);
 }
 
 int32_t UnicastPacketDispatcher::destroy() {
@@ -114,45 +113,25 @@ int32_t UnicastPacketDispatcher::clientCount() const {
     return clientCount_;
 }
 
-void UnicastPacketDispatcher::runLoop() {
-    logger_.i("PacketDispatcher started runLoop.");
-    Trace::onStartReceive(traceId_, port_);
-    while (running_.load()) {
-        const int32_t r = receive();
-        const int64_t now = Trace::clockNs();
-        if (r == SOCKET_CLOSED) {
-            logger_.i("udp socket closed.");
-            break;
-        }
-        if (r < 0) {
-            logPlatformError();
-            continue;
-        }
-        reportShortBuffer(!area_.hasArray());
-        const int32_t slot = (r >> 24) & 0x7F;
-        const int32_t length = r & 0xFFFFFF;
-        if (area_.hasArray() && deliver(slot, length, now) && area_.advance(length)) {
-            Trace::record(now, traceId_, Trace::PACKET_BUFFER_LOOPED, 0, 0);
-        }
-        if (expandRequested_.exchange(false)) {
-            const int32_t size = baseBufferSize(kind_) * std::max(clientCount(), 1);
-            reportShortBuffer(!area_.grow(size));
-        }
-    }
-    Trace::onStopReceive(traceId_);
-    logger_.i("PacketDispatcher stopped runLoop.");
-}
-
-bool UnicastPacketDispatcher::deliver(int32_t slot, int32_t length, int64_t now) {
+int32_t UnicastPacketDispatcher::deliver(int32_t r, int64_t now) {
+    const int32_t slot = (r >> 24) & 0x7F;
+    const int32_t length = r & 0xFFFFFF;
     std::lock_guard lock(clientsMutex_);
     const std::shared_ptr<const ClientInfo>& client = clients_[slot];
     if (client == nullptr) {
-        return false;  // a source that left, or never registered
+        return -1;  // a source that left, or never registered
     }
     Trace::record(now, traceId_, Trace::PACKET_RECEIVED, length, slot);
     client->worker->handOff(
         [client, packet = area_.record(length, now)] { client->callback(packet); });
-    return true;
+    return length;
+}
+
+void UnicastPacketDispatcher::afterDatagram() {
+    if (expandRequested_.exchange(false)) {
+        const int32_t size = baseBufferSize(kind_) * std::max(clientCount(), 1);
+        reportShortBuffer(!area_.grow(size));
+    }
 }
 
 }  // namespace tamor

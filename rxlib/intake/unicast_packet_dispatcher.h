@@ -64,9 +64,11 @@ class UnicastPacketDispatcher final : public BasePacketDispatcher {
     UnicastPacketDispatcher(int32_t kind, int32_t port, std::optional<std::string> bindAddress,
                             std::string name, WorkerHandle worker);
 
-    void runLoop();
-    // Posts the datagram to its client; false when the slot is empty.
-    bool deliver(int32_t slot, int32_t length, int64_t now);
+    // Posts the datagram to the worker of the client in the result's slot; -1 when the slot is
+    // empty.
+    int32_t deliver(int32_t r, int64_t now) override;
+    // Grows the receive area when a client came.
+    void afterDatagram() override;
 
     const std::optional<std::string> bindAddress_;
     const int32_t port_;

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "rxlib/container/host_call_scope.h"
-#include "rxlib/intake/packet_dispatcher.h"
 #include "rxlib/logging/logging.h"
 #include "rxlib/settings/settings.h"
 #include "rxlib/trace/trace.h"
@@ -34,10 +33,9 @@ void logJobFailure(const std::string& worker, const char* what) {
 
 TamorInterfaceInternal::TamorInterfaceInternal()
     : logger_(Logging::instance().getLogger(kName)), worker_(WorkerUtils::startTamorWorker(kName)) {
-    // The analysers reach the UDP dispatchers through this; set once, before any stream starts.
-    static std::once_flag connectorInstalled;
-    std::call_once(connectorInstalled, [this] {
-        PacketDispatcher::installConnector();
+    // Set once, before any stream starts.
+    static std::once_flag reporterInstalled;
+    std::call_once(reporterInstalled, [this] {
         gFailureLogger = &logger_;
         Worker::setFailureReporter(&logJobFailure);
     });

@@ -54,11 +54,8 @@ char RestoreData::kindLetter(int32_t kind) {
 }
 
 RestoreData::RestoreData(int32_t slot, IRxInformation& rxInfo, int32_t kind)
-    : kind_(kind),
-      name_(std::string("RD") + kindLetter(kind) + "-" + std::to_string(slot)),
-      worker_(WorkerUtils::startTamorWorker(name_)),
-      traceId_(Trace::getTraceId(Trace::ClassId::RestoreData, slot, kind, 0)),
-      logger_(Logging::instance().getLogger(name_)),
+    : StageShell("RestoreData", std::string("RD") + kindLetter(kind), Trace::ClassId::RestoreData,
+                 slot, kind),
       core_(std::make_unique<FrameRestorer>(kind, name_, rxInfo, logger_, traceId_)),
       limit_(maxBacklog(kind)) {
     core_->setBacklogProbe([this] {
@@ -66,21 +63,18 @@ RestoreData::RestoreData(int32_t slot, IRxInformation& rxInfo, int32_t kind)
                backlogBytes_.load(std::memory_order_relaxed) > limit_.bytes ||
                backlogUnits_.load(std::memory_order_relaxed) > limit_.units;
     });
-    WorkerUtils::startTamorWorkerComplete(worker_);
-    logger_.i("RestoreData created.");
+    workersReady();
 }
 
 RestoreData::~RestoreData() {
-    if (!destroyed_)
+    if (!isDestroyed())
         destroy();
 }
 
 int32_t RestoreData::destroy() {
-    worker_->end();
+    endWorkers();
     core_.reset();
-    destroyed_ = true;
-    logger_.i("RestoreData destroyed.");
-    return 0;
+    return destroyed(0);
 }
 
 void RestoreData::request(const MediaSliceInfo& slice, int32_t lost) {
@@ -104,7 +98,7 @@ void RestoreData::request(const MediaSliceInfo& slice, int32_t lost) {
 
 int32_t RestoreData::start(int32_t id, std::shared_ptr<Callback> dataCallback,
                            std::shared_ptr<Callback> metaCallback) {
-    logger_.setTag(std::string("RD") + kindLetter(kind_) + ":" + std::to_string(id));
+    starting(id);
     std::unique_ptr<FrameDump> dump;
     if (Settings::current()->saveData) {
         dump = FrameDump::open(Logging::instance().logDirectory(), id, kindLetter(kind_), logger_);
@@ -112,24 +106,19 @@ int32_t RestoreData::start(int32_t id, std::shared_ptr<Callback> dataCallback,
     WorkerUtils::runOnWorker(*worker_, [&] {
         core_->start(id, std::move(dataCallback), std::move(metaCallback), std::move(dump));
     });
-    startedId_ = id;
-    logger_.i("RestoreData started.");
-    Trace::onStartReceive(traceId_, id);
+    started(id);
     return 0;
 }
 
 int32_t RestoreData::stop() {
-    if (startedId_ == -1)
+    if (!isStarted())
         return -8;
     // Runs behind every slice posted before; those are dropped unread, and meanwhile the host
     // counts as behind, so a frame slot being released is not waited for.
     stopping_.store(true);
     auto dump = WorkerUtils::runOnWorker(*worker_, [this] { return core_->stop(); });
     stopping_.store(false);
-    startedId_ = -1;
-    logger_.i("RestoreData stopped.");
-    logger_.setTag(name_);
-    Trace::onStopReceive(traceId_);
+    stopped();
     if (dump)
         dump->close(logger_);
     return 0;

@@ -8,13 +8,12 @@
 
 #include "rxlib/data/media_slice_info.h"
 #include "rxlib/media/restore_callback.h"
-#include "rxlib/utils/worker.h"
+#include "rxlib/stage/stage_shell.h"
 
 namespace tamor {
 
 class FrameRestorer;
 class IRxInformation;
-class Logger;
 
 // The last stage of one kind's receive chain: takes media slices from the in-order checker and
 // the FEC recoverer, assembles frames on its own worker "Tamor-RD<kind letter>-<slot>" and hands
@@ -27,7 +26,7 @@ class Logger;
 // request may be called from any thread (it only posts). start, stop and destroy run on their
 // caller's thread and wait for the worker; don't call stop from inside a delivery of this
 // restorer's frames: the worker may be waiting for that very delivery.
-class RestoreData {
+class RestoreData : protected StageShell {
   public:
     using Callback = RestoreCallback;
 
@@ -61,20 +60,13 @@ class RestoreData {
     static char kindLetter(int32_t kind);
 
   private:
-    const int32_t kind_;
-    const std::string name_;
-    WorkerHandle worker_;
-    const int32_t traceId_;
-    Logger& logger_;
     std::unique_ptr<FrameRestorer> core_;  // used only on worker_ once construction is done
-    std::atomic<int32_t> startedId_{-1};
 
     // Slices posted and not yet taken by the worker.
     const BacklogLimit limit_;
     std::atomic<int64_t> backlogBytes_{0};
     std::atomic<int32_t> backlogUnits_{0};
     std::atomic<bool> stopping_{false};  // set while stop runs the queue empty
-    bool destroyed_ = false;
 };
 
 using RestoreDataFactory =

@@ -179,7 +179,7 @@ TEST_F(PacketAnalyserStage, UnicastStartAttachesAndStopDetaches) {
     param.connectType = AnalyserStartParam::UNICAST;
     param.address = "127.0.0.1";
     param.audioPort = 50001;
-    ASSERT_EQ(analyser->start(4, param, nullptr, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(analyser->start(4, param, nullptr, sources(), nullptr, nullptr), 0);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].port, 50001);
     EXPECT_EQ(requests[0].kind, 2);
@@ -203,7 +203,7 @@ TEST_F(PacketAnalyserStage, RefusedDispatcherUndoesTheStart) {
     AnalyserStartParam param;
     param.connectType = AnalyserStartParam::MULTICAST;
     param.address = "239.0.0.1";
-    EXPECT_EQ(analyser->start(4, param, nullptr, nullptr, nullptr, nullptr), -3004);
+    EXPECT_EQ(analyser->start(4, param, nullptr, sources(), nullptr, nullptr), -3004);
     EXPECT_EQ(analyser->stop(), -8);
 }
 
@@ -213,7 +213,7 @@ TEST_F(PacketAnalyserStage, UdpStartArgumentFailuresAreThrown) {
     param.connectType = AnalyserStartParam::UNICAST;
     param.address = "127.0.0.1";
     try {
-        analyser->start(1, param, nullptr, nullptr, nullptr, nullptr);
+        analyser->start(1, param, nullptr, sources(), nullptr, nullptr);
         FAIL() << "no failure";
     } catch (const TamorError& e) {
         EXPECT_EQ(e.code(), -7);
@@ -222,7 +222,7 @@ TEST_F(PacketAnalyserStage, UdpStartArgumentFailuresAreThrown) {
     make(1);
     param.address.reset();
     try {
-        analyser->start(1, param, nullptr, nullptr, nullptr, nullptr);
+        analyser->start(1, param, nullptr, sources(), nullptr, nullptr);
         FAIL() << "no failure";
     } catch (const TamorError& e) {
         EXPECT_EQ(e.code(), -1000);
@@ -282,7 +282,7 @@ TEST_F(PacketAnalyserStage, FirstPacketReportsFormatAndLayoutPerKind) {
         auto spec = std::make_shared<SpecRecorder>();
         AnalyserStartParam param;
         param.connectType = AnalyserStartParam::USB;
-        ASSERT_EQ(analyser->start(6, param, nullptr, usbRegistration(), spec, nullptr), 0);
+        ASSERT_EQ(analyser->start(6, param, nullptr, sources(), spec, nullptr), 0);
         for (int64_t s = 0; s < 2; ++s) {
             sim::HeaderFields h = test::frameHeader(s, row.ptype);
             h.fbs = row.fbs;
@@ -353,7 +353,7 @@ TEST_F(PacketAnalyserStage, LateDispatcherDeliveryIsIgnored) {
     AnalyserStartParam param;
     param.connectType = AnalyserStartParam::UNICAST;
     param.address = "127.0.0.1";
-    ASSERT_EQ(analyser->start(1, param, nullptr, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(analyser->start(1, param, nullptr, sources(), nullptr, nullptr), 0);
     const DispatcherRequest request = dispatcher->request();
     ASSERT_EQ(analyser->stop(), 0);
     test::DispatcherLog log;
@@ -362,7 +362,7 @@ TEST_F(PacketAnalyserStage, LateDispatcherDeliveryIsIgnored) {
     drainAnalyser();
     EXPECT_TRUE(checker->packets().empty());
     // Nor does it land in the next start.
-    ASSERT_EQ(analyser->start(1, param, nullptr, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(analyser->start(1, param, nullptr, sources(), nullptr, nullptr), 0);
     late.deliver(test::packetOf(test::datagram(test::frameHeader(1))));
     drainAnalyser();
     EXPECT_TRUE(checker->packets().empty());

@@ -52,7 +52,7 @@ TEST_F(PacketDumpStage, DumpHoldsEveryPacketAsReceived) {
     make();
     AnalyserStartParam usb;
     usb.connectType = AnalyserStartParam::USB;
-    ASSERT_EQ(analyser->start(7, usb, nullptr, usbRegistration(), nullptr, nullptr), 0);
+    ASSERT_EQ(analyser->start(7, usb, nullptr, sources(), nullptr, nullptr), 0);
 
     sim::StreamConfig config;
     config.noFecDatagramSize = 1500;  // frames with pieces that carry no header
@@ -78,7 +78,7 @@ TEST_F(PacketDumpStage, DumpHoldsEveryPacketAsReceived) {
     EXPECT_EQ(contents.packets, sent);
 
     // The same stream id again: the first dump is kept, the second goes to the next free name.
-    ASSERT_EQ(analyser->start(7, usb, nullptr, usbRegistration(), nullptr, nullptr), 0);
+    ASSERT_EQ(analyser->start(7, usb, nullptr, sources(), nullptr, nullptr), 0);
     usbConsumer(test::packetOf(sent[1]));
     usbConsumer(test::packetOf(sent[0]));
     ASSERT_TRUE(checker->waitFor(sent.size() + 1));
@@ -95,7 +95,7 @@ TEST_F(PacketDumpStage, RefusedStartOpensNoDump) {
     AnalyserStartParam param;
     param.connectType = AnalyserStartParam::UNICAST;
     param.address = "127.0.0.1";
-    EXPECT_EQ(analyser->start(8, param, nullptr, nullptr, nullptr, nullptr), -3004);
+    EXPECT_EQ(analyser->start(8, param, nullptr, sources(), nullptr, nullptr), -3004);
     EXPECT_TRUE(dir.filesStartingWith("tamorlib_packet_").empty());
 }
 

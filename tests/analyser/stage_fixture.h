@@ -127,7 +127,6 @@ class StageFixture : public ::testing::Test {
   protected:
     void SetUp() override {
         savedChecker_ = checkDataFactory;
-        savedConnector_ = dispatcherConnector;
         savedDecryptor_ = dataDecryptorFactory;
         dataDecryptorFactory = [this](int32_t slot, IRxInformation& rx, int32_t kind,
                                       int32_t workerCount, DataDecryptor::Completion completion) {
@@ -140,7 +139,7 @@ class StageFixture : public ::testing::Test {
             checker = c.get();
             return c;
         };
-        dispatcherConnector = [this](const DispatcherRequest& request)
+        connector_ = [this](const DispatcherRequest& request)
             -> std::pair<int32_t, std::unique_ptr<DispatcherHandle>> {
             requests.push_back(request);
             if (connectResult != 0)
@@ -153,7 +152,6 @@ class StageFixture : public ::testing::Test {
     void TearDown() override {
         analyser.reset();
         checkDataFactory = savedChecker_;
-        dispatcherConnector = savedConnector_;
         dataDecryptorFactory = savedDecryptor_;
     }
 
@@ -165,13 +163,14 @@ class StageFixture : public ::testing::Test {
     // Starts over USB; the consumer the intake would call lands in usbConsumer.
     int32_t startUsb(AnalyserStartParam param = {}) {
         param.connectType = AnalyserStartParam::USB;
-        return analyser->start(1, param, nullptr, usbRegistration(), nullptr, nullptr);
+        return analyser->start(1, param, nullptr, sources(), nullptr, nullptr);
     }
-    UsbRegistration usbRegistration() {
-        return [this](int32_t kind, PacketConsumer consumer) {
-            usbKind = kind;
-            usbConsumer = std::move(consumer);
-        };
+    // The fake dispatcher for UDP starts; for USB starts, the consumer lands in usbConsumer.
+    PacketSources sources() {
+        return {connector_, [this](int32_t kind, PacketConsumer consumer) {
+                    usbKind = kind;
+                    usbConsumer = std::move(consumer);
+                }};
     }
     // Waits until every job posted to the analyser so far has run.
     void drainAnalyser() {
@@ -193,7 +192,7 @@ class StageFixture : public ::testing::Test {
 
   private:
     CheckDataFactory savedChecker_;
-    DispatcherConnector savedConnector_;
+    DispatcherConnector connector_;
     DataDecryptorFactory savedDecryptor_;
 };
 

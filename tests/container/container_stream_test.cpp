@@ -93,10 +93,7 @@ class ContainerStreamTest : public ::testing::Test {
     auto onVi(F&& f) {
         return WorkerUtils::runOnWorker(*vi, f);
     }
-    static void SetUpTestSuite() {
-        ASSERT_EQ(pf_rs_setup(), 0);
-        PacketDispatcher::installConnector();
-    }
+    static void SetUpTestSuite() { ASSERT_EQ(pf_rs_setup(), 0); }
     void SetUp() override {
         vi = Worker::start("Tamor-VI");
         container = onVi([&] { return RxContainer::create(0, vi); });

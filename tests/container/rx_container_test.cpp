@@ -318,14 +318,14 @@ class RecordingAnalyser : public PacketAnalyser {
                       AnalyserLog& log, int32_t failKind)
         : PacketAnalyser(slot, rx, m, kind), log_(log), kind_(kind), fail_(kind == failKind) {}
     int32_t start(int32_t id, const AnalyserStartParam& p,
-                  std::shared_ptr<RestoreData::Callback> data, const UsbRegistration& usb,
+                  std::shared_ptr<RestoreData::Callback> data, const PacketSources& sources,
                   std::shared_ptr<ITamorDebugCallback> debug,
                   std::shared_ptr<RestoreData::Callback> meta) override {
         log_.add("start " + std::to_string(kind_));
         if (fail_) {
             return -4;
         }
-        return PacketAnalyser::start(id, p, std::move(data), usb, std::move(debug),
+        return PacketAnalyser::start(id, p, std::move(data), sources, std::move(debug),
                                      std::move(meta));
     }
     int32_t stop() override {

@@ -86,8 +86,9 @@ TEST(MulticastPacketDispatcher, ConnectorServesBothKinds) {
     EXPECT_EQ(none, nullptr);
 }
 
-TEST(MulticastPacketDispatcher, InstalledConnectorIsUsed) {
-    PacketDispatcher::installConnector();
+TEST(MulticastPacketDispatcher, HandedInConnectorServesMetadata) {
+    // As the receivers hand it to their analysers.
+    const DispatcherConnector connector = &PacketDispatcher::connect;
     PacketSink sink("sink");
     DispatcherRequest r;
     r.connectType = 2;
@@ -97,7 +98,7 @@ TEST(MulticastPacketDispatcher, InstalledConnectorIsUsed) {
     r.address = "239.0.0.20";
     r.worker = sink.worker();
     r.callback = sink.consumer();
-    auto [code, handle] = dispatcherConnector(r);
+    auto [code, handle] = connector(r);
     ASSERT_EQ(code, 0);
     EXPECT_EQ(handle->name(), "PD-Mm-g4");
     EXPECT_EQ(handle->stopPacket(), 0);
