@@ -12,6 +12,7 @@
 #include "rxlib/analyser/reorder_sequencer.h"
 #include "rxlib/analyser/repeat_counter.h"
 #include "rxlib/data/packet_data_info.h"
+#include "rxlib/stage/factories.h"
 #include "rxlib/stage/stage_shell.h"
 
 namespace tamor {
@@ -90,16 +91,5 @@ class DataDecryptor : protected StageShell {
     // SPREAD_BACKLOG requests waiting, so a stream that one worker can carry wakes only one.
     std::atomic<uint32_t> current_{0};
 };
-
-using DataDecryptorFactory = std::function<std::unique_ptr<DataDecryptor>(
-    int32_t slot, IRxInformation& rxInfo, int32_t kind, int32_t workerCount,
-    DataDecryptor::Completion completion)>;
-
-std::unique_ptr<DataDecryptor> defaultDataDecryptorFactory(int32_t slot, IRxInformation& rxInfo,
-                                                           int32_t kind, int32_t workerCount,
-                                                           DataDecryptor::Completion completion);
-
-// Process-wide and replaceable; the analyser makes its decryptor through it.
-extern DataDecryptorFactory dataDecryptorFactory;
 
 }  // namespace tamor

@@ -14,6 +14,7 @@
 #include "rxlib/data/buffer.h"
 #include "rxlib/data/packet_data_info.h"
 #include "rxlib/media/restore_data.h"
+#include "rxlib/stage/factories.h"
 #include "rxlib/stage/stage_shell.h"
 
 namespace tamor {
@@ -143,14 +144,5 @@ class PacketAnalyser : protected StageShell {
     std::unique_ptr<PacketDump> dumpOwner_;         // caller's thread only
     std::atomic<PacketDump*> dump_{nullptr};        // dumpOwner_'s file, for the worker
 };
-
-using PacketAnalyserFactory = std::function<std::unique_ptr<PacketAnalyser>(
-    int32_t slot, IRxInformation& rxInfo, PacketMonitor& monitor, int32_t kind)>;
-
-std::unique_ptr<PacketAnalyser> defaultPacketAnalyserFactory(int32_t slot, IRxInformation& rxInfo,
-                                                             PacketMonitor& monitor, int32_t kind);
-
-// Process-wide and replaceable; the receivers make their analysers through it.
-extern PacketAnalyserFactory packetAnalyserFactory;
 
 }  // namespace tamor

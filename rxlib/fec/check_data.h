@@ -13,6 +13,7 @@
 #include "rxlib/fec/fec_recover.h"
 #include "rxlib/fec/in_order_checker.h"
 #include "rxlib/media/restore_data.h"
+#include "rxlib/stage/factories.h"
 #include "rxlib/stage/stage_shell.h"
 
 namespace tamor {
@@ -78,14 +79,5 @@ class CheckData : protected StageShell {
     std::unique_ptr<RestoreData> restorer_;
     std::unique_ptr<FecRecover> recoverer_;
 };
-
-using CheckDataFactory = std::function<std::unique_ptr<CheckData>(
-    int32_t slot, IRxInformation& rxInfo, int32_t kind, const Buffer& ring)>;
-
-std::unique_ptr<CheckData> defaultCheckDataFactory(int32_t slot, IRxInformation& rxInfo,
-                                                   int32_t kind, const Buffer& ring);
-
-// Process-wide and replaceable; the analyser makes its checker through it.
-extern CheckDataFactory checkDataFactory;
 
 }  // namespace tamor

@@ -8,6 +8,7 @@
 #include "rxlib/data/fec_block_info.h"
 #include "rxlib/fec/fec_block_recovery.h"
 #include "rxlib/fec/pf_erasure_decoder.h"
+#include "rxlib/stage/factories.h"
 #include "rxlib/stage/stage_shell.h"
 
 namespace tamor {
@@ -49,15 +50,5 @@ class FecRecover : protected StageShell {
     PfErasureDecoder decoder_;  // used on worker_ only once construction is done
     FecBlockRecovery recovery_{decoder_};
 };
-
-using FecRecoverFactory = std::function<std::unique_ptr<FecRecover>(
-    int32_t slot, IRxInformation& rxInfo, int32_t kind, FecRecover::Completion completion)>;
-
-std::unique_ptr<FecRecover> defaultFecRecoverFactory(int32_t slot, IRxInformation& rxInfo,
-                                                     int32_t kind,
-                                                     FecRecover::Completion completion);
-
-// Process-wide and replaceable; the checker makes its recoverer through it.
-extern FecRecoverFactory fecRecoverFactory;
 
 }  // namespace tamor

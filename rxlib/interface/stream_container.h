@@ -7,6 +7,7 @@
 #include "rxlib/container/tamor_callback_info.h"
 #include "rxlib/include/tamor/tamor_api.h"
 #include "rxlib/intake/start_param.h"
+#include "rxlib/stage/factories.h"
 #include "rxlib/utils/worker.h"
 
 namespace tamor {
@@ -48,13 +49,5 @@ class StreamContainer {
 };
 
 using StreamContainerRef = std::shared_ptr<StreamContainer>;
-
-// How the interface makes the container of slot `index`; replaceable (tests install fakes).
-// Throws what the construction throws (TamorError -4 when a worker cannot be made).
-using StreamContainerFactory =
-    std::function<StreamContainerRef(int32_t index, const WorkerHandle& interfaceWorker)>;
-
-// The factory in force; initially the one that makes RxContainer slots.
-StreamContainerFactory& streamContainerFactory();
 
 }  // namespace tamor

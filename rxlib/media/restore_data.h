@@ -8,6 +8,7 @@
 
 #include "rxlib/data/media_slice_info.h"
 #include "rxlib/media/restore_callback.h"
+#include "rxlib/stage/factories.h"
 #include "rxlib/stage/stage_shell.h"
 
 namespace tamor {
@@ -68,14 +69,5 @@ class RestoreData : protected StageShell {
     std::atomic<int32_t> backlogUnits_{0};
     std::atomic<bool> stopping_{false};  // set while stop runs the queue empty
 };
-
-using RestoreDataFactory =
-    std::function<std::unique_ptr<RestoreData>(int32_t slot, IRxInformation& rxInfo, int32_t kind)>;
-
-std::unique_ptr<RestoreData> defaultRestoreDataFactory(int32_t slot, IRxInformation& rxInfo,
-                                                       int32_t kind);
-
-// Process-wide and replaceable; the checker makes its restorer through it.
-extern RestoreDataFactory restoreDataFactory;
 
 }  // namespace tamor

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "rxlib/stage/factories.h"
 #include "streamrecv_pf/streamrecv_pf.h"
 
 namespace tamor {
@@ -36,8 +37,5 @@ struct PfSocketApi {
 
 const PfFileApi& realPfFileApi() noexcept;
 const PfSocketApi& realPfSocketApi() noexcept;
-
-// The table PlatformFile::getCurrentDirectory uses; replaceable like the factories.
-extern const PfFileApi* currentDirectoryApi;
 
 }  // namespace tamor

@@ -70,14 +70,4 @@ class PlatformFile {
 
 std::string_view modeName(PlatformFile::Mode mode);
 
-// Makes a file or throws (TamorError with the platform code and message).
-using PlatformFileFactory = std::function<std::unique_ptr<PlatformFile>(
-    const std::optional<std::string>& directory, const std::string& name, PlatformFile::Mode mode)>;
-
-// Process-wide and replaceable (tests inject failing platforms); the library never replaces it.
-extern PlatformFileFactory platformFileFactory;
-
-std::unique_ptr<PlatformFile> defaultPlatformFileFactory(
-    const std::optional<std::string>& directory, const std::string& name, PlatformFile::Mode mode);
-
 }  // namespace tamor

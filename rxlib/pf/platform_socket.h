@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "rxlib/stage/factories.h"
+
 namespace tamor {
 
 // The receiver's only way to touch UDP sockets. receive may block on one thread while close is
@@ -30,19 +32,6 @@ class PlatformSocket {
 
 inline constexpr int32_t kConnectTypeUnicast = 1;
 inline constexpr int32_t kConnectTypeMulticast = 2;
-
-// Makes a socket or throws TamorError with the platform's code and message. Connect type 1 makes
-// a unicast socket (group ignored), any other a multicast socket on group.
-using PlatformSocketFactory = std::function<std::unique_ptr<PlatformSocket>(
-    int32_t connectType, int32_t port, const std::optional<std::string>& address,
-    const std::optional<std::string>& groupAddress)>;
-
-// Process-wide and replaceable (tests inject failing platforms); the library never replaces it.
-extern PlatformSocketFactory platformSocketFactory;
-
-std::unique_ptr<PlatformSocket> defaultPlatformSocketFactory(
-    int32_t connectType, int32_t port, const std::optional<std::string>& address,
-    const std::optional<std::string>& groupAddress);
 
 // Calls platformSocketFactory; its failures reach the caller.
 std::unique_ptr<PlatformSocket> createPlatformSocket(

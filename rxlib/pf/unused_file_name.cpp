@@ -1,6 +1,7 @@
 #include "rxlib/pf/unused_file_name.h"
 
 #include "rxlib/pf/platform_file.h"
+#include "rxlib/stage/factories.h"
 
 namespace tamor {
 
