@@ -94,7 +94,7 @@ void DataDecryptor::stopWorker(WorkerData& data) {
 }
 
 int32_t DataDecryptor::stop() {
-    if (!isStarted()) {
+    if (startedId_ == -1) {
         return 0;
     }
     // Every deposit, and the deliveries it made, runs inside a decryption job: once each worker

@@ -236,7 +236,7 @@ void PacketAnalyser::undoStart() {
 }
 
 int32_t PacketAnalyser::stop() {
-    if (!isStarted()) {
+    if (startedId_ == -1) {
         return -8;
     }
     gate_->close();

@@ -109,7 +109,7 @@ int32_t CheckData::start(int32_t id, std::shared_ptr<RestoreData::Callback> data
 }
 
 int32_t CheckData::stop() {
-    if (!isStarted()) {
+    if (startedId_ == -1) {
         return -8;
     }
     WorkerUtils::runOnWorker(*worker_, [] {});

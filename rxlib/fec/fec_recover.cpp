@@ -38,7 +38,7 @@ int32_t FecRecover::start(int32_t id, std::shared_ptr<ITamorDebugCallback> debug
 }
 
 int32_t FecRecover::stop() {
-    if (!isStarted()) {
+    if (startedId_ == -1) {
         return -8;
     }
     WorkerUtils::runOnWorker(*worker_, [] {});

@@ -111,7 +111,7 @@ int32_t RestoreData::start(int32_t id, std::shared_ptr<Callback> dataCallback,
 }
 
 int32_t RestoreData::stop() {
-    if (!isStarted())
+    if (startedId_ == -1)
         return -8;
     // Runs behind every slice posted before; those are dropped unread, and meanwhile the host
     // counts as behind, so a frame slot being released is not waited for.

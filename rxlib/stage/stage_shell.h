@@ -41,7 +41,6 @@ class StageShell {
     ~StageShell() = default;
 
     bool isDestroyed() const noexcept { return destroyed_; }
-    bool isStarted() const noexcept { return startedId_ != -1; }
 
     // Leaves the worker registry and logs "<stage> created.".
     void workersReady();
@@ -66,7 +65,8 @@ class StageShell {
     const int32_t traceId_;
     Logger& logger_;
     std::atomic<int32_t> startedId_{-1};
-    std::shared_ptr<ITamorDebugCallback> debugCallback_;  // from start to stop; caller's thread
+    // Written on the caller's thread by start and stop, while no packet flows.
+    std::shared_ptr<ITamorDebugCallback> debugCallback_;
 
   private:
     const std::string stage_;
