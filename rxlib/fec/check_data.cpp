@@ -1,5 +1,6 @@
 #include "rxlib/fec/check_data.h"
 
+#include "rxlib/data/result_code.h"
 #include "rxlib/logging/logger.h"
 #include "rxlib/logging/logging.h"
 #include "rxlib/media/rx_information.h"
@@ -125,7 +126,7 @@ int32_t CheckData::start(int32_t id, std::shared_ptr<RestoreData::Callback> data
 
 int32_t CheckData::stop() {
     if (startedId_ == -1) {
-        return -8;
+        return ResultCode::kNotStarted;
     }
     WorkerUtils::runOnWorker(*worker_, [] {});
     const int32_t r1 = recoverer_->stop();

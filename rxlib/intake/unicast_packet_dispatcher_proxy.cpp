@@ -1,5 +1,6 @@
 #include "rxlib/intake/unicast_packet_dispatcher_proxy.h"
 
+#include "rxlib/data/result_code.h"
 #include "rxlib/intake/unicast_dispatcher_registry.h"
 #include "rxlib/intake/unicast_packet_dispatcher.h"
 
@@ -7,7 +8,6 @@ namespace tamor {
 
 namespace {
 
-constexpr int32_t kNotStarted = -8;
 
 }  // namespace
 
@@ -24,7 +24,7 @@ UnicastPacketDispatcherProxy::~UnicastPacketDispatcherProxy() {
 
 int32_t UnicastPacketDispatcherProxy::stopPacket() {
     if (stopped_) {
-        return kNotStarted;
+        return ResultCode::kNotStarted;
     }
     stopped_ = true;
     return UnicastDispatcherRegistry::instance().stop(dispatcher_, slot_);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "rxlib/data/packet_data_info.h"
+#include "rxlib/data/result_code.h"
 #include "rxlib/logging/logger.h"
 #include "rxlib/logging/logging.h"
 #include "rxlib/utils/error_utils.h"
@@ -13,8 +14,6 @@ namespace tamor {
 
 namespace {
 
-constexpr int32_t kInvalidArgument = -7;
-constexpr int32_t kNotStarted = -8;
 constexpr int32_t kTypeOffset = 6;
 // Bytes at the end that may be the start of a magic still arriving.
 constexpr int32_t kHoldBack = UsbPacketReceiver::MAGIC_SIZE - 1;
@@ -50,10 +49,10 @@ void UsbPacketReceiver::registerCallback(int32_t kind, PacketConsumer consumer) 
 
 int32_t UsbPacketReceiver::putUsbData(const uint8_t* data, int32_t length) {
     if (length < 0 || (data == nullptr && length > 0)) {
-        return kInvalidArgument;
+        return ResultCode::kInvalidArgument;
     }
     if (bytes() == nullptr) {
-        return kNotStarted;
+        return ResultCode::kNotStarted;
     }
     while (length > 0) {
         if (getLeftSize() < length && readPos_ > 0) {

@@ -6,8 +6,10 @@
 #include <string>
 
 #include "rxlib/container/tamor_callback_info.h"
+#include "rxlib/data/result_code.h"
 #include "rxlib/include/tamor/tamor_api.h"
 #include "rxlib/intake/tamor_start_option.h"
+#include "rxlib/logging/logger.h"
 #include "rxlib/interface/tamor_interface_internal.h"
 #include "rxlib/utils/error_utils.h"
 
@@ -63,7 +65,7 @@ template <class Op>
 int32_t TamorInterface::guarded(bool withLogger, Op&& op) noexcept {
     std::shared_ptr<TamorInterfaceInternal> itf = current();
     if (!itf) {
-        return -1;
+        return ResultCode::kNotInitialized;
     }
     try {
         return op(*itf);

@@ -35,7 +35,6 @@ class TamorInterfaceInternal {
     static constexpr int32_t kMaxContainers = 127;
     static constexpr int32_t kMaxStreamId = 2'147'483'647;
     // Result of an operation called from inside a host callback where it would deadlock.
-    static constexpr int32_t kRefusedInCallback = -8;
 
     using VideoFormatOutput = StreamContainer::VideoFormatBlock;
     using AudioFormatOutput = StreamContainer::AudioFormatBlock;
