@@ -44,7 +44,8 @@ int32_t keyCipher(pf_crypto_context* ctx, const uint8_t* key, int32_t keyCode) {
 int32_t keyMac(pf_crypto_context* ctx, const uint8_t* authKey) {
     return ctx->mac.setKey(authKey, kAuthKeyLength)
                ? 0
-               : fail(ctx, PF_CRYPTO_CIPHER_FAILED, "pf_crypto_prepare: authentication set-up failed");
+               : fail(ctx, PF_CRYPTO_CIPHER_FAILED,
+                      "pf_crypto_prepare: authentication set-up failed");
 }
 
 // HMAC-SHA256 of bytes under the context's key; runs for every packet and never allocates.
@@ -95,12 +96,14 @@ extern "C" {
 PF_API int32_t pf_crypto_prepare(const uint8_t* key, int32_t keyCode, const uint8_t* authKey,
                                  int32_t authKeyCode, pf_crypto_context** out) {
     if (out == nullptr) {
-        return fail<pf_crypto_context>(nullptr, PF_CRYPTO_INVALID_ARGUMENT, "pf_crypto_prepare: out is null");
+        return fail<pf_crypto_context>(nullptr, PF_CRYPTO_INVALID_ARGUMENT,
+                                       "pf_crypto_prepare: out is null");
     }
     pf_crypto_context* ctx = new (std::nothrow) pf_crypto_context;
     *out = ctx;
     if (ctx == nullptr) {
-        return fail<pf_crypto_context>(nullptr, PF_CRYPTO_OUT_OF_MEMORY, "pf_crypto_prepare: out of memory");
+        return fail<pf_crypto_context>(nullptr, PF_CRYPTO_OUT_OF_MEMORY,
+                                       "pf_crypto_prepare: out of memory");
     }
     if (keyCode < 0 || keyCode > 2 || authKeyCode < 0 || authKeyCode > 1) {
         return fail(ctx, PF_CRYPTO_INVALID_ARGUMENT,
@@ -109,7 +112,8 @@ PF_API int32_t pf_crypto_prepare(const uint8_t* key, int32_t keyCode, const uint
                         " not supported");
     }
     if ((keyCode != 0 && key == nullptr) || (authKeyCode != 0 && authKey == nullptr)) {
-        return fail(ctx, PF_CRYPTO_INVALID_ARGUMENT, "pf_crypto_prepare: key code given without a key");
+        return fail(ctx, PF_CRYPTO_INVALID_ARGUMENT,
+                    "pf_crypto_prepare: key code given without a key");
     }
     if (keyCode != 0) {
         if (int32_t r = keyCipher(ctx, key, keyCode); r != 0) {
@@ -142,10 +146,12 @@ PF_API int32_t pf_crypto_decrypt(pf_crypto_context* ctx, int32_t cryptAlgo, cons
     if (auth != 0) {
         uint8_t tag[kTagLength];
         if (!computeTag(ctx, data, payload, tag)) {
-            return fail(ctx, PF_CRYPTO_CIPHER_FAILED, "pf_crypto_decrypt: authentication failed to run");
+            return fail(ctx, PF_CRYPTO_CIPHER_FAILED,
+                        "pf_crypto_decrypt: authentication failed to run");
         }
         if (CRYPTO_memcmp(tag, data + payload, kTagLength) != 0) {
-            return fail(ctx, PF_CRYPTO_TAG_MISMATCH, "pf_crypto_decrypt: authentication tag mismatch");
+            return fail(ctx, PF_CRYPTO_TAG_MISMATCH,
+                        "pf_crypto_decrypt: authentication tag mismatch");
         }
     }
     if (cryptAlgo == kAesCtr && !applyCipher(ctx, iv16, data, payload)) {
@@ -171,7 +177,8 @@ PF_API int32_t pf_crypto_encrypt(pf_crypto_context* ctx, int32_t cryptAlgo, cons
     if (auth != 0) {
         uint8_t tag[kTagLength];
         if (!computeTag(ctx, data, length, tag)) {
-            return fail(ctx, PF_CRYPTO_CIPHER_FAILED, "pf_crypto_encrypt: authentication failed to run");
+            return fail(ctx, PF_CRYPTO_CIPHER_FAILED,
+                        "pf_crypto_encrypt: authentication failed to run");
         }
         std::copy(tag, tag + kTagLength, data + length);
     }

@@ -116,7 +116,8 @@ PF_API int32_t pf_file_read(pf_file* file, void* buf, int32_t count) {
         return r;
     }
     if (buf == nullptr || count < 0) {
-        return fail(file, PF_FILE_INVALID_ARGUMENT, "pf_file_read: buffer is null or count negative");
+        return fail(file, PF_FILE_INVALID_ARGUMENT,
+                    "pf_file_read: buffer is null or count negative");
     }
     if (file->writable) {
         return fail(file, PF_FILE_WRONG_MODE, "pf_file_read: file is open for writing");
@@ -144,7 +145,8 @@ PF_API int32_t pf_file_write(pf_file* file, const void* buf, int32_t count) {
         return r;
     }
     if ((buf == nullptr && count > 0) || count < 0) {
-        return fail(file, PF_FILE_INVALID_ARGUMENT, "pf_file_write: buffer is null or count negative");
+        return fail(file, PF_FILE_INVALID_ARGUMENT,
+                    "pf_file_write: buffer is null or count negative");
     }
     if (!file->writable) {
         return fail(file, PF_FILE_WRONG_MODE, "pf_file_write: file is open for reading");

@@ -20,11 +20,13 @@
 #define PF_CRYPTO_OUT_OF_MEMORY (-4001)
 #define PF_CRYPTO_TAG_MISMATCH (-4003)     /* authentication tag does not match */
 #define PF_CRYPTO_CIPHER_FAILED (-4004)    /* unknown algorithm, no cipher key, or cipher failure */
-#define PF_CRYPTO_AUTH_UNAVAILABLE (-4005) /* no authentication key, or data shorter than the tag */
+#define PF_CRYPTO_AUTH_UNAVAILABLE (-4005) /* no authentication key, or data shorter than the tag \
+                                            */
 
 /* Reed-Solomon */
 #define PF_RS_INVALID_ARGUMENT (-5000)
-#define PF_RS_TOO_MANY_LOSSES (-5001) /* more positions lost than parity shards; nothing rebuilt */
+#define PF_RS_TOO_MANY_LOSSES (-5001) /* more positions lost than parity shards; nothing rebuilt \
+                                       */
 #define PF_RS_OUT_OF_MEMORY (-5002)
 
 /* Files */
@@ -32,6 +34,6 @@
 #define PF_FILE_INVALID_ARGUMENT (-6001) /* NULL handle, name, buffer or out, negative count */
 #define PF_FILE_SYSTEM_FAILURE (-6002)   /* the operating system refused, or out of memory */
 #define PF_FILE_CLOSED (-6003)           /* the file is already closed */
-#define PF_FILE_WRONG_MODE (-6004)       /* read on a file for writing, or write on one for reading */
+#define PF_FILE_WRONG_MODE (-6004) /* read on a file for writing, or write on one for reading */
 
 #endif /* STREAMRECV_PF_PF_RESULT_CODES_H */

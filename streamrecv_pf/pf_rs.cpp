@@ -241,7 +241,8 @@ PF_API int32_t pf_rs_encode(int32_t k, int32_t m, uint8_t* data, int32_t size) {
 PF_API int32_t pf_rs_decode(pf_rs_context* ctx, int32_t k, int32_t m, uint8_t* data, int32_t size,
                             const int32_t* slotMap) {
     if (ctx == nullptr) {
-        return fail<pf_rs_context>(nullptr, PF_RS_INVALID_ARGUMENT, "pf_rs_decode: context is null");
+        return fail<pf_rs_context>(nullptr, PF_RS_INVALID_ARGUMENT,
+                                   "pf_rs_decode: context is null");
     }
     try {
         return decode(ctx, k, m, data, size, slotMap);

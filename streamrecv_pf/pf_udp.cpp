@@ -127,11 +127,13 @@ int32_t openSocket(pf_udp_socket* sock, int32_t port, uint32_t address, bool reu
 // Allocates the handle into *out; the caller fills it in.
 int32_t newSocket(pf_udp_socket** out, const char* call, pf_udp_socket** sock) {
     if (out == nullptr) {
-        return fail<pf_udp_socket>(nullptr, PF_UDP_INVALID_ARGUMENT, std::string(call) + ": out is null");
+        return fail<pf_udp_socket>(nullptr, PF_UDP_INVALID_ARGUMENT,
+                                   std::string(call) + ": out is null");
     }
     *out = new (std::nothrow) pf_udp_socket;
     if (*out == nullptr) {
-        return fail<pf_udp_socket>(nullptr, PF_UDP_SYSTEM_FAILURE, std::string(call) + ": out of memory");
+        return fail<pf_udp_socket>(nullptr, PF_UDP_SYSTEM_FAILURE,
+                                   std::string(call) + ": out of memory");
     }
     *sock = *out;
     return 0;
@@ -298,7 +300,8 @@ PF_API int32_t pf_udp_register_source_address(pf_udp_socket* sock, const char* a
         }
     }
     if (freeSlot < 0) {
-        return fail(sock, PF_UDP_TABLE_FULL, "pf_udp_register_source_address: 128 sources registered");
+        return fail(sock, PF_UDP_TABLE_FULL,
+                    "pf_udp_register_source_address: 128 sources registered");
     }
     sock->sources[freeSlot] = address;
     return freeSlot;
@@ -324,10 +327,12 @@ PF_API int32_t pf_udp_unregister_source_address(pf_udp_socket* sock, int32_t slo
 
 PF_API int32_t pf_udp_receive(pf_udp_socket* sock, uint8_t* buf, int32_t capacity) {
     if (sock == nullptr) {
-        return fail<pf_udp_socket>(nullptr, PF_UDP_INVALID_ARGUMENT, "pf_udp_receive: socket is null");
+        return fail<pf_udp_socket>(nullptr, PF_UDP_INVALID_ARGUMENT,
+                                   "pf_udp_receive: socket is null");
     }
     if (buf == nullptr || capacity < 1) {
-        return fail(sock, PF_UDP_INVALID_ARGUMENT, "pf_udp_receive: buffer is null or capacity below 1");
+        return fail(sock, PF_UDP_INVALID_ARGUMENT,
+                    "pf_udp_receive: buffer is null or capacity below 1");
     }
     if (sock->batch == nullptr) {
         return fail(sock, PF_UDP_INVALID_ARGUMENT, "pf_udp_receive: the socket was never made");

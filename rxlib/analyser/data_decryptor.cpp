@@ -168,8 +168,7 @@ void DataDecryptor::doDecrypt(PacketDataInfo& packet, WorkerData& data, uint64_t
     }
     if (outcome.code != 0) {
         logFailure(outcome, packet, data);
-        if (outcome.code == PF_CRYPTO_TAG_MISMATCH ||
-            outcome.code == PF_CRYPTO_AUTH_UNAVAILABLE) {
+        if (outcome.code == PF_CRYPTO_TAG_MISMATCH || outcome.code == PF_CRYPTO_AUTH_UNAVAILABLE) {
             rxInfo_.notifyAuthFailed(kind_);
         } else if (outcome.code == PF_CRYPTO_CIPHER_FAILED) {
             rxInfo_.notifyDecryptFailed(kind_);

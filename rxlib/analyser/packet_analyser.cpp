@@ -197,7 +197,8 @@ int32_t PacketAnalyser::connectUdp(const AnalyserStartParam& param, uint64_t run
             break;
         default:
             gate_->close();
-            throw TamorError(ResultCode::kInvalidArgument, "PacketAnalyser: no port for kind " + std::to_string(kind_));
+            throw TamorError(ResultCode::kInvalidArgument,
+                             "PacketAnalyser: no port for kind " + std::to_string(kind_));
     }
     if (!param.address) {
         gate_->close();

@@ -11,18 +11,6 @@
 
 namespace tamor {
 
-namespace {
-
-// 1, 10, 100, ...: a message that could repeat per packet is logged at these counts only.
-bool worthLogging(int64_t count) {
-    while (count % 10 == 0) {
-        count /= 10;
-    }
-    return count == 1;
-}
-
-}  // namespace
-
 void CheckData::Output::restore(const MediaSliceInfo& slice, int32_t lost) {
     owner_.restorer_->request(slice, lost);
 }
@@ -40,8 +28,9 @@ void CheckData::Output::heavyLoss() {
 }
 
 void CheckData::Output::dropped(DropReason reason, const PacketDataInfo& packet) {
-    const int64_t count = ++drops_[static_cast<size_t>(reason)];
-    if (worthLogging(count)) {
+    RepeatCounter& drops = drops_[static_cast<size_t>(reason)];
+    if (drops.count()) {
+        const int64_t count = drops.total();
         owner_.logger_.w([&] {
             return "Packet dropped: " + std::string(dropReasonName(reason)) +
                    ". num=" + std::to_string(packet.packetIndex) +

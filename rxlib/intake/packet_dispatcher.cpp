@@ -7,11 +7,6 @@
 
 namespace tamor {
 
-namespace {
-
-
-}  // namespace
-
 PacketDispatcher::Result PacketDispatcher::requestUnicastPacket(
     int32_t kind, int32_t port, const std::optional<std::string>& bindAddress,
     const std::string& sourceAddress, WorkerHandle worker, PacketConsumer callback) {

@@ -7,7 +7,6 @@ namespace tamor {
 
 namespace {
 
-
 std::vector<uint8_t> copyOf(const uint8_t* bytes, std::size_t count) {
     return std::vector<uint8_t>(bytes, bytes + count);
 }

@@ -8,11 +8,6 @@
 
 namespace tamor {
 
-namespace {
-
-
-}  // namespace
-
 std::string UnicastPacketDispatcher::nameOf(int32_t kind, int32_t port,
                                             const std::optional<std::string>& bindAddress) {
     return "PD-U" + kindLetter(kind) + "-" + bindAddress.value_or("any") + ":" +

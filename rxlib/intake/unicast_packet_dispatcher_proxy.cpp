@@ -6,11 +6,6 @@
 
 namespace tamor {
 
-namespace {
-
-
-}  // namespace
-
 UnicastPacketDispatcherProxy::UnicastPacketDispatcherProxy(
     std::shared_ptr<UnicastPacketDispatcher> dispatcher, int32_t slot)
     : dispatcher_(std::move(dispatcher)), slot_(slot) {}

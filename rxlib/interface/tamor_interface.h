@@ -9,8 +9,8 @@
 #include "rxlib/data/result_code.h"
 #include "rxlib/include/tamor/tamor_api.h"
 #include "rxlib/intake/tamor_start_option.h"
-#include "rxlib/logging/logger.h"
 #include "rxlib/interface/tamor_interface_internal.h"
+#include "rxlib/logging/logger.h"
 #include "rxlib/utils/error_utils.h"
 
 namespace tamor {

@@ -106,7 +106,8 @@ int32_t TamorInterfaceInternal::registerCallbackHook(int32_t id,
     }
     return runOnMyWorker([&]() -> int32_t {
         StreamContainerRef container = findStream(id);
-        return container ? container->registerCallbackHook(callbackInfo) : ResultCode::kInvalidArgument;
+        return container ? container->registerCallbackHook(callbackInfo)
+                         : ResultCode::kInvalidArgument;
     });
 }
 

@@ -120,7 +120,8 @@ int32_t TamorInterfaceInternal::startInternal(const StartParamRef& param,
 StreamContainer& TamorInterfaceInternal::newRxContainer() {
     if (containers_.size() >= static_cast<size_t>(kMaxContainers)) {
         throw TamorError(
-            ResultCode::kNoFreeSlot, "Already starting " + std::to_string(kMaxContainers) + ". can't start anymore.");
+            ResultCode::kNoFreeSlot,
+            "Already starting " + std::to_string(kMaxContainers) + ". can't start anymore.");
     }
     StreamContainerRef container =
         streamContainerFactory()(static_cast<int32_t>(containers_.size()), worker_);

@@ -64,7 +64,8 @@ std::shared_ptr<TamorCallbackForJava> TamorCallbackForJava::create(JNIEnv* env, 
     const char* member = dataCallbackMember(kind);
     if (object == nullptr) {
         throw TamorError(
-            ResultCode::kInvalidArgument, std::string("Invalid argument: TamorCallbackInfo.") + member + " is null.");
+            ResultCode::kInvalidArgument,
+            std::string("Invalid argument: TamorCallbackInfo.") + member + " is null.");
     }
     return std::make_shared<TamorCallbackForJava>(newCallbackGlobalRef(env, object, member), kind);
 }

@@ -119,7 +119,8 @@ jint queryFormat(JNIEnv* env, jint id, jobject outFormat, Query query) {
         const tamor::JniClassCache& c = tamor::jniClassCache();
         if (c.setIntField == nullptr || c.setLongField == nullptr ||
             !fillJava(env, outFormat, copied)) {
-            throw tamor::TamorError(tamor::ResultCode::kInternal, "Java class cache is incomplete.");
+            throw tamor::TamorError(tamor::ResultCode::kInternal,
+                                    "Java class cache is incomplete.");
         }
         return 0;
     });

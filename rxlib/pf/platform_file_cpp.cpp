@@ -15,7 +15,6 @@ namespace tamor {
 
 namespace {
 
-
 std::optional<std::string> copyText(const char* text) {
     return text != nullptr ? std::optional<std::string>(text) : std::nullopt;
 }
@@ -79,7 +78,8 @@ int32_t PlatformFileCPP::close(const ErrorCallback& onError) {
     const int32_t closeCode = api_.close(handle_);
     int32_t result = flushCode;
     if (closeCode != 0) {
-        result = flushCode == 0 ? closeCode : (flushCode == closeCode ? flushCode : ResultCode::kInternal);
+        result = flushCode == 0 ? closeCode
+                                : (flushCode == closeCode ? flushCode : ResultCode::kInternal);
         messages.push_back(copyText(api_.lastErrorMessage(handle_)).value_or("file close failed."));
     }
     api_.destroy(std::exchange(handle_, nullptr));
@@ -128,7 +128,8 @@ int32_t PlatformFileCPP::read(std::span<uint8_t> array, int32_t length) {
 }
 
 int32_t PlatformFileCPP::readScratch(int32_t width) {
-    const int32_t count = handle_ != nullptr ? api_.read(handle_, scratch_, width) : ResultCode::kInternal;
+    const int32_t count =
+        handle_ != nullptr ? api_.read(handle_, scratch_, width) : ResultCode::kInternal;
     if (count < width) {
         throw TamorError(count, getLastErrorMessage());
     }

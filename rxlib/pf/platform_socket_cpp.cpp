@@ -10,7 +10,6 @@ namespace tamor {
 
 namespace {
 
-
 const char* cText(const std::optional<std::string>& text) {
     return text ? text->c_str() : nullptr;
 }
@@ -76,7 +75,8 @@ int32_t PlatformSocketCPP::buffered() {
 }
 
 int32_t PlatformSocketCPP::registerSource(const std::string& address) {
-    return handle_ != nullptr ? api_.registerSource(handle_, address.c_str()) : ResultCode::kInternal;
+    return handle_ != nullptr ? api_.registerSource(handle_, address.c_str())
+                              : ResultCode::kInternal;
 }
 
 int32_t PlatformSocketCPP::unregisterSource(int32_t slot) {

@@ -77,7 +77,8 @@ std::shared_ptr<const Settings> Settings::load(const std::optional<std::string>&
                             "Settings read failed. (err code=" + std::to_string(e.code()) + ")");
                 }
             } catch (...) {
-                onError(ResultCode::kSettingsFailed, "Settings read failed. (" + ErrorUtils::describe(failure) + ")");
+                onError(ResultCode::kSettingsFailed,
+                        "Settings read failed. (" + ErrorUtils::describe(failure) + ")");
             }
         });
     if (!file) {
@@ -99,7 +100,8 @@ std::shared_ptr<const Settings> Settings::load(const std::optional<std::string>&
             result = parse(name, bytes, base);
         }
     } catch (...) {
-        onError(ResultCode::kSettingsFailed, name + " read failed: " + ErrorUtils::describe(std::current_exception()));
+        onError(ResultCode::kSettingsFailed,
+                name + " read failed: " + ErrorUtils::describe(std::current_exception()));
     }
     file->close(nullptr);
     return result;

@@ -51,7 +51,8 @@ TamorHandle openFile(const char* directory, const char* name, TamorHandle mode,
     const Mode* openMode = valueOf<Mode>(mode);
     try {
         if (name == nullptr || openMode == nullptr) {
-            throw TamorError(ResultCode::kInvalidArgument, "Invalid argument: file name or mode is missing.");
+            throw TamorError(ResultCode::kInvalidArgument,
+                             "Invalid argument: file name or mode is missing.");
         }
         PlatformFile::OpenErrorCallback onFailure;
         if (onError != nullptr) {

@@ -29,7 +29,6 @@ struct TamorObject {
 
 namespace tamor::symbols {
 
-
 // One descriptor per held C++ type. Not const, so no two descriptors can be merged.
 template <class T>
 inline TamorType typeOf{};

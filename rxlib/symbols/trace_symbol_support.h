@@ -22,7 +22,6 @@ namespace tamor::symbols {
 
 using SpecRef = std::shared_ptr<const TraceSpecInfo>;
 
-
 // The code of a failure of the trace analysis.
 int32_t traceFailureCode(TraceFailureKind kind) noexcept;
 

@@ -25,8 +25,10 @@ JavaVM& requireVm() {
     return *vm;
 }
 
-void onFailAttachCurrentThread(LogSinkSource log, const std::string& name, const std::string& detail) {
-    logTo(log(), kLogError, 'E', [&] { return "Failed to attach " + name + " to Jvm thread. " + detail; });
+void onFailAttachCurrentThread(LogSinkSource log, const std::string& name,
+                               const std::string& detail) {
+    logTo(log(), kLogError, 'E',
+          [&] { return "Failed to attach " + name + " to Jvm thread. " + detail; });
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "rxlib/jni/tamor_callback_for_java.h"
 #include "rxlib/jni/tamor_common_callback_for_java.h"
 #include "rxlib/jni/tamor_debug_callback_for_java.h"
+#include "rxlib/logging/logging.h"
 #include "rxlib/utils/jvm_thread.h"
 #include "rxlib/utils/worker_utils.h"
 #include "tests/jni/fake_jni_env.h"
@@ -39,7 +40,7 @@ class JniAdapterTest : public ::testing::Test {
         jni.liveLocals.clear();  // class lookups of classInit are done with
     }
     void TearDown() override {
-        onWorker([] { detachJvmThread(); });
+        onWorker([] { detachJvmThread(jniLogSink); });
         worker->end();
     }
 
@@ -48,7 +49,7 @@ class JniAdapterTest : public ::testing::Test {
         WorkerUtils::runOnWorker(*worker, f);
     }
     void attachWorker() {
-        onWorker([] { ASSERT_EQ(attachJvmThread(), 0); });
+        onWorker([] { ASSERT_EQ(attachJvmThread(jniLogSink), 0); });
     }
     std::shared_ptr<TamorCallbackForJava> readyDataAdapter() {
         auto adapter = TamorCallbackForJava::create(jni.env(), javaObject, 1);

@@ -44,7 +44,7 @@ extern "C" {
 /* Result codes of the entries. Codes of the platform library pass through unchanged. */
 #define TAMOR_RESULT_SUCCESS 0
 #define TAMOR_RESULT_NOT_INITIALIZED (-1)
-#define TAMOR_RESULT_WORKER_FAILED (-4)    /* a worker thread could not be created */
+#define TAMOR_RESULT_WORKER_FAILED (-4) /* a worker thread could not be created */
 #define TAMOR_RESULT_OUT_OF_MEMORY (-6)
 #define TAMOR_RESULT_INVALID_ARGUMENT (-7) /* also a stream id that is not in use */
 /* -8 has three meanings. A USB start while a UDP stream runs or the reverse, or an operation
