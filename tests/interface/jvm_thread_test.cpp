@@ -1,4 +1,5 @@
 #include "rxlib/utils/jvm_thread.h"
+#include "rxlib/data/result_code.h"
 
 #include <gtest/gtest.h>
 
@@ -78,13 +79,14 @@ TEST_F(JvmThreadTest, AttachesOnceUnderTheWorkerNameAndDetaches) {
 TEST_F(JvmThreadTest, RefusedAttachGivesMinusThirteen) {
     FakeVm::attachResult = -1;
     const WorkerHandle worker = Worker::start("Tamor-VI");
-    EXPECT_EQ(WorkerUtils::runOnWorker(*worker, [] { return attachJvmThread(jniLogSink); }), -13);
+    EXPECT_EQ(WorkerUtils::runOnWorker(*worker, [] { return attachJvmThread(jniLogSink); }),
+              ResultCode::kJvmAttachFailed);
     EXPECT_EQ(WorkerUtils::runOnWorker(*worker, [] { return currentJniEnv() == nullptr; }), true);
 }
 
 TEST_F(JvmThreadTest, VmWithoutTheEntryGivesMinusThousand) {
     vm_.functions.AttachCurrentThread = nullptr;
-    EXPECT_EQ(attachJvmThread(jniLogSink), -1000);
+    EXPECT_EQ(attachJvmThread(jniLogSink), ResultCode::kInternal);
 }
 
 TEST_F(JvmThreadTest, InterfaceWorkerAttachesWhenJavaInitialises) {
@@ -99,7 +101,7 @@ TEST_F(JvmThreadTest, InterfaceWorkerAttachesWhenJavaInitialises) {
 TEST_F(JvmThreadTest, FailedAttachStillInitialisesTheLibrary) {
     userFromJvm.store(true);
     FakeVm::attachResult = -1;
-    EXPECT_EQ(TamorInterface::initializeLib(), -13);
+    EXPECT_EQ(TamorInterface::initializeLib(), ResultCode::kJvmAttachFailed);
     EXPECT_NE(TamorInterface::current(), nullptr);
     EXPECT_EQ(TamorInterface::initializeLib(), 0);
     EXPECT_EQ(TamorInterface::finalizeLib(nullptr), 0);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "rxlib/data/result_code.h"
 #include "rxlib/data/tamor_error.h"
 #include "rxlib/jni/jni_callbacks_releaser.h"
 #include "rxlib/jni/jni_class_cache.h"
@@ -107,7 +108,7 @@ TEST_F(JniAdapterTest, AMissingClassStopsOnlyItsStep) {
 
 TEST_F(JniAdapterTest, InitOnAWorkerNotAttachedFails) {
     auto adapter = TamorCallbackForJava::create(jni.env(), javaObject, 1);
-    EXPECT_EQ(adapter->init(worker), -1000);
+    EXPECT_EQ(adapter->init(worker), ResultCode::kInternal);
     EXPECT_EQ(adapter->jniEnv(), nullptr);
 }
 
@@ -251,9 +252,12 @@ TEST_F(JniAdapterTest, CreateRefusesNullDataCallbacksAndMissingGlobalReferences)
         const char* message;
     };
     const Case cases[] = {
-        {true, 1, -7, "Invalid argument: TamorCallbackInfo.videoCb is null."},
-        {true, 3, -7, "Invalid argument: TamorCallbackInfo.metaCb is null."},
-        {false, 2, -6, "Failed to allocate new global reference of TamorCallbackInfo.audioCb"},
+        {true, 1, ResultCode::kInvalidArgument,
+         "Invalid argument: TamorCallbackInfo.videoCb is null."},
+        {true, 3, ResultCode::kInvalidArgument,
+         "Invalid argument: TamorCallbackInfo.metaCb is null."},
+        {false, 2, ResultCode::kOutOfMemory,
+         "Failed to allocate new global reference of TamorCallbackInfo.audioCb"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
