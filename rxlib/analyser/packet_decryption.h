@@ -59,8 +59,7 @@ class PacketDecryption {
     // size (whatever the result). Refused before the platform is called: a packet without FEC
     // beyond its frame (OUT_OF_FRAME); with an authentication key, a packet whose header asks
     // for no authentication (PF_CRYPTO_AUTH_UNAVAILABLE); a packet shorter than the tag
-    // (PF_CRYPTO_AUTH_UNAVAILABLE); a window
-    // outside its storage (PF_CRYPTO_CIPHER_FAILED).
+    // (PF_CRYPTO_AUTH_UNAVAILABLE); a window outside its storage (PF_CRYPTO_CIPHER_FAILED).
     Outcome decrypt(PacketDataInfo& packet);
 
     // The platform's text for the last failure, or none.

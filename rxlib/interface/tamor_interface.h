@@ -21,7 +21,7 @@ namespace tamor {
 // failure into a result code.
 //
 // Called from inside a host callback, an operation that would wait for a worker the callback
-// is blocking returns TamorInterfaceInternal::kRefusedInCallback (-8) instead: every operation
+// is blocking returns ResultCode::kRefusedInCallback (-8) instead: every operation
 // from a data or debug callback, and finalisation also from the stream-lost callback. The
 // library stays as it was.
 class TamorInterface {

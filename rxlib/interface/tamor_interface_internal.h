@@ -27,8 +27,8 @@ using CallbackReleaser = std::function<void(const std::shared_ptr<TamorCallbackI
 //
 // Calls from inside a host callback: the data and debug callbacks run on receiver workers, which
 // the stop and destroy of a stream wait for; an operation that would wait for the interface
-// worker from there could deadlock, so every operation refuses with kRefusedInCallback. The
-// stream-lost callback runs on the interface worker itself: operations run inline there, except
+// worker from there could deadlock, so every operation refuses with ResultCode::kRefusedInCallback.
+// The stream-lost callback runs on the interface worker itself: operations run inline there, except
 // finalisation, which waits for that worker to end and is refused as well.
 class TamorInterfaceInternal {
   public:

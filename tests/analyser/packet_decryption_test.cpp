@@ -152,7 +152,7 @@ TEST(PacketDecryption, FailuresTable) {
         {"shorter than the tag", AUTH_KEY, KEY16, [](Bytes& b) { b.resize(64 + 20); },
          PF_CRYPTO_AUTH_UNAVAILABLE, Failure::ShorterThanTag},
         {"authentication key, header asks none", AUTH_KEY, KEY16, [](Bytes& b) { b[58] = 0; },
-         -4005, Failure::AuthNotAsked},
+         PF_CRYPTO_AUTH_UNAVAILABLE, Failure::AuthNotAsked},
         {"cipher asked, no key", AUTH_KEY, {}, nullptr, PF_CRYPTO_CIPHER_FAILED, Failure::Platform},
     };
     for (const auto& c : cases) {

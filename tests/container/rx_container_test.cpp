@@ -358,7 +358,7 @@ TEST(RxContainer, FailedAudioStartLeavesTheOthersStoppedAndTheContainerIdle) {
     }
 
     EXPECT_EQ(WorkerUtils::runOnWorker(*vi, [&] { return container->start(9, usbParam(), set); }),
-              -4);
+              ResultCode::kWorkerFailed);
     EXPECT_FALSE(container->inUse());
     EXPECT_EQ(container->id(), -1);
     EXPECT_EQ(container->managedInfo(), nullptr);

@@ -319,7 +319,7 @@ TEST_F(UdpEndToEndTest, MulticastGroupWithDefaultAddress) {
     expectAllKinds(camera, 3);
     EXPECT_EQ(Tamor_start(2, 2, nullptr, sim::multicastGroupAddress(1).c_str(), host_.callbacks(),
                           nullptr),
-              -9);
+              TAMOR_RESULT_ALREADY_STARTED);
     EXPECT_EQ(Tamor_stop(id), 0);
 }
 

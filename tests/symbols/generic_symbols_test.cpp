@@ -74,7 +74,7 @@ template <class T, class Other>
     if (otherUnbox(boxed.get(), &other) != ResultCode::kInvalidArgument) {
         return ::testing::AssertionFailure() << "another type's unbox accepted it";
     }
-    if (unbox(boxed.get(), nullptr) != -7 ||
+    if (unbox(boxed.get(), nullptr) != ResultCode::kInvalidArgument ||
         unbox(nullptr, &back) != ResultCode::kInvalidArgument) {
         return ::testing::AssertionFailure() << "null out or handle accepted";
     }

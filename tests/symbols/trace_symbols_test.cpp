@@ -175,13 +175,13 @@ TEST_F(TraceSymbolsTest, ReadsOutsideARecordFailWithCodeAndMessage) {
     int64_t value = 0;
     EXPECT_EQ(t().traceInfo.getParam48(record.get(), records.data(), 16, &value, recordFailure,
                                        &failure_),
-              -1000);
+              ResultCode::kInternal);
     EXPECT_EQ(failure_.calls, 2);
     // A handle of another type is an invalid argument, reported as well.
     Handle box(t().generic.boxInt32(1));
     EXPECT_EQ(
         t().traceInfo.getParam48(box.get(), records.data(), 16, &value, recordFailure, &failure_),
-        -7);
+        ResultCode::kInvalidArgument);
     EXPECT_EQ(failure_.calls, 3);
     EXPECT_EQ(failure_.code, ResultCode::kInvalidArgument);
 }
@@ -208,7 +208,7 @@ TEST_F(TraceSymbolsTest, ObjectsAreNamedAndFoundByTraceId) {
     EXPECT_EQ(kind, 1);
     EXPECT_EQ(
         t().traceObjectInfo.getByTraceId(objects.data(), 2, 5, &found, recordFailure, &failure_),
-        -1000);
+        ResultCode::kInternal);
     EXPECT_EQ(failure_.message, "Array contains no element matching the predicate.");
 }
 
@@ -398,12 +398,12 @@ TEST_F(TraceSymbolsTest, WritersRefuseHandlesOfAnotherTypeWithAMessage) {
     Handle out = open("x.csv", t().platformFileMode.Write());
     EXPECT_EQ(
         t().traceFileWriter.writeMsTraceFile(out.get(), box.get(), 0, recordFailure, &failure_),
-        -7);
+        ResultCode::kInvalidArgument);
     EXPECT_EQ(failure_.code, ResultCode::kInvalidArgument);
     EXPECT_NE(failure_.message.find("MsTraceInfo"), std::string::npos);
     EXPECT_EQ(
         t().traceFileWriter.writeTraceInfoFile(box.get(), nullptr, 0, box.get(), nullptr, nullptr),
-        -7);
+        ResultCode::kInvalidArgument);
     EXPECT_EQ(t().traceAnalyser.construct(box.get()), nullptr);
     EXPECT_EQ(takeText(t().traceFileWriter.dateTimeStr(6000)), "[09:00:00.000006000]");
 }
