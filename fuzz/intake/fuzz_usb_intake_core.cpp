@@ -1,0 +1,124 @@
+// Feeds the USB intake's cutting core a byte stream built from the input (literal bytes, long
+// runs, magics and headers with any type byte) in chunks whose sizes the input chooses, into
+// arrays of a size the input chooses. Checks each piece as it comes against where the stream
+// says it lies, and that every byte fed is handed on, dropped or still pending exactly once.
+// No threads, no logging: the shell around the core has its own target.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "rxlib/intake/receive_array_pool.h"
+#include "rxlib/intake/usb_packet_cutter.h"
+#include "tests/intake/usb_stream_model.h"
+
+namespace {
+
+using namespace tamor;
+
+constexpr std::size_t kMaxStream = 1024 * 1024;
+constexpr int32_t kIntakeSize = 524'288;
+
+void require(bool ok) {
+    if (!ok) {
+        std::abort();
+    }
+}
+
+std::vector<uint8_t> buildStream(FuzzedDataProvider& in) {
+    std::vector<uint8_t> s;
+    const auto& magic = TamorHeader::MAGIC;
+    while (in.remaining_bytes() > 0 && s.size() < kMaxStream) {
+        switch (in.ConsumeIntegral<uint8_t>() % 4) {
+            case 0: {
+                const auto bytes = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange(0, 64));
+                s.insert(s.end(), bytes.begin(), bytes.end());
+                break;
+            }
+            case 1: {
+                const auto length = in.ConsumeIntegralInRange<std::size_t>(0, 300'000);
+                s.insert(s.end(), length, in.ConsumeIntegral<uint8_t>());
+                break;
+            }
+            case 2:
+                s.insert(s.end(), magic.begin(), magic.end());
+                break;
+            default: {
+                std::vector<uint8_t> header(TamorHeader::SIZE, 0);
+                std::copy(magic.begin(), magic.end(), header.begin());
+                header[6] = in.ConsumeIntegral<uint8_t>();
+                s.insert(s.end(), header.begin(), header.end());
+                break;
+            }
+        }
+    }
+    return s;
+}
+
+int64_t noClock() {
+    return 0;
+}
+
+// Checks pieces against the model as they come; lets go of them at once, so the pool's arrays
+// are reused as in the intake's steady state.
+class Checker : public UsbPacketCutter::Output {
+  public:
+    Checker(const std::vector<uint8_t>& stream, int32_t capacity)
+        : stream_(stream), expected_(test::modelSpans(stream)), capacity_(capacity) {}
+
+    Buffer freshArray() override { return pool_.take(capacity_); }
+    void piece(StreamKind kind, const PacketDataInfo& p) override {
+        require(next_ < expected_.size());
+        const test::ModelSpan& want = expected_[next_++];
+        require(static_cast<int32_t>(kind) == want.kind);
+        require(p.size > 0 && p.size <= UsbPacketCutter::PIECE_SIZE &&
+                static_cast<std::size_t>(p.size) == want.size);
+        require(std::memcmp(p.addressAt(0), stream_.data() + want.begin, want.size) == 0);
+        accounted_ += p.size;
+    }
+    void dropped(UsbPacketCutter::Drop reason, int32_t bytes) override {
+        require(bytes > 0);
+        require(reason != UsbPacketCutter::Drop::ShortPacket || bytes < TamorHeader::SIZE);
+        accounted_ += bytes;
+    }
+
+    bool allSeen() const { return next_ == expected_.size(); }
+    int64_t accounted() const { return accounted_; }
+    ReceiveArrayPool& pool() { return pool_; }
+
+  private:
+    const std::vector<uint8_t>& stream_;
+    const std::vector<test::ModelSpan> expected_;
+    const int32_t capacity_;
+    ReceiveArrayPool pool_;
+    std::size_t next_ = 0;
+    int64_t accounted_ = 0;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzedDataProvider in(data, size);
+    const auto maxChunk = in.ConsumeIntegralInRange<std::size_t>(1, 700'000);
+    const auto chunkSeed = in.ConsumeIntegral<uint32_t>();
+    const int32_t capacity = in.ConsumeBool() ? kIntakeSize
+                                              : in.ConsumeIntegralInRange<int32_t>(
+                                                    UsbPacketCutter::MIN_CAPACITY, kIntakeSize);
+    const std::vector<uint8_t> stream = buildStream(in);
+
+    Checker checker(stream, capacity);
+    UsbPacketCutter cutter(checker.pool().take(capacity), checker, &noClock);
+    uint64_t state = chunkSeed;
+    for (std::size_t pos = 0; pos < stream.size();) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        const std::size_t n =
+            std::min<std::size_t>(1 + (state >> 33) % maxChunk, stream.size() - pos);
+        cutter.put(stream.data() + pos, static_cast<int32_t>(n));
+        pos += n;
+    }
+    require(checker.allSeen());
+    require(checker.accounted() + cutter.pending() == static_cast<int64_t>(stream.size()));
+    return 0;
+}
