@@ -1,8 +1,12 @@
 // Feeds the USB intake's cutting core a byte stream built from the input (literal bytes, long
-// runs, magics and headers with any type byte) in chunks whose sizes the input chooses, into
-// arrays of a size the input chooses. Checks each piece as it comes against where the stream
-// says it lies, and that every byte fed is handed on, dropped or still pending exactly once.
-// No threads, no logging: the shell around the core has its own target.
+// runs, magics and headers with any type byte) in chunks whose sizes the input chooses. Checks
+// each piece as it comes against where the stream says it lies, and that every byte fed is
+// handed on, dropped or still pending exactly once. No threads, no logging: the shell around the
+// core has its own target.
+//
+// The cutting rules do not depend on the piece limit, so the inputs use small ones (64 to 319
+// bytes) with runs, chunks and arrays in proportion: streams of a few kilobytes instead of a
+// megabyte cover the same paths many times faster. fuzz_usb_intake keeps the intake's own sizes.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -18,8 +22,11 @@ namespace {
 
 using namespace tamor;
 
-constexpr std::size_t kMaxStream = 1024 * 1024;
-constexpr int32_t kIntakeSize = 524'288;
+// In piece limits, as in the intake (512 KiB array, 64 KiB pieces, host chunks up to ~700 KB).
+constexpr std::size_t kMaxStreamPieces = 16;
+constexpr std::size_t kMaxRunPieces = 5;
+constexpr std::size_t kMaxChunkPieces = 11;
+constexpr int32_t kArrayPieces = 8;
 
 void require(bool ok) {
     if (!ok) {
@@ -27,34 +34,36 @@ void require(bool ok) {
     }
 }
 
-std::vector<uint8_t> buildStream(FuzzedDataProvider& in) {
-    std::vector<uint8_t> s;
+// Into s, whose storage is kept from input to input.
+void buildStream(FuzzedDataProvider& in, std::size_t pieceLimit, std::vector<uint8_t>& s) {
+    const std::size_t limit = kMaxStreamPieces * pieceLimit;
+    s.clear();
     const auto& magic = TamorHeader::MAGIC;
-    while (in.remaining_bytes() > 0 && s.size() < kMaxStream) {
+    while (in.remaining_bytes() > 0 && s.size() < limit) {
+        const std::size_t at = s.size();
         switch (in.ConsumeIntegral<uint8_t>() % 4) {
             case 0: {
-                const auto bytes = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange(0, 64));
-                s.insert(s.end(), bytes.begin(), bytes.end());
+                const auto n = in.ConsumeIntegralInRange<std::size_t>(0, 64);
+                s.resize(at + n);
+                s.resize(at + in.ConsumeData(s.data() + at, n));
                 break;
             }
             case 1: {
-                const auto length = in.ConsumeIntegralInRange<std::size_t>(0, 300'000);
+                const auto length =
+                    in.ConsumeIntegralInRange<std::size_t>(0, kMaxRunPieces * pieceLimit);
                 s.insert(s.end(), length, in.ConsumeIntegral<uint8_t>());
                 break;
             }
             case 2:
                 s.insert(s.end(), magic.begin(), magic.end());
                 break;
-            default: {
-                std::vector<uint8_t> header(TamorHeader::SIZE, 0);
-                std::copy(magic.begin(), magic.end(), header.begin());
-                header[6] = in.ConsumeIntegral<uint8_t>();
-                s.insert(s.end(), header.begin(), header.end());
+            default:
+                s.resize(at + TamorHeader::SIZE, 0);
+                std::copy(magic.begin(), magic.end(), s.begin() + static_cast<std::ptrdiff_t>(at));
+                s[at + 6] = in.ConsumeIntegral<uint8_t>();
                 break;
-            }
         }
     }
-    return s;
 }
 
 int64_t noClock() {
@@ -62,19 +71,22 @@ int64_t noClock() {
 }
 
 // Checks pieces against the model as they come; lets go of them at once, so the pool's arrays
-// are reused as in the intake's steady state.
+// are reused as in the intake's steady state (and from input to input).
 class Checker : public UsbPacketCutter::Output {
   public:
-    Checker(const std::vector<uint8_t>& stream, int32_t capacity)
-        : stream_(stream), expected_(test::modelSpans(stream)), capacity_(capacity) {}
+    Checker(const std::vector<uint8_t>& stream, int32_t pieceLimit, int32_t capacity,
+            ReceiveArrayPool& pool)
+        : stream_(stream),
+          expected_(test::modelSpans(stream, static_cast<std::size_t>(pieceLimit))),
+          capacity_(capacity),
+          pool_(pool) {}
 
     Buffer freshArray() override { return pool_.take(capacity_); }
     void piece(StreamKind kind, const PacketDataInfo& p) override {
         require(next_ < expected_.size());
         const test::ModelSpan& want = expected_[next_++];
         require(static_cast<int32_t>(kind) == want.kind);
-        require(p.size > 0 && p.size <= UsbPacketCutter::PIECE_SIZE &&
-                static_cast<std::size_t>(p.size) == want.size);
+        require(p.size > 0 && static_cast<std::size_t>(p.size) == want.size);
         require(std::memcmp(p.addressAt(0), stream_.data() + want.begin, want.size) == 0);
         accounted_ += p.size;
     }
@@ -86,13 +98,12 @@ class Checker : public UsbPacketCutter::Output {
 
     bool allSeen() const { return next_ == expected_.size(); }
     int64_t accounted() const { return accounted_; }
-    ReceiveArrayPool& pool() { return pool_; }
 
   private:
     const std::vector<uint8_t>& stream_;
     const std::vector<test::ModelSpan> expected_;
     const int32_t capacity_;
-    ReceiveArrayPool pool_;
+    ReceiveArrayPool& pool_;
     std::size_t next_ = 0;
     int64_t accounted_ = 0;
 };
@@ -101,15 +112,20 @@ class Checker : public UsbPacketCutter::Output {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
-    const auto maxChunk = in.ConsumeIntegralInRange<std::size_t>(1, 700'000);
+    const int32_t pieceLimit = TamorHeader::SIZE + in.ConsumeIntegral<uint8_t>();
+    const auto piece = static_cast<std::size_t>(pieceLimit);
+    const auto maxChunk = in.ConsumeIntegralInRange<std::size_t>(1, kMaxChunkPieces * piece);
     const auto chunkSeed = in.ConsumeIntegral<uint32_t>();
-    const int32_t capacity = in.ConsumeBool() ? kIntakeSize
-                                              : in.ConsumeIntegralInRange<int32_t>(
-                                                    UsbPacketCutter::MIN_CAPACITY, kIntakeSize);
-    const std::vector<uint8_t> stream = buildStream(in);
+    const int32_t capacity =
+        in.ConsumeBool() ? kArrayPieces * pieceLimit
+                         : in.ConsumeIntegralInRange<int32_t>(
+                               UsbPacketCutter::minCapacity(pieceLimit), kArrayPieces * pieceLimit);
+    static std::vector<uint8_t> stream;
+    static ReceiveArrayPool pool;
+    buildStream(in, piece, stream);
 
-    Checker checker(stream, capacity);
-    UsbPacketCutter cutter(checker.pool().take(capacity), checker, &noClock);
+    Checker checker(stream, pieceLimit, capacity, pool);
+    UsbPacketCutter cutter(pieceLimit, pool.take(capacity), checker, &noClock);
     uint64_t state = chunkSeed;
     for (std::size_t pos = 0; pos < stream.size();) {
         state = state * 6364136223846793005ULL + 1442695040888963407ULL;

@@ -15,9 +15,16 @@ constexpr int32_t kHoldBack = UsbPacketCutter::MAGIC_SIZE - 1;
 
 }  // namespace
 
-UsbPacketCutter::UsbPacketCutter(Buffer array, Output& out, Clock clock)
-    : array_(std::move(array)), capacity_(array_.capacity()), out_(out), clock_(clock) {
-    if (capacity_ < MIN_CAPACITY) {
+UsbPacketCutter::UsbPacketCutter(int32_t pieceLimit, Buffer array, Output& out, Clock clock)
+    : pieceLimit_(pieceLimit),
+      array_(std::move(array)),
+      capacity_(array_.capacity()),
+      out_(out),
+      clock_(clock) {
+    if (pieceLimit_ < TamorHeader::SIZE) {
+        throw std::invalid_argument("USB piece limit smaller than a header");
+    }
+    if (capacity_ < minCapacity(pieceLimit_)) {
         throw std::invalid_argument("USB intake array smaller than a piece and a magic");
     }
 }
@@ -63,8 +70,8 @@ void UsbPacketCutter::cut() {
             continue;
         }
         searchFrom_ = std::max(searchFrom_, end_ - kHoldBack);
-        while (end_ - kHoldBack - readPos_ >= PIECE_SIZE) {
-            handOnPiece(PIECE_SIZE);
+        while (end_ - kHoldBack - readPos_ >= pieceLimit_) {
+            handOnPiece(pieceLimit_);
         }
         return;
     }
@@ -89,8 +96,8 @@ int32_t UsbPacketCutter::findMagic(int32_t from) const {
 }
 
 void UsbPacketCutter::handOn(int32_t end) {
-    while (end - readPos_ >= PIECE_SIZE) {
-        handOnPiece(PIECE_SIZE);
+    while (end - readPos_ >= pieceLimit_) {
+        handOnPiece(pieceLimit_);
     }
     // A packet whose length is a multiple of the piece size leaves nothing: no empty piece, which
     // the analyser would count as a packet of its own.

@@ -9,8 +9,8 @@
 namespace tamor {
 
 // The USB intake's cutting rules: appends the host's chunks of the camera's byte stream to an
-// array, finds the packets by their magic and cuts each one into pieces of at most PIECE_SIZE
-// bytes, views on the array, each handed to the Output with the kind its packet's type names.
+// array, finds the packets by their magic and cuts each one into pieces of at most the piece
+// limit, views on the array, each handed to the Output with the kind its packet's type names.
 // Pieces after the first (no header of their own) go to the kind of the packet they belong to.
 // Every byte of the stream ends up in exactly one piece or one drop, or is still pending.
 //
@@ -27,10 +27,13 @@ namespace tamor {
 // piece; arrays come from the Output.
 class UsbPacketCutter {
   public:
+    // The intake's piece limit.
     static constexpr int32_t PIECE_SIZE = 65'536;
     static constexpr int32_t MAGIC_SIZE = static_cast<int32_t>(TamorHeader::MAGIC.size());
     // Room for a whole piece beside a magic that may still be arriving.
-    static constexpr int32_t MIN_CAPACITY = PIECE_SIZE + MAGIC_SIZE;
+    static constexpr int32_t minCapacity(int32_t pieceLimit) noexcept {
+        return pieceLimit + MAGIC_SIZE;
+    }
 
     enum class Drop {
         BeforeMagic,    // bytes before a packet start, skipped when the magic is found
@@ -53,9 +56,11 @@ class UsbPacketCutter {
     // Receive time of a piece, in nanoseconds.
     using Clock = int64_t (*)();
 
-    // array: the first array, of at least MIN_CAPACITY bytes (std::invalid_argument otherwise);
-    // every fresh array must be as large.
-    UsbPacketCutter(Buffer array, Output& out, Clock clock);
+    // pieceLimit: PIECE_SIZE in the intake; any other of at least a header cuts by the same rules
+    // (tests and fuzzing use small ones to keep their streams short). array: the first array, of
+    // at least minCapacity(pieceLimit) bytes; every fresh array must be as large. Throws
+    // std::invalid_argument for a piece limit or an array too small.
+    UsbPacketCutter(int32_t pieceLimit, Buffer array, Output& out, Clock clock);
     UsbPacketCutter(const UsbPacketCutter&) = delete;
     UsbPacketCutter& operator=(const UsbPacketCutter&) = delete;
 
@@ -82,7 +87,7 @@ class UsbPacketCutter {
     void cut();
     // Position of the first magic in [from, end_), or -1.
     int32_t findMagic(int32_t from) const;
-    // Hands on [readPos_, end) as pieces of at most PIECE_SIZE bytes.
+    // Hands on [readPos_, end) as pieces of at most pieceLimit_ bytes.
     void handOn(int32_t end);
     void handOnPiece(int32_t length);
     uint8_t* bytes() const noexcept { return array_.storage().get(); }
@@ -91,6 +96,7 @@ class UsbPacketCutter {
     // The array is full and nothing in it can be handed on: drop all but a possible magic start.
     void discardStale();
 
+    const int32_t pieceLimit_;
     Buffer array_;
     const int32_t capacity_;
     Output& out_;

@@ -21,7 +21,7 @@ using Bytes = std::vector<uint8_t>;
 using Drop = UsbPacketCutter::Drop;
 
 constexpr int32_t kPiece = UsbPacketCutter::PIECE_SIZE;
-constexpr int32_t kSmallest = UsbPacketCutter::MIN_CAPACITY;  // 65,541
+constexpr int32_t kSmallest = UsbPacketCutter::minCapacity(kPiece);  // 65,541
 constexpr int32_t kIntakeSize = 524'288;
 
 const Bytes kMagic(TamorHeader::MAGIC.begin(), TamorHeader::MAGIC.end());
@@ -115,7 +115,7 @@ struct Recorder : UsbPacketCutter::Output {
 
 struct Cutter {
     explicit Cutter(int32_t capacity)
-        : out(capacity), cutter(Buffer::create(capacity), out, tick) {}
+        : out(capacity), cutter(kPiece, Buffer::create(capacity), out, tick) {}
     void feed(std::span<const uint8_t> bytes) {
         cutter.put(bytes.data(), static_cast<int32_t>(bytes.size()));
         fed += static_cast<int64_t>(bytes.size());
@@ -328,9 +328,13 @@ TEST(UsbPacketCutter, FreshArrayOnlyWhenTheRoomRunsOut) {
     EXPECT_EQ(t.out.pieces[0].receiveTime, ticks);
 }
 
-TEST(UsbPacketCutter, ArrayTooSmallIsRefused) {
-    Recorder out(kSmallest - 1);
-    EXPECT_THROW(UsbPacketCutter(Buffer::create(kSmallest - 1), out, tick), std::invalid_argument);
+TEST(UsbPacketCutter, TooSmallIsRefused) {
+    Recorder out(kSmallest);
+    EXPECT_THROW(UsbPacketCutter(kPiece, Buffer::create(kSmallest - 1), out, tick),
+                 std::invalid_argument);
+    // A first piece shorter than a header would be taken for a short packet.
+    EXPECT_THROW(UsbPacketCutter(TamorHeader::SIZE - 1, Buffer::create(kSmallest), out, tick),
+                 std::invalid_argument);
 }
 
 TEST(UsbPacketCutter, Release) {

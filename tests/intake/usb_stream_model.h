@@ -25,16 +25,18 @@ struct ModelSpan {
 
 // What a correct USB intake hands on for a whole byte stream, whatever its chunking: packets
 // run from one magic to the next (bytes before the first magic belong to none); each is cut
-// into pieces of 65,536 bytes and a shorter last one (never an empty one); a packet shorter than
+// into pieces of the piece limit and a shorter last one (never an empty one); a packet shorter than
 // a header is dropped; every piece of a packet goes to the kind of its type byte, none when it
 // names none. Of the packet still open at the end, only the whole pieces that cannot touch a
 // magic still arriving (the last 4 bytes) are handed on.
-inline std::vector<ModelSpan> modelSpans(std::span<const uint8_t> stream) {
-    constexpr std::size_t piece = 65'536;
+// piece: the piece limit.
+inline std::vector<ModelSpan> modelSpans(std::span<const uint8_t> stream,
+                                         std::size_t piece = 65'536) {
     const auto& magic = TamorHeader::MAGIC;
     std::vector<std::size_t> starts;
     for (std::size_t p = 0; p + magic.size() <= stream.size();) {
-        if (std::equal(magic.begin(), magic.end(),
+        if (stream[p] == magic[0] &&  // spares the fuzzers a compare per byte
+            std::equal(magic.begin(), magic.end(),
                        stream.begin() + static_cast<std::ptrdiff_t>(p))) {
             starts.push_back(p);
             p += magic.size();
