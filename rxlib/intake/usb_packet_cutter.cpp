@@ -43,11 +43,11 @@ void UsbPacketCutter::put(const uint8_t* data, int32_t length) {
         end_ += n;
         data += n;
         length -= n;
-        cut();
+        update();
     }
 }
 
-void UsbPacketCutter::cut() {
+void UsbPacketCutter::update() {
     while (true) {
         if (state_ == State::Seeking) {
             const int32_t start = findMagic(searchFrom_);

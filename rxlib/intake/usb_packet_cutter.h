@@ -84,7 +84,8 @@ class UsbPacketCutter {
         Continuing,  // pieces of the packet at the read position have been handed on
     };
 
-    void cut();
+    // Hands on and drops what the taken-in bytes allow.
+    void update();
     // Position of the first magic in [from, end_), or -1.
     int32_t findMagic(int32_t from) const;
     // Hands on [readPos_, end) as pieces of at most pieceLimit_ bytes.
