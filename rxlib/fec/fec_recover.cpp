@@ -1,5 +1,6 @@
 #include "rxlib/fec/fec_recover.h"
 
+#include "rxlib/data/result_code.h"
 #include "rxlib/logging/logger.h"
 #include "rxlib/media/restore_data.h"
 #include "rxlib/media/rx_information.h"
@@ -39,7 +40,7 @@ int32_t FecRecover::start(int32_t id, std::shared_ptr<ITamorDebugCallback> debug
 
 int32_t FecRecover::stop() {
     if (startedId_ == -1) {
-        return -8;
+        return ResultCode::kNotStarted;
     }
     WorkerUtils::runOnWorker(*worker_, [] {});
     stopped();
