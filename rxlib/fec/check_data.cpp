@@ -76,11 +76,11 @@ void CheckData::Output::trace(const CheckTraceRecord& r) {
 CheckData::CheckData(int32_t slot, IRxInformation& rxInfo, int32_t kind, const Buffer& ring)
     : rxInfo_(rxInfo),
       kind_(kind),
-      name_(std::string("CD") + RestoreData::kindLetter(kind) + "-" + std::to_string(slot)),
+      name_(std::string("CD") + traitsOf(kind).letter + "-" + std::to_string(slot)),
       worker_(WorkerUtils::startTamorWorker(name_)),
       traceId_(Trace::getTraceId(Trace::ClassId::CheckData, slot, kind, 0)),
       logger_(Logging::instance().getLogger(name_)),
-      core_(kind, ring, output_),
+      core_(streamKindOf(kind), ring, output_),
       restorer_(restoreDataFactory(slot, rxInfo, kind)),
       recoverer_(
           fecRecoverFactory(slot, rxInfo, kind, [this](int32_t result, const FecBlockInfo& block) {
@@ -97,7 +97,7 @@ CheckData::~CheckData() {
 }
 
 std::string CheckData::startedName(int32_t id) const {
-    return std::string("CD") + RestoreData::kindLetter(kind_) + ":" + std::to_string(id);
+    return std::string("CD") + traitsOf(kind_).letter + ":" + std::to_string(id);
 }
 
 int32_t CheckData::start(int32_t id, std::shared_ptr<RestoreData::Callback> dataCallback,

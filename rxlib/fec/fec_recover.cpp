@@ -1,8 +1,8 @@
 #include "rxlib/fec/fec_recover.h"
 
+#include "rxlib/data/stream_kind.h"
 #include "rxlib/logging/logger.h"
 #include "rxlib/logging/logging.h"
-#include "rxlib/media/restore_data.h"
 #include "rxlib/media/rx_information.h"
 #include "rxlib/media/tamor_debug_callback.h"
 #include "rxlib/trace/trace.h"
@@ -13,7 +13,7 @@ namespace tamor {
 FecRecover::FecRecover(int32_t slot, IRxInformation& rxInfo, int32_t kind, Completion completion)
     : rxInfo_(rxInfo),
       kind_(kind),
-      name_(std::string("FR") + RestoreData::kindLetter(kind) + "-" + std::to_string(slot)),
+      name_(std::string("FR") + traitsOf(kind).letter + "-" + std::to_string(slot)),
       worker_(WorkerUtils::startTamorWorker(name_)),
       traceId_(Trace::getTraceId(Trace::ClassId::FecRecover, slot, kind, 0)),
       logger_(Logging::instance().getLogger(name_)),
@@ -45,7 +45,7 @@ void FecRecover::request(const FecBlockInfo& block) {
 }
 
 int32_t FecRecover::start(int32_t id, std::shared_ptr<ITamorDebugCallback> debugCallback) {
-    logger_.setTag(std::string("FR") + RestoreData::kindLetter(kind_) + ":" + std::to_string(id));
+    logger_.setTag(std::string("FR") + traitsOf(kind_).letter + ":" + std::to_string(id));
     startedId_ = id;
     debugCallback_ = std::move(debugCallback);
     logger_.i("FecRecover started.");

@@ -31,35 +31,16 @@ const std::shared_ptr<RestoreCallback>& RestoreCallback::noop() {
 
 RestoreData::BacklogLimit RestoreData::maxBacklog(int32_t kind) {
     constexpr int32_t kUnits = 240;
-    constexpr int64_t kMiB = 1 << 20;
-    switch (kind) {
-        case 2:
-            return {4 * kMiB, kUnits};
-        default:
-            return {32 * kMiB, kUnits};
-    }
-}
-
-char RestoreData::kindLetter(int32_t kind) {
-    switch (kind) {
-        case 1:
-            return 'v';
-        case 2:
-            return 'a';
-        case 3:
-            return 'm';
-        default:
-            return '?';
-    }
+    return {traitsOf(kind).restoreBacklogBytes, kUnits};
 }
 
 RestoreData::RestoreData(int32_t slot, IRxInformation& rxInfo, int32_t kind)
     : kind_(kind),
-      name_(std::string("RD") + kindLetter(kind) + "-" + std::to_string(slot)),
+      name_(std::string("RD") + traitsOf(kind).letter + "-" + std::to_string(slot)),
       worker_(WorkerUtils::startTamorWorker(name_)),
       traceId_(Trace::getTraceId(Trace::ClassId::RestoreData, slot, kind, 0)),
       logger_(Logging::instance().getLogger(name_)),
-      core_(std::make_unique<FrameRestorer>(kind, name_, rxInfo, logger_, traceId_)),
+      core_(std::make_unique<FrameRestorer>(streamKindOf(kind), name_, rxInfo, logger_, traceId_)),
       limit_(maxBacklog(kind)) {
     core_->setBacklogProbe([this] {
         return stopping_.load(std::memory_order_relaxed) ||
@@ -104,10 +85,11 @@ void RestoreData::request(const MediaSliceInfo& slice, int32_t lost) {
 
 int32_t RestoreData::start(int32_t id, std::shared_ptr<Callback> dataCallback,
                            std::shared_ptr<Callback> metaCallback) {
-    logger_.setTag(std::string("RD") + kindLetter(kind_) + ":" + std::to_string(id));
+    logger_.setTag(std::string("RD") + traitsOf(kind_).letter + ":" + std::to_string(id));
     std::unique_ptr<FrameDump> dump;
     if (Settings::current()->saveData) {
-        dump = FrameDump::open(Logging::instance().logDirectory(), id, kindLetter(kind_), logger_);
+        dump = FrameDump::open(Logging::instance().logDirectory(), id, traitsOf(kind_).letter,
+                               logger_);
     }
     WorkerUtils::runOnWorker(*worker_, [&] {
         core_->start(id, std::move(dataCallback), std::move(metaCallback), std::move(dump));

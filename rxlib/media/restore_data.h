@@ -58,8 +58,6 @@ class RestoreData {
     // in progress.
     virtual int32_t stop();
 
-    static char kindLetter(int32_t kind);
-
   private:
     const int32_t kind_;
     const std::string name_;
