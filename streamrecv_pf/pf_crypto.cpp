@@ -15,11 +15,6 @@ using tamor::pf::fail;
 
 namespace {
 
-constexpr int32_t kInvalidArgument = -4000;
-constexpr int32_t kOutOfMemory = -4001;
-constexpr int32_t kTagMismatch = -4003;
-constexpr int32_t kCipherFailure = -4004;
-constexpr int32_t kAuthenticationUnavailable = -4005;
 constexpr int32_t kTagLength = 32;
 constexpr int32_t kAuthKeyLength = 32;
 constexpr int32_t kAesCtr = 1;
@@ -43,13 +38,14 @@ int32_t keyCipher(pf_crypto_context* ctx, const uint8_t* key, int32_t keyCode) {
     bool ok = aes != nullptr && ctx->cipher != nullptr &&
               EVP_EncryptInit_ex2(ctx->cipher, aes, key, nullptr, nullptr) == 1;
     EVP_CIPHER_free(aes);
-    return ok ? 0 : fail(ctx, kCipherFailure, "pf_crypto_prepare: cipher set-up failed");
+    return ok ? 0 : fail(ctx, PF_CRYPTO_CIPHER_FAILED, "pf_crypto_prepare: cipher set-up failed");
 }
 
 int32_t keyMac(pf_crypto_context* ctx, const uint8_t* authKey) {
     return ctx->mac.setKey(authKey, kAuthKeyLength)
                ? 0
-               : fail(ctx, kCipherFailure, "pf_crypto_prepare: authentication set-up failed");
+               : fail(ctx, PF_CRYPTO_CIPHER_FAILED,
+                      "pf_crypto_prepare: authentication set-up failed");
 }
 
 // HMAC-SHA256 of bytes under the context's key; runs for every packet and never allocates.
@@ -70,25 +66,25 @@ int32_t checkPacket(pf_crypto_context* ctx, int32_t cryptAlgo, const uint8_t* iv
     // The message is built only on failure: this runs for every packet.
     auto message = [call](const std::string& what) { return std::string(call) + ": " + what; };
     if (data == nullptr || length < 0) {
-        return fail(ctx, kInvalidArgument, message("data is null or length negative"));
+        return fail(ctx, PF_CRYPTO_INVALID_ARGUMENT, message("data is null or length negative"));
     }
     if (tagLength != (auth != 0 ? kTagLength : 0)) {
-        return fail(ctx, kInvalidArgument,
+        return fail(ctx, PF_CRYPTO_INVALID_ARGUMENT,
                     message("tag length " + std::to_string(tagLength) + " does not match auth " +
                             std::to_string(auth)));
     }
     if (cryptAlgo != 0 && cryptAlgo != kAesCtr) {
-        return fail(ctx, kCipherFailure,
+        return fail(ctx, PF_CRYPTO_CIPHER_FAILED,
                     message("unknown cipher algorithm " + std::to_string(cryptAlgo)));
     }
     if (cryptAlgo == kAesCtr && ctx->cipher == nullptr) {
-        return fail(ctx, kCipherFailure, message("no cipher key"));
+        return fail(ctx, PF_CRYPTO_CIPHER_FAILED, message("no cipher key"));
     }
     if (cryptAlgo == kAesCtr && iv16 == nullptr) {
-        return fail(ctx, kInvalidArgument, message("iv is null"));
+        return fail(ctx, PF_CRYPTO_INVALID_ARGUMENT, message("iv is null"));
     }
     if (auth != 0 && !ctx->mac.keyed()) {
-        return fail(ctx, kAuthenticationUnavailable, message("no authentication key"));
+        return fail(ctx, PF_CRYPTO_AUTH_UNAVAILABLE, message("no authentication key"));
     }
     return 0;
 }
@@ -100,21 +96,24 @@ extern "C" {
 PF_API int32_t pf_crypto_prepare(const uint8_t* key, int32_t keyCode, const uint8_t* authKey,
                                  int32_t authKeyCode, pf_crypto_context** out) {
     if (out == nullptr) {
-        return fail<pf_crypto_context>(nullptr, kInvalidArgument, "pf_crypto_prepare: out is null");
+        return fail<pf_crypto_context>(nullptr, PF_CRYPTO_INVALID_ARGUMENT,
+                                       "pf_crypto_prepare: out is null");
     }
     pf_crypto_context* ctx = new (std::nothrow) pf_crypto_context;
     *out = ctx;
     if (ctx == nullptr) {
-        return fail<pf_crypto_context>(nullptr, kOutOfMemory, "pf_crypto_prepare: out of memory");
+        return fail<pf_crypto_context>(nullptr, PF_CRYPTO_OUT_OF_MEMORY,
+                                       "pf_crypto_prepare: out of memory");
     }
     if (keyCode < 0 || keyCode > 2 || authKeyCode < 0 || authKeyCode > 1) {
-        return fail(ctx, kInvalidArgument,
+        return fail(ctx, PF_CRYPTO_INVALID_ARGUMENT,
                     "pf_crypto_prepare: key code " + std::to_string(keyCode) +
                         " or authentication key code " + std::to_string(authKeyCode) +
                         " not supported");
     }
     if ((keyCode != 0 && key == nullptr) || (authKeyCode != 0 && authKey == nullptr)) {
-        return fail(ctx, kInvalidArgument, "pf_crypto_prepare: key code given without a key");
+        return fail(ctx, PF_CRYPTO_INVALID_ARGUMENT,
+                    "pf_crypto_prepare: key code given without a key");
     }
     if (keyCode != 0) {
         if (int32_t r = keyCipher(ctx, key, keyCode); r != 0) {
@@ -130,7 +129,7 @@ PF_API int32_t pf_crypto_prepare(const uint8_t* key, int32_t keyCode, const uint
 PF_API int32_t pf_crypto_decrypt(pf_crypto_context* ctx, int32_t cryptAlgo, const uint8_t* iv16,
                                  int32_t auth, uint8_t* data, int32_t length, int32_t tagLength) {
     if (ctx == nullptr) {
-        return fail<pf_crypto_context>(nullptr, kInvalidArgument,
+        return fail<pf_crypto_context>(nullptr, PF_CRYPTO_INVALID_ARGUMENT,
                                        "pf_crypto_decrypt: context is null");
     }
     if (int32_t r =
@@ -140,21 +139,23 @@ PF_API int32_t pf_crypto_decrypt(pf_crypto_context* ctx, int32_t cryptAlgo, cons
     }
     if (length < tagLength) {
         return fail(
-            ctx, kAuthenticationUnavailable,
+            ctx, PF_CRYPTO_AUTH_UNAVAILABLE,
             "pf_crypto_decrypt: " + std::to_string(length) + " bytes are shorter than the tag");
     }
     const int32_t payload = length - tagLength;
     if (auth != 0) {
         uint8_t tag[kTagLength];
         if (!computeTag(ctx, data, payload, tag)) {
-            return fail(ctx, kCipherFailure, "pf_crypto_decrypt: authentication failed to run");
+            return fail(ctx, PF_CRYPTO_CIPHER_FAILED,
+                        "pf_crypto_decrypt: authentication failed to run");
         }
         if (CRYPTO_memcmp(tag, data + payload, kTagLength) != 0) {
-            return fail(ctx, kTagMismatch, "pf_crypto_decrypt: authentication tag mismatch");
+            return fail(ctx, PF_CRYPTO_TAG_MISMATCH,
+                        "pf_crypto_decrypt: authentication tag mismatch");
         }
     }
     if (cryptAlgo == kAesCtr && !applyCipher(ctx, iv16, data, payload)) {
-        return fail(ctx, kCipherFailure, "pf_crypto_decrypt: decryption failed");
+        return fail(ctx, PF_CRYPTO_CIPHER_FAILED, "pf_crypto_decrypt: decryption failed");
     }
     return 0;
 }
@@ -162,7 +163,7 @@ PF_API int32_t pf_crypto_decrypt(pf_crypto_context* ctx, int32_t cryptAlgo, cons
 PF_API int32_t pf_crypto_encrypt(pf_crypto_context* ctx, int32_t cryptAlgo, const uint8_t* iv16,
                                  int32_t auth, uint8_t* data, int32_t length, int32_t tagLength) {
     if (ctx == nullptr) {
-        return fail<pf_crypto_context>(nullptr, kInvalidArgument,
+        return fail<pf_crypto_context>(nullptr, PF_CRYPTO_INVALID_ARGUMENT,
                                        "pf_crypto_encrypt: context is null");
     }
     if (int32_t r =
@@ -171,12 +172,13 @@ PF_API int32_t pf_crypto_encrypt(pf_crypto_context* ctx, int32_t cryptAlgo, cons
         return r;
     }
     if (cryptAlgo == kAesCtr && !applyCipher(ctx, iv16, data, length)) {
-        return fail(ctx, kCipherFailure, "pf_crypto_encrypt: encryption failed");
+        return fail(ctx, PF_CRYPTO_CIPHER_FAILED, "pf_crypto_encrypt: encryption failed");
     }
     if (auth != 0) {
         uint8_t tag[kTagLength];
         if (!computeTag(ctx, data, length, tag)) {
-            return fail(ctx, kCipherFailure, "pf_crypto_encrypt: authentication failed to run");
+            return fail(ctx, PF_CRYPTO_CIPHER_FAILED,
+                        "pf_crypto_encrypt: authentication failed to run");
         }
         std::copy(tag, tag + kTagLength, data + length);
     }

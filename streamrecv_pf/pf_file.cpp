@@ -18,11 +18,6 @@ using tamor::pf::systemErrorText;
 
 namespace {
 
-constexpr int32_t kNoSuchFile = -6000;
-constexpr int32_t kInvalidArgument = -6001;
-constexpr int32_t kSystemFailure = -6002;
-constexpr int32_t kClosed = -6003;
-constexpr int32_t kWrongMode = -6004;
 constexpr size_t kWriteBufferSize = 64 * 1024;
 
 }  // namespace
@@ -38,23 +33,23 @@ namespace {
 
 int32_t openFile(const char* dir, const char* name, bool write, pf_file** out) {
     if (out == nullptr) {
-        return fail<pf_file>(nullptr, kInvalidArgument, "pf_file_open: out is null");
+        return fail<pf_file>(nullptr, PF_FILE_INVALID_ARGUMENT, "pf_file_open: out is null");
     }
     *out = nullptr;
     pf_file* file = new (std::nothrow) pf_file;
     if (file == nullptr) {
-        return fail<pf_file>(nullptr, kSystemFailure, "pf_file_open: out of memory");
+        return fail<pf_file>(nullptr, PF_FILE_SYSTEM_FAILURE, "pf_file_open: out of memory");
     }
     *out = file;
     if (name == nullptr) {
-        return fail(file, kInvalidArgument, "pf_file_open: name is null");
+        return fail(file, PF_FILE_INVALID_ARGUMENT, "pf_file_open: name is null");
     }
     std::string path = dir != nullptr ? std::string(dir) + "/" + name : std::string(name);
     int flags = write ? O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC : O_RDONLY | O_CLOEXEC;
     int fd = ::open(path.c_str(), flags, 0644);
     if (fd < 0) {
         int err = errno;
-        return fail(file, err == ENOENT ? kNoSuchFile : kSystemFailure,
+        return fail(file, err == ENOENT ? PF_FILE_NO_SUCH_FILE : PF_FILE_SYSTEM_FAILURE,
                     systemErrorText("open", err) + " (" + path + ")");
     }
     file->fd = fd;
@@ -64,10 +59,10 @@ int32_t openFile(const char* dir, const char* name, bool write, pf_file** out) {
 
 int32_t checkOpen(pf_file* file) {
     if (file == nullptr) {
-        return fail<pf_file>(nullptr, kInvalidArgument, "pf_file: handle is null");
+        return fail<pf_file>(nullptr, PF_FILE_INVALID_ARGUMENT, "pf_file: handle is null");
     }
     if (file->fd < 0) {
-        return fail(file, kClosed, "pf_file: file is closed");
+        return fail(file, PF_FILE_CLOSED, "pf_file: file is closed");
     }
     return 0;
 }
@@ -79,7 +74,7 @@ int32_t writeAll(pf_file* file, const uint8_t* bytes, size_t count) {
             if (errno == EINTR) {
                 continue;
             }
-            return fail(file, kSystemFailure, systemErrorText("write", errno));
+            return fail(file, PF_FILE_SYSTEM_FAILURE, systemErrorText("write", errno));
         }
         bytes += n;
         count -= static_cast<size_t>(n);
@@ -121,10 +116,11 @@ PF_API int32_t pf_file_read(pf_file* file, void* buf, int32_t count) {
         return r;
     }
     if (buf == nullptr || count < 0) {
-        return fail(file, kInvalidArgument, "pf_file_read: buffer is null or count negative");
+        return fail(file, PF_FILE_INVALID_ARGUMENT,
+                    "pf_file_read: buffer is null or count negative");
     }
     if (file->writable) {
-        return fail(file, kWrongMode, "pf_file_read: file is open for writing");
+        return fail(file, PF_FILE_WRONG_MODE, "pf_file_read: file is open for writing");
     }
     auto* bytes = static_cast<uint8_t*>(buf);
     int32_t total = 0;
@@ -134,7 +130,7 @@ PF_API int32_t pf_file_read(pf_file* file, void* buf, int32_t count) {
             if (errno == EINTR) {
                 continue;
             }
-            return fail(file, kSystemFailure, systemErrorText("read", errno));
+            return fail(file, PF_FILE_SYSTEM_FAILURE, systemErrorText("read", errno));
         }
         if (n == 0) {
             break;
@@ -149,10 +145,11 @@ PF_API int32_t pf_file_write(pf_file* file, const void* buf, int32_t count) {
         return r;
     }
     if ((buf == nullptr && count > 0) || count < 0) {
-        return fail(file, kInvalidArgument, "pf_file_write: buffer is null or count negative");
+        return fail(file, PF_FILE_INVALID_ARGUMENT,
+                    "pf_file_write: buffer is null or count negative");
     }
     if (!file->writable) {
-        return fail(file, kWrongMode, "pf_file_write: file is open for reading");
+        return fail(file, PF_FILE_WRONG_MODE, "pf_file_write: file is open for reading");
     }
     const auto* bytes = static_cast<const uint8_t*>(buf);
     auto n = static_cast<size_t>(count);
@@ -167,7 +164,7 @@ PF_API int32_t pf_file_write(pf_file* file, const void* buf, int32_t count) {
     try {
         file->pending.insert(file->pending.end(), bytes, bytes + n);
     } catch (const std::bad_alloc&) {
-        return fail(file, kSystemFailure, "pf_file_write: out of memory");
+        return fail(file, PF_FILE_SYSTEM_FAILURE, "pf_file_write: out of memory");
     }
     return 0;
 }
@@ -178,7 +175,7 @@ PF_API int64_t pf_file_get_size(pf_file* file) {
     }
     struct stat st {};
     if (::fstat(file->fd, &st) != 0) {
-        return fail(file, kSystemFailure, systemErrorText("fstat", errno));
+        return fail(file, PF_FILE_SYSTEM_FAILURE, systemErrorText("fstat", errno));
     }
     return static_cast<int64_t>(st.st_size) + static_cast<int64_t>(file->pending.size());
 }
@@ -196,7 +193,7 @@ PF_API int32_t pf_file_close(pf_file* file) {
     }
     int32_t r = flushPending(file);
     if (::close(file->fd) != 0 && r == 0) {
-        r = fail(file, kSystemFailure, systemErrorText("close", errno));
+        r = fail(file, PF_FILE_SYSTEM_FAILURE, systemErrorText("close", errno));
     }
     file->fd = -1;
     return r;

@@ -14,9 +14,6 @@ using tamor::pf::fail;
 
 namespace {
 
-constexpr int32_t kInvalidArgument = -5000;
-constexpr int32_t kTooManyLosses = -5001;
-constexpr int32_t kOutOfMemory = -5002;
 constexpr int32_t kMaxShards = 255;
 
 // Scratch space of one coding step, kept by the context so that decoding does not allocate.
@@ -48,15 +45,15 @@ namespace {
 template <typename Handle>
 int32_t checkWindow(Handle* handle, int32_t k, int32_t m, const uint8_t* data, int32_t size) {
     if (data == nullptr) {
-        return fail(handle, kInvalidArgument, "pf_rs: data is null");
+        return fail(handle, PF_RS_INVALID_ARGUMENT, "pf_rs: data is null");
     }
     if (k < 1 || m < 0 || k + m > kMaxShards) {
-        return fail(handle, kInvalidArgument,
+        return fail(handle, PF_RS_INVALID_ARGUMENT,
                     "pf_rs: k=" + std::to_string(k) + " m=" + std::to_string(m) +
                         " outside 1 <= k, 0 <= m, k + m <= 255");
     }
     if (size <= 0 || size % (k + m) != 0) {
-        return fail(handle, kInvalidArgument,
+        return fail(handle, PF_RS_INVALID_ARGUMENT,
                     "pf_rs: size " + std::to_string(size) + " is not " + std::to_string(k + m) +
                         " equal shards");
     }
@@ -117,7 +114,7 @@ int32_t solveLostData(pf_rs_context* ctx, uint8_t* data, int32_t shardLength) {
         }
     }
     if (gf_invert_matrix(ctx->system.data(), ctx->inverse.data(), e) != 0) {
-        return fail(ctx, kInvalidArgument, "pf_rs_decode: parity rows are singular");
+        return fail(ctx, PF_RS_INVALID_ARGUMENT, "pf_rs_decode: parity rows are singular");
     }
     CodingScratch& s = ctx->scratch;
     s.coefficients.assign(static_cast<size_t>(e * k), 0);
@@ -150,7 +147,7 @@ int32_t decode(pf_rs_context* ctx, int32_t k, int32_t m, uint8_t* data, int32_t 
         return r;
     }
     if (slotMap == nullptr) {
-        return fail(ctx, kInvalidArgument, "pf_rs_decode: slot map is null");
+        return fail(ctx, PF_RS_INVALID_ARGUMENT, "pf_rs_decode: slot map is null");
     }
     ctx->lostData.clear();
     ctx->lostParity.clear();
@@ -158,7 +155,7 @@ int32_t decode(pf_rs_context* ctx, int32_t k, int32_t m, uint8_t* data, int32_t 
     ctx->survivingParity.clear();
     for (int32_t i = 0; i < k + m; ++i) {
         if (slotMap[i] != 1 && slotMap[i] != -1) {
-            return fail(ctx, kInvalidArgument,
+            return fail(ctx, PF_RS_INVALID_ARGUMENT,
                         "pf_rs_decode: slot map entry " + std::to_string(i) + " is " +
                             std::to_string(slotMap[i]) + ", not 1 or -1");
         }
@@ -177,7 +174,7 @@ int32_t decode(pf_rs_context* ctx, int32_t k, int32_t m, uint8_t* data, int32_t 
         std::snprintf(text, sizeof text, "pf_rs_decode: %d positions lost, only %d parity", lost,
                       m);
         ctx->error.assign(text);
-        return kTooManyLosses;
+        return PF_RS_TOO_MANY_LOSSES;
     }
     if (lost == 0) {
         return 0;
@@ -210,11 +207,11 @@ PF_API int32_t pf_rs_setup(void) {
 
 PF_API int32_t pf_rs_prepare(pf_rs_context** out) {
     if (out == nullptr) {
-        return fail<pf_rs_context>(nullptr, kInvalidArgument, "pf_rs_prepare: out is null");
+        return fail<pf_rs_context>(nullptr, PF_RS_INVALID_ARGUMENT, "pf_rs_prepare: out is null");
     }
     *out = new (std::nothrow) pf_rs_context;
     if (*out == nullptr) {
-        return fail<pf_rs_context>(nullptr, kOutOfMemory, "pf_rs_prepare: out of memory");
+        return fail<pf_rs_context>(nullptr, PF_RS_OUT_OF_MEMORY, "pf_rs_prepare: out of memory");
     }
     return 0;
 }
@@ -236,7 +233,7 @@ PF_API int32_t pf_rs_encode(int32_t k, int32_t m, uint8_t* data, int32_t size) {
         CodingScratch scratch;
         encodeParity(scratch, matrix, k, parity, data, size / (k + m));
     } catch (const std::bad_alloc&) {
-        return fail<pf_rs_context>(nullptr, kOutOfMemory, "pf_rs_encode: out of memory");
+        return fail<pf_rs_context>(nullptr, PF_RS_OUT_OF_MEMORY, "pf_rs_encode: out of memory");
     }
     return 0;
 }
@@ -244,12 +241,13 @@ PF_API int32_t pf_rs_encode(int32_t k, int32_t m, uint8_t* data, int32_t size) {
 PF_API int32_t pf_rs_decode(pf_rs_context* ctx, int32_t k, int32_t m, uint8_t* data, int32_t size,
                             const int32_t* slotMap) {
     if (ctx == nullptr) {
-        return fail<pf_rs_context>(nullptr, kInvalidArgument, "pf_rs_decode: context is null");
+        return fail<pf_rs_context>(nullptr, PF_RS_INVALID_ARGUMENT,
+                                   "pf_rs_decode: context is null");
     }
     try {
         return decode(ctx, k, m, data, size, slotMap);
     } catch (const std::bad_alloc&) {
-        return fail(ctx, kOutOfMemory, "pf_rs_decode: out of memory");
+        return fail(ctx, PF_RS_OUT_OF_MEMORY, "pf_rs_decode: out of memory");
     }
 }
 

@@ -34,14 +34,6 @@ using tamor::pf::systemErrorText;
 
 namespace {
 
-constexpr int32_t kClosed = -3000;
-constexpr int32_t kInvalidArgument = -3001;
-constexpr int32_t kSystemFailure = -3002;
-constexpr int32_t kTableFull = -3003;
-constexpr int32_t kAlreadyRegistered = -3004;
-constexpr int32_t kNotRegistered = -3005;
-constexpr int32_t kTruncated = -3006;
-constexpr int32_t kNotUnicast = -3007;
 constexpr int32_t kSourceSlots = 128;
 constexpr int kReceiveBufferBytes = 16 * 1024 * 1024;
 constexpr int32_t kMaxLength = 0xFFFFFF;
@@ -89,7 +81,7 @@ std::string addressText(const char* text) {
 
 int32_t setOption(pf_udp_socket* sock, int level, int name, int value, const char* call) {
     if (::setsockopt(sock->fd, level, name, &value, sizeof value) != 0) {
-        return fail(sock, kSystemFailure, systemErrorText(call, errno));
+        return fail(sock, PF_UDP_SYSTEM_FAILURE, systemErrorText(call, errno));
     }
     return 0;
 }
@@ -98,15 +90,15 @@ int32_t setOption(pf_udp_socket* sock, int level, int name, int value, const cha
 int32_t openSocket(pf_udp_socket* sock, int32_t port, uint32_t address, bool reuse) {
     sock->batch = DatagramBatch::create(kBatchDatagrams, kSlotBytes);
     if (sock->batch == nullptr) {
-        return fail(sock, kSystemFailure, "receive batch: out of memory");
+        return fail(sock, PF_UDP_SYSTEM_FAILURE, "receive batch: out of memory");
     }
     sock->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (sock->wakeFd < 0) {
-        return fail(sock, kSystemFailure, systemErrorText("eventfd", errno));
+        return fail(sock, PF_UDP_SYSTEM_FAILURE, systemErrorText("eventfd", errno));
     }
     sock->fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (sock->fd < 0) {
-        return fail(sock, kSystemFailure, systemErrorText("socket", errno));
+        return fail(sock, PF_UDP_SYSTEM_FAILURE, systemErrorText("socket", errno));
     }
     // Forcing past the system limit needs privileges; otherwise take what the limit allows.
     if (::setsockopt(sock->fd, SOL_SOCKET, SO_RCVBUFFORCE, &kReceiveBufferBytes,
@@ -126,7 +118,7 @@ int32_t openSocket(pf_udp_socket* sock, int32_t port, uint32_t address, bool reu
     local.sin_port = htons(static_cast<uint16_t>(port));
     local.sin_addr.s_addr = address;
     if (::bind(sock->fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-        return fail(sock, kSystemFailure,
+        return fail(sock, PF_UDP_SYSTEM_FAILURE,
                     systemErrorText("bind", errno) + " (port " + std::to_string(port) + ")");
     }
     return 0;
@@ -135,11 +127,13 @@ int32_t openSocket(pf_udp_socket* sock, int32_t port, uint32_t address, bool reu
 // Allocates the handle into *out; the caller fills it in.
 int32_t newSocket(pf_udp_socket** out, const char* call, pf_udp_socket** sock) {
     if (out == nullptr) {
-        return fail<pf_udp_socket>(nullptr, kInvalidArgument, std::string(call) + ": out is null");
+        return fail<pf_udp_socket>(nullptr, PF_UDP_INVALID_ARGUMENT,
+                                   std::string(call) + ": out is null");
     }
     *out = new (std::nothrow) pf_udp_socket;
     if (*out == nullptr) {
-        return fail<pf_udp_socket>(nullptr, kSystemFailure, std::string(call) + ": out of memory");
+        return fail<pf_udp_socket>(nullptr, PF_UDP_SYSTEM_FAILURE,
+                                   std::string(call) + ": out of memory");
     }
     *sock = *out;
     return 0;
@@ -150,17 +144,17 @@ int32_t waitReadable(pf_udp_socket* sock) {
     pollfd fds[2] = {{sock->fd, POLLIN, 0}, {sock->wakeFd, POLLIN, 0}};
     while (true) {
         if (sock->closed.load(std::memory_order_acquire)) {
-            return kClosed;
+            return PF_UDP_CLOSED;
         }
         int n = ::poll(fds, 2, -1);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            return fail(sock, kSystemFailure, systemErrorText("poll", errno));
+            return fail(sock, PF_UDP_SYSTEM_FAILURE, systemErrorText("poll", errno));
         }
         if (fds[1].revents != 0) {
-            return kClosed;
+            return PF_UDP_CLOSED;
         }
         if (fds[0].revents != 0) {
             return 0;
@@ -203,7 +197,7 @@ int32_t refill(pf_udp_socket* sock) {
                 }
             }
             if (sock->closed.load(std::memory_order_acquire)) {
-                return kClosed;
+                return PF_UDP_CLOSED;
             }
             sock->lastReadNs = monotonicNs();
             const int err = sock->batch->fill(sock->fd);
@@ -223,7 +217,7 @@ int32_t refill(pf_udp_socket* sock) {
     if (err == 0 || err == EAGAIN || err == EWOULDBLOCK || err == EINTR) {
         return 0;
     }
-    return fail(sock, kSystemFailure, systemErrorText("recvmmsg", err));
+    return fail(sock, PF_UDP_SYSTEM_FAILURE, systemErrorText("recvmmsg", err));
 }
 
 }  // namespace
@@ -239,7 +233,7 @@ PF_API int32_t pf_udp_create_unicast_socket(int32_t port, const char* bind_or_nu
     std::optional<uint32_t> bindAddress =
         bind_or_null != nullptr ? parseIpv4Address(bind_or_null) : htonl(INADDR_ANY);
     if (!bindAddress || port < 0 || port > 65535) {
-        return fail(sock, kInvalidArgument,
+        return fail(sock, PF_UDP_INVALID_ARGUMENT,
                     "pf_udp_create_unicast_socket: invalid port " + std::to_string(port) +
                         " or bind address " + addressText(bind_or_null));
     }
@@ -258,7 +252,7 @@ PF_API int32_t pf_udp_create_multicast_socket(int32_t port, const char* bind_or_
     std::optional<uint32_t> groupAddress = parseIpv4Address(group);
     if (!bindAddress || !groupAddress || !IN_MULTICAST(ntohl(*groupAddress)) || port < 0 ||
         port > 65535) {
-        return fail(sock, kInvalidArgument,
+        return fail(sock, PF_UDP_INVALID_ARGUMENT,
                     "pf_udp_create_multicast_socket: invalid port " + std::to_string(port) +
                         ", bind address " + addressText(bind_or_null) + " or group " +
                         addressText(group));
@@ -274,7 +268,7 @@ PF_API int32_t pf_udp_create_multicast_socket(int32_t port, const char* bind_or_
     membership.imr_interface.s_addr = *bindAddress;
     if (::setsockopt(sock->fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) !=
         0) {
-        return fail(sock, kSystemFailure,
+        return fail(sock, PF_UDP_SYSTEM_FAILURE,
                     systemErrorText("IP_ADD_MEMBERSHIP", errno) + " (group " + group + ")");
     }
     return 0;
@@ -282,22 +276,22 @@ PF_API int32_t pf_udp_create_multicast_socket(int32_t port, const char* bind_or_
 
 PF_API int32_t pf_udp_register_source_address(pf_udp_socket* sock, const char* addr) {
     if (sock == nullptr) {
-        return fail<pf_udp_socket>(nullptr, kInvalidArgument,
+        return fail<pf_udp_socket>(nullptr, PF_UDP_INVALID_ARGUMENT,
                                    "pf_udp_register_source_address: socket is null");
     }
     if (!sock->unicast) {
-        return fail(sock, kNotUnicast, "pf_udp_register_source_address: multicast socket");
+        return fail(sock, PF_UDP_NOT_UNICAST, "pf_udp_register_source_address: multicast socket");
     }
     std::optional<uint32_t> address = parseIpv4Address(addr);
     if (!address) {
-        return fail(sock, kInvalidArgument,
+        return fail(sock, PF_UDP_INVALID_ARGUMENT,
                     "pf_udp_register_source_address: invalid address " + addressText(addr));
     }
     std::lock_guard lock(sock->sourcesMutex);
     int32_t freeSlot = -1;
     for (int32_t slot = 0; slot < kSourceSlots; ++slot) {
         if (sock->sources[slot] == address) {
-            return fail(sock, kAlreadyRegistered,
+            return fail(sock, PF_UDP_ALREADY_REGISTERED,
                         std::string("pf_udp_register_source_address: ") + addr +
                             " is registered already (slot " + std::to_string(slot) + ")");
         }
@@ -306,7 +300,8 @@ PF_API int32_t pf_udp_register_source_address(pf_udp_socket* sock, const char* a
         }
     }
     if (freeSlot < 0) {
-        return fail(sock, kTableFull, "pf_udp_register_source_address: 128 sources registered");
+        return fail(sock, PF_UDP_TABLE_FULL,
+                    "pf_udp_register_source_address: 128 sources registered");
     }
     sock->sources[freeSlot] = address;
     return freeSlot;
@@ -314,15 +309,15 @@ PF_API int32_t pf_udp_register_source_address(pf_udp_socket* sock, const char* a
 
 PF_API int32_t pf_udp_unregister_source_address(pf_udp_socket* sock, int32_t slot) {
     if (sock == nullptr) {
-        return fail<pf_udp_socket>(nullptr, kInvalidArgument,
+        return fail<pf_udp_socket>(nullptr, PF_UDP_INVALID_ARGUMENT,
                                    "pf_udp_unregister_source_address: socket is null");
     }
     if (!sock->unicast) {
-        return fail(sock, kNotUnicast, "pf_udp_unregister_source_address: multicast socket");
+        return fail(sock, PF_UDP_NOT_UNICAST, "pf_udp_unregister_source_address: multicast socket");
     }
     std::lock_guard lock(sock->sourcesMutex);
     if (slot < 0 || slot >= kSourceSlots || !sock->sources[slot]) {
-        return fail(sock, kNotRegistered,
+        return fail(sock, PF_UDP_NOT_REGISTERED,
                     "pf_udp_unregister_source_address: slot " + std::to_string(slot) +
                         " is not registered");
     }
@@ -332,19 +327,21 @@ PF_API int32_t pf_udp_unregister_source_address(pf_udp_socket* sock, int32_t slo
 
 PF_API int32_t pf_udp_receive(pf_udp_socket* sock, uint8_t* buf, int32_t capacity) {
     if (sock == nullptr) {
-        return fail<pf_udp_socket>(nullptr, kInvalidArgument, "pf_udp_receive: socket is null");
+        return fail<pf_udp_socket>(nullptr, PF_UDP_INVALID_ARGUMENT,
+                                   "pf_udp_receive: socket is null");
     }
     if (buf == nullptr || capacity < 1) {
-        return fail(sock, kInvalidArgument, "pf_udp_receive: buffer is null or capacity below 1");
+        return fail(sock, PF_UDP_INVALID_ARGUMENT,
+                    "pf_udp_receive: buffer is null or capacity below 1");
     }
     if (sock->batch == nullptr) {
-        return fail(sock, kInvalidArgument, "pf_udp_receive: the socket was never made");
+        return fail(sock, PF_UDP_INVALID_ARGUMENT, "pf_udp_receive: the socket was never made");
     }
     // Lengths travel in 24 bits; no UDP datagram is longer anyway.
     const auto room = static_cast<size_t>(capacity < kMaxLength ? capacity : kMaxLength);
     while (true) {
         if (sock->closed.load(std::memory_order_acquire)) {
-            return kClosed;
+            return PF_UDP_CLOSED;
         }
         if (sock->batch->empty()) {
             if (int32_t r = refill(sock); r != 0) {
@@ -355,7 +352,7 @@ PF_API int32_t pf_udp_receive(pf_udp_socket* sock, uint8_t* buf, int32_t capacit
         const Datagram datagram = sock->batch->take();
         if (datagram.truncated || datagram.length > room) {
             return fail(
-                sock, kTruncated,
+                sock, PF_UDP_TRUNCATED,
                 "pf_udp_receive: datagram longer than " + std::to_string(room) + " bytes dropped");
         }
         const auto length = static_cast<int32_t>(datagram.length);
@@ -381,14 +378,14 @@ PF_API int32_t pf_udp_buffered(pf_udp_socket* sock) {
 
 PF_API int32_t pf_udp_close_socket(pf_udp_socket* sock) {
     if (sock == nullptr) {
-        return fail<pf_udp_socket>(nullptr, kInvalidArgument,
+        return fail<pf_udp_socket>(nullptr, PF_UDP_INVALID_ARGUMENT,
                                    "pf_udp_close_socket: socket is null");
     }
     sock->closed.store(true, std::memory_order_release);
     if (sock->wakeFd >= 0) {
         uint64_t one = 1;
         if (::write(sock->wakeFd, &one, sizeof one) < 0 && errno != EAGAIN) {
-            return fail(sock, kSystemFailure, systemErrorText("eventfd write", errno));
+            return fail(sock, PF_UDP_SYSTEM_FAILURE, systemErrorText("eventfd write", errno));
         }
     }
     return 0;

@@ -7,7 +7,8 @@
  * Common rules
  * - Every function returns int32_t (pf_file_get_size: int64_t): 0 or more is success, a negative
  *   value is a failure code from the tables below. Codes are grouped by family:
- *   -3000.. UDP, -4000.. cipher, -5000.. Reed-Solomon, -6000.. files.
+ *   -3000.. UDP, -4000.. cipher, -5000.. Reed-Solomon, -6000.. files; their names are in
+ *   pf_result_codes.h.
  * - Create functions take `T** out`. On success *out holds the new handle. On failure *out holds a
  *   handle that only carries the failure message (read it with the family's
  *   *_get_last_error_msg, then free it with the family's destroy function), or NULL when not even
@@ -23,6 +24,8 @@
 #define STREAMRECV_PF_STREAMRECV_PF_H
 
 #include <stdint.h>
+
+#include "streamrecv_pf/pf_result_codes.h"
 
 /* The library builds with hidden visibility; only these entries are exported. */
 #define PF_API __attribute__((visibility("default")))

@@ -7,6 +7,7 @@
 #include "rxlib/media/rx_information.h"
 #include "rxlib/trace/trace.h"
 #include "rxlib/utils/worker_utils.h"
+#include "streamrecv_pf/pf_result_codes.h"
 
 namespace tamor {
 
@@ -167,10 +168,9 @@ void DataDecryptor::doDecrypt(PacketDataInfo& packet, WorkerData& data, uint64_t
     }
     if (outcome.code != 0) {
         logFailure(outcome, packet, data);
-        if (outcome.code == PacketDecryption::TAG_MISMATCH ||
-            outcome.code == PacketDecryption::AUTH_FAILED) {
+        if (outcome.code == PF_CRYPTO_TAG_MISMATCH || outcome.code == PF_CRYPTO_AUTH_UNAVAILABLE) {
             rxInfo_.notifyAuthFailed(kind_);
-        } else if (outcome.code == PacketDecryption::DECRYPT_FAILED) {
+        } else if (outcome.code == PF_CRYPTO_CIPHER_FAILED) {
             rxInfo_.notifyDecryptFailed(kind_);
         }
     }

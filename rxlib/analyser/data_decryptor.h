@@ -10,8 +10,8 @@
 
 #include "rxlib/analyser/packet_decryption.h"
 #include "rxlib/analyser/reorder_sequencer.h"
-#include "rxlib/analyser/repeat_counter.h"
 #include "rxlib/data/packet_data_info.h"
+#include "rxlib/logging/repeat_counter.h"
 #include "rxlib/utils/worker.h"
 
 namespace tamor {

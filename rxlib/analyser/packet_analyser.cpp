@@ -5,6 +5,7 @@
 
 #include "rxlib/analyser/data_decryptor.h"
 #include "rxlib/analyser/packet_dump.h"
+#include "rxlib/data/result_code.h"
 #include "rxlib/data/tamor_error.h"
 #include "rxlib/fec/check_data.h"
 #include "rxlib/logging/logger.h"
@@ -167,16 +168,16 @@ int32_t PacketAnalyser::connectUdp(const AnalyserStartParam& param, uint64_t run
             break;
         default:
             gate_->close();
-            throw TamorError(
-                -7, "PacketAnalyser: no port for kind " + std::to_string(apiKindOf(kind_)));
+            throw TamorError(ResultCode::kInvalidArgument, "PacketAnalyser: no port for kind " +
+                                                               std::to_string(apiKindOf(kind_)));
     }
     if (!param.address) {
         gate_->close();
-        throw TamorError(-1000, "PacketAnalyser: no address to receive from");
+        throw TamorError(ResultCode::kInternal, "PacketAnalyser: no address to receive from");
     }
     if (param.connectType != AnalyserStartParam::UNICAST &&
         param.connectType != AnalyserStartParam::MULTICAST) {
-        return -1000;
+        return ResultCode::kInternal;
     }
     request.connectType = param.connectType;
     request.kind = apiKindOf(kind_);
@@ -201,7 +202,7 @@ int32_t PacketAnalyser::connectUdp(const AnalyserStartParam& param, uint64_t run
         code = ErrorUtils::handleError(std::current_exception(), &logger_);
     }
     if (code == 0 && !dispatcher_) {
-        code = -1000;
+        code = ResultCode::kInternal;
     }
     return code;
 }
@@ -217,7 +218,7 @@ void PacketAnalyser::undoStart() {
 
 int32_t PacketAnalyser::stop() {
     if (startedId_ == -1) {
-        return -8;
+        return ResultCode::kNotStarted;
     }
     gate_->close();
     const int32_t r1 = dispatcher_ ? dispatcher_->stopPacket() : 0;

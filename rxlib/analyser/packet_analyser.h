@@ -10,10 +10,10 @@
 #include "rxlib/analyser/analyser_start_param.h"
 #include "rxlib/analyser/packet_analysis.h"
 #include "rxlib/analyser/packet_source.h"
-#include "rxlib/analyser/repeat_counter.h"
 #include "rxlib/data/buffer.h"
 #include "rxlib/data/packet_data_info.h"
 #include "rxlib/data/stream_kind.h"
+#include "rxlib/logging/repeat_counter.h"
 #include "rxlib/media/restore_data.h"
 #include "rxlib/utils/worker.h"
 

@@ -5,6 +5,7 @@
 #include "rxlib/data/sequence_number.h"
 #include "rxlib/pf/pf_context.h"
 #include "rxlib/utils/utils.h"
+#include "streamrecv_pf/pf_result_codes.h"
 #include "streamrecv_pf/streamrecv_pf.h"
 
 namespace tamor {
@@ -86,12 +87,12 @@ PacketDecryption::Outcome PacketDecryption::decrypt(PacketDataInfo& packet) {
     Outcome outcome;
     if (authRequired_ && h.auth == 0) {
         // The header is not authenticated, so it must not be able to switch checking off.
-        outcome = {AUTH_FAILED, Failure::AuthNotAsked};
+        outcome = {PF_CRYPTO_AUTH_UNAVAILABLE, Failure::AuthNotAsked};
     } else if (packet.index < 0 || packet.size < 0 ||
                int64_t{packet.index} + packet.size > packet.capacity()) {
-        outcome = {DECRYPT_FAILED, Failure::BadWindow};
+        outcome = {PF_CRYPTO_CIPHER_FAILED, Failure::BadWindow};
     } else if (packet.size < tagLength) {
-        outcome = {AUTH_FAILED, Failure::ShorterThanTag};
+        outcome = {PF_CRYPTO_AUTH_UNAVAILABLE, Failure::ShorterThanTag};
     } else {
         if (h.cryptAlgo != 0) {
             writePacketIv(packet.seqNum, h.ptype);

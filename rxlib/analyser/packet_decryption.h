@@ -7,6 +7,7 @@
 #include <string>
 
 #include "rxlib/data/packet_data_info.h"
+#include "rxlib/data/result_code.h"
 
 struct pf_crypto_context;
 
@@ -27,11 +28,9 @@ class PacketDecryption {
     static constexpr int32_t IV_LENGTH = 16;
     static constexpr int32_t STREAM_IV_LENGTH = 8;
 
-    // Result codes the receiver tests (the platform's, and the same values for its own checks).
-    static constexpr int32_t TAG_MISMATCH = -4003;
-    static constexpr int32_t DECRYPT_FAILED = -4004;
-    static constexpr int32_t AUTH_FAILED = -4005;
-    static constexpr int32_t OUT_OF_FRAME = -1000;
+    // A packet beyond its frame. The other refusals of its own take the platform's codes
+    // (PF_CRYPTO_AUTH_UNAVAILABLE, PF_CRYPTO_CIPHER_FAILED), so that they are counted alike.
+    static constexpr int32_t OUT_OF_FRAME = ResultCode::kInternal;
 
     // Why a packet failed; Platform means the platform's code and message.
     enum class Failure { None, OutOfFrame, AuthNotAsked, ShorterThanTag, BadWindow, Platform };
@@ -59,8 +58,8 @@ class PacketDecryption {
     // Decrypts and authenticates the packet's window in place and removes the tag from its
     // size (whatever the result). Refused before the platform is called: a packet without FEC
     // beyond its frame (OUT_OF_FRAME); with an authentication key, a packet whose header asks
-    // for no authentication (AUTH_FAILED); a packet shorter than the tag (AUTH_FAILED); a window
-    // outside its storage (DECRYPT_FAILED).
+    // for no authentication (PF_CRYPTO_AUTH_UNAVAILABLE); a packet shorter than the tag
+    // (PF_CRYPTO_AUTH_UNAVAILABLE); a window outside its storage (PF_CRYPTO_CIPHER_FAILED).
     Outcome decrypt(PacketDataInfo& packet);
 
     // The platform's text for the last failure, or none.

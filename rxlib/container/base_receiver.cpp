@@ -9,6 +9,7 @@
 #include "rxlib/container/cpp_debug_callback_proxy.h"
 #include "rxlib/container/data_callback_proxy.h"
 #include "rxlib/container/debug_callback_proxy.h"
+#include "rxlib/data/result_code.h"
 #include "rxlib/data/stream_kind.h"
 #include "rxlib/data/tamor_error.h"
 #include "rxlib/intake/start_param.h"
@@ -37,7 +38,7 @@ std::pair<const ::TamorCallback*, const ::TamorCallback*> cEntries(const ::Tamor
                                                                    int32_t kind) {
     const StreamKindTraits& traits = traitsOf(kind);
     if (traits.dataEntry == nullptr) {
-        throw TamorError(-7);
+        throw TamorError(ResultCode::kInvalidArgument);
     }
     return {&(info.*traits.dataEntry), &(info.*traits.debugEntry)};
 }
@@ -65,7 +66,7 @@ BaseReceiver::BaseReceiver(int32_t index, IRxInformation& rxInfo, int32_t kind)
       dataCallback_(RestoreCallback::noop()) {
     // Java callbacks run on this worker: under Java it stays attached until destroy.
     const int32_t attached = WorkerUtils::runOnWorker(*worker_, [] {
-        return userFromJvm.load(std::memory_order_acquire) ? attachJvmThread() : 0;
+        return userFromJvm.load(std::memory_order_acquire) ? attachJvmThread(jniLogSink) : 0;
     });
     if (attached != 0) {
         throw TamorError(attached);
@@ -116,12 +117,12 @@ int32_t BaseReceiver::start(int32_t id, const StartParam& param, const CallbackS
 void BaseReceiver::installCallbacks(const CallbackSet& info) {
     if (const auto* c = std::get_if<const ::TamorCallbackInfo*>(&info)) {
         if (*c == nullptr) {
-            throw TamorError(-7);
+            throw TamorError(ResultCode::kInvalidArgument);
         }
         installC(**c);
     } else if (const auto* managed = std::get_if<std::shared_ptr<TamorCallbackInfo>>(&info)) {
         if (*managed == nullptr) {
-            throw TamorError(-7);
+            throw TamorError(ResultCode::kInvalidArgument);
         }
         installManaged(**managed);
     }
@@ -210,7 +211,7 @@ int32_t BaseReceiver::destroy() {
     const int32_t result = analyser_->destroy();
     destroyCallbacks();
     // Whatever the flag says now: a thread must not end attached to the VM.
-    runOnWorker([] { (void)detachJvmThread(); });
+    runOnWorker([] { (void)detachJvmThread(jniLogSink); });
     worker_->end();
     return result;
 }
@@ -218,18 +219,18 @@ int32_t BaseReceiver::destroy() {
 int32_t BaseReceiver::registerCallbackHook(const ::TamorCallbackInfo& info) {
     if (const StreamKind kind = streamKindOf(kind_);
         kind != StreamKind::Video && kind != StreamKind::Audio) {
-        throw TamorError(-7);
+        throw TamorError(ResultCode::kInvalidArgument);
     }
     std::shared_ptr<RestoreCallback> target = dataCallback_;
     auto* hookable = dynamic_cast<ISetCallbackHook*>(target.get());
     if (hookable == nullptr) {
-        return -1000;
+        return ResultCode::kInternal;
     }
     auto hook = std::make_unique<CppCallbackInfo>(*cEntries(info, kind_).first, kind_);
     // On the receiver worker, between deliveries; a hook it replaces is freed there too.
     const bool done =
         runOnWorker([hookable, &hook] { hookable->setCallbackHook(std::move(hook)); });
-    return done ? 0 : -1000;
+    return done ? 0 : ResultCode::kInternal;
 }
 
 }  // namespace tamor

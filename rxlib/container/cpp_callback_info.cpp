@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "rxlib/data/result_code.h"
 #include "rxlib/data/tamor_error.h"
 
 namespace tamor {
@@ -26,7 +27,7 @@ CppCallbackInfo::CppCallbackInfo(const ::TamorCallback& entry, int32_t kind)
     : userData_(entry.userData) {
     const auto* table = static_cast<const TamorDataCallbackTable*>(entry.callback);
     if (table == nullptr || table->onReceiveData == nullptr) {
-        throw TamorError(-7);
+        throw TamorError(ResultCode::kInvalidArgument);
     }
     onReceiveData_ = table->onReceiveData;
     outputInfo_.kind = kind;

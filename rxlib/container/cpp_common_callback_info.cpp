@@ -1,5 +1,6 @@
 #include "rxlib/container/cpp_common_callback_info.h"
 
+#include "rxlib/data/result_code.h"
 #include "rxlib/data/tamor_error.h"
 
 namespace tamor {
@@ -10,7 +11,7 @@ std::optional<CppCommonCallbackInfo> CppCommonCallbackInfo::from(const ::TamorCa
         return std::nullopt;
     }
     if (table->onLostReceiving == nullptr) {
-        throw TamorError(-7);
+        throw TamorError(ResultCode::kInvalidArgument);
     }
     return CppCommonCallbackInfo{entry.userData, table->onLostReceiving};
 }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "rxlib/container/host_call_scope.h"
+#include "rxlib/data/result_code.h"
 #include "rxlib/data/tamor_error.h"
 #include "rxlib/intake/usb_packet_receiver.h"
 #include "rxlib/logging/logger.h"
@@ -89,7 +90,7 @@ BaseReceiver* RxContainer::receiverOf(int32_t kind) const noexcept {
 void RxContainer::takeCommonCallback(const CallbackSet& info) {
     if (const auto* managed = std::get_if<std::shared_ptr<TamorCallbackInfo>>(&info)) {
         if (*managed == nullptr) {
-            throw TamorError(-7);
+            throw TamorError(ResultCode::kInvalidArgument);
         }
         auto common = (*managed)->commonCb;
         if (auto* init = dynamic_cast<ICallbackInit*>(common.get())) {
@@ -101,7 +102,7 @@ void RxContainer::takeCommonCallback(const CallbackSet& info) {
         cppCommonCallback_.reset();
     } else if (const auto* c = std::get_if<const ::TamorCallbackInfo*>(&info)) {
         if (*c == nullptr) {
-            throw TamorError(-7);
+            throw TamorError(ResultCode::kInvalidArgument);
         }
         managedCommonCallback_.reset();
         cppCommonCallback_ = CppCommonCallbackInfo::from((*c)->commonCb);
@@ -110,7 +111,7 @@ void RxContainer::takeCommonCallback(const CallbackSet& info) {
 
 int32_t RxContainer::start(int32_t id, StartParamRef param, const CallbackSet& info) {
     if (param == nullptr) {
-        throw TamorError(-7);
+        throw TamorError(ResultCode::kInvalidArgument);
     }
     takeCommonCallback(info);
     // A stream-lost job of an earlier run finds the run changed.
@@ -202,7 +203,7 @@ int32_t RxContainer::startReceivers(int32_t id, const StartParam& param, const C
 
 int32_t RxContainer::stop(bool keepCallbacks) {
     if (!inUse_) {
-        return -1000;
+        return ResultCode::kInternal;
     }
     run_.fetch_add(1);
     const int32_t rv = video_->stop(keepCallbacks);
@@ -230,17 +231,17 @@ int32_t RxContainer::destroy() {
 int32_t RxContainer::putUsbData(const uint8_t* data, int32_t size) {
     if (!usbReceiver_) {
         logger_.w("putUsbData is unsupported.");
-        return -8;
+        return ResultCode::kConflict;
     }
     return usbReceiver_->putUsbData(data, size);
 }
 
 int32_t RxContainer::registerCallbackHook(const ::TamorCallbackInfo* info) {
     if (!managedInfo_) {
-        return -8;
+        return ResultCode::kConflict;
     }
     if (info == nullptr) {
-        throw TamorError(-7);
+        throw TamorError(ResultCode::kInvalidArgument);
     }
     // A receiver that the stream did not start has only the no-op callback, which takes no hook.
     const int32_t rv = video_->registerCallbackHook(*info);

@@ -1,5 +1,6 @@
 #include "rxlib/fec/check_data.h"
 
+#include "rxlib/data/result_code.h"
 #include "rxlib/logging/logger.h"
 #include "rxlib/logging/logging.h"
 #include "rxlib/media/rx_information.h"
@@ -9,18 +10,6 @@
 #include "rxlib/utils/worker_utils.h"
 
 namespace tamor {
-
-namespace {
-
-// 1, 10, 100, ...: a message that could repeat per packet is logged at these counts only.
-bool worthLogging(int64_t count) {
-    while (count % 10 == 0) {
-        count /= 10;
-    }
-    return count == 1;
-}
-
-}  // namespace
 
 void CheckData::Output::restore(const MediaSliceInfo& slice, int32_t lost) {
     owner_.restorer_->request(slice, lost);
@@ -39,8 +28,9 @@ void CheckData::Output::heavyLoss() {
 }
 
 void CheckData::Output::dropped(DropReason reason, const PacketDataInfo& packet) {
-    const int64_t count = ++drops_[static_cast<size_t>(reason)];
-    if (worthLogging(count)) {
+    RepeatCounter& drops = drops_[static_cast<size_t>(reason)];
+    if (drops.count()) {
+        const int64_t count = drops.total();
         owner_.logger_.w([&] {
             return "Packet dropped: " + std::string(dropReasonName(reason)) +
                    ". num=" + std::to_string(packet.packetIndex) +
@@ -125,7 +115,7 @@ int32_t CheckData::start(int32_t id, std::shared_ptr<RestoreData::Callback> data
 
 int32_t CheckData::stop() {
     if (startedId_ == -1) {
-        return -8;
+        return ResultCode::kNotStarted;
     }
     WorkerUtils::runOnWorker(*worker_, [] {});
     const int32_t r1 = recoverer_->stop();

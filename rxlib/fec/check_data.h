@@ -13,6 +13,7 @@
 #include "rxlib/fec/check_output.h"
 #include "rxlib/fec/fec_recover.h"
 #include "rxlib/fec/in_order_checker.h"
+#include "rxlib/logging/repeat_counter.h"
 #include "rxlib/media/restore_data.h"
 #include "rxlib/utils/worker.h"
 
@@ -67,11 +68,15 @@ class CheckData {
         bool tracing() const override;
         void trace(const CheckTraceRecord& record) override;
 
-        void resetCounts() { drops_.fill(0); }
+        void resetCounts() {
+            for (RepeatCounter& drops : drops_) {
+                drops.reset();
+            }
+        }
 
       private:
         CheckData& owner_;
-        std::array<int64_t, kDropReasonCount> drops_{};  // CD worker only
+        std::array<RepeatCounter, kDropReasonCount> drops_{};  // CD worker only
     };
 
     std::string startedName(int32_t id) const;

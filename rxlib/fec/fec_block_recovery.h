@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "rxlib/data/fec_block_info.h"
+#include "rxlib/data/result_code.h"
 #include "rxlib/fec/erasure_decoder.h"
 
 namespace tamor {
@@ -12,7 +13,7 @@ namespace tamor {
 class FecBlockRecovery {
   public:
     // A block whose window, counts or slot map do not describe a decodable block.
-    static constexpr int32_t INVALID_BLOCK = -1000;
+    static constexpr int32_t INVALID_BLOCK = ResultCode::kInternal;
 
     explicit FecBlockRecovery(ErasureDecoder& decoder) : decoder_(decoder) {}
 

@@ -1,5 +1,6 @@
 #include "rxlib/fec/fec_recover.h"
 
+#include "rxlib/data/result_code.h"
 #include "rxlib/data/stream_kind.h"
 #include "rxlib/logging/logger.h"
 #include "rxlib/logging/logging.h"
@@ -55,7 +56,7 @@ int32_t FecRecover::start(int32_t id, std::shared_ptr<ITamorDebugCallback> debug
 
 int32_t FecRecover::stop() {
     if (startedId_ == -1) {
-        return -8;
+        return ResultCode::kNotStarted;
     }
     WorkerUtils::runOnWorker(*worker_, [] {});
     startedId_ = -1;

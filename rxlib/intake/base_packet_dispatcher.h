@@ -9,6 +9,7 @@
 #include "rxlib/intake/receive_area.h"
 #include "rxlib/pf/platform_socket.h"
 #include "rxlib/utils/worker.h"
+#include "streamrecv_pf/pf_result_codes.h"
 
 namespace tamor {
 
@@ -19,7 +20,7 @@ class Logger;
 class BasePacketDispatcher {
   public:
     static constexpr int32_t RECEIVE_SIZE = ReceiveArea::DATAGRAM_ROOM;
-    static constexpr int32_t SOCKET_CLOSED = -3000;
+    static constexpr int32_t SOCKET_CLOSED = PF_UDP_CLOSED;
 
     virtual ~BasePacketDispatcher() = default;
     BasePacketDispatcher(const BasePacketDispatcher&) = delete;

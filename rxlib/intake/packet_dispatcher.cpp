@@ -1,16 +1,11 @@
 #include "rxlib/intake/packet_dispatcher.h"
 
+#include "rxlib/data/result_code.h"
 #include "rxlib/intake/multicast_packet_dispatcher.h"
 #include "rxlib/intake/unicast_dispatcher_registry.h"
 #include "rxlib/intake/unicast_packet_dispatcher_proxy.h"
 
 namespace tamor {
-
-namespace {
-
-constexpr int32_t kInternal = -1000;
-
-}  // namespace
 
 PacketDispatcher::Result PacketDispatcher::requestUnicastPacket(
     int32_t kind, int32_t port, const std::optional<std::string>& bindAddress,
@@ -34,7 +29,7 @@ PacketDispatcher::Result PacketDispatcher::requestMulticastPacket(
 
 std::pair<int32_t, std::unique_ptr<DispatcherHandle>> PacketDispatcher::connect(
     const DispatcherRequest& r) {
-    Result result{kInternal, nullptr};
+    Result result{ResultCode::kInternal, nullptr};
     if (r.connectType == 1) {
         result =
             requestUnicastPacket(r.kind, r.port, r.bindAddress, r.address, r.worker, r.callback);

@@ -1,12 +1,11 @@
 #include "rxlib/intake/tamor_start_option.h"
 
+#include "rxlib/data/result_code.h"
 #include "rxlib/data/tamor_error.h"
 
 namespace tamor {
 
 namespace {
-
-constexpr int32_t kInvalidArgument = -7;
 
 std::vector<uint8_t> copyOf(const uint8_t* bytes, std::size_t count) {
     return std::vector<uint8_t>(bytes, bytes + count);
@@ -20,11 +19,11 @@ TamorStartOption TamorStartOption::from(const ::TamorStartOption* c) {
         return option;
     }
     if (c->secretKey != nullptr && c->secretKeyLen == 0) {
-        throw TamorError(kInvalidArgument,
+        throw TamorError(ResultCode::kInvalidArgument,
                          "Invalid argument: secretKey is specified, but secretKeyLen is 0.");
     }
     if (c->authKey != nullptr && c->authKeyLen == 0) {
-        throw TamorError(kInvalidArgument,
+        throw TamorError(ResultCode::kInvalidArgument,
                          "Invalid argument: authKey is specified, but authKeyLen is 0.");
     }
     option.secretKeyLen = c->secretKey == nullptr ? 0 : c->secretKeyLen;

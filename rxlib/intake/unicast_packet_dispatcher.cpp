@@ -1,17 +1,12 @@
 #include "rxlib/intake/unicast_packet_dispatcher.h"
 
+#include "rxlib/data/result_code.h"
 #include "rxlib/logging/logger.h"
 #include "rxlib/trace/trace.h"
 #include "rxlib/utils/utils.h"
 #include "rxlib/utils/worker_utils.h"
 
 namespace tamor {
-
-namespace {
-
-constexpr int32_t kInternal = -1000;
-
-}  // namespace
 
 std::string UnicastPacketDispatcher::nameOf(int32_t kind, int32_t port,
                                             const std::optional<std::string>& bindAddress) {
@@ -50,7 +45,7 @@ int32_t UnicastPacketDispatcher::registerSource(const std::string& sourceAddress
         return slot;
     }
     if (slot >= MAX_CLIENTS) {
-        return kInternal;
+        return ResultCode::kInternal;
     }
     {
         std::lock_guard lock(clientsMutex_);
@@ -65,11 +60,11 @@ int32_t UnicastPacketDispatcher::registerSource(const std::string& sourceAddress
     // The platform reused a slot whose client never left: keep that client, refuse this one.
     logger_.w([&] { return "Source slot " + std::to_string(slot) + " is in use."; });
     socket_->unregisterSource(slot);
-    return kInternal;
+    return ResultCode::kInternal;
 }
 
 int32_t UnicastPacketDispatcher::stopPacket(int32_t slot) {
-    const int32_t r = socket_ != nullptr ? socket_->unregisterSource(slot) : kInternal;
+    const int32_t r = socket_ != nullptr ? socket_->unregisterSource(slot) : ResultCode::kInternal;
     bool last = false;
     {
         std::lock_guard lock(clientsMutex_);
@@ -82,7 +77,7 @@ int32_t UnicastPacketDispatcher::stopPacket(int32_t slot) {
     int32_t result = 0;
     if (r < 0 || r >= MAX_CLIENTS) {
         logPlatformError();
-        result = kInternal;
+        result = ResultCode::kInternal;
     } else if (r != 0) {
         logPlatformError();
         result = r;

@@ -1,15 +1,10 @@
 #include "rxlib/intake/unicast_packet_dispatcher_proxy.h"
 
+#include "rxlib/data/result_code.h"
 #include "rxlib/intake/unicast_dispatcher_registry.h"
 #include "rxlib/intake/unicast_packet_dispatcher.h"
 
 namespace tamor {
-
-namespace {
-
-constexpr int32_t kNotStarted = -8;
-
-}  // namespace
 
 UnicastPacketDispatcherProxy::UnicastPacketDispatcherProxy(
     std::shared_ptr<UnicastPacketDispatcher> dispatcher, int32_t slot)
@@ -24,7 +19,7 @@ UnicastPacketDispatcherProxy::~UnicastPacketDispatcherProxy() {
 
 int32_t UnicastPacketDispatcherProxy::stopPacket() {
     if (stopped_) {
-        return kNotStarted;
+        return ResultCode::kNotStarted;
     }
     stopped_ = true;
     return UnicastDispatcherRegistry::instance().stop(dispatcher_, slot_);

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "rxlib/data/packet_data_info.h"
+#include "rxlib/data/result_code.h"
 #include "rxlib/logging/logger.h"
 #include "rxlib/logging/logging.h"
 #include "rxlib/utils/error_utils.h"
@@ -10,9 +11,6 @@
 namespace tamor {
 
 namespace {
-
-constexpr int32_t kInvalidArgument = -7;
-constexpr int32_t kNotStarted = -8;
 
 int64_t steadyNowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -47,10 +45,10 @@ void UsbPacketReceiver::registerCallback(int32_t kind, PacketConsumer consumer) 
 
 int32_t UsbPacketReceiver::putUsbData(const uint8_t* data, int32_t length) {
     if (length < 0 || (data == nullptr && length > 0)) {
-        return kInvalidArgument;
+        return ResultCode::kInvalidArgument;
     }
     if (cutter_.released()) {
-        return kNotStarted;
+        return ResultCode::kNotStarted;
     }
     cutter_.put(data, length);
     return 0;

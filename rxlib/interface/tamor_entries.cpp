@@ -2,6 +2,7 @@
 #include <optional>
 #include <string>
 
+#include "rxlib/data/result_code.h"
 #include "rxlib/include/tamor/tamor_api.h"
 #include "rxlib/interface/tamor_interface.h"
 #include "rxlib/logging/logger.h"
@@ -20,7 +21,7 @@ auto copyInto(TamorInterfaceInternal& itf, Format* out) {
     return [&itf, out](const Format& current) -> int32_t {
         if (out == nullptr) {
             itf.logger().w("Invalid argument: outFormat is null.");
-            return -7;
+            return tamor::ResultCode::kInvalidArgument;
         }
         *out = current;
         return 0;
@@ -45,7 +46,7 @@ int32_t Tamor_start(int32_t connectType, int32_t group, const char* bindAddress,
     return TamorInterface::guarded(true, [&](TamorInterfaceInternal& itf) -> int32_t {
         if (callbackInfo == nullptr) {
             itf.logger().w("Invalid argument: callbackInfo is null.");
-            return -7;
+            return tamor::ResultCode::kInvalidArgument;
         }
         auto param =
             TamorInterface::makeStartParam(connectType, group, text(bindAddress), text(address),
@@ -104,7 +105,7 @@ int32_t Tamor_registerCallbackHook(int32_t id, const TamorCallbackInfo* callback
     return TamorInterface::guarded(true, [&](TamorInterfaceInternal& itf) -> int32_t {
         if (callbackInfo == nullptr) {
             itf.logger().w("Invalid argument: callbackInfo is null.");
-            return -7;
+            return tamor::ResultCode::kInvalidArgument;
         }
         return itf.registerCallbackHook(id, callbackInfo);
     });

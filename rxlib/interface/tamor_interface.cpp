@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "rxlib/data/result_code.h"
 #include "rxlib/utils/error_utils.h"
 
 namespace tamor {
@@ -77,7 +78,7 @@ int32_t TamorInterface::initializeLib() {
 
 int32_t TamorInterface::finalizeLib(const CallbackReleaser& releaser) {
     if (auto itf = current(); itf && itf->refusesFinalizeCaller()) {
-        return TamorInterfaceInternal::kRefusedInCallback;
+        return ResultCode::kRefusedInCallback;
     }
     std::shared_ptr<TamorInterfaceInternal> taken;
     {
@@ -85,7 +86,7 @@ int32_t TamorInterface::finalizeLib(const CallbackReleaser& releaser) {
         taken = exchangeInterface(nullptr);
     }
     if (!taken) {
-        return -1;
+        return ResultCode::kNotInitialized;
     }
     try {
         return taken->finalizeLib(releaser);

@@ -6,9 +6,11 @@
 #include <string>
 
 #include "rxlib/container/tamor_callback_info.h"
+#include "rxlib/data/result_code.h"
 #include "rxlib/include/tamor/tamor_api.h"
 #include "rxlib/intake/tamor_start_option.h"
 #include "rxlib/interface/tamor_interface_internal.h"
+#include "rxlib/logging/logger.h"
 #include "rxlib/utils/error_utils.h"
 
 namespace tamor {
@@ -19,7 +21,7 @@ namespace tamor {
 // failure into a result code.
 //
 // Called from inside a host callback, an operation that would wait for a worker the callback
-// is blocking returns TamorInterfaceInternal::kRefusedInCallback (-8) instead: every operation
+// is blocking returns ResultCode::kRefusedInCallback (-8) instead: every operation
 // from a data or debug callback, and finalisation also from the stream-lost callback. The
 // library stays as it was.
 class TamorInterface {
@@ -63,7 +65,7 @@ template <class Op>
 int32_t TamorInterface::guarded(bool withLogger, Op&& op) noexcept {
     std::shared_ptr<TamorInterfaceInternal> itf = current();
     if (!itf) {
-        return -1;
+        return ResultCode::kNotInitialized;
     }
     try {
         return op(*itf);

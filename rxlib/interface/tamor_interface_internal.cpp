@@ -54,7 +54,7 @@ int32_t TamorInterfaceInternal::initialize() {
         (void)Settings::update();
         (void)pf_rs_setup();
         if (userFromJvm.load(std::memory_order_acquire)) {
-            const int32_t attached = attachJvmThread();
+            const int32_t attached = attachJvmThread(jniLogSink);
             if (attached != 0) {
                 return attached;
             }
@@ -102,7 +102,8 @@ int32_t TamorInterfaceInternal::finalizeJob(std::vector<std::shared_ptr<TamorCal
     }
     // Only this library's traced objects: another one may be starting streams already.
     Trace::removeObjectsOf(worker_->id());
-    const int32_t detached = userFromJvm.load(std::memory_order_acquire) ? detachJvmThread() : 0;
+    const int32_t detached =
+        userFromJvm.load(std::memory_order_acquire) ? detachJvmThread(jniLogSink) : 0;
     // Jobs that callers still post to this object are discarded from here on (they get -1000),
     // so no stream starts on a library being finalised.
     worker_->requestEnd();

@@ -27,15 +27,14 @@ using CallbackReleaser = std::function<void(const std::shared_ptr<TamorCallbackI
 //
 // Calls from inside a host callback: the data and debug callbacks run on receiver workers, which
 // the stop and destroy of a stream wait for; an operation that would wait for the interface
-// worker from there could deadlock, so every operation refuses with kRefusedInCallback. The
-// stream-lost callback runs on the interface worker itself: operations run inline there, except
+// worker from there could deadlock, so every operation refuses with ResultCode::kRefusedInCallback.
+// The stream-lost callback runs on the interface worker itself: operations run inline there, except
 // finalisation, which waits for that worker to end and is refused as well.
 class TamorInterfaceInternal {
   public:
     static constexpr int32_t kMaxContainers = 127;
     static constexpr int32_t kMaxStreamId = 2'147'483'647;
     // Result of an operation called from inside a host callback where it would deadlock.
-    static constexpr int32_t kRefusedInCallback = -8;
 
     using VideoFormatOutput = StreamContainer::VideoFormatBlock;
     using AudioFormatOutput = StreamContainer::AudioFormatBlock;

@@ -2,6 +2,7 @@
 #include <string>
 #include <utility>
 
+#include "rxlib/data/result_code.h"
 #include "rxlib/intake/default_parameter.h"
 #include "rxlib/intake/param_validator.h"
 #include "rxlib/interface/tamor_interface_internal.h"
@@ -41,14 +42,14 @@ std::string portsText(const TamorStartOption& option) {
 
 int32_t TamorInterfaceInternal::start(StartParamRef param, CallbackSet callbacks) {
     if (refusesCaller()) {
-        return kRefusedInCallback;
+        return ResultCode::kRefusedInCallback;
     }
     runOnMyWorker([] { (void)Settings::update(); });
     if (!validateCallback(callbacks)) {
-        return -7;
+        return ResultCode::kInvalidArgument;
     }
     if (!ParamValidator::validateParam(*param, &logger_)) {
-        return -7;
+        return ResultCode::kInvalidArgument;
     }
     param = DefaultParameter::applyDefaultParameter(param, &logger_);
     return runOnMyWorker([&] { return startJob(param, callbacks); });
@@ -80,7 +81,7 @@ int32_t TamorInterfaceInternal::startInternal(const StartParamRef& param,
                 return "Already starting by same parameter at id=" +
                        std::to_string(container->id()) + ".";
             });
-            return -9;
+            return ResultCode::kAlreadyStarted;
         }
     }
     const bool usb = param->connectType == StartParam::USB;
@@ -89,7 +90,7 @@ int32_t TamorInterfaceInternal::startInternal(const StartParamRef& param,
         if (running && (running->connectType == StartParam::USB) != usb) {
             logger_.w(usb ? "Already starting by udp, so can't start by usb"
                           : "Already starting by usb, so can't start by udp");
-            return -8;
+            return ResultCode::kConflict;
         }
     }
     StreamContainer* chosen = nullptr;
@@ -119,7 +120,8 @@ int32_t TamorInterfaceInternal::startInternal(const StartParamRef& param,
 StreamContainer& TamorInterfaceInternal::newRxContainer() {
     if (containers_.size() >= static_cast<size_t>(kMaxContainers)) {
         throw TamorError(
-            -12, "Already starting " + std::to_string(kMaxContainers) + ". can't start anymore.");
+            ResultCode::kNoFreeSlot,
+            "Already starting " + std::to_string(kMaxContainers) + ". can't start anymore.");
     }
     StreamContainerRef container =
         streamContainerFactory()(static_cast<int32_t>(containers_.size()), worker_);
@@ -165,11 +167,11 @@ void TamorInterfaceInternal::logStart(int32_t id, const StartParam& param) {
 
 int32_t TamorInterfaceInternal::stop(int32_t id, const CallbackReleaser& releaser) {
     if (refusesCaller()) {
-        return kRefusedInCallback;
+        return ResultCode::kRefusedInCallback;
     }
     std::shared_ptr<TamorCallbackInfo> held;
     const int32_t result = runOnMyWorker([&]() -> int32_t {
-        int32_t stopped = -7;
+        int32_t stopped = ResultCode::kInvalidArgument;
         if (StreamContainerRef container = findStream(id)) {
             logger_.i("stop: id=" + std::to_string(id));
             stopped = container->stop(false);
@@ -196,18 +198,18 @@ void TamorInterfaceInternal::finishForcedTraceAfterStop() {
 int32_t TamorInterfaceInternal::switchConnect(int32_t id, StartParamRef param,
                                               const CallbackReleaser& releaser) {
     if (refusesCaller()) {
-        return kRefusedInCallback;
+        return ResultCode::kRefusedInCallback;
     }
     runOnMyWorker([] { (void)Settings::update(); });
     if (!ParamValidator::validateParam(*param, &logger_)) {
-        return -7;
+        return ResultCode::kInvalidArgument;
     }
     param = DefaultParameter::applyDefaultParameter(param, &logger_);
     std::shared_ptr<TamorCallbackInfo> held;
     const int32_t result = runOnMyWorker([&]() -> int32_t {
         StreamContainerRef container = findStream(id);
         if (!container) {
-            return -7;
+            return ResultCode::kInvalidArgument;
         }
         (void)container->stop(true);
         const int32_t started = container->start(id, param, CallbackSet{});

@@ -3,8 +3,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "rxlib/data/result_code.h"
 #include "rxlib/data/tamor_error.h"
 #include "rxlib/jni/jni_class_cache.h"
+#include "rxlib/logging/logging.h"
 #include "rxlib/utils/jvm_thread.h"
 #include "rxlib/utils/worker_utils.h"
 
@@ -22,14 +24,14 @@ int32_t CallbackForJava::init(const WorkerHandle& worker) {
     return WorkerUtils::runOnWorker(*worker, [this]() -> int32_t {
         bool attachedNow = false;
         if (currentJniEnv() == nullptr && userFromJvm.load(std::memory_order_acquire)) {
-            if (attachJvmThread() != 0) {
-                return -1000;
+            if (attachJvmThread(jniLogSink) != 0) {
+                return ResultCode::kInternal;
             }
             attachedNow = true;
         }
         JNIEnv* env = currentJniEnv();
         if (env == nullptr) {
-            return -1000;
+            return ResultCode::kInternal;
         }
         if (!countsAttachment_ && (attachedNow || tBindingAttachments > 0)) {
             ++tBindingAttachments;
@@ -48,7 +50,7 @@ void CallbackForJava::leaveWorker() {
     countsAttachment_ = false;
     jniEnv_ = nullptr;
     if (--tBindingAttachments == 0) {
-        (void)detachJvmThread();
+        (void)detachJvmThread(jniLogSink);
     }
 }
 
@@ -73,12 +75,12 @@ JNIEnv* CallbackForJava::requireEnv() const {
 jobject newCallbackGlobalRef(JNIEnv* env, jobject object, const char* member) {
     const auto newGlobalRef = jniClassCache().newGlobalRef;
     if (newGlobalRef == nullptr) {
-        throw TamorError(-1000, "Java class cache has no NewGlobalRef.");
+        throw TamorError(ResultCode::kInternal, "Java class cache has no NewGlobalRef.");
     }
     jobject global = newGlobalRef(env, object);
     if (global == nullptr) {
         throw TamorError(
-            -6,
+            ResultCode::kOutOfMemory,
             std::string("Failed to allocate new global reference of TamorCallbackInfo.") + member);
     }
     return global;

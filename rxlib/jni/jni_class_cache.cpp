@@ -3,6 +3,7 @@
 #include <string>
 
 #include "rxlib/logging/logger.h"
+#include "rxlib/logging/logging.h"
 #include "rxlib/utils/jvm_thread.h"
 
 namespace tamor {

@@ -1,5 +1,6 @@
 #include "rxlib/jni/jni_values.h"
 
+#include "rxlib/data/result_code.h"
 #include "rxlib/data/tamor_error.h"
 #include "rxlib/jni/jni_class_cache.h"
 
@@ -12,7 +13,7 @@ const JniClassCache& requireCache() {
     if (c.getStringUTFChars == nullptr || c.releaseStringUTFChars == nullptr ||
         c.getArrayLength == nullptr || c.getByteArrayElements == nullptr ||
         c.releaseByteArrayElements == nullptr) {
-        throw TamorError(-1000, "Java class cache is incomplete.");
+        throw TamorError(ResultCode::kInternal, "Java class cache is incomplete.");
     }
     return c;
 }
@@ -27,7 +28,7 @@ std::optional<std::string> JniValues::text(JNIEnv* env, jstring value) {
     const char* chars = c.getStringUTFChars(env, value, nullptr);
     if (chars == nullptr) {
         jniClearException(env, "GetStringUTFChars");
-        throw TamorError(-6, "Java string characters not granted.");
+        throw TamorError(ResultCode::kOutOfMemory, "Java string characters not granted.");
     }
     std::string copy(chars);
     c.releaseStringUTFChars(env, value, chars);
@@ -43,7 +44,7 @@ std::optional<std::vector<uint8_t>> JniValues::bytes(JNIEnv* env, jbyteArray val
     jbyte* elements = c.getByteArrayElements(env, value, nullptr);
     if (elements == nullptr) {
         jniClearException(env, "GetByteArrayElements");
-        throw TamorError(-6, "Java byte array elements not granted.");
+        throw TamorError(ResultCode::kOutOfMemory, "Java byte array elements not granted.");
     }
     const auto* first = reinterpret_cast<const uint8_t*>(elements);
     std::vector<uint8_t> copy(first, first + length);

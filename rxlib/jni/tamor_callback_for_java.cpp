@@ -3,9 +3,11 @@
 #include <cstring>
 #include <string>
 
+#include "rxlib/data/result_code.h"
 #include "rxlib/data/tamor_error.h"
 #include "rxlib/jni/jni_class_cache.h"
 #include "rxlib/logging/logger.h"
+#include "rxlib/logging/logging.h"
 #include "rxlib/utils/jvm_thread.h"
 
 namespace tamor {
@@ -62,7 +64,8 @@ std::shared_ptr<TamorCallbackForJava> TamorCallbackForJava::create(JNIEnv* env, 
     const char* member = dataCallbackMember(kind);
     if (object == nullptr) {
         throw TamorError(
-            -7, std::string("Invalid argument: TamorCallbackInfo.") + member + " is null.");
+            ResultCode::kInvalidArgument,
+            std::string("Invalid argument: TamorCallbackInfo.") + member + " is null.");
     }
     return std::make_shared<TamorCallbackForJava>(newCallbackGlobalRef(env, object, member), kind);
 }

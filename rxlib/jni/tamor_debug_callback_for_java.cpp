@@ -2,6 +2,7 @@
 
 #include "rxlib/jni/jni_class_cache.h"
 #include "rxlib/logging/logger.h"
+#include "rxlib/logging/logging.h"
 #include "rxlib/utils/jvm_thread.h"
 
 namespace tamor {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "rxlib/data/result_code.h"
 #include "rxlib/data/tamor_error.h"
 #include "rxlib/include/tamor/tamor_api.h"
 #include "rxlib/interface/tamor_interface.h"
@@ -16,6 +17,7 @@
 #include "rxlib/jni/tamor_common_callback_for_java.h"
 #include "rxlib/jni/tamor_debug_callback_for_java.h"
 #include "rxlib/logging/logger.h"
+#include "rxlib/logging/logging.h"
 #include "rxlib/utils/error_utils.h"
 #include "rxlib/utils/jvm_thread.h"
 
@@ -106,7 +108,7 @@ jint queryFormat(JNIEnv* env, jint id, jobject outFormat, Query query) {
         const int32_t result = (itf.*query)(id, [&itf, &copied, given](const Format& current) {
             if (!given) {
                 itf.logger().w("Invalid argument: outFormat is null.");
-                return -7;
+                return tamor::ResultCode::kInvalidArgument;
             }
             copied = current;
             return 0;
@@ -117,7 +119,8 @@ jint queryFormat(JNIEnv* env, jint id, jobject outFormat, Query query) {
         const tamor::JniClassCache& c = tamor::jniClassCache();
         if (c.setIntField == nullptr || c.setLongField == nullptr ||
             !fillJava(env, outFormat, copied)) {
-            throw tamor::TamorError(-1000, "Java class cache is incomplete.");
+            throw tamor::TamorError(tamor::ResultCode::kInternal,
+                                    "Java class cache is incomplete.");
         }
         return 0;
     });
@@ -161,7 +164,7 @@ JNIEXPORT jint JNICALL Java_com_qalo_tamor_rxlib_TamorInterface_nativeStart(
                 return "Invalid argument: connectType is invalid. (connectType=" +
                        std::to_string(connectType) + ")";
             });
-            return -7;
+            return tamor::ResultCode::kInvalidArgument;
         }
         auto info = std::make_shared<tamor::JniCallbackInfo>();
         releaser.requireRelease(info);
@@ -215,20 +218,20 @@ JNIEXPORT jint JNICALL Java_com_qalo_tamor_rxlib_TamorInterface_putUsbData(JNIEn
                                                                            jint size) {
     const tamor::JniClassCache& c = tamor::jniClassCache();
     if (data == nullptr) {
-        return -7;
+        return tamor::ResultCode::kInvalidArgument;
     }
     if (c.getByteArrayElements == nullptr || c.releaseByteArrayElements == nullptr ||
         c.getArrayLength == nullptr) {
-        return -1000;
+        return tamor::ResultCode::kInternal;
     }
     // The library reads size bytes from the elements: never more than the array holds.
     if (size > c.getArrayLength(env, data)) {
-        return -7;
+        return tamor::ResultCode::kInvalidArgument;
     }
     jbyte* elements = c.getByteArrayElements(env, data, nullptr);
     if (elements == nullptr) {
         tamor::jniClearException(env, "GetByteArrayElements");
-        return -7;
+        return tamor::ResultCode::kInvalidArgument;
     }
     const jint result = TamorInterface::guarded(false, [&](TamorInterfaceInternal& itf) {
         return itf.putUsbData(id, reinterpret_cast<const uint8_t*>(elements), size);

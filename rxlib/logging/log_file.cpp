@@ -1,5 +1,7 @@
 #include "rxlib/logging/log_file.h"
 
+#include "rxlib/data/result_code.h"
+
 namespace tamor {
 
 void LogFile::write(std::string_view text) noexcept {
@@ -20,7 +22,7 @@ int32_t LogFile::close() noexcept {
     try {
         return file->close(nullptr);
     } catch (...) {
-        return -1000;
+        return ResultCode::kInternal;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "rxlib/utils/log_sink.h"
 #include "rxlib/utils/worker.h"
 
 namespace tamor {
@@ -15,17 +16,10 @@ namespace tamor {
 class LogFile;
 class LogPrinter;
 
-// Levels: a line is written when the logger's level is at least the message's.
-inline constexpr int32_t kLogOff = 0;
-inline constexpr int32_t kLogError = 1;
-inline constexpr int32_t kLogWarn = 2;
-inline constexpr int32_t kLogInfo = 3;
-inline constexpr int32_t kLogDebug = 4;
-
 // One per tag, made by Logging::getLogger and never destroyed. A call below the level costs one
 // relaxed load and a comparison: pass a callable returning the text to build it only when it is
 // written. A log call never fails its caller.
-class Logger {
+class Logger final : public LogSink {
   public:
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;
@@ -54,6 +48,11 @@ class Logger {
     // The tag printed in lines; owners may replace it (e.g. with a stream id while running).
     std::string tag() const;
     void setTag(std::string tag);
+
+    int32_t sinkLevel() const noexcept override { return level(); }
+    void sinkWrite(char letter, std::string_view message) noexcept override {
+        emit(letter, message);
+    }
 
     // "[" letter "]:[" tag "] " message
     std::string buildLogMessage(char letter, std::string_view message) const;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "rxlib/data/result_code.h"
 #include "rxlib/logging/local_time.h"
 #include "rxlib/logging/log_file.h"
 #include "rxlib/logging/log_printer.h"
@@ -13,7 +14,6 @@ namespace tamor {
 
 namespace {
 
-constexpr int32_t kOpenFailed = -10;
 constexpr const char* kDefaultDirectory = "log";
 constexpr const char* kInterfaceTag = "VI";
 
@@ -84,7 +84,7 @@ int32_t Logging::openLogFile() {
     }
     const int32_t result =
         WorkerUtils::runOnWorker(*worker_, [&] { return openOnWorker(directory); });
-    return result != 0 ? kOpenFailed : 0;
+    return result != 0 ? ResultCode::kFileOpenFailed : ResultCode::kSuccess;
 }
 
 int32_t Logging::openOnWorker(const std::optional<std::string>& directory) {
@@ -106,7 +106,7 @@ int32_t Logging::openOnWorker(const std::optional<std::string>& directory) {
                                result = ErrorUtils::handleError(failure, nullptr);
                            });
     if (opened == nullptr && result == 0) {
-        result = -1000;
+        result = ResultCode::kInternal;
     }
     std::shared_ptr<LogFile> file =
         opened != nullptr ? std::make_shared<LogFile>(std::move(opened)) : nullptr;
@@ -151,6 +151,15 @@ std::optional<std::string> Logging::logDirectory() const {
 std::optional<std::string> Logging::logFileName() const {
     std::lock_guard lock(mutex_);
     return logFileName_;
+}
+
+Logger& jniLogger() {
+    static Logger& logger = Logging::instance().getLogger("JNI");
+    return logger;
+}
+
+LogSink& jniLogSink() {
+    return jniLogger();
 }
 
 }  // namespace tamor

@@ -73,4 +73,8 @@ class Logging {
     std::map<std::string, std::unique_ptr<Logger>> loggers_;  // only on the logging worker
 };
 
+// The Java binding's logger, tag "JNI"; also the sink of the Java VM thread attachment.
+Logger& jniLogger();
+LogSink& jniLogSink();
+
 }  // namespace tamor

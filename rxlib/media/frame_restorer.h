@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "rxlib/data/media_slice_info.h"
-#include "rxlib/analyser/repeat_counter.h"
+#include "rxlib/logging/repeat_counter.h"
 #include "rxlib/media/frame_dump.h"
 #include "rxlib/media/restore_callback.h"
 #include "rxlib/media/tamor_output_info.h"

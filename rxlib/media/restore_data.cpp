@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "rxlib/data/result_code.h"
 #include "rxlib/logging/logger.h"
 #include "rxlib/logging/logging.h"
 #include "rxlib/media/frame_dump.h"
@@ -102,7 +103,7 @@ int32_t RestoreData::start(int32_t id, std::shared_ptr<Callback> dataCallback,
 
 int32_t RestoreData::stop() {
     if (startedId_ == -1)
-        return -8;
+        return ResultCode::kNotStarted;
     // Runs behind every slice posted before; those are dropped unread, and meanwhile the host
     // counts as behind, so a frame slot being released is not waited for.
     stopping_.store(true);

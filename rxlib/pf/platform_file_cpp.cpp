@@ -7,14 +7,13 @@
 #include <vector>
 
 #include "rxlib/data/buffer.h"
+#include "rxlib/data/result_code.h"
 #include "rxlib/data/tamor_error.h"
 #include "rxlib/pf/pf_context.h"
 
 namespace tamor {
 
 namespace {
-
-constexpr int32_t kInternal = -1000;
 
 std::optional<std::string> copyText(const char* text) {
     return text != nullptr ? std::optional<std::string>(text) : std::nullopt;
@@ -44,7 +43,7 @@ std::unique_ptr<PlatformFile> PlatformFileCPP::open(const PfFileApi& api,
         throw TamorError(code, std::move(message));
     }
     if (handle == nullptr) {
-        throw TamorError(kInternal, "file open gave no handle.");
+        throw TamorError(ResultCode::kInternal, "file open gave no handle.");
     }
     try {
         return std::make_unique<PlatformFileCPP>(api, handle);
@@ -79,7 +78,8 @@ int32_t PlatformFileCPP::close(const ErrorCallback& onError) {
     const int32_t closeCode = api_.close(handle_);
     int32_t result = flushCode;
     if (closeCode != 0) {
-        result = flushCode == 0 ? closeCode : (flushCode == closeCode ? flushCode : kInternal);
+        result = flushCode == 0 ? closeCode
+                                : (flushCode == closeCode ? flushCode : ResultCode::kInternal);
         messages.push_back(copyText(api_.lastErrorMessage(handle_)).value_or("file close failed."));
     }
     api_.destroy(std::exchange(handle_, nullptr));
@@ -97,11 +97,11 @@ std::optional<std::string> PlatformFileCPP::getLastErrorMessage() {
 
 int32_t PlatformFileCPP::getSize() {
     if (handle_ == nullptr) {
-        return kInternal;
+        return ResultCode::kInternal;
     }
     const int64_t size = api_.getSize(handle_);
     if (size > std::numeric_limits<int32_t>::max() || size < std::numeric_limits<int32_t>::min()) {
-        return kInternal;  // not representable: never hand out a truncated size
+        return ResultCode::kInternal;  // not representable: never hand out a truncated size
     }
     return static_cast<int32_t>(size);
 }
@@ -110,7 +110,7 @@ int32_t PlatformFileCPP::read(Buffer& buffer, int32_t length) {
     uint8_t* address = buffer.addressAt(0);
     checkRoom(int64_t{buffer.capacity()} - buffer.index, length);
     if (handle_ == nullptr) {
-        return kInternal;
+        return ResultCode::kInternal;
     }
     const int32_t count = api_.read(handle_, address, length);
     if (count >= 0) {
@@ -124,11 +124,12 @@ int32_t PlatformFileCPP::read(std::span<uint8_t> array, int32_t length) {
         throw std::out_of_range("read into an empty array");
     }
     checkRoom(static_cast<int64_t>(array.size()), length);
-    return handle_ != nullptr ? api_.read(handle_, array.data(), length) : kInternal;
+    return handle_ != nullptr ? api_.read(handle_, array.data(), length) : ResultCode::kInternal;
 }
 
 int32_t PlatformFileCPP::readScratch(int32_t width) {
-    const int32_t count = handle_ != nullptr ? api_.read(handle_, scratch_, width) : kInternal;
+    const int32_t count =
+        handle_ != nullptr ? api_.read(handle_, scratch_, width) : ResultCode::kInternal;
     if (count < width) {
         throw TamorError(count, getLastErrorMessage());
     }
@@ -174,7 +175,7 @@ int32_t PlatformFileCPP::write(std::string_view text) {
 }
 
 int32_t PlatformFileCPP::write(const void* address, int32_t length) {
-    return handle_ != nullptr ? api_.write(handle_, address, length) : kInternal;
+    return handle_ != nullptr ? api_.write(handle_, address, length) : ResultCode::kInternal;
 }
 
 int32_t PlatformFileCPP::writeInt(int32_t value) {

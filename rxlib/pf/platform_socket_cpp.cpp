@@ -2,14 +2,13 @@
 
 #include <utility>
 
+#include "rxlib/data/result_code.h"
 #include "rxlib/data/tamor_error.h"
 #include "rxlib/pf/pf_context.h"
 
 namespace tamor {
 
 namespace {
-
-constexpr int32_t kInternal = -1000;
 
 const char* cText(const std::optional<std::string>& text) {
     return text ? text->c_str() : nullptr;
@@ -34,7 +33,7 @@ std::unique_ptr<PlatformSocket> PlatformSocketCPP::create(
         throw TamorError(code, std::move(message));
     }
     if (handle == nullptr) {
-        throw TamorError(kInternal, "socket create gave no handle.");
+        throw TamorError(ResultCode::kInternal, "socket create gave no handle.");
     }
     try {
         return std::make_unique<PlatformSocketCPP>(api, handle);
@@ -55,7 +54,7 @@ PlatformSocketCPP::~PlatformSocketCPP() {
 }
 
 int32_t PlatformSocketCPP::close() {
-    return handle_ != nullptr ? api_.close(handle_) : kInternal;
+    return handle_ != nullptr ? api_.close(handle_) : ResultCode::kInternal;
 }
 
 int32_t PlatformSocketCPP::destroy() {
@@ -68,7 +67,7 @@ std::optional<std::string> PlatformSocketCPP::getLastErrorMessage() {
 }
 
 int32_t PlatformSocketCPP::receive(uint8_t* address, int32_t length) {
-    return handle_ != nullptr ? api_.receive(handle_, address, length) : kInternal;
+    return handle_ != nullptr ? api_.receive(handle_, address, length) : ResultCode::kInternal;
 }
 
 int32_t PlatformSocketCPP::buffered() {
@@ -76,11 +75,12 @@ int32_t PlatformSocketCPP::buffered() {
 }
 
 int32_t PlatformSocketCPP::registerSource(const std::string& address) {
-    return handle_ != nullptr ? api_.registerSource(handle_, address.c_str()) : kInternal;
+    return handle_ != nullptr ? api_.registerSource(handle_, address.c_str())
+                              : ResultCode::kInternal;
 }
 
 int32_t PlatformSocketCPP::unregisterSource(int32_t slot) {
-    return handle_ != nullptr ? api_.unregisterSource(handle_, slot) : kInternal;
+    return handle_ != nullptr ? api_.unregisterSource(handle_, slot) : ResultCode::kInternal;
 }
 
 }  // namespace tamor

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "rxlib/data/result_code.h"
 #include "rxlib/data/tamor_error.h"
 
 namespace tamor {
@@ -13,7 +14,7 @@ namespace {
 using nlohmann::json;
 
 [[noreturn]] void refuse(const std::string& message) {
-    throw TamorError(-11, message);
+    throw TamorError(ResultCode::kSettingsFailed, message);
 }
 
 void requireObject(const json& value, const std::string& key) {

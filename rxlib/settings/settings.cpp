@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "rxlib/data/result_code.h"
 #include "rxlib/data/tamor_error.h"
 #include "rxlib/logging/logging.h"
 #include "rxlib/pf/platform_file.h"
@@ -15,9 +16,6 @@
 namespace tamor {
 
 namespace {
-
-// The platform's code for a file that does not exist: that settings file is simply skipped.
-constexpr int32_t PF_FILE_NOT_FOUND = -6000;
 
 struct State {
     State()
@@ -74,12 +72,13 @@ std::shared_ptr<const Settings> Settings::load(const std::optional<std::string>&
             try {
                 std::rethrow_exception(failure);
             } catch (const TamorError& e) {
-                if (e.code() != PF_FILE_NOT_FOUND) {
-                    onError(-11,
+                if (e.code() != PF_FILE_NO_SUCH_FILE) {  // a missing settings file is skipped
+                    onError(ResultCode::kSettingsFailed,
                             "Settings read failed. (err code=" + std::to_string(e.code()) + ")");
                 }
             } catch (...) {
-                onError(-11, "Settings read failed. (" + ErrorUtils::describe(failure) + ")");
+                onError(ResultCode::kSettingsFailed,
+                        "Settings read failed. (" + ErrorUtils::describe(failure) + ")");
             }
         });
     if (!file) {
@@ -92,16 +91,17 @@ std::shared_ptr<const Settings> Settings::load(const std::optional<std::string>&
             throw TamorError(size, "The size of the file is unknown.");
         }
         if (size == 0) {
-            throw TamorError(-11, "The file is empty.");
+            throw TamorError(ResultCode::kSettingsFailed, "The file is empty.");
         }
         std::vector<uint8_t> bytes(static_cast<size_t>(size));
         if (file->read(bytes, size) != size) {
-            onError(-11, name + " read failed.");
+            onError(ResultCode::kSettingsFailed, name + " read failed.");
         } else {
             result = parse(name, bytes, base);
         }
     } catch (...) {
-        onError(-11, name + " read failed: " + ErrorUtils::describe(std::current_exception()));
+        onError(ResultCode::kSettingsFailed,
+                name + " read failed: " + ErrorUtils::describe(std::current_exception()));
     }
     file->close(nullptr);
     return result;

@@ -3,6 +3,7 @@
 #include <yaml-cpp/yaml.h>
 #include <string>
 
+#include "rxlib/data/result_code.h"
 #include "rxlib/data/tamor_error.h"
 
 namespace tamor {
@@ -10,7 +11,7 @@ namespace tamor {
 namespace {
 
 [[noreturn]] void refuse(const std::string& message) {
-    throw TamorError(-11, message);
+    throw TamorError(ResultCode::kSettingsFailed, message);
 }
 
 void requireMap(const YAML::Node& node, const std::string& key) {

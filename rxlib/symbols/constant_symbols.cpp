@@ -1,18 +1,17 @@
 // The integer constants block. Values come from the code that uses them where such a constant
-// exists; the result codes are the contract's fixed list.
+// exists; the result codes are named in the public header and the platform layer's header.
 #include <jni.h>
 
-#include "rxlib/analyser/packet_decryption.h"
 #include "rxlib/data/data_type.h"
 #include "rxlib/data/tamor_header.h"
 #include "rxlib/include/tamor/tamor_api.h"
-#include "rxlib/intake/base_packet_dispatcher.h"
 #include "rxlib/intake/start_param.h"
 #include "rxlib/interface/tamor_interface_internal.h"
 #include "rxlib/logging/logger.h"
 #include "rxlib/pf/platform_file.h"
 #include "rxlib/symbols/symbol_blocks.h"
 #include "rxlib/trace/trace.h"
+#include "streamrecv_pf/pf_result_codes.h"
 
 namespace tamor::symbols {
 
@@ -23,30 +22,27 @@ int64_t constant() noexcept {
     return static_cast<int64_t>(Value);
 }
 
-// The platform layer's code for a missing file.
-constexpr int32_t kPfFileNotFound = -6000;
-
 }  // namespace
 
 TamorSymbolsConstants constantSymbols() noexcept {
     return {
-        .RESULT_SUCCESS = constant<0>,
-        .RESULT_NOT_INITIALIZED = constant<-1>,
-        .RESULT_WORKER_FAILED = constant<-4>,
-        .RESULT_OUT_OF_MEMORY = constant<-6>,
-        .RESULT_INVALID_ARGUMENT = constant<-7>,
-        .RESULT_CONFLICT = constant<-8>,
-        .RESULT_ALREADY_STARTED = constant<-9>,
-        .RESULT_FILE_OPEN_FAILED = constant<-10>,
-        .RESULT_SETTINGS_FAILED = constant<-11>,
-        .RESULT_NO_FREE_SLOT = constant<-12>,
-        .RESULT_JVM_ATTACH_FAILED = constant<-13>,
-        .RESULT_INTERNAL = constant<-1000>,
-        .PF_SOCKET_CLOSED = constant<BasePacketDispatcher::SOCKET_CLOSED>,
-        .PF_TAG_MISMATCH = constant<PacketDecryption::TAG_MISMATCH>,
-        .PF_DECRYPT_FAILED = constant<PacketDecryption::DECRYPT_FAILED>,
-        .PF_AUTH_FAILED = constant<PacketDecryption::AUTH_FAILED>,
-        .PF_FILE_NOT_FOUND = constant<kPfFileNotFound>,
+        .RESULT_SUCCESS = constant<TAMOR_RESULT_SUCCESS>,
+        .RESULT_NOT_INITIALIZED = constant<TAMOR_RESULT_NOT_INITIALIZED>,
+        .RESULT_WORKER_FAILED = constant<TAMOR_RESULT_WORKER_FAILED>,
+        .RESULT_OUT_OF_MEMORY = constant<TAMOR_RESULT_OUT_OF_MEMORY>,
+        .RESULT_INVALID_ARGUMENT = constant<TAMOR_RESULT_INVALID_ARGUMENT>,
+        .RESULT_CONFLICT = constant<TAMOR_RESULT_CONFLICT>,
+        .RESULT_ALREADY_STARTED = constant<TAMOR_RESULT_ALREADY_STARTED>,
+        .RESULT_FILE_OPEN_FAILED = constant<TAMOR_RESULT_FILE_OPEN_FAILED>,
+        .RESULT_SETTINGS_FAILED = constant<TAMOR_RESULT_SETTINGS_FAILED>,
+        .RESULT_NO_FREE_SLOT = constant<TAMOR_RESULT_NO_FREE_SLOT>,
+        .RESULT_JVM_ATTACH_FAILED = constant<TAMOR_RESULT_JVM_ATTACH_FAILED>,
+        .RESULT_INTERNAL = constant<TAMOR_RESULT_INTERNAL>,
+        .PF_SOCKET_CLOSED = constant<PF_UDP_CLOSED>,
+        .PF_TAG_MISMATCH = constant<PF_CRYPTO_TAG_MISMATCH>,
+        .PF_DECRYPT_FAILED = constant<PF_CRYPTO_CIPHER_FAILED>,
+        .PF_AUTH_FAILED = constant<PF_CRYPTO_AUTH_UNAVAILABLE>,
+        .PF_FILE_NOT_FOUND = constant<PF_FILE_NO_SUCH_FILE>,
         .JNI_VERSION = constant<JNI_VERSION_1_6>,
         .MAX_STREAMS = constant<TamorInterfaceInternal::kMaxContainers>,
         .MAX_STREAM_ID = constant<TamorInterfaceInternal::kMaxStreamId>,

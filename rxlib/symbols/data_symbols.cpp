@@ -6,6 +6,7 @@
 
 #include "rxlib/data/big_endian.h"
 #include "rxlib/data/buffer.h"
+#include "rxlib/data/result_code.h"
 #include "rxlib/data/tamor_error.h"
 #include "rxlib/symbols/symbol_blocks.h"
 #include "rxlib/symbols/symbol_object.h"
@@ -24,7 +25,7 @@ int32_t bufferGet(TamorHandle self, int32_t i,
 template <class V, V (*Read)(std::span<const uint8_t>, int32_t)>
 int32_t readBigEndian(const uint8_t* array, int32_t length, int32_t pos, V* out) noexcept {
     if (!validArray(array, length) || out == nullptr) {
-        return kInvalidArgument;
+        return ResultCode::kInvalidArgument;
     }
     return guarded([&] {
         *out = Read(std::span<const uint8_t>(array, static_cast<size_t>(length)), pos);
@@ -35,7 +36,7 @@ int32_t readBigEndian(const uint8_t* array, int32_t length, int32_t pos, V* out)
 template <class V, void (*Write)(std::span<uint8_t>, int32_t, V)>
 int32_t writeBigEndian(uint8_t* array, int32_t length, int32_t pos, V value) noexcept {
     if (!validArray(array, length)) {
-        return kInvalidArgument;
+        return ResultCode::kInvalidArgument;
     }
     return guarded([&] {
         Write(std::span<uint8_t>(array, static_cast<size_t>(length)), pos, value);
@@ -88,7 +89,7 @@ TamorSymbolsBuffer bufferSymbols() noexcept {
             [](TamorHandle self, TamorHandle other, bool* appended) {
                 const Buffer* source = valueOf<Buffer>(other);
                 if (source == nullptr) {
-                    return kInvalidArgument;
+                    return ResultCode::kInvalidArgument;
                 }
                 return readValue<Buffer>(self, appended,
                                          [source](Buffer& b) { return b.append(*source); });
@@ -96,7 +97,7 @@ TamorSymbolsBuffer bufferSymbols() noexcept {
         .appendBytes =
             [](TamorHandle self, const uint8_t* array, int32_t length, int32_t from, int32_t to) {
                 if (!validArray(array, length)) {
-                    return kInvalidArgument;
+                    return ResultCode::kInvalidArgument;
                 }
                 return onObject<Buffer>(self, [&](Buffer& b) {
                     b.append(std::span<const uint8_t>(array, static_cast<size_t>(length)), from,
@@ -108,7 +109,7 @@ TamorSymbolsBuffer bufferSymbols() noexcept {
             [](TamorHandle self, TamorHandle other, int32_t skip) {
                 Buffer* target = valueOf<Buffer>(other);
                 if (target == nullptr) {
-                    return kInvalidArgument;
+                    return ResultCode::kInvalidArgument;
                 }
                 return onObject<Buffer>(self, [&](Buffer& b) {
                     b.copyTo(*target, skip);
@@ -118,7 +119,7 @@ TamorSymbolsBuffer bufferSymbols() noexcept {
         .create =
             [](int32_t size, const char* name, TamorHandle* out) {
                 if (out == nullptr) {
-                    return kInvalidArgument;
+                    return ResultCode::kInvalidArgument;
                 }
                 return guarded([&] {
                     *out = makeHandle<Buffer>([&] { return Buffer::create(size, nameArg(name)); });
@@ -167,7 +168,7 @@ TamorSymbolsBuffer bufferSymbols() noexcept {
                     const std::vector<uint8_t> bytes = b.toByteArray();
                     const auto count = static_cast<int32_t>(bytes.size());
                     if (count > 0 && (out == nullptr || outLength < count)) {
-                        return kInvalidArgument;
+                        return ResultCode::kInvalidArgument;
                     }
                     std::copy(bytes.begin(), bytes.end(), out);
                     return count;

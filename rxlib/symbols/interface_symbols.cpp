@@ -4,6 +4,7 @@
 #include <string>
 
 #include "rxlib/container/tamor_callback_info.h"
+#include "rxlib/data/result_code.h"
 #include "rxlib/include/tamor/tamor_api.h"
 #include "rxlib/interface/tamor_interface.h"
 #include "rxlib/logging/logger.h"
@@ -39,7 +40,7 @@ int32_t formatOf(int32_t id, TamorHandle format) noexcept {
         Format* target = valueOf<Format>(format);
         if (target == nullptr) {
             itf.logger().w("Invalid argument: outFormat is invalid.");
-            return kInvalidArgument;
+            return ResultCode::kInvalidArgument;
         }
         return Query(id, *target);
     });
@@ -65,11 +66,11 @@ int32_t start(int32_t connectType, int32_t group, const char* bindAddress, const
         const CallbackInfoRef* callbacks = valueOf<CallbackInfoRef>(callbackInfo);
         if (callbacks == nullptr) {
             itf.logger().w("Invalid argument: callbackInfo is null.");
-            return kInvalidArgument;
+            return ResultCode::kInvalidArgument;
         }
         const Option* startOption = optionArg(option, itf);
         if (startOption == nullptr) {
-            return kInvalidArgument;
+            return ResultCode::kInvalidArgument;
         }
         return TamorInterface::start(connectType, group, textArg(bindAddress), textArg(address),
                                      *callbacks, *startOption);
@@ -81,7 +82,7 @@ int32_t switchConnect(int32_t id, int32_t connectType, int32_t group, const char
     return TamorInterface::guarded(true, [&](TamorInterfaceInternal& itf) -> int32_t {
         const Option* startOption = optionArg(option, itf);
         if (startOption == nullptr) {
-            return kInvalidArgument;
+            return ResultCode::kInvalidArgument;
         }
         return TamorInterface::switchConnect(id, connectType, group, textArg(bindAddress),
                                              textArg(address), *startOption);

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "rxlib/data/buffer.h"
+#include "rxlib/data/result_code.h"
 #include "rxlib/pf/pf_context.h"
 #include "rxlib/pf/platform_file.h"
 #include "rxlib/symbols/symbol_blocks.h"
@@ -50,7 +51,8 @@ TamorHandle openFile(const char* directory, const char* name, TamorHandle mode,
     const Mode* openMode = valueOf<Mode>(mode);
     try {
         if (name == nullptr || openMode == nullptr) {
-            throw TamorError(kInvalidArgument, "Invalid argument: file name or mode is missing.");
+            throw TamorError(ResultCode::kInvalidArgument,
+                             "Invalid argument: file name or mode is missing.");
         }
         PlatformFile::OpenErrorCallback onFailure;
         if (onError != nullptr) {
@@ -113,14 +115,14 @@ TamorSymbolsPlatformFile platformFileSymbols() noexcept {
             [](TamorHandle self, TamorHandle buffer, int32_t length) {
                 Buffer* target = valueOf<Buffer>(buffer);
                 if (target == nullptr) {
-                    return kInvalidArgument;
+                    return ResultCode::kInvalidArgument;
                 }
                 return onFile(self, [&](PlatformFile& file) { return file.read(*target, length); });
             },
         .readBytes =
             [](TamorHandle self, uint8_t* array, int32_t arrayLength, int32_t length) {
                 if (!validArray(array, arrayLength)) {
-                    return kInvalidArgument;
+                    return ResultCode::kInvalidArgument;
                 }
                 return onFile(self, [&](PlatformFile& file) {
                     return file.read(std::span<uint8_t>(array, static_cast<size_t>(arrayLength)),
@@ -139,7 +141,7 @@ TamorSymbolsPlatformFile platformFileSymbols() noexcept {
             [](TamorHandle self, TamorHandle buffer) {
                 const Buffer* source = valueOf<Buffer>(buffer);
                 if (source == nullptr) {
-                    return kInvalidArgument;
+                    return ResultCode::kInvalidArgument;
                 }
                 return onFile(self, [&](PlatformFile& file) { return file.write(*source); });
             },
@@ -151,7 +153,7 @@ TamorSymbolsPlatformFile platformFileSymbols() noexcept {
         .writeBytes =
             [](TamorHandle self, const uint8_t* array, int32_t length) {
                 if (!validArray(array, length)) {
-                    return kInvalidArgument;
+                    return ResultCode::kInvalidArgument;
                 }
                 return onFile(self, [&](PlatformFile& file) {
                     return file.write(std::span<const uint8_t>(array, static_cast<size_t>(length)));
@@ -168,7 +170,7 @@ TamorSymbolsPlatformFile platformFileSymbols() noexcept {
         .writeText =
             [](TamorHandle self, const char* text) {
                 if (text == nullptr) {
-                    return kInvalidArgument;
+                    return ResultCode::kInvalidArgument;
                 }
                 return onFile(
                     self, [&](PlatformFile& file) { return file.write(std::string_view(text)); });

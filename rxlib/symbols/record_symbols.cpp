@@ -7,6 +7,7 @@
 
 #include "rxlib/container/tamor_callback_info.h"
 #include "rxlib/data/buffer.h"
+#include "rxlib/data/result_code.h"
 #include "rxlib/include/tamor/tamor_api.h"
 #include "rxlib/intake/tamor_start_option.h"
 #include "rxlib/media/tamor_debug_callback.h"
@@ -47,7 +48,7 @@ int32_t keyOf(TamorHandle self, uint8_t* out, int32_t outLength) noexcept {
         const auto count = static_cast<int32_t>(key->size());
         if (out != nullptr && count > 0) {
             if (outLength < count) {
-                return kInvalidArgument;
+                return ResultCode::kInvalidArgument;
             }
             std::copy(key->begin(), key->end(), out);
         }
@@ -179,7 +180,7 @@ TamorSymbolsStartOption startOptionSymbols() noexcept {
         .from =
             [](const ::TamorStartOption* record, TamorHandle* out) {
                 if (out == nullptr) {
-                    return kInvalidArgument;
+                    return ResultCode::kInvalidArgument;
                 }
                 return guarded([&] {
                     *out = makeHandle<Option>([&] { return Option::from(record); });

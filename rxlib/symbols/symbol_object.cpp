@@ -1,5 +1,7 @@
 #include "rxlib/symbols/symbol_object.h"
 
+#include "rxlib/data/result_code.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -36,16 +38,16 @@ char* newTextOrNull(const std::optional<std::string>& text) noexcept {
 
 TamorError asTamorError(const std::exception_ptr& failure) {
     if (!failure) {
-        return TamorError(-1000);
+        return TamorError(ResultCode::kInternal);
     }
     try {
         std::rethrow_exception(failure);
     } catch (const TamorError& error) {
         return error;
     } catch (const std::bad_alloc&) {
-        return TamorError(-6, ErrorUtils::describe(failure), failure);
+        return TamorError(ResultCode::kOutOfMemory, ErrorUtils::describe(failure), failure);
     } catch (...) {
-        return TamorError(-1000, ErrorUtils::describe(failure), failure);
+        return TamorError(ResultCode::kInternal, ErrorUtils::describe(failure), failure);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "rxlib/data/result_code.h"
 #include "rxlib/data/tamor_error.h"
 #include "rxlib/include/tamor/tamor_symbols.h"
 #include "rxlib/utils/error_utils.h"
@@ -27,8 +28,6 @@ struct TamorObject {
 };
 
 namespace tamor::symbols {
-
-inline constexpr int32_t kInvalidArgument = -7;
 
 // One descriptor per held C++ type. Not const, so no two descriptors can be merged.
 template <class T>
@@ -91,7 +90,7 @@ template <class T, class V, class Read>
 int32_t readValue(TamorHandle self, V* out, Read&& read) noexcept {
     T* object = valueOf<T>(self);
     if (object == nullptr || out == nullptr) {
-        return kInvalidArgument;
+        return ResultCode::kInvalidArgument;
     }
     return guarded([&] {
         *out = read(*object);
@@ -119,7 +118,7 @@ template <class T, class Op>
 int32_t onObject(TamorHandle self, Op&& op) noexcept {
     T* object = valueOf<T>(self);
     if (object == nullptr) {
-        return kInvalidArgument;
+        return ResultCode::kInvalidArgument;
     }
     return guarded([&] { return std::forward<Op>(op)(*object); });
 }

@@ -1,5 +1,7 @@
 #include "rxlib/symbols/trace_symbol_support.h"
 
+#include "rxlib/data/result_code.h"
+
 #include <new>
 
 namespace tamor::symbols {
@@ -7,11 +9,11 @@ namespace tamor::symbols {
 int32_t traceFailureCode(TraceFailureKind kind) noexcept {
     switch (kind) {
         case TraceFailureKind::InvalidArgument:
-            return kInvalidArgument;
+            return ResultCode::kInvalidArgument;
         case TraceFailureKind::OutOfMemory:
-            return kOutOfMemory;
+            return ResultCode::kOutOfMemory;
         default:
-            return kInternal;
+            return ResultCode::kInternal;
     }
 }
 
@@ -27,14 +29,14 @@ int32_t reportingFailures(TamorSymbolsFailureCallback onError, void* userData,
         return op();
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
-        int32_t code = kInternal;
+        int32_t code = ResultCode::kInternal;
         TamorHandle error = nullptr;
         try {
             TamorError asError = asTamorError(failure);
             code = asError.code();
             error = makeHandle<TamorError>([&] { return std::move(asError); });
         } catch (const std::bad_alloc&) {
-            code = kOutOfMemory;
+            code = ResultCode::kOutOfMemory;
         } catch (...) {
         }
         if (onError != nullptr) {
@@ -47,7 +49,7 @@ int32_t reportingFailures(TamorSymbolsFailureCallback onError, void* userData,
 
 void require(bool condition, const char* what) {
     if (!condition) {
-        throw TamorError(kInvalidArgument, std::string("Invalid argument: ") + what);
+        throw TamorError(ResultCode::kInvalidArgument, std::string("Invalid argument: ") + what);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "rxlib/data/result_code.h"
 #include "rxlib/symbols/symbol_object.h"
 #include "rxlib/trace/packet_trace_info.h"
 #include "rxlib/trace/trace_failure.h"
@@ -20,9 +21,6 @@
 namespace tamor::symbols {
 
 using SpecRef = std::shared_ptr<const TraceSpecInfo>;
-
-inline constexpr int32_t kOutOfMemory = -6;
-inline constexpr int32_t kInternal = -1000;
 
 // The code of a failure of the trace analysis.
 int32_t traceFailureCode(TraceFailureKind kind) noexcept;
@@ -101,12 +99,12 @@ template <auto Member>
 int32_t specField(TamorHandle self, TamorHandle* out) noexcept {
     using Class = typename MemberOf<decltype(Member)>::Class;
     if (out == nullptr) {
-        return kInvalidArgument;
+        return ResultCode::kInvalidArgument;
     }
     return onObject<std::shared_ptr<Class>>(self, [&](std::shared_ptr<Class>& object) {
         TamorHandle spec = specHandle((*object).*Member);
         if (spec == nullptr) {
-            return kOutOfMemory;
+            return ResultCode::kOutOfMemory;
         }
         *out = spec;
         return 0;
@@ -118,7 +116,7 @@ int32_t setSpecField(TamorHandle self, TamorHandle spec) noexcept {
     using Class = typename MemberOf<decltype(Member)>::Class;
     const std::optional<SpecRef> value = specArg(spec);
     if (!value) {
-        return kInvalidArgument;
+        return ResultCode::kInvalidArgument;
     }
     return onObject<std::shared_ptr<Class>>(self, [&](std::shared_ptr<Class>& object) {
         (*object).*Member = *value ? *value : TraceSpecInfo::none();
@@ -141,7 +139,7 @@ int32_t setOutcomeField(TamorHandle self, const char* text) noexcept {
     using Class = typename MemberOf<decltype(Member)>::Class;
     const auto outcome = outcomeArg(text);
     if (!outcome) {
-        return kInvalidArgument;
+        return ResultCode::kInvalidArgument;
     }
     return onObject<std::shared_ptr<Class>>(self, [&](std::shared_ptr<Class>& object) {
         (*object).*Member = *outcome;

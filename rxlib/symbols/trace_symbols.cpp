@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "rxlib/data/result_code.h"
 #include "rxlib/pf/platform_file.h"
 #include "rxlib/symbols/symbol_blocks.h"
 #include "rxlib/symbols/trace_symbol_support.h"
@@ -106,11 +107,11 @@ TamorSymbolsTraceList listSymbols() noexcept {
         .get =
             [](TamorHandle self, int32_t i, TamorHandle* out) {
                 if (out == nullptr) {
-                    return kInvalidArgument;
+                    return ResultCode::kInvalidArgument;
                 }
                 return onObject<ListRef<E>>(self, [&](ListRef<E>& list) {
                     if (i < 0 || static_cast<size_t>(i) >= list->size()) {
-                        return kInternal;
+                        return ResultCode::kInternal;
                     }
                     // Shares the list's element and keeps the list alive.
                     return handOut(out, std::shared_ptr<E>(list, &(*list)[static_cast<size_t>(i)]));
@@ -195,12 +196,12 @@ TamorSymbolsTraceObjectInfo traceObjectInfoSymbols() noexcept {
         .getSpec =
             [](TamorHandle self, TamorHandle* out) {
                 if (out == nullptr) {
-                    return kInvalidArgument;
+                    return ResultCode::kInvalidArgument;
                 }
                 return onObject<ObjectRef>(self, [&](ObjectRef& o) {
                     TamorHandle spec = specHandle(o->spec());
                     if (spec == nullptr) {
-                        return kOutOfMemory;
+                        return ResultCode::kOutOfMemory;
                     }
                     *out = spec;
                     return 0;
@@ -210,7 +211,7 @@ TamorSymbolsTraceObjectInfo traceObjectInfoSymbols() noexcept {
             [](TamorHandle self, TamorHandle spec) {
                 const std::optional<SpecRef> value = specArg(spec);
                 if (!value) {
-                    return kInvalidArgument;
+                    return ResultCode::kInvalidArgument;
                 }
                 return onObject<ObjectRef>(self, [&](ObjectRef& o) {
                     o->setSpec(*value);
@@ -285,11 +286,11 @@ TamorSymbolsTraceFileInfo traceFileInfoSymbols() noexcept {
         .getObject =
             [](TamorHandle self, int32_t i, TamorHandle* out) {
                 if (out == nullptr) {
-                    return kInvalidArgument;
+                    return ResultCode::kInvalidArgument;
                 }
                 return onObject<FileInfoRef>(self, [&](FileInfoRef& f) {
                     if (i < 0 || static_cast<size_t>(i) >= f->objects.size()) {
-                        return kInternal;
+                        return ResultCode::kInternal;
                     }
                     return handOut(out, f->objects[static_cast<size_t>(i)]);
                 });
@@ -309,7 +310,7 @@ TamorSymbolsTraceFileInfo traceFileInfoSymbols() noexcept {
                     const auto count = static_cast<int32_t>(f->records.size());
                     if (out != nullptr && count > 0) {
                         if (outLength < count) {
-                            return kInvalidArgument;
+                            return ResultCode::kInvalidArgument;
                         }
                         std::copy(f->records.begin(), f->records.end(), out);
                     }

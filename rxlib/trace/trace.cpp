@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "rxlib/data/result_code.h"
 #include "rxlib/data/tamor_error.h"
 #include "rxlib/trace/trace_file_writer.h"
 #include "rxlib/trace/trace_registry.h"
@@ -161,13 +162,13 @@ void Trace::setPacketSpecEvent(int64_t time, const TraceObjectInfo& info) {
 int32_t Trace::start(int32_t recordCount, bool ring) {
     std::lock_guard lock(controlMutex());
     if (isEnabled()) {
-        return -9;
+        return ResultCode::kAlreadyStarted;
     }
     if (recordCount < 0) {
-        return -7;
+        return ResultCode::kInvalidArgument;
     }
     if (recordCount > MAX_BUFFER_NUM) {
-        throw TamorError(-1000,
+        throw TamorError(ResultCode::kInternal,
                          "Trace buffer too large: " + std::to_string(recordCount) + " records.");
     }
     auto trace = std::make_shared<Trace>(recordCount == 0 ? DEFAULT_BUFFER_NUM : recordCount, ring);
@@ -215,7 +216,7 @@ std::shared_ptr<const Trace> Trace::detach() {
 int32_t Trace::finish(const std::optional<std::string>& directory, const ErrorFunction& onError) {
     const auto trace = detach();
     if (!trace) {
-        return -1000;
+        return ResultCode::kInternal;
     }
     return TraceFileWriter::outputFile(*trace, registry().snapshot(), directory, onError);
 }

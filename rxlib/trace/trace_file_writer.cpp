@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "rxlib/data/result_code.h"
 #include "rxlib/data/tamor_error.h"
 #include "rxlib/logging/local_time.h"
 #include "rxlib/logging/logger.h"
@@ -83,11 +84,11 @@ int32_t codeOf(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const std::bad_alloc&) {
-        return -6;
+        return ResultCode::kOutOfMemory;
     } catch (const TamorError& e) {
-        return e.code() < 0 ? e.code() : -1000;
+        return e.code() < 0 ? e.code() : ResultCode::kInternal;
     } catch (...) {
-        return -1000;
+        return ResultCode::kInternal;
     }
 }
 
@@ -113,7 +114,7 @@ int32_t TraceFileWriter::outputFile(const TraceFileInfo& info, bool ring,
     }
     auto file = PlatformFile::open(directory, name, PlatformFile::Mode::Write, onError);
     if (!file) {
-        return -10;
+        return ResultCode::kFileOpenFailed;
     }
     int32_t result = 0;
     try {

@@ -7,16 +7,14 @@
 #include <new>
 #include <typeinfo>
 
+#include "rxlib/data/result_code.h"
 #include "rxlib/data/tamor_error.h"
-#include "rxlib/logging/logger.h"
+#include "rxlib/utils/log_sink.h"
 #include "rxlib/utils/worker_utils.h"
 
 namespace tamor {
 
 namespace {
-
-constexpr int32_t kOutOfMemory = -6;
-constexpr int32_t kInternal = -1000;
 
 std::string demangle(const std::type_info& type) {
     int status = 0;
@@ -29,12 +27,12 @@ int32_t codeOf(const std::exception_ptr& failure) noexcept {
     try {
         std::rethrow_exception(failure);
     } catch (const std::bad_alloc&) {
-        return kOutOfMemory;
+        return ResultCode::kOutOfMemory;
     } catch (const TamorError& e) {
         // A non-negative code (a short read count) is still a failure.
-        return e.code() < 0 ? e.code() : kInternal;
+        return e.code() < 0 ? e.code() : ResultCode::kInternal;
     } catch (...) {
-        return kInternal;
+        return ResultCode::kInternal;
     }
 }
 
@@ -60,15 +58,15 @@ std::string ErrorUtils::describe(const std::exception_ptr& failure) {
     }
 }
 
-int32_t ErrorUtils::handleError(const std::exception_ptr& failure, Logger* logger) noexcept {
+int32_t ErrorUtils::handleError(const std::exception_ptr& failure, LogSink* logger) noexcept {
     try {
         WorkerUtils::endWorkersRegisteredHere();
     } catch (...) {  // ending the workers must not hide the original failure
     }
-    if (logger != nullptr && logger->level() != kLogOff) {
-        logger->e([&] { return describe(failure); });
+    if (logger != nullptr && logger->sinkLevel() != kLogOff) {
+        logTo(*logger, kLogError, 'E', [&] { return describe(failure); });
     }
-    return failure ? codeOf(failure) : kInternal;
+    return failure ? codeOf(failure) : ResultCode::kInternal;
 }
 
 }  // namespace tamor

@@ -4,7 +4,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "rxlib/logging/logging.h"
+#include "rxlib/data/result_code.h"
+#include "rxlib/utils/log_sink.h"
 #include "rxlib/utils/worker.h"
 
 namespace tamor {
@@ -24,28 +25,25 @@ JavaVM& requireVm() {
     return *vm;
 }
 
-void onFailAttachCurrentThread(const std::string& name, const std::string& detail) {
-    jniLogger().e([&] { return "Failed to attach " + name + " to Jvm thread. " + detail; });
+void onFailAttachCurrentThread(LogSinkSource log, const std::string& name,
+                               const std::string& detail) {
+    logTo(log(), kLogError, 'E',
+          [&] { return "Failed to attach " + name + " to Jvm thread. " + detail; });
 }
 
 }  // namespace
-
-Logger& jniLogger() {
-    static Logger& logger = Logging::instance().getLogger("JNI");
-    return logger;
-}
 
 JNIEnv* currentJniEnv() noexcept {
     return tEnv;
 }
 
-int32_t attachJvmThread() {
+int32_t attachJvmThread(LogSinkSource log) {
     if (tEnv != nullptr) {
         return 0;
     }
     JavaVM& vm = requireVm();
     if (vm.functions == nullptr || vm.functions->AttachCurrentThread == nullptr) {
-        return -1000;
+        return ResultCode::kInternal;
     }
     const std::string name(Worker::currentName());
     JavaVMAttachArgs args{};
@@ -55,37 +53,37 @@ int32_t attachJvmThread() {
     JNIEnv* env = nullptr;
     const jint r = vm.functions->AttachCurrentThread(&vm, reinterpret_cast<void**>(&env), &args);
     if (r != JNI_OK) {
-        onFailAttachCurrentThread(name,
+        onFailAttachCurrentThread(log, name,
                                   "AttachCurrentThread failed. (ret=" + std::to_string(r) + ")");
-        return -13;
+        return ResultCode::kJvmAttachFailed;
     }
     if (env == nullptr) {
-        return -13;
+        return ResultCode::kJvmAttachFailed;
     }
     tEnv = env;
-    jniLogger().d([&] { return name + " is attached to Jvm thread."; });
+    logTo(log(), kLogDebug, 'D', [&] { return name + " is attached to Jvm thread."; });
     return 0;
 }
 
-int32_t detachJvmThread() {
+int32_t detachJvmThread(LogSinkSource log) {
     if (tEnv == nullptr) {
         return 0;
     }
     JavaVM& vm = requireVm();
     if (vm.functions == nullptr || vm.functions->DetachCurrentThread == nullptr) {
-        return -1000;
+        return ResultCode::kInternal;
     }
     const std::string name(Worker::currentName());
     const jint r = vm.functions->DetachCurrentThread(&vm);
     tEnv = nullptr;
     if (r != JNI_OK) {
-        jniLogger().w([&] {
+        logTo(log(), kLogWarn, 'W', [&] {
             return "Failed to detach " + name + " from Jvm thread. " +
                    "DetachCurrentThread failed. (ret=" + std::to_string(r) + ")";
         });
-        return -13;
+        return ResultCode::kJvmAttachFailed;
     }
-    jniLogger().d([&] { return name + " is detached from Jvm thread."; });
+    logTo(log(), kLogDebug, 'D', [&] { return name + " is detached from Jvm thread."; });
     return 0;
 }
 

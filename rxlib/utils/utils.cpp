@@ -1,5 +1,7 @@
 #include "rxlib/utils/utils.h"
 
+#include "rxlib/data/result_code.h"
+
 namespace tamor {
 
 int32_t Utils::decideResult(std::initializer_list<int32_t> codes) noexcept {
@@ -12,7 +14,7 @@ int32_t Utils::decideResult(std::initializer_list<int32_t> codes) noexcept {
         if (result == 0) {
             result = *it;
         } else if (*it != 0) {
-            result = -1000;
+            result = ResultCode::kSeveralFailures;
         }
     }
     return result;

@@ -1,5 +1,7 @@
 #include "rxlib/utils/worker_utils.h"
 
+#include "rxlib/data/result_code.h"
+
 #include <algorithm>
 #include <mutex>
 #include <system_error>
@@ -44,7 +46,8 @@ WorkerHandle WorkerUtils::startTamorWorker(std::string_view name) {
         worker = nullptr;
     }
     if (worker == nullptr) {
-        throw TamorError(-4, "Worker \"" + std::string(name) + "\" create failed.");
+        throw TamorError(ResultCode::kWorkerFailed,
+                         "Worker \"" + std::string(name) + "\" create failed.");
     }
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
@@ -108,7 +111,8 @@ void WorkerUtils::endAfterFailure() noexcept {
 
 void WorkerUtils::waitFor(const Worker& worker, const JobFuture& future) {
     if (future.wait() == JobStatus::Cancelled) {
-        throw TamorError(-1000, "Worker \"" + worker.name() + "\" ended before the job ran.");
+        throw TamorError(ResultCode::kInternal,
+                         "Worker \"" + worker.name() + "\" ended before the job ran.");
     }
 }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "rxlib/data/result_code.h"
 #include "rxlib/logging/logging.h"
 #include "tests/analyser/analyser_test_support.h"
 #include "testsupport/media_samples.h"
@@ -87,7 +88,8 @@ TEST(DataDecryptor, ResultsAreCountedAndCompletedInOrder) {
 
     const auto done = completions.done();
     ASSERT_EQ(done.size(), 5u);
-    const std::vector<int32_t> results = {0, -4003, -4004, -1000, -4005};
+    const std::vector<int32_t> results = {0, PF_CRYPTO_TAG_MISMATCH, PF_CRYPTO_CIPHER_FAILED,
+                                          ResultCode::kInternal, PF_CRYPTO_AUTH_UNAVAILABLE};
     for (size_t i = 0; i < done.size(); ++i) {
         EXPECT_EQ(done[i].index, static_cast<int64_t>(i));
         EXPECT_EQ(done[i].result, results[i]) << i;
@@ -135,7 +137,7 @@ TEST(DataDecryptor, StartFailureAndStopWithoutStart) {
     DataDecryptor decryptor(2, rxInfo, 3, 2, completions.callback());
     EXPECT_EQ(decryptor.stop(), 0);
     const Bytes key20(20, 1);
-    EXPECT_EQ(decryptor.start(1, key20, {}, {}, nullptr), -4000);
+    EXPECT_EQ(decryptor.start(1, key20, {}, {}, nullptr), PF_CRYPTO_INVALID_ARGUMENT);
     EXPECT_EQ(decryptor.stop(), 0);  // after a failed start too
     EXPECT_EQ(decryptor.start(2, KEY32, {}, {}, nullptr), 0);
     EXPECT_EQ(decryptor.stop(), 0);

@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "rxlib/data/result_code.h"
 #include "rxlib/data/tamor_error.h"
 #include "rxlib/media/tamor_debug_callback.h"
 #include "tests/analyser/stage_fixture.h"
@@ -190,21 +191,22 @@ TEST_F(PacketAnalyserStage, UnicastStartAttachesAndStopDetaches) {
     ASSERT_TRUE(checker->waitFor(1));
     EXPECT_EQ(rxInfo.audioFormat.load(), 0x801);
 
-    dispatcherLog.stopResult = -3005;
-    EXPECT_EQ(analyser->stop(), -3005);
+    dispatcherLog.stopResult = PF_UDP_NOT_REGISTERED;
+    EXPECT_EQ(analyser->stop(), PF_UDP_NOT_REGISTERED);
     EXPECT_EQ(dispatcherLog.stops, 1);
     EXPECT_EQ(dispatcherLog.destroys, 1);
-    EXPECT_EQ(analyser->stop(), -8);
+    EXPECT_EQ(analyser->stop(), ResultCode::kNotStarted);
 }
 
 TEST_F(PacketAnalyserStage, RefusedDispatcherUndoesTheStart) {
     make();
-    connectResult = -3004;
+    connectResult = PF_UDP_ALREADY_REGISTERED;
     AnalyserStartParam param;
     param.connectType = AnalyserStartParam::MULTICAST;
     param.address = "239.0.0.1";
-    EXPECT_EQ(analyser->start(4, param, nullptr, nullptr, nullptr, nullptr), -3004);
-    EXPECT_EQ(analyser->stop(), -8);
+    EXPECT_EQ(analyser->start(4, param, nullptr, nullptr, nullptr, nullptr),
+              PF_UDP_ALREADY_REGISTERED);
+    EXPECT_EQ(analyser->stop(), ResultCode::kNotStarted);
 }
 
 TEST_F(PacketAnalyserStage, UdpStartArgumentFailuresAreThrown) {
@@ -216,7 +218,7 @@ TEST_F(PacketAnalyserStage, UdpStartArgumentFailuresAreThrown) {
         analyser->start(1, param, nullptr, nullptr, nullptr, nullptr);
         FAIL() << "no failure";
     } catch (const TamorError& e) {
-        EXPECT_EQ(e.code(), -7);
+        EXPECT_EQ(e.code(), ResultCode::kInvalidArgument);
     }
     analyser->stop();
     make(1);
@@ -225,24 +227,24 @@ TEST_F(PacketAnalyserStage, UdpStartArgumentFailuresAreThrown) {
         analyser->start(1, param, nullptr, nullptr, nullptr, nullptr);
         FAIL() << "no failure";
     } catch (const TamorError& e) {
-        EXPECT_EQ(e.code(), -1000);
+        EXPECT_EQ(e.code(), ResultCode::kInternal);
     }
     EXPECT_TRUE(requests.empty());
 }
 
 TEST_F(PacketAnalyserStage, StopTwiceAndStopBeforeStart) {
     make();
-    EXPECT_EQ(analyser->stop(), -8);
+    EXPECT_EQ(analyser->stop(), ResultCode::kNotStarted);
     ASSERT_EQ(startUsb(), 0);
     EXPECT_EQ(analyser->stop(), 0);
-    EXPECT_EQ(analyser->stop(), -8);
+    EXPECT_EQ(analyser->stop(), ResultCode::kNotStarted);
 }
 
 TEST_F(PacketAnalyserStage, CheckerStartFailureIsReturned) {
     make();
-    checker->startResult = -1000;
-    EXPECT_EQ(startUsb(), -1000);
-    EXPECT_EQ(analyser->stop(), -8);
+    checker->startResult = ResultCode::kInternal;
+    EXPECT_EQ(startUsb(), ResultCode::kInternal);
+    EXPECT_EQ(analyser->stop(), ResultCode::kNotStarted);
 }
 
 // Records the packet layout reports.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "rxlib/analyser/packet_analysis.h"
+#include "streamrecv_pf/pf_result_codes.h"
 #include "tests/analyser/analyser_test_support.h"
 #include "testsupport/media_samples.h"
 #include "testsupport/packet_cipher.h"
@@ -135,18 +136,24 @@ struct FailureCase {
 
 TEST(PacketDecryption, FailuresTable) {
     const std::vector<FailureCase> cases = {
-        {"wrong authentication key", OTHER_KEY32, KEY16, nullptr, -4003, Failure::Platform},
-        {"corrupted tag", AUTH_KEY, KEY16, [](Bytes& b) { b.back() ^= 1; }, -4003,
+        {"wrong authentication key", OTHER_KEY32, KEY16, nullptr, PF_CRYPTO_TAG_MISMATCH,
          Failure::Platform},
-        {"corrupted payload", AUTH_KEY, KEY16, [](Bytes& b) { b[70] ^= 1; }, -4003,
+        {"corrupted tag", AUTH_KEY, KEY16, [](Bytes& b) { b.back() ^= 1; }, PF_CRYPTO_TAG_MISMATCH,
          Failure::Platform},
-        {"tag asked, no authentication key", {}, KEY16, nullptr, -4005, Failure::Platform},
+        {"corrupted payload", AUTH_KEY, KEY16, [](Bytes& b) { b[70] ^= 1; }, PF_CRYPTO_TAG_MISMATCH,
+         Failure::Platform},
+        {"tag asked, no authentication key",
+         {},
+         KEY16,
+         nullptr,
+         PF_CRYPTO_AUTH_UNAVAILABLE,
+         Failure::Platform},
         // Refused before the platform is called.
-        {"shorter than the tag", AUTH_KEY, KEY16, [](Bytes& b) { b.resize(64 + 20); }, -4005,
-         Failure::ShorterThanTag},
+        {"shorter than the tag", AUTH_KEY, KEY16, [](Bytes& b) { b.resize(64 + 20); },
+         PF_CRYPTO_AUTH_UNAVAILABLE, Failure::ShorterThanTag},
         {"authentication key, header asks none", AUTH_KEY, KEY16, [](Bytes& b) { b[58] = 0; },
-         -4005, Failure::AuthNotAsked},
-        {"cipher asked, no key", AUTH_KEY, {}, nullptr, -4004, Failure::Platform},
+         PF_CRYPTO_AUTH_UNAVAILABLE, Failure::AuthNotAsked},
+        {"cipher asked, no key", AUTH_KEY, {}, nullptr, PF_CRYPTO_CIPHER_FAILED, Failure::Platform},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -255,14 +262,15 @@ TEST(PacketDecryption, PrepareWithoutKeysAndWithBadKeys) {
 
     const Bytes key20(20, 1);
     std::optional<std::string> message;
-    EXPECT_EQ(decryption.prepare(std::span(key20), none(), none(), &message), -4000);
+    EXPECT_EQ(decryption.prepare(std::span(key20), none(), none(), &message),
+              PF_CRYPTO_INVALID_ARGUMENT);
     EXPECT_FALSE(decryption.prepared());
     ASSERT_TRUE(message);
     EXPECT_FALSE(message->empty());
     EXPECT_EQ(message->find('\x01'), std::string::npos);  // no key bytes in the text
 
     const Bytes authKey16(16, 1);
-    EXPECT_EQ(decryption.prepare(none(), std::span(authKey16), none()), -4000);
+    EXPECT_EQ(decryption.prepare(none(), std::span(authKey16), none()), PF_CRYPTO_INVALID_ARGUMENT);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "rxlib/pf/pf_api.h"
 #include "rxlib/settings/settings.h"
+#include "streamrecv_pf/pf_result_codes.h"
 #include "tests/analyser/dump_reader.h"
 #include "tests/analyser/stage_fixture.h"
 #include "tests/trace/scratch_directory.h"
@@ -91,11 +92,12 @@ TEST_F(PacketDumpStage, DumpHoldsEveryPacketAsReceived) {
 
 TEST_F(PacketDumpStage, RefusedStartOpensNoDump) {
     make();
-    connectResult = -3004;
+    connectResult = PF_UDP_ALREADY_REGISTERED;
     AnalyserStartParam param;
     param.connectType = AnalyserStartParam::UNICAST;
     param.address = "127.0.0.1";
-    EXPECT_EQ(analyser->start(8, param, nullptr, nullptr, nullptr, nullptr), -3004);
+    EXPECT_EQ(analyser->start(8, param, nullptr, nullptr, nullptr, nullptr),
+              PF_UDP_ALREADY_REGISTERED);
     EXPECT_TRUE(dir.filesStartingWith("tamorlib_packet_").empty());
 }
 

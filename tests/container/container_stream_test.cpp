@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "rxlib/container/rx_container.h"
+#include "rxlib/data/result_code.h"
 #include "rxlib/intake/packet_dispatcher.h"
 #include "rxlib/utils/worker_utils.h"
 #include "streamrecv_pf/streamrecv_pf.h"
@@ -293,7 +294,7 @@ TEST_F(ContainerStreamTest, UsbStreamDeliversEveryKindByteExact) {
 TEST_F(ContainerStreamTest, UsbDataForAUdpStreamIsRefused) {
     ASSERT_EQ(start(16, unicastParam()), 0);
     const uint8_t byte = 0;
-    EXPECT_EQ(onVi([&] { return container->putUsbData(&byte, 1); }), -8);
+    EXPECT_EQ(onVi([&] { return container->putUsbData(&byte, 1); }), ResultCode::kConflict);
 }
 
 // Video alone: its own down time is the stream's.

@@ -9,6 +9,7 @@
 #include "rxlib/container/cpp_debug_callback_proxy.h"
 #include "rxlib/container/meta_receiver.h"
 #include "rxlib/container/video_receiver.h"
+#include "rxlib/data/result_code.h"
 #include "rxlib/data/tamor_error.h"
 #include "rxlib/media/packet_monitor.h"
 #include "rxlib/trace/trace.h"
@@ -256,10 +257,11 @@ TEST_F(ReceiverTest, ManagedCallbackIsDestroyedOnTheReceiverWorkerAtStop) {
 
 TEST_F(ReceiverTest, FailedInitAbortsTheStartWithItsCode) {
     auto managed = std::make_shared<ManagedData>();
-    managed->initResult = -13;
+    managed->initResult = ResultCode::kJvmAttachFailed;
     auto set = std::make_shared<TamorCallbackInfo>();
     set->videoCb = managed;
-    EXPECT_EQ(codeOf([&] { receiver.start(STREAM_ID, *usbParam(), set, {}); }), -13);
+    EXPECT_EQ(codeOf([&] { receiver.start(STREAM_ID, *usbParam(), set, {}); }),
+              ResultCode::kJvmAttachFailed);
     EXPECT_EQ(receiver.dataCallback(), RestoreCallback::noop());
 }
 
@@ -272,7 +274,8 @@ TEST_F(ReceiverTest, BadCDataEntriesAreRefusedWithInvalidArgument) {
     const ::TamorCallbackInfo* none = nullptr;
     for (const ::TamorCallbackInfo* set :
          std::initializer_list<const ::TamorCallbackInfo*>{&noTable, &nullFunction, none}) {
-        EXPECT_EQ(codeOf([&] { receiver.start(STREAM_ID, *usbParam(), set, {}); }), -7);
+        EXPECT_EQ(codeOf([&] { receiver.start(STREAM_ID, *usbParam(), set, {}); }),
+                  ResultCode::kInvalidArgument);
     }
 }
 
@@ -387,12 +390,12 @@ TEST_F(ReceiverTest, CallbackHookIsInstalledOnTheReceiverWorker) {
 
 TEST_F(ReceiverTest, CallbackHookIsRefusedWhereItCannotApply) {
     const ::TamorCallbackInfo info = host.callbackInfo();
-    EXPECT_EQ(receiver.registerCallbackHook(info), -1000);  // the no-op callback
+    EXPECT_EQ(receiver.registerCallbackHook(info), ResultCode::kInternal);  // the no-op callback
     ASSERT_EQ(receiver.start(STREAM_ID, *usbParam(), &info, {}), 0);
-    EXPECT_EQ(receiver.registerCallbackHook(info), -1000);  // a C-started stream
+    EXPECT_EQ(receiver.registerCallbackHook(info), ResultCode::kInternal);  // a C-started stream
 
     MetaReceiver meta(0, rx);
-    EXPECT_EQ(codeOf([&] { meta.registerCallbackHook(info); }), -7);
+    EXPECT_EQ(codeOf([&] { meta.registerCallbackHook(info); }), ResultCode::kInvalidArgument);
     meta.destroy();
 
     auto set = std::make_shared<TamorCallbackInfo>();
@@ -401,7 +404,8 @@ TEST_F(ReceiverTest, CallbackHookIsRefusedWhereItCannotApply) {
     ASSERT_EQ(receiver.start(STREAM_ID, *usbParam(), set, {}), 0);
     ::TamorCallbackInfo noTable = info;
     noTable.videoCb.callback = nullptr;
-    EXPECT_EQ(codeOf([&] { receiver.registerCallbackHook(noTable); }), -7);
+    EXPECT_EQ(codeOf([&] { receiver.registerCallbackHook(noTable); }),
+              ResultCode::kInvalidArgument);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "rxlib/analyser/packet_analyser.h"
 #include "rxlib/container/cpp_callback_info.h"
+#include "rxlib/data/result_code.h"
 #include "rxlib/data/tamor_error.h"
 #include "rxlib/utils/error_utils.h"
 #include "rxlib/utils/worker_utils.h"
@@ -129,7 +130,7 @@ TEST_F(ContainerTest, FormatQueryOfADestroyedContainerFailsWithInternalError) {
     } catch (const TamorError& e) {
         code = e.code();
     }
-    EXPECT_EQ(code, -1000);
+    EXPECT_EQ(code, ResultCode::kInternal);
 }
 
 // A query holds the container it found; the destroy that races it ends the receiver worker,
@@ -152,7 +153,7 @@ TEST_F(ContainerTest, FormatQueriesRacingDestroyGetAFormatOrInternalError) {
     onVi([&] { return container->destroy(); });
     query.join();
     ASSERT_FALSE(codes.empty());
-    EXPECT_EQ(codes.back(), -1000);
+    EXPECT_EQ(codes.back(), ResultCode::kInternal);
     for (size_t i = 0; i + 1 < codes.size(); ++i) {
         EXPECT_EQ(codes[i], 0);
     }
@@ -160,8 +161,8 @@ TEST_F(ContainerTest, FormatQueriesRacingDestroyGetAFormatOrInternalError) {
 
 TEST_F(ContainerTest, IdleContainerRefusesStopAndUsbData) {
     const uint8_t byte = 0;
-    EXPECT_EQ(onVi([&] { return container->stop(false); }), -1000);
-    EXPECT_EQ(onVi([&] { return container->putUsbData(&byte, 1); }), -8);
+    EXPECT_EQ(onVi([&] { return container->stop(false); }), ResultCode::kInternal);
+    EXPECT_EQ(onVi([&] { return container->putUsbData(&byte, 1); }), ResultCode::kConflict);
     EXPECT_FALSE(container->inUse());
     EXPECT_EQ(container->id(), -1);
 }
@@ -177,7 +178,7 @@ TEST_F(ContainerTest, UsbStreamStartsAndStops) {
     EXPECT_EQ(onVi([&] { return container->stop(false); }), 0);
     EXPECT_FALSE(container->inUse());
     EXPECT_EQ(container->param(), nullptr);
-    EXPECT_EQ(onVi([&] { return container->putUsbData(bytes, 3); }), -8);
+    EXPECT_EQ(onVi([&] { return container->putUsbData(bytes, 3); }), ResultCode::kConflict);
 }
 
 // Several monitors may report their down time at once; the host hears of it once per start,
@@ -253,7 +254,7 @@ TEST_F(ContainerTest, CountersReachTheDebugReportOfTheirKind) {
 TEST_F(ContainerTest, CallbackHookNeedsAStreamStartedWithManagedCallbacks) {
     const ::TamorCallbackInfo info = host.callbackInfo();
     ASSERT_EQ(startUsb(1, info), 0);
-    EXPECT_EQ(onVi([&] { return container->registerCallbackHook(&info); }), -8);
+    EXPECT_EQ(onVi([&] { return container->registerCallbackHook(&info); }), ResultCode::kConflict);
     ASSERT_EQ(onVi([&] { return container->stop(false); }), 0);
 
     auto video = std::make_shared<Hookable>();
@@ -323,7 +324,7 @@ class RecordingAnalyser : public PacketAnalyser {
                   std::shared_ptr<RestoreData::Callback> meta) override {
         log_.add("start " + std::to_string(kind_));
         if (fail_) {
-            return -4;
+            return ResultCode::kWorkerFailed;
         }
         return PacketAnalyser::start(id, p, std::move(data), usb, std::move(debug),
                                      std::move(meta));
@@ -357,7 +358,7 @@ TEST(RxContainer, FailedAudioStartLeavesTheOthersStoppedAndTheContainerIdle) {
     }
 
     EXPECT_EQ(WorkerUtils::runOnWorker(*vi, [&] { return container->start(9, usbParam(), set); }),
-              -4);
+              ResultCode::kWorkerFailed);
     EXPECT_FALSE(container->inUse());
     EXPECT_EQ(container->id(), -1);
     EXPECT_EQ(container->managedInfo(), nullptr);
@@ -366,7 +367,8 @@ TEST(RxContainer, FailedAudioStartLeavesTheOthersStoppedAndTheContainerIdle) {
     for (const auto& c : callbacks) {
         EXPECT_EQ(c->destroyed.load(), 1);  // the failed audio receiver's too
     }
-    EXPECT_EQ(WorkerUtils::runOnWorker(*vi, [&] { return container->stop(false); }), -1000);
+    EXPECT_EQ(WorkerUtils::runOnWorker(*vi, [&] { return container->stop(false); }),
+              ResultCode::kInternal);
     WorkerUtils::runOnWorker(*vi, [&] { return container->destroy(); });
     vi->end();
 }
@@ -384,7 +386,7 @@ TEST(RxContainer, FailedReceiverCreationIsPassedOnAndLeavesNoWorkerRegistered) {
         code = ErrorUtils::handleError(std::current_exception(), nullptr);
     }
     WorkerUtils::workerFactory = saved;
-    EXPECT_EQ(code, -4);
+    EXPECT_EQ(code, ResultCode::kWorkerFailed);
     EXPECT_EQ(WorkerUtils::registeredCount(), 0U);
     vi->end();
 }

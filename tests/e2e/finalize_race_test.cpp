@@ -51,23 +51,29 @@ TEST(FinalizeRaceTest, FinaliseRacesStartFeedQueryStopAndUpdate) {
             while (!done.load()) {
                 const int32_t id = Tamor_start(3, 0, nullptr, nullptr, host.callbacks(), nullptr);
                 if (id < 0) {
-                    check(id, {-1, -9, -1000});  // -9: another round's stream still runs
+                    check(id, {TAMOR_RESULT_NOT_INITIALIZED, TAMOR_RESULT_ALREADY_STARTED,
+                               TAMOR_RESULT_INTERNAL});  // -9: another round's stream still runs
                     continue;
                 }
                 check(Tamor_putUsbData(id, bytes.data(), static_cast<int32_t>(bytes.size())),
-                      {0, -1, -7, -1000});
+                      {0, TAMOR_RESULT_NOT_INITIALIZED, TAMOR_RESULT_INVALID_ARGUMENT,
+                       TAMOR_RESULT_INTERNAL});
                 TamorVideoFormat format{};
-                check(Tamor_getVideoFormat(id, &format), {0, -1, -7, -1000});
-                check(Tamor_stop(id), {0, -1, -7, -1000});
+                check(Tamor_getVideoFormat(id, &format),
+                      {0, TAMOR_RESULT_NOT_INITIALIZED, TAMOR_RESULT_INVALID_ARGUMENT,
+                       TAMOR_RESULT_INTERNAL});
+                check(Tamor_stop(id), {0, TAMOR_RESULT_NOT_INITIALIZED,
+                                       TAMOR_RESULT_INVALID_ARGUMENT, TAMOR_RESULT_INTERNAL});
             }
         });
         std::jthread updater([&] {
             while (!done.load()) {
-                check(Tamor_updateSettings(), {0, -1, -1000});
+                check(Tamor_updateSettings(),
+                      {0, TAMOR_RESULT_NOT_INITIALIZED, TAMOR_RESULT_INTERNAL});
             }
         });
         for (int round = 0; round < 30; ++round) {
-            check(Tamor_finalizeLib(), {0, -1});
+            check(Tamor_finalizeLib(), {0, TAMOR_RESULT_NOT_INITIALIZED});
             check(Tamor_initializeLib(), {0});
             std::this_thread::yield();
         }

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "rxlib/include/tamor/tamor_api.h"
+#include "streamrecv_pf/pf_result_codes.h"
 #include "tests/e2e/host_recorder.h"
 
 namespace tamor::e2e {
@@ -37,7 +38,7 @@ inline void raceFinaliseAgainstInitialiseAndStart(int rounds) {
                 std::this_thread::yield();
             }
             while (!done.load()) {
-                check(Tamor_finalizeLib(), {0, -1});
+                check(Tamor_finalizeLib(), {0, TAMOR_RESULT_NOT_INITIALIZED});
             }
         });
         for (int round = 0; round < rounds; ++round) {
@@ -49,7 +50,8 @@ inline void raceFinaliseAgainstInitialiseAndStart(int rounds) {
                 // -1: finalised meanwhile; -9: the same stream of an earlier round still runs;
                 // -3004: its port is still bound by the library being finalised; -1000: the
                 // library's worker ended under the start.
-                check(id, {-1, -9, -3004, -1000});
+                check(id, {TAMOR_RESULT_NOT_INITIALIZED, TAMOR_RESULT_ALREADY_STARTED,
+                           PF_UDP_ALREADY_REGISTERED, TAMOR_RESULT_INTERNAL});
             }
         }
         done.store(true);

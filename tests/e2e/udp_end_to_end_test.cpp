@@ -136,7 +136,8 @@ TEST_F(UdpEndToEndTest, UnicastDeliversEveryKindByteExactWithFecRecovery) {
     EXPECT_EQ(audio.mediaFormat, 0x801);
     EXPECT_EQ(audio.sampleRate, 48000);
     EXPECT_EQ(audio.channel, 2);
-    EXPECT_EQ(Tamor_putUsbData(id, reinterpret_cast<const uint8_t*>("x"), 1), -8);
+    EXPECT_EQ(Tamor_putUsbData(id, reinterpret_cast<const uint8_t*>("x"), 1),
+              TAMOR_RESULT_CONFLICT);
     // The monitors report once a second while packets keep arriving.
     for (int i = kFrames; host_.packetInfoCount(TAMOR_KIND_VIDEO) == 0 && i < 100; ++i) {
         ASSERT_TRUE(camera.sendFrame("127.0.0.1", i));
@@ -241,8 +242,10 @@ TEST_F(UdpEndToEndTest, SwitchConnectKeepsIdAndCallbacks) {
     EXPECT_EQ(units[1].bytes, second.video().sentFrames()[0].data);
     EXPECT_EQ(units[2].bytes, second.video().sentFrames()[1].data);
     // A refused switch leaves the stream as it was; an unknown id is refused.
-    EXPECT_EQ(Tamor_switchConnect(id, 1, 0, nullptr, "300.0.0.1", nullptr), -7);
-    EXPECT_EQ(Tamor_switchConnect(id + 1, 1, 0, nullptr, "127.0.0.3", nullptr), -7);
+    EXPECT_EQ(Tamor_switchConnect(id, 1, 0, nullptr, "300.0.0.1", nullptr),
+              TAMOR_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(Tamor_switchConnect(id + 1, 1, 0, nullptr, "127.0.0.3", nullptr),
+              TAMOR_RESULT_INVALID_ARGUMENT);
     EXPECT_EQ(Tamor_stop(id), 0);
 }
 
@@ -316,7 +319,7 @@ TEST_F(UdpEndToEndTest, MulticastGroupWithDefaultAddress) {
     expectAllKinds(camera, 3);
     EXPECT_EQ(Tamor_start(2, 2, nullptr, sim::multicastGroupAddress(1).c_str(), host_.callbacks(),
                           nullptr),
-              -9);
+              TAMOR_RESULT_ALREADY_STARTED);
     EXPECT_EQ(Tamor_stop(id), 0);
 }
 

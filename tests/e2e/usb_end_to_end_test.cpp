@@ -131,8 +131,8 @@ TEST_F(UsbStreamTest, VideoAudioAndMetadataArriveByteExact) {
     EXPECT_EQ(audio.mediaFormat, 0x801);
     EXPECT_EQ(audio.sampleRate, 48000);
     EXPECT_EQ(audio.channel, 2);
-    EXPECT_EQ(Tamor_getVideoFormat(id, nullptr), -7);
-    EXPECT_EQ(Tamor_getVideoFormat(id + 1, &video), -7);
+    EXPECT_EQ(Tamor_getVideoFormat(id, nullptr), TAMOR_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(Tamor_getVideoFormat(id + 1, &video), TAMOR_RESULT_INVALID_ARGUMENT);
 
     host_.markStopped();
     EXPECT_EQ(Tamor_stop(id), 0);
@@ -237,14 +237,15 @@ TEST_F(UsbStreamTest, LiveViewDeliversTheJpegAndItsFocalFrameRecord) {
 
 TEST_F(UsbStreamTest, AStoppedUsbStreamStartsAgainInItsSlot) {
     ASSERT_EQ(startUsb(), 1);
-    EXPECT_EQ(startUsb(), -9);
-    EXPECT_EQ(Tamor_start(1, 0, nullptr, "127.0.0.1", host_.callbacks(), nullptr), -8);
+    EXPECT_EQ(startUsb(), TAMOR_RESULT_ALREADY_STARTED);
+    EXPECT_EQ(Tamor_start(1, 0, nullptr, "127.0.0.1", host_.callbacks(), nullptr),
+              TAMOR_RESULT_CONFLICT);
     EXPECT_EQ(Tamor_stop(1), 0);
     EXPECT_EQ(startUsb(), 2);
     const uint8_t byte = 0;
-    EXPECT_EQ(Tamor_putUsbData(2, nullptr, 1), -7);
-    EXPECT_EQ(Tamor_putUsbData(2, &byte, 0), -7);
-    EXPECT_EQ(Tamor_registerCallbackHook(2, host_.callbacks()), -8);
+    EXPECT_EQ(Tamor_putUsbData(2, nullptr, 1), TAMOR_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(Tamor_putUsbData(2, &byte, 0), TAMOR_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(Tamor_registerCallbackHook(2, host_.callbacks()), TAMOR_RESULT_CONFLICT);
 }
 
 TEST_F(UsbStreamTest, CallsFromInsideADataCallbackAreRefused) {
@@ -261,7 +262,8 @@ TEST_F(UsbStreamTest, CallsFromInsideADataCallbackAreRefused) {
     usb.appendTerminator();
     feed(id, usb, 3);
     ASSERT_TRUE(host_.waitForUnits(TAMOR_KIND_VIDEO, 1));
-    EXPECT_EQ(codes, (std::vector<int32_t>{-8, -8, -8}));
+    EXPECT_EQ(codes, (std::vector<int32_t>{TAMOR_RESULT_CONFLICT, TAMOR_RESULT_CONFLICT,
+                                           TAMOR_RESULT_CONFLICT}));
     EXPECT_EQ(Tamor_stop(id), 0);
 }
 

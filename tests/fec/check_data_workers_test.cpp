@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "rxlib/data/result_code.h"
 #include "rxlib/fec/check_data.h"
 #include "tests/fec/fec_stream.h"
 #include "testsupport/null_rx_information.h"
@@ -75,7 +76,7 @@ TEST(CheckDataWorkers, LossyStreamIsDeliveredExactlyThroughTheWorkers) {
     }
     ASSERT_TRUE(callback->waitForFrames(20));
     ASSERT_EQ(checker->stop(), 0);
-    EXPECT_EQ(checker->stop(), -8);
+    EXPECT_EQ(checker->stop(), ResultCode::kNotStarted);
 
     std::lock_guard<std::mutex> lock(callback->mutex);
     ASSERT_EQ(callback->frames.size(), 20u);

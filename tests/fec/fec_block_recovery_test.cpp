@@ -42,7 +42,7 @@ TEST(FecBlockRecovery, TooManyLossesFailWithTheDecodersCode) {
     FecBlockRecovery recovery(decoder);
     FecBlockInfo block = encodedBlock({-1, -1, 1, -1, 1});
     const int32_t r = recovery.recover(block);
-    EXPECT_EQ(r, -5001);
+    EXPECT_EQ(r, PF_RS_TOO_MANY_LOSSES);
     EXPECT_FALSE(decoder.lastErrorMessage().empty());
     EXPECT_EQ(FecBlockRecovery::lostMediaSlices(r, block), 2);
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "rxlib/data/result_code.h"
 #include "rxlib/intake/packet_dispatcher.h"
 #include "rxlib/pf/platform_socket.h"
 #include "tests/intake/packet_sink.h"
@@ -50,7 +51,7 @@ class ScriptedSocket final : public PlatformSocket {
         std::unique_lock lock(s_->mutex);
         s_->changed.wait(lock, [&] { return s_->closed || !s_->incoming.empty(); });
         if (s_->closed) {
-            return -3000;
+            return PF_UDP_CLOSED;
         }
         auto [slot, bytes] = std::move(s_->incoming.front());
         s_->incoming.pop_front();
@@ -108,7 +109,7 @@ TEST_F(DispatcherSlots, OccupiedSlotIsNotOverwritten) {
     auto [code1, handle1] = request(57001, first);
     ASSERT_EQ(code1, 0);
     auto [code2, handle2] = request(57001, second);
-    EXPECT_EQ(code2, -1000);
+    EXPECT_EQ(code2, ResultCode::kInternal);
     EXPECT_EQ(handle2, nullptr);
     script_->deliver(5, std::vector<uint8_t>(100, 1));
     ASSERT_TRUE(first.waitFor(1));
@@ -139,12 +140,13 @@ TEST_F(DispatcherSlots, EmptySlotIsDroppedAndKeepsTheIndex) {
 TEST_F(DispatcherSlots, FailedUnregisterStillFreesTheSlot) {
     PacketSink a("a");
     PacketSink b("b");
-    script({0, 1}, {-3005, 0});
+    script({0, 1}, {PF_UDP_NOT_REGISTERED, 0});
     auto [codeA, handleA] = request(57021, a);
     auto [codeB, handleB] = request(57021, b);
     ASSERT_EQ(codeA, 0);
     ASSERT_EQ(codeB, 0);
-    EXPECT_EQ(handleA->stopPacket(), -1000);  // refused by the platform, freed here anyway
+    EXPECT_EQ(handleA->stopPacket(),
+              ResultCode::kInternal);  // refused by the platform, freed here anyway
     script_->deliver(0, std::vector<uint8_t>(80, 1));
     script_->deliver(1, std::vector<uint8_t>(80, 2));
     ASSERT_TRUE(b.waitFor(1));
@@ -163,10 +165,10 @@ TEST_F(DispatcherSlots, FailedUnregisterStillFreesTheSlot) {
 
 TEST_F(DispatcherSlots, FailedUnregisterOfTheLastClientStillStopsTheLoop) {
     PacketSink sink("sink");
-    script({7}, {-3005});
+    script({7}, {PF_UDP_NOT_REGISTERED});
     auto [code, handle] = request(57031, sink);
     ASSERT_EQ(code, 0);
-    EXPECT_EQ(handle->stopPacket(), -1000);
+    EXPECT_EQ(handle->stopPacket(), ResultCode::kInternal);
     EXPECT_EQ(script_->closes, 1);
     EXPECT_EQ(handle->destroy(), 0);
 }
@@ -175,7 +177,7 @@ TEST_F(DispatcherSlots, SlotAboveTheTableIsRefused) {
     PacketSink sink("sink");
     script({128});
     auto [code, handle] = request(57041, sink);
-    EXPECT_EQ(code, -1000);
+    EXPECT_EQ(code, ResultCode::kInternal);
     EXPECT_EQ(handle, nullptr);
     EXPECT_EQ(script_->closes, 1);  // the new dispatcher released its socket
 }

@@ -2,6 +2,7 @@
 // private network namespace whose loopback carries multicast).
 #include <gtest/gtest.h>
 
+#include "rxlib/data/result_code.h"
 #include "rxlib/intake/packet_dispatcher.h"
 #include "tests/intake/packet_sink.h"
 #include "testsupport/udp_sender.h"
@@ -82,7 +83,7 @@ TEST(MulticastPacketDispatcher, ConnectorServesBothKinds) {
 
     r.connectType = 3;
     auto [usbCode, none] = PacketDispatcher::connect(r);
-    EXPECT_EQ(usbCode, -1000);
+    EXPECT_EQ(usbCode, ResultCode::kInternal);
     EXPECT_EQ(none, nullptr);
 }
 

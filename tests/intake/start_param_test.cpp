@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "rxlib/data/result_code.h"
 #include "rxlib/data/tamor_error.h"
 #include "rxlib/intake/default_parameter.h"
 #include "rxlib/intake/param_validator.h"
@@ -279,7 +280,7 @@ TEST(TamorStartOptionFrom, KeyWithCodeZeroIsRefused) {
             TamorStartOption::from(&c.raw);
             ADD_FAILURE() << "no failure for " << c.message;
         } catch (const TamorError& e) {
-            EXPECT_EQ(e.code(), -7);
+            EXPECT_EQ(e.code(), ResultCode::kInvalidArgument);
             EXPECT_EQ(e.message(), c.message);
         }
     }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "rxlib/data/result_code.h"
 #include "rxlib/intake/base_packet_dispatcher.h"
 #include "rxlib/intake/packet_dispatcher.h"
 #include "rxlib/utils/worker_utils.h"
@@ -90,7 +91,7 @@ TEST(UnicastPacketDispatcher, TwoSourcesShareOnePort) {
 
     // Stopping the last one closes the socket: a new start on the port binds it again.
     EXPECT_EQ(handleB->stopPacket(), 0);
-    EXPECT_EQ(handleB->stopPacket(), -8);
+    EXPECT_EQ(handleB->stopPacket(), ResultCode::kNotStarted);
     EXPECT_EQ(handleB->destroy(), 0);
     PacketSink sinkC("sinkC");
     auto [codeC, handleC] = request(kVideo, port, kCameraB, sinkC);
@@ -144,7 +145,7 @@ TEST(UnicastPacketDispatcher, RefusedFirstSourceLeavesNothingBehind) {
     PacketSink sink("sink");
     const std::size_t workers = WorkerUtils::registeredCount();
     auto [code, handle] = request(kVideo, port, "1.2.3", sink);
-    EXPECT_EQ(code, -3001);
+    EXPECT_EQ(code, PF_UDP_INVALID_ARGUMENT);
     EXPECT_EQ(handle, nullptr);
     EXPECT_EQ(WorkerUtils::registeredCount(), workers);
     // The refused dispatcher's socket is gone: the port can be bound again.
@@ -161,7 +162,7 @@ TEST(UnicastPacketDispatcher, SameSourceTwiceIsRefusedWithoutHarm) {
     auto [code, handle] = request(kVideo, port, kCameraA, sink);
     ASSERT_EQ(code, 0);
     auto [twice, none] = request(kVideo, port, kCameraA, sink);
-    EXPECT_EQ(twice, -3004);
+    EXPECT_EQ(twice, PF_UDP_ALREADY_REGISTERED);
     EXPECT_EQ(none, nullptr);
     sendTagged(cameraA, port, 'A', 0, 2);
     ASSERT_TRUE(sink.waitFor(2));

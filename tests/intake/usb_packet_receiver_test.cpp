@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "rxlib/data/packet_data_info.h"
+#include "rxlib/data/result_code.h"
 #include "rxlib/intake/usb_packet_receiver.h"
 #include "tests/intake/usb_stream_model.h"
 #include "testsupport/header_fields.h"
@@ -314,12 +315,12 @@ TEST(UsbPacketReceiver, BadArgumentsAndDestroy) {
     ASSERT_EQ(code, 0);
     EXPECT_EQ(receiver->name(), "UPR:12");
     const uint8_t byte = 0;
-    EXPECT_EQ(receiver->putUsbData(nullptr, 4), -7);
-    EXPECT_EQ(receiver->putUsbData(&byte, -1), -7);
+    EXPECT_EQ(receiver->putUsbData(nullptr, 4), ResultCode::kInvalidArgument);
+    EXPECT_EQ(receiver->putUsbData(&byte, -1), ResultCode::kInvalidArgument);
     EXPECT_EQ(receiver->putUsbData(nullptr, 0), 0);
     EXPECT_EQ(receiver->getLeftSize(), UsbPacketReceiver::BUFFER_SIZE);
     EXPECT_EQ(receiver->destroy(), 0);
-    EXPECT_EQ(receiver->putUsbData(&byte, 1), -8);
+    EXPECT_EQ(receiver->putUsbData(&byte, 1), ResultCode::kNotStarted);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "rxlib/container/host_call_scope.h"
+#include "rxlib/data/result_code.h"
 #include "rxlib/include/tamor/tamor_api.h"
 #include "rxlib/interface/tamor_interface.h"
 #include "rxlib/utils/worker_utils.h"
@@ -36,7 +37,7 @@ TEST_F(CallbackReentryTest, DataCallbackCallsAreRefusedInsteadOfWaiting) {
         [] { return Tamor_updateSettings(); },
     };
     for (const auto& call : calls) {
-        EXPECT_EQ(fromCallback(*receiver, call), -8);
+        EXPECT_EQ(fromCallback(*receiver, call), ResultCode::kRefusedInCallback);
     }
     // Nothing changed: the stream still runs and stops normally from the host's thread.
     EXPECT_EQ(Tamor_putUsbData(id, &byte, 1), 0);
@@ -47,7 +48,8 @@ TEST_F(CallbackReentryTest, StreamLostCallbackMayStopButNotFinalise) {
     const int32_t id = startUsb();
     Worker& interfaceWorker = TamorInterface::current()->worker();
     ::TamorVideoFormat format{};
-    EXPECT_EQ(fromCallback(interfaceWorker, [] { return Tamor_finalizeLib(); }), -8);
+    EXPECT_EQ(fromCallback(interfaceWorker, [] { return Tamor_finalizeLib(); }),
+              ResultCode::kRefusedInCallback);
     EXPECT_EQ(fromCallback(interfaceWorker, [&] { return Tamor_getVideoFormat(id, &format); }), 0);
     EXPECT_EQ(fromCallback(interfaceWorker, [id] { return Tamor_stop(id); }), 0);
     EXPECT_EQ(Tamor_finalizeLib(), 0);

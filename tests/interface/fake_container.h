@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "rxlib/data/result_code.h"
 #include "rxlib/include/tamor/tamor_api.h"
 #include "rxlib/interface/stream_container.h"
 #include "rxlib/interface/tamor_interface.h"
@@ -50,7 +51,7 @@ class FakeContainer final : public StreamContainer {
     }
     int32_t stop(bool) override {
         if (!inUse_) {
-            return -1000;
+            return ResultCode::kInternal;
         }
         inUse_ = false;
         id_ = -1;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 
+#include "rxlib/data/result_code.h"
 #include "rxlib/include/tamor/tamor_api.h"
 #include "rxlib/trace/trace.h"
 #include "tests/interface/fake_container.h"
@@ -54,8 +55,8 @@ TEST_F(ForcedTraceTest, TheLastStopFinishesTheTraceTheFirstStartBegan) {
 }
 
 TEST_F(ForcedTraceTest, AFailedStartFinishesItsTraceAtOnce) {
-    slots_.startResult = [](int32_t) { return -4; };
-    EXPECT_EQ(startUsb(), -4);
+    slots_.startResult = [](int32_t) { return ResultCode::kWorkerFailed; };
+    EXPECT_EQ(startUsb(), ResultCode::kWorkerFailed);
     EXPECT_FALSE(Trace::inForce());
     EXPECT_EQ(traceFiles(), 1);
 }

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "rxlib/data/result_code.h"
 #include "rxlib/include/tamor/tamor_api.h"
 #include "rxlib/interface/tamor_interface.h"
 #include "rxlib/utils/worker_utils.h"
@@ -79,18 +80,26 @@ TEST(InterfaceConcurrencyTest, FinaliseRacesStartStopQueriesAndUpdates) {
                     // -1 not initialised, -1000 the interface ended under the call; later calls
                     // may meet a new interface that never had this id (-7).
                     if (id < 0) {
-                        expectOneOf(id, {-1, -1000}, "start");
+                        expectOneOf(id, {ResultCode::kNotInitialized, ResultCode::kInternal},
+                                    "start");
                         continue;
                     }
                     ::TamorVideoFormat format{};
-                    expectOneOf(Tamor_getVideoFormat(id, &format), {0, -1, -7, -1000}, "query");
-                    expectOneOf(Tamor_updateSettings(), {0, -1, -1000}, "update");
-                    expectOneOf(Tamor_stop(id), {0, -1, -7, -1000}, "stop");
+                    expectOneOf(Tamor_getVideoFormat(id, &format),
+                                {0, ResultCode::kNotInitialized, ResultCode::kInvalidArgument,
+                                 ResultCode::kInternal},
+                                "query");
+                    expectOneOf(Tamor_updateSettings(),
+                                {0, ResultCode::kNotInitialized, ResultCode::kInternal}, "update");
+                    expectOneOf(Tamor_stop(id),
+                                {0, ResultCode::kNotInitialized, ResultCode::kInvalidArgument,
+                                 ResultCode::kInternal},
+                                "stop");
                 }
             });
         }
         for (int round = 0; round < 200; ++round) {
-            expectOneOf(Tamor_finalizeLib(), {0, -1}, "finalize");
+            expectOneOf(Tamor_finalizeLib(), {0, ResultCode::kNotInitialized}, "finalize");
             expectOneOf(Tamor_initializeLib(), {0}, "initialize");
         }
         done.store(true);

@@ -1,4 +1,5 @@
 #include "rxlib/utils/jvm_thread.h"
+#include "rxlib/data/result_code.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 
 #include "rxlib/include/tamor/tamor_api.h"
 #include "rxlib/interface/tamor_interface.h"
+#include "rxlib/logging/logging.h"
 #include "rxlib/utils/worker_utils.h"
 
 namespace tamor::test {
@@ -63,9 +65,10 @@ class JvmThreadTest : public ::testing::Test {
 TEST_F(JvmThreadTest, AttachesOnceUnderTheWorkerNameAndDetaches) {
     const WorkerHandle worker = Worker::start("Tamor-RVv-0");
     const std::vector<int32_t> results = WorkerUtils::runOnWorker(*worker, [] {
-        return std::vector<int32_t>{detachJvmThread(), attachJvmThread(),
-                                    attachJvmThread(), currentJniEnv() == FakeVm::env ? 0 : 1,
-                                    detachJvmThread(), currentJniEnv() == nullptr ? 0 : 1};
+        return std::vector<int32_t>{
+            detachJvmThread(jniLogSink), attachJvmThread(jniLogSink),
+            attachJvmThread(jniLogSink), currentJniEnv() == FakeVm::env ? 0 : 1,
+            detachJvmThread(jniLogSink), currentJniEnv() == nullptr ? 0 : 1};
     });
     EXPECT_EQ(results, (std::vector<int32_t>{0, 0, 0, 0, 0, 0}));
     std::lock_guard lock(FakeVm::mutex);
@@ -76,13 +79,14 @@ TEST_F(JvmThreadTest, AttachesOnceUnderTheWorkerNameAndDetaches) {
 TEST_F(JvmThreadTest, RefusedAttachGivesMinusThirteen) {
     FakeVm::attachResult = -1;
     const WorkerHandle worker = Worker::start("Tamor-VI");
-    EXPECT_EQ(WorkerUtils::runOnWorker(*worker, [] { return attachJvmThread(); }), -13);
+    EXPECT_EQ(WorkerUtils::runOnWorker(*worker, [] { return attachJvmThread(jniLogSink); }),
+              ResultCode::kJvmAttachFailed);
     EXPECT_EQ(WorkerUtils::runOnWorker(*worker, [] { return currentJniEnv() == nullptr; }), true);
 }
 
 TEST_F(JvmThreadTest, VmWithoutTheEntryGivesMinusThousand) {
     vm_.functions.AttachCurrentThread = nullptr;
-    EXPECT_EQ(attachJvmThread(), -1000);
+    EXPECT_EQ(attachJvmThread(jniLogSink), ResultCode::kInternal);
 }
 
 TEST_F(JvmThreadTest, InterfaceWorkerAttachesWhenJavaInitialises) {
@@ -97,7 +101,7 @@ TEST_F(JvmThreadTest, InterfaceWorkerAttachesWhenJavaInitialises) {
 TEST_F(JvmThreadTest, FailedAttachStillInitialisesTheLibrary) {
     userFromJvm.store(true);
     FakeVm::attachResult = -1;
-    EXPECT_EQ(TamorInterface::initializeLib(), -13);
+    EXPECT_EQ(TamorInterface::initializeLib(), ResultCode::kJvmAttachFailed);
     EXPECT_NE(TamorInterface::current(), nullptr);
     EXPECT_EQ(TamorInterface::initializeLib(), 0);
     EXPECT_EQ(TamorInterface::finalizeLib(nullptr), 0);

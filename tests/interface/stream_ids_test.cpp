@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "rxlib/data/result_code.h"
 #include "rxlib/include/tamor/tamor_api.h"
 #include "rxlib/interface/tamor_interface.h"
 #include "tests/interface/fake_container.h"
@@ -18,10 +19,10 @@ TEST_F(StreamIdsTest, IdsCountUpAndAStoppedSlotIsReused) {
 }
 
 TEST_F(StreamIdsTest, StopOfAnIdNotRunningIsRefused) {
-    EXPECT_EQ(Tamor_stop(1), -7);
+    EXPECT_EQ(Tamor_stop(1), ResultCode::kInvalidArgument);
     EXPECT_EQ(startUsb(), 1);
     EXPECT_EQ(Tamor_stop(1), 0);
-    EXPECT_EQ(Tamor_stop(1), -7);
+    EXPECT_EQ(Tamor_stop(1), ResultCode::kInvalidArgument);
 }
 
 // Each row: a running stream, then a second start that must be refused with `expected`.
@@ -38,13 +39,16 @@ struct ConflictCase {
 
 TEST_F(StreamIdsTest, SameParametersAndMixedTransportsAreRefused) {
     const ConflictCase cases[] = {
-        {"unicast same source, other port", 1, 0, "127.0.0.1", 0, 1, 0, "127.0.0.1", 50000, -9},
-        {"multicast same group, other address", 2, 3, nullptr, 0, 2, 3, "239.1.1.1", 0, -9},
-        {"multicast same address, other group", 2, 3, "239.1.1.1", 0, 2, 4, "239.1.1.1", 0, -9},
-        {"usb twice", 3, 0, nullptr, 0, 3, 0, nullptr, 0, -9},
-        {"usb while unicast runs", 1, 0, "127.0.0.1", 0, 3, 0, nullptr, 0, -8},
-        {"unicast while usb runs", 3, 0, nullptr, 0, 1, 0, "127.0.0.1", 0, -8},
-        {"multicast while usb runs", 3, 0, nullptr, 0, 2, 1, nullptr, 0, -8},
+        {"unicast same source, other port", 1, 0, "127.0.0.1", 0, 1, 0, "127.0.0.1", 50000,
+         ResultCode::kAlreadyStarted},
+        {"multicast same group, other address", 2, 3, nullptr, 0, 2, 3, "239.1.1.1", 0,
+         ResultCode::kAlreadyStarted},
+        {"multicast same address, other group", 2, 3, "239.1.1.1", 0, 2, 4, "239.1.1.1", 0,
+         ResultCode::kAlreadyStarted},
+        {"usb twice", 3, 0, nullptr, 0, 3, 0, nullptr, 0, ResultCode::kAlreadyStarted},
+        {"usb while unicast runs", 1, 0, "127.0.0.1", 0, 3, 0, nullptr, 0, ResultCode::kConflict},
+        {"unicast while usb runs", 3, 0, nullptr, 0, 1, 0, "127.0.0.1", 0, ResultCode::kConflict},
+        {"multicast while usb runs", 3, 0, nullptr, 0, 2, 1, nullptr, 0, ResultCode::kConflict},
     };
     for (const ConflictCase& c : cases) {
         ::TamorStartOption first{};
@@ -74,7 +78,7 @@ TEST_F(StreamIdsTest, TheHundredTwentyEighthStreamIsRefused) {
             "127.0." + std::to_string(i / 200) + "." + std::to_string(i % 200);
         ASSERT_EQ(startUnicast(source.c_str()), i + 1);
     }
-    EXPECT_EQ(startUnicast("127.1.0.1"), -12);
+    EXPECT_EQ(startUnicast("127.1.0.1"), ResultCode::kNoFreeSlot);
     EXPECT_EQ(slots_.created.load(), 127);
     // The refused start used up no slot; a stopped one is taken again.
     ASSERT_EQ(Tamor_stop(5), 0);
@@ -92,8 +96,8 @@ TEST_F(StreamIdsTest, IdsWrapAfterTheLargestAndSkipRunningOnes) {
 }
 
 TEST_F(StreamIdsTest, AFailedContainerStartUsesUpItsIdAndLeavesTheSlotIdle) {
-    slots_.startResult = [](int32_t) { return -4; };
-    EXPECT_EQ(startUsb(), -4);
+    slots_.startResult = [](int32_t) { return ResultCode::kWorkerFailed; };
+    EXPECT_EQ(startUsb(), ResultCode::kWorkerFailed);
     slots_.startResult = nullptr;
     EXPECT_EQ(startUsb(), 2);
     EXPECT_EQ(slots_.created.load(), 1);
@@ -107,12 +111,18 @@ TEST_F(StreamIdsTest, RefusedArgumentsGiveMinusSeven) {
     ::TamorStartOption keyWithoutCode{};
     const uint8_t key[16] = {};
     keyWithoutCode.secretKey = key;
-    EXPECT_EQ(Tamor_start(1, 0, nullptr, "127.0.0.1", nullptr, nullptr), -7);
-    EXPECT_EQ(Tamor_start(1, 0, nullptr, "127.0.0.1", &noVideo, nullptr), -7);
-    EXPECT_EQ(Tamor_start(1, 0, nullptr, "127.0.0.1", &noMeta, nullptr), -7);
-    EXPECT_EQ(Tamor_start(1, 0, nullptr, nullptr, callbacks(), nullptr), -7);  // no source
-    EXPECT_EQ(Tamor_start(4, 0, nullptr, nullptr, callbacks(), nullptr), -7);
-    EXPECT_EQ(Tamor_start(1, 0, nullptr, "127.0.0.1", callbacks(), &keyWithoutCode), -7);
+    EXPECT_EQ(Tamor_start(1, 0, nullptr, "127.0.0.1", nullptr, nullptr),
+              ResultCode::kInvalidArgument);
+    EXPECT_EQ(Tamor_start(1, 0, nullptr, "127.0.0.1", &noVideo, nullptr),
+              ResultCode::kInvalidArgument);
+    EXPECT_EQ(Tamor_start(1, 0, nullptr, "127.0.0.1", &noMeta, nullptr),
+              ResultCode::kInvalidArgument);
+    EXPECT_EQ(Tamor_start(1, 0, nullptr, nullptr, callbacks(), nullptr),
+              ResultCode::kInvalidArgument);  // no source
+    EXPECT_EQ(Tamor_start(4, 0, nullptr, nullptr, callbacks(), nullptr),
+              ResultCode::kInvalidArgument);
+    EXPECT_EQ(Tamor_start(1, 0, nullptr, "127.0.0.1", callbacks(), &keyWithoutCode),
+              ResultCode::kInvalidArgument);
     EXPECT_EQ(slots_.created.load(), 0);
     EXPECT_EQ(startUsb(), 1);  // no id was used up
 }

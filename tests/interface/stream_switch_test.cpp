@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "rxlib/data/result_code.h"
 #include "rxlib/include/tamor/tamor_api.h"
 #include "rxlib/interface/tamor_interface.h"
 #include "tests/interface/fake_container.h"
@@ -27,12 +28,14 @@ TEST_F(StreamSwitchTest, SwitchKeepsTheIdAndTheCallbacks) {
     ASSERT_EQ(id, 1);
     EXPECT_EQ(Tamor_switchConnect(id, 1, 0, nullptr, "127.0.0.2", nullptr), 0);
     EXPECT_EQ(Tamor_stop(id), 0);
-    EXPECT_EQ(Tamor_switchConnect(id, 1, 0, nullptr, "127.0.0.2", nullptr), -7);
+    EXPECT_EQ(Tamor_switchConnect(id, 1, 0, nullptr, "127.0.0.2", nullptr),
+              ResultCode::kInvalidArgument);
 }
 
 TEST_F(StreamSwitchTest, SwitchRefusesBadParametersAndLeavesTheStreamRunning) {
     const int32_t id = startUsb();
-    EXPECT_EQ(Tamor_switchConnect(id, 1, 0, nullptr, nullptr, nullptr), -7);
+    EXPECT_EQ(Tamor_switchConnect(id, 1, 0, nullptr, nullptr, nullptr),
+              ResultCode::kInvalidArgument);
     EXPECT_EQ(Tamor_putUsbData(id, reinterpret_cast<const uint8_t*>("x"), 1), 0);
 }
 
@@ -57,7 +60,7 @@ TEST_F(StreamSwitchTest, AFailedSwitchStopsTheStreamAndReleasesItsSetExactlyOnce
                                             releases.releaser()),
               -3);
     EXPECT_EQ(releases.released, std::vector<const TamorCallbackInfo*>{managed.get()});
-    EXPECT_EQ(Tamor_stop(id), -7);
+    EXPECT_EQ(Tamor_stop(id), ResultCode::kInvalidArgument);
     // The slot's next start does not carry the released set, and finalisation finds nothing.
     slots_.startResult = nullptr;
     EXPECT_EQ(startUsb(), 2);
@@ -81,12 +84,12 @@ TEST_F(StreamSwitchTest, HookOnlyForStreamsWithManagedCallbacks) {
     ASSERT_EQ(TamorInterface::start(1, 0, std::nullopt, "127.0.0.2",
                                     std::make_shared<TamorCallbackInfo>(), {}),
               2);
-    EXPECT_EQ(Tamor_registerCallbackHook(cStream, callbacks()), -8);
+    EXPECT_EQ(Tamor_registerCallbackHook(cStream, callbacks()), ResultCode::kConflict);
     EXPECT_EQ(Tamor_registerCallbackHook(2, callbacks()), 0);
     EXPECT_EQ(Tamor_switchConnect(2, 1, 0, nullptr, "127.0.0.3", nullptr), 0);
     EXPECT_EQ(Tamor_registerCallbackHook(2, callbacks()), 0);
-    EXPECT_EQ(Tamor_registerCallbackHook(9, callbacks()), -7);
-    EXPECT_EQ(Tamor_registerCallbackHook(2, nullptr), -7);
+    EXPECT_EQ(Tamor_registerCallbackHook(9, callbacks()), ResultCode::kInvalidArgument);
+    EXPECT_EQ(Tamor_registerCallbackHook(2, nullptr), ResultCode::kInvalidArgument);
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 #include <cstring>
 #include <string>
 
+#include "rxlib/data/result_code.h"
 #include "rxlib/data/tamor_error.h"
 #include "rxlib/jni/jni_callbacks_releaser.h"
 #include "rxlib/jni/jni_class_cache.h"
 #include "rxlib/jni/tamor_callback_for_java.h"
 #include "rxlib/jni/tamor_common_callback_for_java.h"
 #include "rxlib/jni/tamor_debug_callback_for_java.h"
+#include "rxlib/logging/logging.h"
 #include "rxlib/utils/jvm_thread.h"
 #include "rxlib/utils/worker_utils.h"
 #include "tests/jni/fake_jni_env.h"
@@ -39,7 +41,7 @@ class JniAdapterTest : public ::testing::Test {
         jni.liveLocals.clear();  // class lookups of classInit are done with
     }
     void TearDown() override {
-        onWorker([] { detachJvmThread(); });
+        onWorker([] { detachJvmThread(jniLogSink); });
         worker->end();
     }
 
@@ -48,7 +50,7 @@ class JniAdapterTest : public ::testing::Test {
         WorkerUtils::runOnWorker(*worker, f);
     }
     void attachWorker() {
-        onWorker([] { ASSERT_EQ(attachJvmThread(), 0); });
+        onWorker([] { ASSERT_EQ(attachJvmThread(jniLogSink), 0); });
     }
     std::shared_ptr<TamorCallbackForJava> readyDataAdapter() {
         auto adapter = TamorCallbackForJava::create(jni.env(), javaObject, 1);
@@ -106,7 +108,7 @@ TEST_F(JniAdapterTest, AMissingClassStopsOnlyItsStep) {
 
 TEST_F(JniAdapterTest, InitOnAWorkerNotAttachedFails) {
     auto adapter = TamorCallbackForJava::create(jni.env(), javaObject, 1);
-    EXPECT_EQ(adapter->init(worker), -1000);
+    EXPECT_EQ(adapter->init(worker), ResultCode::kInternal);
     EXPECT_EQ(adapter->jniEnv(), nullptr);
 }
 
@@ -250,9 +252,12 @@ TEST_F(JniAdapterTest, CreateRefusesNullDataCallbacksAndMissingGlobalReferences)
         const char* message;
     };
     const Case cases[] = {
-        {true, 1, -7, "Invalid argument: TamorCallbackInfo.videoCb is null."},
-        {true, 3, -7, "Invalid argument: TamorCallbackInfo.metaCb is null."},
-        {false, 2, -6, "Failed to allocate new global reference of TamorCallbackInfo.audioCb"},
+        {true, 1, ResultCode::kInvalidArgument,
+         "Invalid argument: TamorCallbackInfo.videoCb is null."},
+        {true, 3, ResultCode::kInvalidArgument,
+         "Invalid argument: TamorCallbackInfo.metaCb is null."},
+        {false, 2, ResultCode::kOutOfMemory,
+         "Failed to allocate new global reference of TamorCallbackInfo.audioCb"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);

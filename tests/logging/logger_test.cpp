@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "rxlib/data/result_code.h"
 #include "rxlib/logging/local_time.h"
 #include "rxlib/logging/log_printer.h"
 #include "rxlib/logging/logging.h"
@@ -203,7 +204,7 @@ TEST_F(LoggingTest, OpenFailureGivesMinusTenAndWarnsThroughTheInterfaceLogger) {
     Logger& vi = logging_.getLogger("VI");
     (void)vi;
     logging_.setLogLevel(kLogWarn);
-    EXPECT_EQ(logging_.setLogDirectory((dir_ / "missing").string()), -10);
+    EXPECT_EQ(logging_.setLogDirectory((dir_ / "missing").string()), ResultCode::kFileOpenFailed);
     EXPECT_EQ(logging_.logFileName(), std::nullopt);
     const Lines lines = printer_->lines();
     ASSERT_EQ(lines.size(), 1u);
@@ -217,7 +218,7 @@ TEST_F(LoggingTest, OpenFailureGivesMinusTenAndWarnsThroughTheInterfaceLogger) {
 TEST_F(LoggingTest, OpenFailureIsSilentBelowWarning) {
     logging_.getLogger("VI");
     logging_.setLogLevel(kLogError);
-    EXPECT_EQ(logging_.setLogDirectory((dir_ / "missing").string()), -10);
+    EXPECT_EQ(logging_.setLogDirectory((dir_ / "missing").string()), ResultCode::kFileOpenFailed);
     EXPECT_TRUE(printer_->lines().empty());
 }
 

@@ -1,4 +1,5 @@
 #include "rxlib/media/restore_data.h"
+#include "rxlib/data/result_code.h"
 
 #include <gtest/gtest.h>
 
@@ -78,10 +79,10 @@ class GatedReceiver : public RestoreCallback {
 TEST(RestoreData, StopWithoutStartChangesNothing) {
     FakeRxInformation rx;
     auto restorer = restoreDataFactory(0, rx, META);
-    EXPECT_EQ(restorer->stop(), -8);
+    EXPECT_EQ(restorer->stop(), ResultCode::kNotStarted);
     EXPECT_EQ(restorer->start(3, RestoreCallback::noop(), RestoreCallback::noop()), 0);
     EXPECT_EQ(restorer->stop(), 0);
-    EXPECT_EQ(restorer->stop(), -8);
+    EXPECT_EQ(restorer->stop(), ResultCode::kNotStarted);
     EXPECT_EQ(restorer->destroy(), 0);
 }
 

@@ -11,11 +11,6 @@
 
 namespace {
 
-constexpr int32_t kInvalidArgument = -4000;
-constexpr int32_t kTagMismatch = -4003;
-constexpr int32_t kCipherFailure = -4004;
-constexpr int32_t kAuthenticationUnavailable = -4005;
-
 std::vector<uint8_t> hex(const std::string& text) {
     std::vector<uint8_t> bytes;
     for (size_t i = 0; i + 1 < text.size(); i += 2) {
@@ -152,16 +147,16 @@ TEST(PfCrypto, PacketErrorsLeaveDataUntouched) {
         size_t flipByte;  // flipped before the call when below the packet size
         int32_t expected;
     } cases[] = {
-        {"payload changed", full.ctx, 1, 1, 1440, 32, 100, kTagMismatch},
-        {"tag changed", full.ctx, 1, 1, 1440, 32, 1439, kTagMismatch},
-        {"first byte changed", full.ctx, 1, 1, 1440, 32, 0, kTagMismatch},
-        {"auth without key", keyOnly.ctx, 1, 1, 1440, 32, SIZE_MAX, kAuthenticationUnavailable},
-        {"shorter than tag", full.ctx, 1, 1, 31, 32, SIZE_MAX, kAuthenticationUnavailable},
-        {"unknown algorithm", full.ctx, 2, 1, 1440, 32, SIZE_MAX, kCipherFailure},
-        {"cipher without key", authOnly.ctx, 1, 1, 1440, 32, SIZE_MAX, kCipherFailure},
-        {"tag length without auth", full.ctx, 1, 0, 1440, 32, SIZE_MAX, kInvalidArgument},
-        {"auth without tag length", full.ctx, 1, 1, 1440, 0, SIZE_MAX, kInvalidArgument},
-        {"negative length", full.ctx, 1, 1, -1, 32, SIZE_MAX, kInvalidArgument},
+        {"payload changed", full.ctx, 1, 1, 1440, 32, 100, PF_CRYPTO_TAG_MISMATCH},
+        {"tag changed", full.ctx, 1, 1, 1440, 32, 1439, PF_CRYPTO_TAG_MISMATCH},
+        {"first byte changed", full.ctx, 1, 1, 1440, 32, 0, PF_CRYPTO_TAG_MISMATCH},
+        {"auth without key", keyOnly.ctx, 1, 1, 1440, 32, SIZE_MAX, PF_CRYPTO_AUTH_UNAVAILABLE},
+        {"shorter than tag", full.ctx, 1, 1, 31, 32, SIZE_MAX, PF_CRYPTO_AUTH_UNAVAILABLE},
+        {"unknown algorithm", full.ctx, 2, 1, 1440, 32, SIZE_MAX, PF_CRYPTO_CIPHER_FAILED},
+        {"cipher without key", authOnly.ctx, 1, 1, 1440, 32, SIZE_MAX, PF_CRYPTO_CIPHER_FAILED},
+        {"tag length without auth", full.ctx, 1, 0, 1440, 32, SIZE_MAX, PF_CRYPTO_INVALID_ARGUMENT},
+        {"auth without tag length", full.ctx, 1, 1, 1440, 0, SIZE_MAX, PF_CRYPTO_INVALID_ARGUMENT},
+        {"negative length", full.ctx, 1, 1, -1, 32, SIZE_MAX, PF_CRYPTO_INVALID_ARGUMENT},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> packet = sealed;
@@ -177,7 +172,8 @@ TEST(PfCrypto, PacketErrorsLeaveDataUntouched) {
         const char* message = pf_crypto_get_last_error_msg(c.ctx);
         EXPECT_NE(message, nullptr) << c.what;
     }
-    EXPECT_EQ(pf_crypto_decrypt(nullptr, 1, kIv.data(), 0, sealed.data(), 16, 0), kInvalidArgument);
+    EXPECT_EQ(pf_crypto_decrypt(nullptr, 1, kIv.data(), 0, sealed.data(), 16, 0),
+              PF_CRYPTO_INVALID_ARGUMENT);
     EXPECT_NE(pf_crypto_get_last_error_msg(nullptr), nullptr);
 }
 
@@ -192,11 +188,11 @@ TEST(PfCrypto, PrepareRefusesBadKeysAndKeepsTheMessage) {
     } cases[] = {
         {"no keys", nullptr, 0, nullptr, 0, 0},
         {"both keys", kKey128.data(), 1, kAuthKey.data(), 1, 0},
-        {"key code other", kKey128.data(), -1, nullptr, 0, kInvalidArgument},
-        {"key code 3", kKey128.data(), 3, nullptr, 0, kInvalidArgument},
-        {"key code without key", nullptr, 2, nullptr, 0, kInvalidArgument},
-        {"auth code other", nullptr, 0, kAuthKey.data(), -1, kInvalidArgument},
-        {"auth code without key", nullptr, 0, nullptr, 1, kInvalidArgument},
+        {"key code other", kKey128.data(), -1, nullptr, 0, PF_CRYPTO_INVALID_ARGUMENT},
+        {"key code 3", kKey128.data(), 3, nullptr, 0, PF_CRYPTO_INVALID_ARGUMENT},
+        {"key code without key", nullptr, 2, nullptr, 0, PF_CRYPTO_INVALID_ARGUMENT},
+        {"auth code other", nullptr, 0, kAuthKey.data(), -1, PF_CRYPTO_INVALID_ARGUMENT},
+        {"auth code without key", nullptr, 0, nullptr, 1, PF_CRYPTO_INVALID_ARGUMENT},
     };
     for (const Case& c : cases) {
         Context context(c.key, c.keyCode, c.authKey, c.authKeyCode);
@@ -204,7 +200,7 @@ TEST(PfCrypto, PrepareRefusesBadKeysAndKeepsTheMessage) {
         ASSERT_NE(context.ctx, nullptr) << c.what;
         EXPECT_EQ(pf_crypto_get_last_error_msg(context.ctx) != nullptr, c.expected != 0) << c.what;
     }
-    EXPECT_EQ(pf_crypto_prepare(nullptr, 0, nullptr, 0, nullptr), kInvalidArgument);
+    EXPECT_EQ(pf_crypto_prepare(nullptr, 0, nullptr, 0, nullptr), PF_CRYPTO_INVALID_ARGUMENT);
 }
 
 }  // namespace

@@ -12,11 +12,6 @@
 
 namespace {
 
-constexpr int32_t kNoSuchFile = -6000;
-constexpr int32_t kInvalidArgument = -6001;
-constexpr int32_t kClosed = -6003;
-constexpr int32_t kWrongMode = -6004;
-
 class PfFileTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -50,16 +45,16 @@ TEST_F(PfFileTest, WriteThenReadBack) {
         EXPECT_EQ(pf_file_get_size(file), static_cast<int64_t>(written));
     }
     ASSERT_EQ(written, content.size());
-    EXPECT_EQ(pf_file_read(file, std::vector<uint8_t>(4).data(), 4), kWrongMode);
+    EXPECT_EQ(pf_file_read(file, std::vector<uint8_t>(4).data(), 4), PF_FILE_WRONG_MODE);
     EXPECT_EQ(pf_file_flush(file), 0);
     EXPECT_EQ(pf_file_close(file), 0);
-    EXPECT_EQ(pf_file_close(file), kClosed);
+    EXPECT_EQ(pf_file_close(file), PF_FILE_CLOSED);
     EXPECT_NE(pf_file_get_last_error_msg(file), nullptr);
     EXPECT_EQ(pf_file_destroy(file), 0);
 
     ASSERT_EQ(pf_file_open_read(dir_.c_str(), "data.bin", &file), 0);
     EXPECT_EQ(pf_file_get_size(file), static_cast<int64_t>(content.size()));
-    EXPECT_EQ(pf_file_write(file, content.data(), 4), kWrongMode);
+    EXPECT_EQ(pf_file_write(file, content.data(), 4), PF_FILE_WRONG_MODE);
     std::vector<uint8_t> back(content.size() + 10);
     EXPECT_EQ(pf_file_read(file, back.data(), 4), 4);
     EXPECT_EQ(pf_file_read(file, back.data() + 4, static_cast<int32_t>(back.size() - 4)),
@@ -68,7 +63,7 @@ TEST_F(PfFileTest, WriteThenReadBack) {
     EXPECT_EQ(back, content);
     EXPECT_EQ(pf_file_read(file, back.data(), 8), 0);
     EXPECT_EQ(pf_file_close(file), 0);
-    EXPECT_EQ(pf_file_read(file, back.data(), 8), kClosed);
+    EXPECT_EQ(pf_file_read(file, back.data(), 8), PF_FILE_CLOSED);
     EXPECT_EQ(pf_file_destroy(file), 0);
 }
 
@@ -94,24 +89,24 @@ TEST_F(PfFileTest, MissingFileOrDirectoryGivesNoSuchFile) {
         pf_file* file = nullptr;
         int32_t r = c.write ? pf_file_open_write(c.dir.c_str(), "none.bin", &file)
                             : pf_file_open_read(c.dir.c_str(), "none.bin", &file);
-        EXPECT_EQ(r, kNoSuchFile) << c.dir;
+        EXPECT_EQ(r, PF_FILE_NO_SUCH_FILE) << c.dir;
         ASSERT_NE(file, nullptr);
         EXPECT_NE(pf_file_get_last_error_msg(file), nullptr);
-        EXPECT_EQ(pf_file_read(file, &r, 4), kClosed);
+        EXPECT_EQ(pf_file_read(file, &r, 4), PF_FILE_CLOSED);
         EXPECT_EQ(pf_file_destroy(file), 0);
     }
 }
 
 TEST_F(PfFileTest, InvalidArguments) {
     pf_file* file = nullptr;
-    EXPECT_EQ(pf_file_open_read(dir_.c_str(), nullptr, &file), kInvalidArgument);
+    EXPECT_EQ(pf_file_open_read(dir_.c_str(), nullptr, &file), PF_FILE_INVALID_ARGUMENT);
     EXPECT_EQ(pf_file_destroy(file), 0);
-    EXPECT_EQ(pf_file_open_read(dir_.c_str(), "x", nullptr), kInvalidArgument);
+    EXPECT_EQ(pf_file_open_read(dir_.c_str(), "x", nullptr), PF_FILE_INVALID_ARGUMENT);
     EXPECT_NE(pf_file_get_last_error_msg(nullptr), nullptr);
-    EXPECT_EQ(pf_file_read(nullptr, &file, 1), kInvalidArgument);
+    EXPECT_EQ(pf_file_read(nullptr, &file, 1), PF_FILE_INVALID_ARGUMENT);
     ASSERT_EQ(pf_file_open_write(dir_.c_str(), "w", &file), 0);
-    EXPECT_EQ(pf_file_write(file, nullptr, 1), kInvalidArgument);
-    EXPECT_EQ(pf_file_write(file, "x", -1), kInvalidArgument);
+    EXPECT_EQ(pf_file_write(file, nullptr, 1), PF_FILE_INVALID_ARGUMENT);
+    EXPECT_EQ(pf_file_write(file, "x", -1), PF_FILE_INVALID_ARGUMENT);
     EXPECT_EQ(pf_file_destroy(file), 0);
 }
 

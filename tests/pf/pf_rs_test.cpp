@@ -12,9 +12,6 @@
 
 namespace {
 
-constexpr int32_t kInvalidArgument = -5000;
-constexpr int32_t kTooManyLosses = -5001;
-
 class PfRsTest : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_EQ(pf_rs_prepare(&ctx_), 0); }
@@ -81,7 +78,7 @@ TEST_F(PfRsTest, RecoversUpToMLossesAndRefusesMore) {
             ASSERT_EQ(r, 0) << pf_rs_get_last_error_msg(ctx_);
             ASSERT_EQ(window, original);
         } else {
-            ASSERT_EQ(r, kTooManyLosses);
+            ASSERT_EQ(r, PF_RS_TOO_MANY_LOSSES);
             ASSERT_EQ(window, damaged);
             ASSERT_NE(pf_rs_get_last_error_msg(ctx_), nullptr);
         }
@@ -124,22 +121,24 @@ TEST_F(PfRsTest, RefusesInvalidArgumentsUntouched) {
         slotMap[0] = c.badSlotValue;
         slotMap[1] = -1;
         EXPECT_EQ(pf_rs_decode(ctx_, c.k, c.m, window.data(), c.size, slotMap.data()),
-                  kInvalidArgument)
+                  PF_RS_INVALID_ARGUMENT)
             << c.what;
         EXPECT_TRUE(std::all_of(window.begin(), window.end(), [](uint8_t b) { return b == 0x5A; }))
             << c.what;
         EXPECT_NE(pf_rs_get_last_error_msg(ctx_), nullptr) << c.what;
         if (c.badSlotValue == 1) {
-            EXPECT_EQ(pf_rs_encode(c.k, c.m, window.data(), c.size), kInvalidArgument) << c.what;
+            EXPECT_EQ(pf_rs_encode(c.k, c.m, window.data(), c.size), PF_RS_INVALID_ARGUMENT)
+                << c.what;
         }
     }
     std::vector<uint8_t> window(20);
     std::vector<int32_t> slotMap(5, 1);
-    EXPECT_EQ(pf_rs_decode(ctx_, 3, 2, nullptr, 20, slotMap.data()), kInvalidArgument);
-    EXPECT_EQ(pf_rs_decode(ctx_, 3, 2, window.data(), 20, nullptr), kInvalidArgument);
-    EXPECT_EQ(pf_rs_decode(nullptr, 3, 2, window.data(), 20, slotMap.data()), kInvalidArgument);
+    EXPECT_EQ(pf_rs_decode(ctx_, 3, 2, nullptr, 20, slotMap.data()), PF_RS_INVALID_ARGUMENT);
+    EXPECT_EQ(pf_rs_decode(ctx_, 3, 2, window.data(), 20, nullptr), PF_RS_INVALID_ARGUMENT);
+    EXPECT_EQ(pf_rs_decode(nullptr, 3, 2, window.data(), 20, slotMap.data()),
+              PF_RS_INVALID_ARGUMENT);
     EXPECT_NE(pf_rs_get_last_error_msg(nullptr), nullptr);
-    EXPECT_EQ(pf_rs_encode(3, 2, nullptr, 20), kInvalidArgument);
+    EXPECT_EQ(pf_rs_encode(3, 2, nullptr, 20), PF_RS_INVALID_ARGUMENT);
 }
 
 TEST_F(PfRsTest, NoParityAndNoLossIsANoOp) {
@@ -149,12 +148,12 @@ TEST_F(PfRsTest, NoParityAndNoLossIsANoOp) {
     EXPECT_EQ(pf_rs_decode(ctx_, 4, 0, window.data(), 12, slotMap.data()), 0);
     EXPECT_EQ(window, std::vector<uint8_t>(12, 7));
     slotMap[2] = -1;
-    EXPECT_EQ(pf_rs_decode(ctx_, 4, 0, window.data(), 12, slotMap.data()), kTooManyLosses);
+    EXPECT_EQ(pf_rs_decode(ctx_, 4, 0, window.data(), 12, slotMap.data()), PF_RS_TOO_MANY_LOSSES);
 }
 
 TEST(PfRsSetup, PrepareAndSetupSucceed) {
     EXPECT_EQ(pf_rs_setup(), 0);
-    EXPECT_EQ(pf_rs_prepare(nullptr), kInvalidArgument);
+    EXPECT_EQ(pf_rs_prepare(nullptr), PF_RS_INVALID_ARGUMENT);
     EXPECT_EQ(pf_rs_destroy(nullptr), 0);
 }
 

@@ -19,15 +19,6 @@
 
 namespace {
 
-constexpr int32_t kClosed = -3000;
-constexpr int32_t kInvalidArgument = -3001;
-constexpr int32_t kSystemFailure = -3002;
-constexpr int32_t kTableFull = -3003;
-constexpr int32_t kAlreadyRegistered = -3004;
-constexpr int32_t kNotRegistered = -3005;
-constexpr int32_t kTruncated = -3006;
-constexpr int32_t kNotUnicast = -3007;
-
 // A plain socket bound to one loopback address, standing in for a camera.
 class Sender {
   public:
@@ -114,7 +105,7 @@ TEST(PfUdpUnicast, ReceivesOnlyRegisteredSourcesWithTheirSlot) {
     ASSERT_EQ(pf_udp_create_unicast_socket(50000, "127.0.0.1", &s.sock), 0);
     EXPECT_EQ(pf_udp_register_source_address(s.sock, "127.0.0.2"), 0);
     EXPECT_EQ(pf_udp_register_source_address(s.sock, "127.0.0.3"), 1);
-    EXPECT_EQ(pf_udp_register_source_address(s.sock, "127.0.0.2"), kAlreadyRegistered);
+    EXPECT_EQ(pf_udp_register_source_address(s.sock, "127.0.0.2"), PF_UDP_ALREADY_REGISTERED);
     EXPECT_NE(pf_udp_get_last_error_msg(s.sock), nullptr);
 
     Sender stranger("127.0.0.4"), second("127.0.0.3"), first("127.0.0.2");
@@ -129,9 +120,9 @@ TEST(PfUdpUnicast, ReceivesOnlyRegisteredSourcesWithTheirSlot) {
 
     // A freed slot stops delivery and is the first one handed out again.
     EXPECT_EQ(pf_udp_unregister_source_address(s.sock, 0), 0);
-    EXPECT_EQ(pf_udp_unregister_source_address(s.sock, 0), kNotRegistered);
-    EXPECT_EQ(pf_udp_unregister_source_address(s.sock, 128), kNotRegistered);
-    EXPECT_EQ(pf_udp_unregister_source_address(s.sock, -1), kNotRegistered);
+    EXPECT_EQ(pf_udp_unregister_source_address(s.sock, 0), PF_UDP_NOT_REGISTERED);
+    EXPECT_EQ(pf_udp_unregister_source_address(s.sock, 128), PF_UDP_NOT_REGISTERED);
+    EXPECT_EQ(pf_udp_unregister_source_address(s.sock, -1), PF_UDP_NOT_REGISTERED);
     first.send("127.0.0.1", 50000, "gone");
     second.send("127.0.0.1", 50000, "still");
     EXPECT_EQ(receive(s.sock, payload), (1 << 24) | 5);
@@ -146,7 +137,7 @@ TEST(PfUdpUnicast, SlotsUpTo127AndTableFull) {
         std::string address = "127.0.1." + std::to_string(i + 1);
         ASSERT_EQ(pf_udp_register_source_address(s.sock, address.c_str()), i);
     }
-    EXPECT_EQ(pf_udp_register_source_address(s.sock, "127.0.2.1"), kTableFull);
+    EXPECT_EQ(pf_udp_register_source_address(s.sock, "127.0.2.1"), PF_UDP_TABLE_FULL);
     Sender last("127.0.1.128");
     last.send("127.0.0.1", 50001, std::string(1400, 'x'));
     std::string payload;
@@ -163,7 +154,7 @@ TEST(PfUdpUnicast, OversizedDatagramIsDroppedWithACode) {
     camera.send("127.0.0.1", 50002, "0123456789");
     camera.send("127.0.0.1", 50002, "abc");
     std::string payload;
-    EXPECT_EQ(receive(s.sock, payload, 4), kTruncated);
+    EXPECT_EQ(receive(s.sock, payload, 4), PF_UDP_TRUNCATED);
     EXPECT_EQ(receive(s.sock, payload, 4), 3);
     EXPECT_EQ(payload, "abc");
 }
@@ -186,26 +177,27 @@ TEST(PfUdpUnicast, AddressTexts) {
         if (c.valid) {
             EXPECT_GE(r, 0) << c.text;
         } else {
-            EXPECT_EQ(r, kInvalidArgument) << (c.text != nullptr ? c.text : "null");
+            EXPECT_EQ(r, PF_UDP_INVALID_ARGUMENT) << (c.text != nullptr ? c.text : "null");
         }
     }
     // "010.0.0.1" is decimal 10.0.0.1.
-    EXPECT_EQ(pf_udp_register_source_address(s.sock, "10.0.0.1"), kAlreadyRegistered);
+    EXPECT_EQ(pf_udp_register_source_address(s.sock, "10.0.0.1"), PF_UDP_ALREADY_REGISTERED);
 }
 
 TEST(PfUdpUnicast, CreationFailures) {
     Socket taken, again, badPort, badBind;
     ASSERT_EQ(pf_udp_create_unicast_socket(50003, "127.0.0.1", &taken.sock), 0);
-    EXPECT_EQ(pf_udp_create_unicast_socket(50003, "127.0.0.1", &again.sock), kSystemFailure);
+    EXPECT_EQ(pf_udp_create_unicast_socket(50003, "127.0.0.1", &again.sock), PF_UDP_SYSTEM_FAILURE);
     ASSERT_NE(again.sock, nullptr);
     EXPECT_NE(pf_udp_get_last_error_msg(again.sock), nullptr);
-    EXPECT_EQ(pf_udp_create_unicast_socket(65536, nullptr, &badPort.sock), kInvalidArgument);
-    EXPECT_EQ(pf_udp_create_unicast_socket(50004, "localhost", &badBind.sock), kInvalidArgument);
-    EXPECT_EQ(pf_udp_create_unicast_socket(50004, nullptr, nullptr), kInvalidArgument);
+    EXPECT_EQ(pf_udp_create_unicast_socket(65536, nullptr, &badPort.sock), PF_UDP_INVALID_ARGUMENT);
+    EXPECT_EQ(pf_udp_create_unicast_socket(50004, "localhost", &badBind.sock),
+              PF_UDP_INVALID_ARGUMENT);
+    EXPECT_EQ(pf_udp_create_unicast_socket(50004, nullptr, nullptr), PF_UDP_INVALID_ARGUMENT);
     EXPECT_NE(pf_udp_get_last_error_msg(nullptr), nullptr);
     std::vector<uint8_t> buf(16);
-    EXPECT_EQ(pf_udp_receive(taken.sock, buf.data(), 0), kInvalidArgument);
-    EXPECT_EQ(pf_udp_receive(taken.sock, nullptr, 16), kInvalidArgument);
+    EXPECT_EQ(pf_udp_receive(taken.sock, buf.data(), 0), PF_UDP_INVALID_ARGUMENT);
+    EXPECT_EQ(pf_udp_receive(taken.sock, nullptr, 16), PF_UDP_INVALID_ARGUMENT);
 }
 
 // The close comes from another thread while the receive waits (or before it starts: either way
@@ -225,9 +217,9 @@ TEST(PfUdpClose, WakesABlockedReceive) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(pf_udp_close_socket(s.sock), 0);
         receiver.join();
-        EXPECT_EQ(result, kClosed);
+        EXPECT_EQ(result, PF_UDP_CLOSED);
         std::string payload;
-        EXPECT_EQ(receive(s.sock, payload), kClosed);
+        EXPECT_EQ(receive(s.sock, payload), PF_UDP_CLOSED);
         EXPECT_EQ(pf_udp_close_socket(s.sock), 0);
     }
 }
@@ -330,7 +322,7 @@ TEST(PfUdpBatch, ADenseStreamArrivesWholeAndStillCloses) {
         ASSERT_TRUE(payload == numbered(i, 1472)) << "datagram " << i;
     }
     pf_udp_close_socket(s.sock);
-    EXPECT_EQ(receive(s.sock, payload, 2048), kClosed);
+    EXPECT_EQ(receive(s.sock, payload, 2048), PF_UDP_CLOSED);
     stop = true;
     sender.join();
 }
@@ -376,7 +368,7 @@ TEST(PfUdpBatch, ATooLongDatagramInsideABatchIsDroppedAloneWithACode) {
         size_t length;
         int32_t result;
     } cases[] = {
-        {50, 50}, {101, kTruncated}, {30, 30}, {100, 100}, {65507, kTruncated}, {1, 1},
+        {50, 50}, {101, PF_UDP_TRUNCATED}, {30, 30}, {100, 100}, {65507, PF_UDP_TRUNCATED}, {1, 1},
     };
     Socket s;
     ASSERT_EQ(pf_udp_create_unicast_socket(50032, "127.0.0.1", &s.sock), 0);
@@ -408,8 +400,8 @@ TEST(PfUdpClose, DatagramsStillBufferedAreNotHandedOut) {
     std::string payload;
     ASSERT_EQ(receive(s.sock, payload), 10);
     ASSERT_EQ(pf_udp_close_socket(s.sock), 0);
-    EXPECT_EQ(receive(s.sock, payload), kClosed);
-    EXPECT_EQ(receive(s.sock, payload), kClosed);
+    EXPECT_EQ(receive(s.sock, payload), PF_UDP_CLOSED);
+    EXPECT_EQ(receive(s.sock, payload), PF_UDP_CLOSED);
 }
 
 // A receive that has used up its batch blocks again and still wakes on close.
@@ -432,7 +424,7 @@ TEST(PfUdpClose, WakesAReceiveBlockedAfterABatch) {
     receiver.join();
     EXPECT_EQ(results[0], 3);
     EXPECT_EQ(results[1], 3);
-    EXPECT_EQ(results[2], kClosed);
+    EXPECT_EQ(results[2], PF_UDP_CLOSED);
 }
 
 TEST(PfUdpMulticast, TwoGroupsOnOnePortDoNotHearEachOther) {
@@ -460,12 +452,12 @@ TEST(PfUdpMulticast, TwoGroupsOnOnePortDoNotHearEachOther) {
 TEST(PfUdpMulticast, Refusals) {
     Socket notGroup, noGroup, ok;
     EXPECT_EQ(pf_udp_create_multicast_socket(50021, nullptr, "127.0.0.1", &notGroup.sock),
-              kInvalidArgument);
+              PF_UDP_INVALID_ARGUMENT);
     EXPECT_EQ(pf_udp_create_multicast_socket(50021, nullptr, nullptr, &noGroup.sock),
-              kInvalidArgument);
+              PF_UDP_INVALID_ARGUMENT);
     ASSERT_EQ(pf_udp_create_multicast_socket(50021, nullptr, "239.1.1.3", &ok.sock), 0);
-    EXPECT_EQ(pf_udp_register_source_address(ok.sock, "127.0.0.1"), kNotUnicast);
-    EXPECT_EQ(pf_udp_unregister_source_address(ok.sock, 0), kNotUnicast);
+    EXPECT_EQ(pf_udp_register_source_address(ok.sock, "127.0.0.1"), PF_UDP_NOT_UNICAST);
+    EXPECT_EQ(pf_udp_unregister_source_address(ok.sock, 0), PF_UDP_NOT_UNICAST);
 }
 
 }  // namespace

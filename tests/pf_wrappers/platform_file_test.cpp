@@ -1,4 +1,5 @@
 #include "rxlib/pf/platform_file.h"
+#include "rxlib/data/result_code.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -55,7 +56,7 @@ TEST_F(PlatformFileTest, OpenPassesDirectoryNameAndMode) {
 }
 
 TEST_F(PlatformFileTest, FailedOpenReportsPlatformCodeAndLeavesNoHandle) {
-    fake().openCode = -6002;
+    fake().openCode = PF_FILE_SYSTEM_FAILURE;
     fake().message = "open: Permission denied";
     std::exception_ptr seen;
     auto f = PlatformFile::open("dir", "name", PlatformFile::Mode::Write,
@@ -65,7 +66,7 @@ TEST_F(PlatformFileTest, FailedOpenReportsPlatformCodeAndLeavesNoHandle) {
     try {
         std::rethrow_exception(seen);
     } catch (const TamorError& e) {
-        EXPECT_EQ(e.code(), -6002);
+        EXPECT_EQ(e.code(), PF_FILE_SYSTEM_FAILURE);
         EXPECT_EQ(e.message(), "open: Permission denied");
     }
     EXPECT_EQ(fake().count("destroyError"), 1);
@@ -74,14 +75,14 @@ TEST_F(PlatformFileTest, FailedOpenReportsPlatformCodeAndLeavesNoHandle) {
 }
 
 TEST_F(PlatformFileTest, FailedOpenWithoutMessageCarriesNone) {
-    fake().openCode = -6000;
+    fake().openCode = PF_FILE_NO_SUCH_FILE;
     std::exception_ptr seen;
     PlatformFile::open("dir", "name", PlatformFile::Mode::Read,
                        [&](const std::exception_ptr& e) { seen = e; });
     try {
         std::rethrow_exception(seen);
     } catch (const TamorError& e) {
-        EXPECT_EQ(e.code(), -6000);
+        EXPECT_EQ(e.code(), PF_FILE_NO_SUCH_FILE);
         EXPECT_FALSE(e.message().has_value());
     }
 }
@@ -96,11 +97,23 @@ TEST_F(PlatformFileTest, CloseCombinesFlushAndCloseResults) {
     };
     const Case cases[] = {
         {0, 0, nullptr, 0, {}},
-        {-6002, 0, nullptr, -6002, {"file flush failed."}},
-        {0, -6002, nullptr, -6002, {"file close failed."}},
-        {-6002, -6002, nullptr, -6002, {"file flush failed.", "file close failed."}},
-        {-6002, -6003, nullptr, -1000, {"file flush failed.", "file close failed."}},
-        {-6002, -6003, "disk full", -1000, {"disk full", "disk full"}},
+        {PF_FILE_SYSTEM_FAILURE, 0, nullptr, PF_FILE_SYSTEM_FAILURE, {"file flush failed."}},
+        {0, PF_FILE_SYSTEM_FAILURE, nullptr, PF_FILE_SYSTEM_FAILURE, {"file close failed."}},
+        {PF_FILE_SYSTEM_FAILURE,
+         PF_FILE_SYSTEM_FAILURE,
+         nullptr,
+         PF_FILE_SYSTEM_FAILURE,
+         {"file flush failed.", "file close failed."}},
+        {PF_FILE_SYSTEM_FAILURE,
+         PF_FILE_CLOSED,
+         nullptr,
+         ResultCode::kInternal,
+         {"file flush failed.", "file close failed."}},
+        {PF_FILE_SYSTEM_FAILURE,
+         PF_FILE_CLOSED,
+         "disk full",
+         ResultCode::kInternal,
+         {"disk full", "disk full"}},
     };
     for (const Case& c : cases) {
         auto f = openFake(PlatformFile::Mode::Write);
@@ -119,8 +132,8 @@ TEST_F(PlatformFileTest, CloseTwiceAndUseAfterCloseTouchNoHandle) {
     EXPECT_EQ(f->close(), 0);
     fake().calls.clear();
     EXPECT_EQ(f->close(), 0);
-    EXPECT_EQ(f->write(std::string_view("x")), -1000);
-    EXPECT_EQ(f->getSize(), -1000);
+    EXPECT_EQ(f->write(std::string_view("x")), ResultCode::kInternal);
+    EXPECT_EQ(f->getSize(), ResultCode::kInternal);
     EXPECT_TRUE(fake().calls.empty());
     f.reset();  // destructor does not destroy again
     EXPECT_TRUE(fake().calls.empty());
@@ -147,13 +160,13 @@ TEST_F(PlatformFileTest, ShortReadIntCarriesTheCount) {
     } catch (const TamorError& e) {
         EXPECT_EQ(e.code(), 2);
     }
-    fake().readCode = -6004;
+    fake().readCode = PF_FILE_WRONG_MODE;
     fake().message = "read on a write file";
     try {
         f->readLong();
         FAIL() << "no failure";
     } catch (const TamorError& e) {
-        EXPECT_EQ(e.code(), -6004);
+        EXPECT_EQ(e.code(), PF_FILE_WRONG_MODE);
         EXPECT_EQ(e.message(), "read on a write file");
     }
 }
@@ -170,8 +183,8 @@ TEST_F(PlatformFileTest, ReadIntoBufferSetsSizeOnlyOnSuccess) {
     EXPECT_EQ(b.getUByte(2), 9);
 
     b.size = 9;
-    fake().readCode = -6002;
-    EXPECT_EQ(f->read(b, 12), -6002);
+    fake().readCode = PF_FILE_SYSTEM_FAILURE;
+    EXPECT_EQ(f->read(b, 12), PF_FILE_SYSTEM_FAILURE);
     EXPECT_EQ(b.size, 9);
 }
 
@@ -219,10 +232,10 @@ TEST_F(PlatformFileTest, SizeBeyondThirtyTwoBitsIsNotTruncated) {
     auto f = openFake(PlatformFile::Mode::Read);
     fake().size = 1234;
     EXPECT_EQ(f->getSize(), 1234);
-    fake().size = -6002;
-    EXPECT_EQ(f->getSize(), -6002);
+    fake().size = PF_FILE_SYSTEM_FAILURE;
+    EXPECT_EQ(f->getSize(), PF_FILE_SYSTEM_FAILURE);
     fake().size = (int64_t{1} << 32) + 10;
-    EXPECT_EQ(f->getSize(), -1000);
+    EXPECT_EQ(f->getSize(), ResultCode::kInternal);
 }
 
 TEST_F(PlatformFileTest, CurrentDirectoryMayBeAbsent) {
@@ -271,7 +284,7 @@ TEST(PlatformFileRealTest, RoundTripThroughThePlatformLibrary) {
     try {
         std::rethrow_exception(seen);
     } catch (const TamorError& e) {
-        EXPECT_EQ(e.code(), -6000);
+        EXPECT_EQ(e.code(), PF_FILE_NO_SUCH_FILE);
     }
     std::remove((dir + "/data.bin").c_str());
     rmdir(dir.c_str());

@@ -1,4 +1,5 @@
 #include "rxlib/pf/platform_socket.h"
+#include "rxlib/data/result_code.h"
 
 #include <gtest/gtest.h>
 
@@ -42,13 +43,13 @@ TEST_F(PlatformSocketTest, ConnectTypeChoosesUnicastOrMulticast) {
 }
 
 TEST_F(PlatformSocketTest, FailedCreateThrowsPlatformCodeAndFreesTheHandle) {
-    fake().createCode = -3002;
+    fake().createCode = PF_UDP_SYSTEM_FAILURE;
     fake().message = "bind: Address already in use";
     try {
         createPlatformSocket(kConnectTypeUnicast, 50000, "127.0.0.1", std::nullopt);
         FAIL() << "no failure";
     } catch (const TamorError& e) {
-        EXPECT_EQ(e.code(), -3002);
+        EXPECT_EQ(e.code(), PF_UDP_SYSTEM_FAILURE);
         EXPECT_EQ(e.message(), "bind: Address already in use");
     }
     EXPECT_EQ(fake().count("destroy"), 1);
@@ -62,15 +63,15 @@ TEST_F(PlatformSocketTest, OperationsPassResultsThrough) {
     EXPECT_EQ(s->receive(buf, sizeof buf), (3 << 24) | 1408);
     fake().passThrough = 5;
     EXPECT_EQ(s->registerSource("192.168.0.10"), 5);
-    fake().passThrough = -3005;
-    EXPECT_EQ(s->unregisterSource(9), -3005);
+    fake().passThrough = PF_UDP_NOT_REGISTERED;
+    EXPECT_EQ(s->unregisterSource(9), PF_UDP_NOT_REGISTERED);
     fake().passThrough = 0;
     EXPECT_EQ(s->close(), 0);
     fake().message = "closed";
     EXPECT_EQ(s->getLastErrorMessage(), "closed");
     EXPECT_EQ(s->destroy(), 0);
     EXPECT_EQ(s->destroy(), 0);  // freed once only
-    EXPECT_EQ(s->receive(buf, sizeof buf), -1000);
+    EXPECT_EQ(s->receive(buf, sizeof buf), ResultCode::kInternal);
     s.reset();
     EXPECT_EQ(fake().calls, (std::vector<std::string>{"receive 2048", "register 192.168.0.10",
                                                       "unregister 9", "close", "destroy"}));
@@ -80,7 +81,8 @@ TEST_F(PlatformSocketTest, GetPfContextReturnsWhatTheBlockStored) {
     int target = 0;
     EXPECT_EQ(getPfContext<int>([&](int** out) { *out = &target; }), &target);
     EXPECT_EQ(getPfContext<int>([](int**) {}), nullptr);
-    EXPECT_THROW(getPfContext<int>([](int**) { throw TamorError(-4004); }), TamorError);
+    EXPECT_THROW(getPfContext<int>([](int**) { throw TamorError(PF_CRYPTO_CIPHER_FAILED); }),
+                 TamorError);
 }
 
 TEST(PlatformSocketRealTest, LoopbackSocketOpensRegistersAndCloses) {
@@ -88,18 +90,18 @@ TEST(PlatformSocketRealTest, LoopbackSocketOpensRegistersAndCloses) {
     ASSERT_NE(s, nullptr);
     const int32_t slot = s->registerSource("127.0.0.1");
     EXPECT_GE(slot, 0);
-    EXPECT_EQ(s->registerSource("127.0.0.1"), -3004);
+    EXPECT_EQ(s->registerSource("127.0.0.1"), PF_UDP_ALREADY_REGISTERED);
     EXPECT_EQ(s->unregisterSource(slot), 0);
     EXPECT_EQ(s->close(), 0);
     uint8_t buf[64];
-    EXPECT_EQ(s->receive(buf, sizeof buf), -3000);
+    EXPECT_EQ(s->receive(buf, sizeof buf), PF_UDP_CLOSED);
     EXPECT_EQ(s->destroy(), 0);
 
     try {
         createPlatformSocket(kConnectTypeUnicast, 70000, std::nullopt, std::nullopt);
         FAIL() << "no failure";
     } catch (const TamorError& e) {
-        EXPECT_EQ(e.code(), -3001);
+        EXPECT_EQ(e.code(), PF_UDP_INVALID_ARGUMENT);
     }
 }
 

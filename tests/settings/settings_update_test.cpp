@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "rxlib/data/result_code.h"
 #include "rxlib/logging/logging.h"
 #include "rxlib/pf/pf_api.h"
 #include "rxlib/settings/settings.h"
@@ -73,7 +74,7 @@ TEST_F(SettingsUpdate, DefaultsHaveNothingOn) {
 TEST_F(SettingsUpdate, UnknownKeyFailsJsonButNotYaml) {
     files(R"({"save-data": true, "colour": 1})", "");
     const auto before = Settings::current();
-    EXPECT_EQ(update(), -11);
+    EXPECT_EQ(update(), ResultCode::kSettingsFailed);
     EXPECT_EQ(Settings::current(), before);
     ASSERT_EQ(messages.size(), 1U);
     EXPECT_TRUE(messages[0].starts_with("tamor.json read failed: ")) << messages[0];
@@ -109,7 +110,7 @@ TEST_F(SettingsUpdate, DocumentWithoutLogSettingsKeepsTheLogSettingObject) {
 
 TEST_F(SettingsUpdate, InvalidJsonStillAppliesYaml) {
     files(R"({"save-data": )", "save-data: false\nsave-packet: false\n");
-    EXPECT_EQ(update(), -11);
+    EXPECT_EQ(update(), ResultCode::kSettingsFailed);
     EXPECT_FALSE(Settings::current()->saveData);
     EXPECT_FALSE(Settings::current()->savePacket);
 }
@@ -117,7 +118,7 @@ TEST_F(SettingsUpdate, InvalidJsonStillAppliesYaml) {
 TEST_F(SettingsUpdate, EmptyFilesAreRefused) {
     writeEmpty = true;
     files("", "");
-    EXPECT_EQ(update(), -11);
+    EXPECT_EQ(update(), ResultCode::kSettingsFailed);
     ASSERT_EQ(messages.size(), 2U);
     EXPECT_TRUE(messages[0].starts_with("tamor.json read failed: ")) << messages[0];
     EXPECT_TRUE(messages[1].starts_with("tamor.yaml read failed: ")) << messages[1];
@@ -128,7 +129,7 @@ TEST_F(SettingsUpdate, InvalidUtf8IsReplacedNotRefused) {
     // is harmless; bytes after a zero byte are not read.
     files(std::string(R"({"save-data": true})") + "\xFF",
           std::string("save-data: true\nnote: caf\xE9\n") + '\0' + "\x01garbage: [");
-    EXPECT_EQ(update(), -11);
+    EXPECT_EQ(update(), ResultCode::kSettingsFailed);
     ASSERT_EQ(messages.size(), 1U);
     EXPECT_TRUE(messages[0].starts_with("tamor.json read failed: ")) << messages[0];
     EXPECT_TRUE(Settings::current()->saveData);
@@ -143,7 +144,7 @@ TEST_F(SettingsUpdate, BadDirectory) {
     // A "directory" that is a file: the platform refuses the open with its own code.
     dir.write("plain", "x");
     platformDirectory = dir.path() + "/plain";
-    EXPECT_EQ(update(), -11);
+    EXPECT_EQ(update(), ResultCode::kSettingsFailed);
     ASSERT_EQ(messages.size(), 2U);
     EXPECT_TRUE(messages[0].starts_with("Settings read failed. (err code=-600")) << messages[0];
     EXPECT_NE(messages[0], "Settings read failed. (err code=-6000)");
@@ -156,7 +157,7 @@ TEST_F(SettingsUpdate, UnopenableLogFileKeepsTheSettingsInForce) {
     files(R"({"log-settings": {"level": "info", "directory": ")" + dir.path() +
               R"(/missing"}, "save-data": true})",
           "");
-    EXPECT_EQ(update(), -10);
+    EXPECT_EQ(update(), ResultCode::kFileOpenFailed);
     EXPECT_EQ(messages, std::vector<std::string>{"Open Log file failed."});
     EXPECT_EQ(Settings::current(), before);
     // The level and directory of the refused document are in force in the logging facility.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "rxlib/data/result_code.h"
 #include "tests/symbols/symbols_host.h"
 
 namespace tamor::symbols_test {
@@ -57,7 +58,8 @@ TEST(SymbolsBuffer, FilledAndReadBack) {
     std::array<uint8_t, 6> copy{};
     EXPECT_EQ(buf().toByteArray(b.get(), copy.data(), copy.size()), 6);
     EXPECT_EQ(copy, bytes);
-    EXPECT_EQ(buf().toByteArray(b.get(), copy.data(), 5), -7);  // too short: nothing copied
+    EXPECT_EQ(buf().toByteArray(b.get(), copy.data(), 5),
+              ResultCode::kInvalidArgument);  // too short: nothing copied
 
     uint8_t* address = nullptr;
     ASSERT_EQ(buf().addressAt(b.get(), 1, &address), 0);
@@ -69,14 +71,14 @@ TEST(SymbolsBuffer, ReadsCheckStorageNotWindow) {
     int32_t value = 0;
     // Inside the storage though outside the (empty) window.
     EXPECT_EQ(buf().getIntBE(b.get(), 4, &value), 0);
-    EXPECT_EQ(buf().getIntBE(b.get(), 5, &value), -1000);
-    EXPECT_EQ(buf().getIntBE(b.get(), -1, &value), -1000);
+    EXPECT_EQ(buf().getIntBE(b.get(), 5, &value), ResultCode::kInternal);
+    EXPECT_EQ(buf().getIntBE(b.get(), -1, &value), ResultCode::kInternal);
     int64_t wide = 0;
-    EXPECT_EQ(buf().getLong(b.get(), 1, &wide), -1000);
+    EXPECT_EQ(buf().getLong(b.get(), 1, &wide), ResultCode::kInternal);
     uint8_t* address = nullptr;
-    EXPECT_EQ(buf().addressAt(b.get(), 8, &address), -1000);
-    EXPECT_EQ(buf().appendBytes(b.get(), nullptr, 0, 1, 0), -1000);  // from > to
-    EXPECT_EQ(buf().getIntBE(b.get(), 0, nullptr), -7);
+    EXPECT_EQ(buf().addressAt(b.get(), 8, &address), ResultCode::kInternal);
+    EXPECT_EQ(buf().appendBytes(b.get(), nullptr, 0, 1, 0), ResultCode::kInternal);  // from > to
+    EXPECT_EQ(buf().getIntBE(b.get(), 0, nullptr), ResultCode::kInvalidArgument);
 }
 
 TEST(SymbolsBuffer, ViewsShareStorage) {
@@ -126,14 +128,14 @@ TEST(SymbolsBuffer, AppendCopyAdvance) {
 
 TEST(SymbolsBuffer, CreateFailures) {
     TamorHandle out = nullptr;
-    EXPECT_EQ(buf().create(-1, nullptr, &out), -1000);
+    EXPECT_EQ(buf().create(-1, nullptr, &out), ResultCode::kInternal);
     EXPECT_EQ(out, nullptr);
     ASSERT_EQ(buf().failNextCreate("sym-test"), 0);
-    EXPECT_EQ(buf().create(4, "sym-test", &out), -6);
+    EXPECT_EQ(buf().create(4, "sym-test", &out), ResultCode::kOutOfMemory);
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(buf().create(4, "sym-test", &out), 0);  // fires once
     Handle again(out);
-    EXPECT_EQ(buf().create(4, nullptr, nullptr), -7);
+    EXPECT_EQ(buf().create(4, nullptr, nullptr), ResultCode::kInvalidArgument);
 }
 
 TEST(SymbolsBuffer, WrapCopiesHostBytesAndLabel) {
@@ -151,26 +153,26 @@ TEST(SymbolsBuffer, WrapCopiesHostBytesAndLabel) {
 }
 
 TEST(SymbolsBuffer, OtherHandlesRefused) {
-    Handle error(table().tamorError.construct(-7, nullptr, nullptr));
+    Handle error(table().tamorError.construct(ResultCode::kInvalidArgument, nullptr, nullptr));
     int32_t size = 0;
-    EXPECT_EQ(buf().getSize(error.get(), &size), -7);
-    EXPECT_EQ(buf().setSize(nullptr, 1), -7);
+    EXPECT_EQ(buf().getSize(error.get(), &size), ResultCode::kInvalidArgument);
+    EXPECT_EQ(buf().setSize(nullptr, 1), ResultCode::kInvalidArgument);
     EXPECT_EQ(buf().construct(error.get(), 0, 0), nullptr);
     Handle b = created(4);
     bool appended = false;
-    EXPECT_EQ(buf().append(b.get(), error.get(), &appended), -7);
+    EXPECT_EQ(buf().append(b.get(), error.get(), &appended), ResultCode::kInvalidArgument);
 }
 
 TEST(SymbolsTamorError, CodeMessageCause) {
     const TamorSymbolsTamorError& e = table().tamorError;
-    Handle cause(e.construct(-4004, "decrypt failed", nullptr));
-    Handle error(e.construct(-7, "Invalid argument: x.", cause.get()));
+    Handle cause(e.construct(PF_CRYPTO_CIPHER_FAILED, "decrypt failed", nullptr));
+    Handle error(e.construct(ResultCode::kInvalidArgument, "Invalid argument: x.", cause.get()));
     ASSERT_TRUE(error);
     EXPECT_TRUE(table().generic.isInstance(error.get(), e.type()));
 
     int32_t code = 0;
     ASSERT_EQ(e.getCode(error.get(), &code), 0);
-    EXPECT_EQ(code, -7);
+    EXPECT_EQ(code, ResultCode::kInvalidArgument);
     EXPECT_EQ(takeText(e.getMessage(error.get())), "Invalid argument: x.");
 
     TamorHandle out = nullptr;
@@ -178,7 +180,7 @@ TEST(SymbolsTamorError, CodeMessageCause) {
     Handle gotCause(out);
     ASSERT_TRUE(gotCause);
     ASSERT_EQ(e.getCode(gotCause.get(), &code), 0);
-    EXPECT_EQ(code, -4004);
+    EXPECT_EQ(code, PF_CRYPTO_CIPHER_FAILED);
     EXPECT_EQ(takeText(e.getMessage(gotCause.get())), "decrypt failed");
 
     out = cause.get();
@@ -188,7 +190,8 @@ TEST(SymbolsTamorError, CodeMessageCause) {
     EXPECT_EQ(takeText(e.getMessage(bare.get())), std::nullopt);
 
     Handle buffer(table().buffer.placeholder());
-    EXPECT_EQ(e.construct(-7, "x", buffer.get()), nullptr);  // a cause must be an error
+    EXPECT_EQ(e.construct(ResultCode::kInvalidArgument, "x", buffer.get()),
+              nullptr);  // a cause must be an error
 }
 
 TEST(SymbolsBigEndian, ReadsAndWrites) {
@@ -199,18 +202,18 @@ TEST(SymbolsBigEndian, ReadsAndWrites) {
     EXPECT_EQ(v32, -2);
     ASSERT_EQ(be.read16(bytes.data(), 8, 2, &v32), 0);
     EXPECT_EQ(v32, 0xFFFE);
-    EXPECT_EQ(be.read16(bytes.data(), 8, -1, &v32), -1000);
+    EXPECT_EQ(be.read16(bytes.data(), 8, -1, &v32), ResultCode::kInternal);
     int64_t v64 = 0;
     ASSERT_EQ(be.write64(bytes.data(), 8, 0, 0x0102030405060708LL), 0);
     ASSERT_EQ(be.read64(bytes.data(), 8, 0, &v64), 0);
     EXPECT_EQ(v64, 0x0102030405060708LL);
 
     // The two leading bytes are stored before the write fails.
-    ASSERT_EQ(be.write32(bytes.data(), 8, 6, 0x0A0B0C0D), -1000);
+    ASSERT_EQ(be.write32(bytes.data(), 8, 6, 0x0A0B0C0D), ResultCode::kInternal);
     EXPECT_EQ(bytes[6], 0x0A);
     EXPECT_EQ(bytes[7], 0x0B);
-    EXPECT_EQ(be.write16(nullptr, 2, 0, 1), -7);
-    EXPECT_EQ(be.read32(bytes.data(), 8, 0, nullptr), -7);
+    EXPECT_EQ(be.write16(nullptr, 2, 0, 1), ResultCode::kInvalidArgument);
+    EXPECT_EQ(be.read32(bytes.data(), 8, 0, nullptr), ResultCode::kInvalidArgument);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "rxlib/data/result_code.h"
 #include "tests/symbols/symbols_host.h"
 
 extern "C" {
@@ -70,10 +71,11 @@ template <class T, class Other>
         return ::testing::AssertionFailure() << "read back another value";
     }
     Other other{};
-    if (otherUnbox(boxed.get(), &other) != -7) {
+    if (otherUnbox(boxed.get(), &other) != ResultCode::kInvalidArgument) {
         return ::testing::AssertionFailure() << "another type's unbox accepted it";
     }
-    if (unbox(boxed.get(), nullptr) != -7 || unbox(nullptr, &back) != -7) {
+    if (unbox(boxed.get(), nullptr) != ResultCode::kInvalidArgument ||
+        unbox(nullptr, &back) != ResultCode::kInvalidArgument) {
         return ::testing::AssertionFailure() << "null out or handle accepted";
     }
     return ::testing::AssertionSuccess();
@@ -136,7 +138,7 @@ TEST(SymbolsGeneric, BoxRoundTrips) {
 TEST(SymbolsGeneric, HandleIsOnlyOfItsOwnType) {
     const TamorSymbols& s = table();
     Handle buffer(s.buffer.placeholder());
-    Handle error(s.tamorError.construct(-7, nullptr, nullptr));
+    Handle error(s.tamorError.construct(ResultCode::kInvalidArgument, nullptr, nullptr));
     Handle audio(s.audioFormat.construct());
     Handle video(s.videoFormat.construct());
     Handle boxed(s.generic.boxInt32(1));

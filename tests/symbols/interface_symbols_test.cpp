@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "rxlib/data/result_code.h"
 #include "tests/symbols/symbols_host.h"
 
 namespace tamor::symbols_test {
@@ -80,10 +81,12 @@ TEST_F(SymbolsInterface, InitializeQueryFinalize) {
     ASSERT_EQ(itf().initializeLib(), 0);
     EXPECT_EQ(itf().initializeLib(), 0);  // already initialised
     Handle format(table().videoFormat.construct());
-    EXPECT_EQ(itf().getVideoFormat(1, format.get()), -7);  // no such stream
+    EXPECT_EQ(itf().getVideoFormat(1, format.get()),
+              ResultCode::kInvalidArgument);  // no such stream
     Handle audio(table().audioFormat.construct());
-    EXPECT_EQ(itf().getVideoFormat(1, audio.get()), -7);  // not a video format
-    EXPECT_EQ(itf().startTrace(-1, false), -7);
+    EXPECT_EQ(itf().getVideoFormat(1, audio.get()),
+              ResultCode::kInvalidArgument);  // not a video format
+    EXPECT_EQ(itf().startTrace(-1, false), ResultCode::kInvalidArgument);
     EXPECT_EQ(itf().finalizeLib(nullptr, nullptr), 0);
     EXPECT_EQ(itf().stop(1), -1);
     EXPECT_EQ(itf().finalizeLib(nullptr, nullptr), -1);
@@ -96,8 +99,10 @@ TEST_F(SymbolsInterface, StartedStreamHandsItsCallbackSetToTheReleaser) {
     Handle notAnOption(table().generic.boxInt32(0));
     constexpr int32_t kUsb = 3;
 
-    EXPECT_EQ(itf().start(kUsb, 0, nullptr, nullptr, nullptr, option.get()), -7);
-    EXPECT_EQ(itf().start(kUsb, 0, nullptr, nullptr, callbacks.get(), notAnOption.get()), -7);
+    EXPECT_EQ(itf().start(kUsb, 0, nullptr, nullptr, nullptr, option.get()),
+              ResultCode::kInvalidArgument);
+    EXPECT_EQ(itf().start(kUsb, 0, nullptr, nullptr, callbacks.get(), notAnOption.get()),
+              ResultCode::kInvalidArgument);
     const int32_t id = itf().start(kUsb, 0, nullptr, nullptr, callbacks.get(), option.get());
     ASSERT_GE(id, 0);
     callbacks.reset();  // the stream keeps its own reference
@@ -106,7 +111,8 @@ TEST_F(SymbolsInterface, StartedStreamHandsItsCallbackSetToTheReleaser) {
     EXPECT_EQ(itf().getVideoFormat(id, video.get()), 0);
     Handle audio(table().audioFormat.construct());
     EXPECT_EQ(itf().getAudioFormat(id, audio.get()), 0);
-    EXPECT_EQ(itf().switchConnect(id, kUsb, 0, nullptr, nullptr, notAnOption.get()), -7);
+    EXPECT_EQ(itf().switchConnect(id, kUsb, 0, nullptr, nullptr, notAnOption.get()),
+              ResultCode::kInvalidArgument);
 
     struct Released {
         int count = 0;

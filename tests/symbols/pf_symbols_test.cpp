@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "rxlib/data/result_code.h"
 #include "tests/symbols/symbols_host.h"
 
 namespace tamor::symbols_test {
@@ -55,7 +56,7 @@ TEST(SymbolsPlatformFile, WriteThenReadBack) {
         EXPECT_EQ(pf().write(file.get(), window.get()), 0);
         EXPECT_EQ(pf().close(file.get(), nullptr, nullptr), 0);
         EXPECT_EQ(pf().close(file.get(), nullptr, nullptr), 0);  // second close does nothing
-        EXPECT_EQ(pf().writeInt(file.get(), 1), -1000);          // closed
+        EXPECT_EQ(pf().writeInt(file.get(), 1), ResultCode::kInternal);  // closed
     }
     EXPECT_EQ(fs::file_size(dir.path() / "data.bin"), 2U + 4 + 8 + 2 + 1 + 2);
 
@@ -77,9 +78,10 @@ TEST(SymbolsPlatformFile, WriteThenReadBack) {
     EXPECT_EQ(pf().read(file.get(), big.get(), 3), 3);
     int32_t size = 0;
     ASSERT_EQ(buf.getSize(big.get(), &size), 0);
-    EXPECT_EQ(size, 3);                                // the count became the buffer's size
-    EXPECT_EQ(pf().readInt(file.get(), &i32), -1000);  // two bytes left: a short read
-    EXPECT_EQ(pf().readBytes(file.get(), nullptr, 0, 1), -1000);  // empty array
+    EXPECT_EQ(size, 3);  // the count became the buffer's size
+    EXPECT_EQ(pf().readInt(file.get(), &i32),
+              ResultCode::kInternal);  // two bytes left: a short read
+    EXPECT_EQ(pf().readBytes(file.get(), nullptr, 0, 1), ResultCode::kInternal);  // empty array
     EXPECT_EQ(pf().close(file.get(), nullptr, nullptr), 0);
     EXPECT_TRUE(failures.codes.empty());
 }
@@ -95,7 +97,7 @@ TEST(SymbolsPlatformFile, OpenFailureReachesCallback) {
     Handle notMode(table().generic.boxInt32(0));
     EXPECT_FALSE(open(dir, "x.bin", notMode.get(), &failures));
     ASSERT_EQ(failures.codes.size(), 2U);
-    EXPECT_EQ(failures.codes[1], -7);
+    EXPECT_EQ(failures.codes[1], ResultCode::kInvalidArgument);
     // No callback: only the null result.
     EXPECT_EQ(pf().open(nullptr, "missing.bin", table().platformFileMode.Read(), nullptr, nullptr),
               nullptr);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "rxlib/data/result_code.h"
 #include "tests/symbols/symbols_host.h"
 
 namespace tamor::symbols_test {
@@ -43,9 +44,10 @@ TEST(SymbolsStartOption, ManagedOptionKeepsKeysWithoutCodes) {
     std::array<uint8_t, 16> out{};
     EXPECT_EQ(opt().getSecretKey(option.get(), out.data(), 16), 16);
     EXPECT_EQ(out, key);
-    EXPECT_EQ(opt().getSecretKey(option.get(), out.data(), 15), -7);  // no room
-    EXPECT_EQ(opt().getIv(option.get(), nullptr, 0), 8);              // size only
-    EXPECT_EQ(opt().getAuthKey(option.get(), out.data(), 16), -1);    // absent
+    EXPECT_EQ(opt().getSecretKey(option.get(), out.data(), 15),
+              ResultCode::kInvalidArgument);                        // no room
+    EXPECT_EQ(opt().getIv(option.get(), nullptr, 0), 8);            // size only
+    EXPECT_EQ(opt().getAuthKey(option.get(), out.data(), 16), -1);  // absent
     EXPECT_EQ(codeOf(opt().getSecretKeyLen, option.get()), -100);
     EXPECT_EQ(codeOf(opt().getAuthKeyLen, option.get()), -100);
 
@@ -70,7 +72,7 @@ TEST(SymbolsStartOption, FromCRecord) {
 
     record.secretKeyLen = 0;  // a key without its length code
     out = nullptr;
-    EXPECT_EQ(opt().from(&record, &out), -7);
+    EXPECT_EQ(opt().from(&record, &out), ResultCode::kInvalidArgument);
     EXPECT_EQ(out, nullptr);
 
     ASSERT_EQ(opt().from(nullptr, &out), 0);  // null: all defaults
@@ -136,7 +138,7 @@ TEST(SymbolsRecords, FieldsReadBack) {
     ASSERT_EQ(table().videoFormat.getBitRate(video.get(), &bitRate), 0);
     EXPECT_EQ(bitRate, 0);  // a new record holds zeros
     EXPECT_EQ(intOf(table().videoFormat.getWidth, video.get()), 0);
-    EXPECT_EQ(table().audioFormat.getBitRate(video.get(), &bitRate), -7);
+    EXPECT_EQ(table().audioFormat.getBitRate(video.get(), &bitRate), ResultCode::kInvalidArgument);
 }
 
 }  // namespace

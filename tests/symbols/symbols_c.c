@@ -12,14 +12,14 @@ int32_t tamorCBoxRoundTrip(int32_t value) {
     int32_t back = 0;
     int32_t result = symbols->generic.unboxInt32(box, &back);
     symbols->generic.release(box);
-    return result == 0 ? back : -7;
+    return result == 0 ? back : TAMOR_RESULT_INVALID_ARGUMENT;
 }
 
 /* The version text as C sees it, copied into out (at least 8 bytes); 0 on success. */
 int32_t tamorCVersion(char* out, size_t outLength) {
     const TamorSymbols* symbols = libstreamrecv_symbols();
     char* version = symbols->tamorInterface.version();
-    int32_t result = -7;
+    int32_t result = TAMOR_RESULT_INVALID_ARGUMENT;
     if (version != NULL) {
         size_t i = 0;
         for (; version[i] != '\0' && i + 1 < outLength; ++i) {

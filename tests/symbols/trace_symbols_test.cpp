@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "rxlib/data/result_code.h"
 #include "tests/symbols/symbols_host.h"
 
 namespace tamor::symbols_test {
@@ -163,25 +164,26 @@ TEST_F(TraceSymbolsTest, RecordsAreMadeAndReadBack) {
 TEST_F(TraceSymbolsTest, ReadsOutsideARecordFailWithCodeAndMessage) {
     const std::array<uint8_t, 16> records{};
     TamorHandle made = nullptr;
-    EXPECT_EQ(t().traceInfo.create(records.data(), 16, 8, &made, recordFailure, &failure_), -1000);
+    EXPECT_EQ(t().traceInfo.create(records.data(), 16, 8, &made, recordFailure, &failure_),
+              ResultCode::kInternal);
     EXPECT_EQ(made, nullptr);
     EXPECT_EQ(failure_.calls, 1);
-    EXPECT_EQ(failure_.code, -1000);
+    EXPECT_EQ(failure_.code, ResultCode::kInternal);
     EXPECT_FALSE(failure_.message.empty());
 
     Handle record(t().traceInfo.construct(0, 1, 50, 16));
     int64_t value = 0;
     EXPECT_EQ(t().traceInfo.getParam48(record.get(), records.data(), 16, &value, recordFailure,
                                        &failure_),
-              -1000);
+              ResultCode::kInternal);
     EXPECT_EQ(failure_.calls, 2);
     // A handle of another type is an invalid argument, reported as well.
     Handle box(t().generic.boxInt32(1));
     EXPECT_EQ(
         t().traceInfo.getParam48(box.get(), records.data(), 16, &value, recordFailure, &failure_),
-        -7);
+        ResultCode::kInvalidArgument);
     EXPECT_EQ(failure_.calls, 3);
-    EXPECT_EQ(failure_.code, -7);
+    EXPECT_EQ(failure_.code, ResultCode::kInvalidArgument);
 }
 
 TEST_F(TraceSymbolsTest, ObjectsAreNamedAndFoundByTraceId) {
@@ -206,7 +208,7 @@ TEST_F(TraceSymbolsTest, ObjectsAreNamedAndFoundByTraceId) {
     EXPECT_EQ(kind, 1);
     EXPECT_EQ(
         t().traceObjectInfo.getByTraceId(objects.data(), 2, 5, &found, recordFailure, &failure_),
-        -1000);
+        ResultCode::kInternal);
     EXPECT_EQ(failure_.message, "Array contains no element matching the predicate.");
 }
 
@@ -228,7 +230,8 @@ TEST_F(TraceSymbolsTest, FileInfoKeepsWhatItWasGiven) {
     EXPECT_EQ(i64, 1'000'000'005);
     EXPECT_EQ(t().traceFileInfo.getRecords(info.get(), nullptr, 0), 40);
     std::vector<uint8_t> back(40);
-    EXPECT_EQ(t().traceFileInfo.getRecords(info.get(), back.data(), 39), -7);
+    EXPECT_EQ(t().traceFileInfo.getRecords(info.get(), back.data(), 39),
+              ResultCode::kInvalidArgument);
     EXPECT_EQ(t().traceFileInfo.getRecords(info.get(), back.data(), 40), 40);
     EXPECT_EQ(back, records);
     TamorHandle first = nullptr;
@@ -237,7 +240,7 @@ TEST_F(TraceSymbolsTest, FileInfoKeepsWhatItWasGiven) {
     ASSERT_EQ(t().traceObjectInfo.setValue(shared.get(), 4), 0);  // the same object
     ASSERT_EQ(t().traceObjectInfo.getValue(object.get(), &i32), 0);
     EXPECT_EQ(i32, 4);
-    EXPECT_EQ(t().traceFileInfo.getObject(info.get(), 1, &first), -1000);
+    EXPECT_EQ(t().traceFileInfo.getObject(info.get(), 1, &first), ResultCode::kInternal);
 }
 
 TEST_F(TraceSymbolsTest, ReaderFailuresReachTheToolAsCodeAndMessage) {
@@ -250,12 +253,12 @@ TEST_F(TraceSymbolsTest, ReaderFailuresReachTheToolAsCodeAndMessage) {
     std::vector<uint8_t> oneRecord;
     putRecord(oneRecord, 5, 1, 1, 0, 0);
     const std::vector<Case> cases = {
-        {"unknown class ordinal", traceFile({{1, 8, 0, 1, 0}}, {}, 0), -1000,
+        {"unknown class ordinal", traceFile({{1, 8, 0, 1, 0}}, {}, 0), ResultCode::kInternal,
          "Array contains no element matching the predicate."},
-        {"negative record count", traceFile({}, {}, -1), -7, ""},
-        {"more records announced than held", traceFile({{1, 0, 0, 1, 0}}, oneRecord, 1000), -1000,
-         ""},
-        {"header cut short", std::vector<uint8_t>(20, 0), -1000, ""},
+        {"negative record count", traceFile({}, {}, -1), ResultCode::kInvalidArgument, ""},
+        {"more records announced than held", traceFile({{1, 0, 0, 1, 0}}, oneRecord, 1000),
+         ResultCode::kInternal, ""},
+        {"header cut short", std::vector<uint8_t>(20, 0), ResultCode::kInternal, ""},
     };
     for (const Case& c : cases) {
         writeFile("bad.dat", c.bytes);
@@ -274,7 +277,8 @@ TEST_F(TraceSymbolsTest, ReaderFailuresReachTheToolAsCodeAndMessage) {
     // Not a file handle at all.
     TamorHandle info = nullptr;
     Handle box(t().generic.boxInt32(1));
-    EXPECT_EQ(t().traceFileReader.read(box.get(), &info, recordFailure, &failure_), -7);
+    EXPECT_EQ(t().traceFileReader.read(box.get(), &info, recordFailure, &failure_),
+              ResultCode::kInvalidArgument);
 }
 
 // One video packet of stream 1 through analyser, checker and restorer, then the reports.
@@ -381,11 +385,12 @@ TEST_F(TraceSymbolsTest, HandMadeTraceIsAnalysedAndReported) {
     ASSERT_EQ(t().packetTraceInfoList.get(packets.get(), 0, &element), 0);
     Handle packet(element);
     ASSERT_EQ(t().packetTraceInfo.setFecResult(packet.get(), "Recovered"), 0);
-    EXPECT_EQ(t().packetTraceInfo.setFecResult(packet.get(), "recovered"), -7);
+    EXPECT_EQ(t().packetTraceInfo.setFecResult(packet.get(), "recovered"),
+              ResultCode::kInvalidArgument);
     ASSERT_EQ(t().packetTraceInfoList.get(packets.get(), 0, &element), 0);
     Handle again(element);
     EXPECT_EQ(takeText(t().packetTraceInfo.getFecResult(again.get())), "Recovered");
-    EXPECT_EQ(t().packetTraceInfoList.get(packets.get(), 1, &element), -1000);
+    EXPECT_EQ(t().packetTraceInfoList.get(packets.get(), 1, &element), ResultCode::kInternal);
 }
 
 TEST_F(TraceSymbolsTest, WritersRefuseHandlesOfAnotherTypeWithAMessage) {
@@ -393,12 +398,12 @@ TEST_F(TraceSymbolsTest, WritersRefuseHandlesOfAnotherTypeWithAMessage) {
     Handle out = open("x.csv", t().platformFileMode.Write());
     EXPECT_EQ(
         t().traceFileWriter.writeMsTraceFile(out.get(), box.get(), 0, recordFailure, &failure_),
-        -7);
-    EXPECT_EQ(failure_.code, -7);
+        ResultCode::kInvalidArgument);
+    EXPECT_EQ(failure_.code, ResultCode::kInvalidArgument);
     EXPECT_NE(failure_.message.find("MsTraceInfo"), std::string::npos);
     EXPECT_EQ(
         t().traceFileWriter.writeTraceInfoFile(box.get(), nullptr, 0, box.get(), nullptr, nullptr),
-        -7);
+        ResultCode::kInvalidArgument);
     EXPECT_EQ(t().traceAnalyser.construct(box.get()), nullptr);
     EXPECT_EQ(takeText(t().traceFileWriter.dateTimeStr(6000)), "[09:00:00.000006000]");
 }

@@ -6,6 +6,7 @@
 #include <exception>
 #include <vector>
 
+#include "rxlib/data/result_code.h"
 #include "rxlib/data/tamor_error.h"
 #include "rxlib/pf/pf_api.h"
 #include "rxlib/pf/platform_file.h"
@@ -169,14 +170,16 @@ TEST_F(TraceFileWriterTest, UnopenableFileGivesMinus10) {
     const int32_t result = TraceFileWriter::outputFile(
         trace, {}, dir.path() + "/missing",
         [&](const auto& failure) { reported.push_back(codeOf(failure)); });
-    EXPECT_EQ(result, -10);
-    EXPECT_EQ(reported, std::vector<int32_t>{-6000});
+    EXPECT_EQ(result, ResultCode::kFileOpenFailed);
+    EXPECT_EQ(reported, std::vector<int32_t>{PF_FILE_NO_SUCH_FILE});
 }
 
 // A refused write must not pass as a written trace.
 TEST_F(TraceFileWriterTest, RefusedWriteIsReported) {
     static PfFileApi failingWrites = realPfFileApi();
-    failingWrites.write = [](pf_file*, const void*, int32_t) { return int32_t{-6002}; };
+    failingWrites.write = [](pf_file*, const void*, int32_t) {
+        return int32_t{PF_FILE_SYSTEM_FAILURE};
+    };
     const PlatformFileFactory saved = platformFileFactory;
     platformFileFactory = [](const auto& directory, const auto& name, auto mode) {
         return PlatformFileCPP::open(failingWrites, directory, name, mode);
@@ -186,8 +189,8 @@ TEST_F(TraceFileWriterTest, RefusedWriteIsReported) {
     const int32_t result = TraceFileWriter::outputFile(
         trace, {}, dir.path(), [&](const auto& failure) { reported.push_back(codeOf(failure)); });
     platformFileFactory = saved;
-    EXPECT_EQ(result, -6002);
-    EXPECT_EQ(reported, std::vector<int32_t>{-6002});
+    EXPECT_EQ(result, PF_FILE_SYSTEM_FAILURE);
+    EXPECT_EQ(reported, std::vector<int32_t>{PF_FILE_SYSTEM_FAILURE});
 }
 
 }  // namespace

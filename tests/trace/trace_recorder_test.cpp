@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "rxlib/data/result_code.h"
 #include "rxlib/data/tamor_error.h"
 #include "rxlib/trace/trace.h"
 #include "tests/trace/scratch_directory.h"
@@ -60,17 +61,17 @@ TEST_F(TraceRecorder, NonRingTraceStopsRecordingOnItsLastSlotAndStaysInForce) {
 }
 
 TEST_F(TraceRecorder, StartResults) {
-    EXPECT_EQ(Trace::start(-1, false), -7);
+    EXPECT_EQ(Trace::start(-1, false), ResultCode::kInvalidArgument);
     EXPECT_FALSE(Trace::inForce());
     try {
         Trace::start(Trace::MAX_BUFFER_NUM + 1, false);
         FAIL() << "a buffer past 2^31 bytes was made";
     } catch (const TamorError& e) {
-        EXPECT_EQ(e.code(), -1000);
+        EXPECT_EQ(e.code(), ResultCode::kInternal);
     }
     ASSERT_EQ(Trace::start(0, true), 0);
-    EXPECT_EQ(Trace::start(8, false), -9);
-    EXPECT_EQ(Trace::start(-1, false), -9);  // recording is tested first
+    EXPECT_EQ(Trace::start(8, false), ResultCode::kAlreadyStarted);
+    EXPECT_EQ(Trace::start(-1, false), ResultCode::kAlreadyStarted);  // recording is tested first
     const auto trace = Trace::detach();
     EXPECT_EQ(trace->capacity(), Trace::DEFAULT_BUFFER_NUM);
     EXPECT_TRUE(trace->isRing());
@@ -165,7 +166,7 @@ TEST_F(TraceRecorder, StartAndStopReceiveRecordAndResetTheEntry) {
 
 TEST_F(TraceRecorder, FinishWithoutATraceWritesNothing) {
     test::ScratchDirectory dir;
-    EXPECT_EQ(Trace::finish(dir.path(), nullptr), -1000);
+    EXPECT_EQ(Trace::finish(dir.path(), nullptr), ResultCode::kInternal);
     EXPECT_TRUE(dir.filesStartingWith("tamorlib_trace_").empty());
 }
 

@@ -1,4 +1,5 @@
 #include "rxlib/utils/error_utils.h"
+#include "rxlib/data/result_code.h"
 
 #include <gtest/gtest.h>
 
@@ -25,16 +26,17 @@ TEST(ErrorUtilsTest, MapsFailuresToCodes) {
         int32_t expected;
     };
     const Case cases[] = {
-        {"out of memory", failureOf(std::bad_alloc()), -6},
-        {"TamorError -12", failureOf(TamorError(-12)), -12},
-        {"TamorError -6000", failureOf(TamorError(-6000, "missing")), -6000},
+        {"out of memory", failureOf(std::bad_alloc()), ResultCode::kOutOfMemory},
+        {"TamorError -12", failureOf(TamorError(ResultCode::kNoFreeSlot)), ResultCode::kNoFreeSlot},
+        {"TamorError -6000", failureOf(TamorError(PF_FILE_NO_SUCH_FILE, "missing")),
+         PF_FILE_NO_SUCH_FILE},
         // A short read carries its count; it must not come out as success.
-        {"TamorError 2", failureOf(TamorError(2)), -1000},
-        {"TamorError 0", failureOf(TamorError(0)), -1000},
-        {"index failure", failureOf(std::out_of_range("index")), -1000},
-        {"invalid argument", failureOf(std::invalid_argument("arg")), -1000},
-        {"not an exception class", failureOf(42), -1000},
-        {"no failure at all", nullptr, -1000},
+        {"TamorError 2", failureOf(TamorError(2)), ResultCode::kInternal},
+        {"TamorError 0", failureOf(TamorError(0)), ResultCode::kInternal},
+        {"index failure", failureOf(std::out_of_range("index")), ResultCode::kInternal},
+        {"invalid argument", failureOf(std::invalid_argument("arg")), ResultCode::kInternal},
+        {"not an exception class", failureOf(42), ResultCode::kInternal},
+        {"no failure at all", nullptr, ResultCode::kInternal},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ErrorUtils::handleError(c.failure, nullptr), c.expected) << c.what;
@@ -42,9 +44,11 @@ TEST(ErrorUtilsTest, MapsFailuresToCodes) {
 }
 
 TEST(ErrorUtilsTest, DescribesTypeAndMessage) {
-    EXPECT_EQ(ErrorUtils::describe(failureOf(TamorError(-10, "Open failed."))),
-              "tamor::TamorError: Open failed.");
-    EXPECT_EQ(ErrorUtils::describe(failureOf(TamorError(-10))), "tamor::TamorError");
+    EXPECT_EQ(
+        ErrorUtils::describe(failureOf(TamorError(ResultCode::kFileOpenFailed, "Open failed."))),
+        "tamor::TamorError: Open failed.");
+    EXPECT_EQ(ErrorUtils::describe(failureOf(TamorError(ResultCode::kFileOpenFailed))),
+              "tamor::TamorError");
     EXPECT_EQ(ErrorUtils::describe(failureOf(std::out_of_range("idx 9"))),
               "std::out_of_range: idx 9");
     EXPECT_EQ(ErrorUtils::describe(failureOf(7)), "int");
@@ -55,11 +59,15 @@ TEST(ErrorUtilsTest, LogsAtErrorOnlyThroughAnEnabledLogger) {
     Logging logging(printer);
     Logger& logger = logging.getLogger("VI");
 
-    EXPECT_EQ(ErrorUtils::handleError(failureOf(TamorError(-9, "busy")), &logger), -9);
+    EXPECT_EQ(ErrorUtils::handleError(failureOf(TamorError(ResultCode::kAlreadyStarted, "busy")),
+                                      &logger),
+              ResultCode::kAlreadyStarted);
     EXPECT_TRUE(printer->lines().empty());  // level off
 
     logging.setLogLevel(kLogError);
-    EXPECT_EQ(ErrorUtils::handleError(failureOf(TamorError(-9, "busy")), &logger), -9);
+    EXPECT_EQ(ErrorUtils::handleError(failureOf(TamorError(ResultCode::kAlreadyStarted, "busy")),
+                                      &logger),
+              ResultCode::kAlreadyStarted);
     EXPECT_EQ(printer->lines(), std::vector<std::string>{"[E]:[VI] tamor::TamorError: busy"});
 }
 

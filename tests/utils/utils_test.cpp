@@ -1,4 +1,5 @@
 #include "rxlib/utils/utils.h"
+#include "rxlib/data/result_code.h"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +16,16 @@ TEST(UtilsTest, DecideResultFoldsLeftToRight) {
     const Case cases[] = {
         {{0}, 0},
         {{0, 0, 0}, 0},
-        {{-1000}, -1000},
-        {{-8}, -8},
-        {{0, -8, 0}, -8},
-        {{-8, 0}, -8},
-        {{-8, -8}, -1000},  // equal codes still count twice
-        {{-8, 0, -9}, -1000},
-        {{0, 0, -9}, -9},
-        {{-7, -8, -9}, -1000},
+        {{ResultCode::kInternal}, ResultCode::kInternal},
+        {{ResultCode::kNotStarted}, ResultCode::kNotStarted},
+        {{0, ResultCode::kNotStarted, 0}, ResultCode::kNotStarted},
+        {{ResultCode::kNotStarted, 0}, ResultCode::kNotStarted},
+        {{ResultCode::kNotStarted, ResultCode::kNotStarted},
+         ResultCode::kSeveralFailures},  // equal codes still count twice
+        {{ResultCode::kNotStarted, 0, ResultCode::kAlreadyStarted}, ResultCode::kSeveralFailures},
+        {{0, 0, ResultCode::kAlreadyStarted}, ResultCode::kAlreadyStarted},
+        {{ResultCode::kInvalidArgument, ResultCode::kNotStarted, ResultCode::kAlreadyStarted},
+         ResultCode::kSeveralFailures},
     };
     for (const Case& c : cases) {
         int32_t got = -1;

@@ -1,4 +1,5 @@
 #include "rxlib/utils/worker_utils.h"
+#include "rxlib/data/result_code.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,7 @@ TEST_F(WorkerUtilsTest, RefusedCreationThrowsMinusFourAndRegistersNothing) {
         WorkerUtils::startTamorWorker("RVv-0");
         FAIL() << "no failure";
     } catch (const TamorError& e) {
-        EXPECT_EQ(e.code(), -4);
+        EXPECT_EQ(e.code(), ResultCode::kWorkerFailed);
         EXPECT_EQ(e.message(), "Worker \"RVv-0\" create failed.");
     }
     EXPECT_EQ(WorkerUtils::registeredCount(), 0u);
@@ -54,12 +55,12 @@ TEST_F(WorkerUtilsTest, HandleErrorEndsWorkersOfHalfBuiltObjectsOnly) {
     int32_t code = 0;
     try {
         halfBuilt = WorkerUtils::startTamorWorker("PAv-0");
-        throw TamorError(-12);  // construction fails before its last step
+        throw TamorError(ResultCode::kNoFreeSlot);  // construction fails before its last step
     } catch (...) {
         EXPECT_FALSE(halfBuilt->isEndRequested());  // still running until handled
         code = ErrorUtils::handleError(std::current_exception(), nullptr);
     }
-    EXPECT_EQ(code, -12);
+    EXPECT_EQ(code, ResultCode::kNoFreeSlot);
     EXPECT_EQ(WorkerUtils::registeredCount(), 0u);
     EXPECT_TRUE(halfBuilt->isEndRequested());
     EXPECT_EQ(halfBuilt->submit([] {}).wait(), JobStatus::Cancelled);
@@ -83,11 +84,11 @@ TEST_F(WorkerUtilsTest, HandleErrorLeavesHalfBuiltWorkersOfOtherThreads) {
     int32_t code = 0;
     try {
         mine = WorkerUtils::startTamorWorker("RVv-1");
-        throw TamorError(-4);
+        throw TamorError(ResultCode::kWorkerFailed);
     } catch (...) {
         code = ErrorUtils::handleError(std::current_exception(), nullptr);
     }
-    EXPECT_EQ(code, -4);
+    EXPECT_EQ(code, ResultCode::kWorkerFailed);
     EXPECT_TRUE(mine->isEndRequested());
     EXPECT_FALSE(othersWorker->isEndRequested());
     EXPECT_EQ(WorkerUtils::registeredCount(), 1u);
@@ -105,7 +106,7 @@ TEST_F(WorkerUtilsTest, FailedBlockOnAWorkerEndsTheWorkersItRegistered) {
     EXPECT_THROW(WorkerUtils::runOnWorker(*w,
                                           [&] {
                                               halfBuilt = WorkerUtils::startTamorWorker("RVv-2");
-                                              throw TamorError(-12);
+                                              throw TamorError(ResultCode::kNoFreeSlot);
                                           }),
                  TamorError);
     EXPECT_EQ(WorkerUtils::registeredCount(), 0u);
@@ -136,7 +137,9 @@ TEST_F(WorkerUtilsTest, RunOnWorkerPassesFailuresToTheCaller) {
     WorkerHandle w = Worker::start("Tamor-T");
     EXPECT_THROW(WorkerUtils::runOnWorker(*w, [] { throw std::invalid_argument("bad"); }),
                  std::invalid_argument);
-    EXPECT_THROW(WorkerUtils::runOnWorker(*w, []() -> int { throw TamorError(-7); }), TamorError);
+    EXPECT_THROW(WorkerUtils::runOnWorker(
+                     *w, []() -> int { throw TamorError(ResultCode::kInvalidArgument); }),
+                 TamorError);
     EXPECT_EQ(WorkerUtils::runOnWorker(*w, [] { return 1; }), 1);  // worker still alive
 }
 
@@ -147,7 +150,7 @@ TEST_F(WorkerUtilsTest, RunOnEndedWorkerFails) {
         WorkerUtils::runOnWorker(*w, [] {});
         FAIL() << "no failure";
     } catch (const TamorError& e) {
-        EXPECT_EQ(e.code(), -1000);
+        EXPECT_EQ(e.code(), ResultCode::kInternal);
     }
 }
 

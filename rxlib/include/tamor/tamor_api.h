@@ -41,6 +41,27 @@ extern "C" {
 #define TAMOR_FRAME_REF_SLICE 2    /* reference slice */
 #define TAMOR_FRAME_NONREF_SLICE 3 /* non-reference slice */
 
+/* Result codes of the entries. Codes of the platform library pass through unchanged. */
+#define TAMOR_RESULT_SUCCESS 0
+#define TAMOR_RESULT_NOT_INITIALIZED (-1)
+#define TAMOR_RESULT_WORKER_FAILED (-4) /* a worker thread could not be created */
+#define TAMOR_RESULT_OUT_OF_MEMORY (-6)
+#define TAMOR_RESULT_INVALID_ARGUMENT (-7) /* also a stream id that is not in use */
+/* -8 has three meanings. A USB start while a UDP stream runs or the reverse, or an operation
+ * that the stream does not support (USB data for a stream without USB intake, a callback hook
+ * on a stream started with C callbacks): */
+#define TAMOR_RESULT_CONFLICT (-8)
+/* Stopping a stage that was never started, or using one after it was destroyed: */
+#define TAMOR_RESULT_NOT_STARTED (-8)
+/* Called from inside a callback where waiting for the library's workers would deadlock: */
+#define TAMOR_RESULT_REFUSED_IN_CALLBACK (-8)
+#define TAMOR_RESULT_ALREADY_STARTED (-9)    /* same parameters as a running stream, or a trace */
+#define TAMOR_RESULT_FILE_OPEN_FAILED (-10)  /* log or trace file */
+#define TAMOR_RESULT_SETTINGS_FAILED (-11)   /* reading a settings file */
+#define TAMOR_RESULT_NO_FREE_SLOT (-12)      /* 127 streams already */
+#define TAMOR_RESULT_JVM_ATTACH_FAILED (-13) /* attaching to or detaching from the Java VM */
+#define TAMOR_RESULT_INTERNAL (-1000)        /* internal failure, or several failures together */
+
 /*
  * Start option of Tamor_start and Tamor_switchConnect; a null pointer means all defaults and no
  * keys. The library copies what it needs during the call.
