@@ -31,7 +31,7 @@ namespace {
 
 constexpr int32_t FRAMES = 60;
 constexpr int32_t FRAME_BYTES = 40'000;
-constexpr int32_t KIND_VIDEO = 1;
+constexpr StreamKind KIND_VIDEO = StreamKind::Video;
 constexpr int32_t BLOCK_POSITIONS =
     PipelineStream::MEDIA_PER_BLOCK + PipelineStream::PARITY_PER_BLOCK;
 
@@ -101,7 +101,7 @@ struct Stages {
         }
         // Analysed (header stripped, still sealed).
         AnalysisCapture analysed;
-        PacketAnalysis analysis(KIND_VIDEO, PacketAnalyser::VIDEO_RING_SIZE, analysed);
+        PacketAnalysis analysis(KIND_VIDEO, traitsOf(StreamKind::Video).ringSize, analysed);
         analysis.setAuthRequired(true);
         for (const Buffer& w : wire) {
             analysis.analyse(PacketDataInfo(Buffer(w, 0, w.size), 0));
@@ -118,7 +118,7 @@ struct Stages {
             }
         }
         // Media slices as the checker hands them to the restorer.
-        sliceRing = Buffer::create(PacketAnalyser::VIDEO_RING_SIZE);
+        sliceRing = Buffer::create(traitsOf(StreamKind::Video).ringSize);
         CheckCapture checked;
         InOrderChecker checker(KIND_VIDEO, sliceRing, checked);
         for (const PacketDataInfo& p : opened) {
@@ -186,7 +186,7 @@ void BM_Analyse(benchmark::State& state) {
     const auto& s = stages();
     AnalysisCapture out;
     out.keep = false;
-    PacketAnalysis analysis(KIND_VIDEO, PacketAnalyser::VIDEO_RING_SIZE, out);
+    PacketAnalysis analysis(KIND_VIDEO, traitsOf(StreamKind::Video).ringSize, out);
     analysis.setAuthRequired(true);
     size_t i = 0;
     for (auto _ : state) {
@@ -229,7 +229,7 @@ BENCHMARK(BM_DecryptVerify);
 void BM_CheckerAdmit(benchmark::State& state) {
     const auto& s = stages();
     const bool reorder = state.range(0) != 0;
-    Buffer ring = Buffer::create(PacketAnalyser::VIDEO_RING_SIZE);
+    Buffer ring = Buffer::create(traitsOf(StreamKind::Video).ringSize);
     CheckCapture out;
     out.keep = false;
     InOrderChecker checker(KIND_VIDEO, ring, out);
@@ -252,7 +252,7 @@ BENCHMARK(BM_CheckerAdmit)->ArgName("reordered")->Arg(0)->Arg(1);
 // Block assembly alone: placing each payload at its position and settling blocks.
 void BM_BlockAssembly(benchmark::State& state) {
     const auto& s = stages();
-    Buffer ring = Buffer::create(PacketAnalyser::VIDEO_RING_SIZE);
+    Buffer ring = Buffer::create(traitsOf(StreamKind::Video).ringSize);
     CheckCapture out;
     out.keep = false;
     CheckStream stream;

@@ -52,8 +52,8 @@ class PipelineChain::Delivery : public RestoreCallback {
 PipelineChain::PipelineChain(const sim::StreamConfig& config, const PipelineStream& expected)
     : logging_(std::make_shared<NullPrinter>()),
       receiveArea_(Buffer::create(RECEIVE_SLOTS * SLOT_SIZE, "perf-receive")),
-      ring_(Buffer::create(PacketAnalyser::VIDEO_RING_SIZE, "perf-ring")),
-      analysis_(KIND_VIDEO, PacketAnalyser::VIDEO_RING_SIZE, *this),
+      ring_(Buffer::create(traitsOf(StreamKind::Video).ringSize, "perf-ring")),
+      analysis_(KIND_VIDEO, traitsOf(StreamKind::Video).ringSize, *this),
       checker_(KIND_VIDEO, ring_, *this),
       restorer_(KIND_VIDEO, "RDv-0", rxInfo_, logging_.getLogger("RDv-0"), 0),
       delivery_(std::make_shared<Delivery>(expected, counts_)) {

@@ -38,7 +38,7 @@ struct ChainCounts {
 // recoverer's worker would. Delivered frames are compared with the stream that was sent.
 class PipelineChain : private PacketAnalysis::Output, private CheckOutput {
   public:
-    static constexpr int32_t KIND_VIDEO = 1;
+    static constexpr StreamKind KIND_VIDEO = StreamKind::Video;
     static constexpr int32_t RECEIVE_SLOTS = 64;
     static constexpr int32_t SLOT_SIZE = 2048;
 

@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const Buffer ring = Buffer::create(2 * 255 * 1408);
     const InOrderChecker* checkerRef = nullptr;
     CheckingOutput out(ring, checkerRef);
-    InOrderChecker checker(size > 0 ? 1 + data[0] % 3 : 1, ring, out);
+    InOrderChecker checker(streamKindOf(size > 0 ? 1 + data[0] % 3 : 1), ring, out);
     checkerRef = &checker;
 
     int64_t nextIndex = 0;
@@ -129,15 +129,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         h->auth = op.b[7] & 1;
         h->ptype = (flags & 0x10) ? TamorHeader::PTYPE_PARITY : 0;
         h->pts = seq / 64;
-        h->fullSeqNum = SequenceNumber::fromWire(h->rc, h->seq).full();
-        h->seqNumBase = SequenceNumber::blockBase(h->rc, h->seq, h->seqb).full();
+        h->fullSeqNum = SequenceNumber::fromWire(h->rc, h->seq);
+        h->seqNumBase = SequenceNumber::blockBase(h->rc, h->seq, h->seqb);
 
         static constexpr int32_t kSizes[4] = {1408, 1376, 1407, 0};
         const int32_t payload = kSizes[flags & 3];
         const int32_t index = (flags & 3) == 3 ? 4000 : op.b[3];  // size 0 or a window overrun
         PacketDataInfo p(Buffer(payloads, 4096, index, payload == 0 ? 200 : payload), seq);
         p.header = h;
-        p.seqNum = (flags & 0x08) ? h->fullSeqNum + 1 : h->fullSeqNum;
+        p.seqNum = (flags & 0x08) ? h->fullSeqNum.next() : h->fullSeqNum;
         p.packetIndex = nextIndex + (op.b[1] % 32) - 4;
         if (p.packetIndex == nextIndex) {
             ++nextIndex;

@@ -1,8 +1,8 @@
 #include "rxlib/analyser/data_decryptor.h"
 
+#include "rxlib/data/stream_kind.h"
 #include "rxlib/formatter/number_formatter.h"
 #include "rxlib/logging/logger.h"
-#include "rxlib/media/restore_data.h"
 #include "rxlib/media/rx_information.h"
 #include "rxlib/trace/trace.h"
 #include "rxlib/utils/worker_utils.h"
@@ -25,7 +25,7 @@ std::string byteList(std::span<const uint8_t> bytes) {
 
 DataDecryptor::DataDecryptor(int32_t slot, IRxInformation& rxInfo, int32_t kind,
                              int32_t workerCount, Completion completion)
-    : StageShell("DataDecryptor", std::string("DD") + RestoreData::kindLetter(kind),
+    : StageShell("DataDecryptor", std::string("DD") + traitsOf(kind).letter,
                  Trace::ClassId::DataDecryptor, slot, kind, workerCount),
       rxInfo_(rxInfo),
       callback_(std::move(completion)) {
@@ -141,7 +141,7 @@ void DataDecryptor::doDecrypt(PacketDataInfo& packet, WorkerData& data, uint64_t
     const PacketDecryption::Outcome outcome = data.decryption.decrypt(packet);
     if (outcome.failure == PacketDecryption::Failure::OutOfFrame) {
         logFailure(outcome, packet, data);
-        Trace::recordNow(data.traceId, Trace::DD_DO_DECRYPT_END_SEQ_NO_ERROR, packet.seqNum);
+        Trace::recordNow(data.traceId, Trace::DD_DO_DECRYPT_END_SEQ_NO_ERROR, packet.seqNum.full());
         complete(outcome.code, packet, ticket);
         return;
     }
@@ -176,22 +176,22 @@ void DataDecryptor::logFailure(const PacketDecryption::Outcome& outcome,
     const std::string count = " (failure " + std::to_string(data.failures.total()) + ")";
     switch (outcome.failure) {
         case PacketDecryption::Failure::OutOfFrame:
-            logger_.w("Invalid sequenceNumber. seqNum=" + std::to_string(packet.seqNum) +
-                      " seqNumBase=" + std::to_string(h.seqNumBase) +
+            logger_.w("Invalid sequenceNumber. seqNum=" + std::to_string(packet.seqNum.full()) +
+                      " seqNumBase=" + std::to_string(h.seqNumBase.full()) +
                       " totalMs=" + std::to_string(h.tms));
             break;
         case PacketDecryption::Failure::AuthNotAsked:
             logger_.w("Packet without authentication refused. seqNum=" +
-                      std::to_string(packet.seqNum) + count);
+                      std::to_string(packet.seqNum.full()) + count);
             break;
         case PacketDecryption::Failure::ShorterThanTag:
             logger_.w("Packet shorter than its authentication tag. seqNum=" +
-                      std::to_string(packet.seqNum) + " size=" + std::to_string(packet.size) +
-                      count);
+                      std::to_string(packet.seqNum.full()) +
+                      " size=" + std::to_string(packet.size) + count);
             break;
         case PacketDecryption::Failure::BadWindow:
-            logger_.w("Packet window outside its buffer. seqNum=" + std::to_string(packet.seqNum) +
-                      count);
+            logger_.w("Packet window outside its buffer. seqNum=" +
+                      std::to_string(packet.seqNum.full()) + count);
             break;
         case PacketDecryption::Failure::Platform:
             logger_.w(data.decryption.lastErrorMessage().value_or(""));

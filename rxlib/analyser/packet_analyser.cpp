@@ -23,10 +23,6 @@ namespace tamor {
 
 namespace {
 
-constexpr int32_t KIND_VIDEO = 1;
-constexpr int32_t KIND_AUDIO = 2;
-constexpr int32_t KIND_META = 3;
-
 int32_t clampedCount(int64_t count) {
     return static_cast<int32_t>(std::min<int64_t>(count, std::numeric_limits<int32_t>::max()));
 }
@@ -54,45 +50,19 @@ void PacketAnalyser::Gate::post(uint64_t r, const PacketDataInfo& packet) {
     worker->post([analyser, r, packet] { analyser->doAnalyse(r, packet); });
 }
 
-int32_t PacketAnalyser::ringSizeOf(int32_t kind) noexcept {
-    switch (kind) {
-        case KIND_VIDEO:
-            return VIDEO_RING_SIZE;
-        case KIND_AUDIO:
-            return AUDIO_RING_SIZE;
-        case KIND_META:
-            return META_RING_SIZE;
-        default:
-            return 0;
-    }
-}
-
-int32_t PacketAnalyser::decryptWorkersOf(int32_t kind) noexcept {
-    switch (kind) {
-        case KIND_VIDEO:
-            return VIDEO_DECRYPT_WORKERS;
-        case KIND_AUDIO:
-            return AUDIO_DECRYPT_WORKERS;
-        case KIND_META:
-            return META_DECRYPT_WORKERS;
-        default:
-            return 1;
-    }
-}
-
 PacketAnalyser::PacketAnalyser(int32_t slot, IRxInformation& rxInfo, PacketMonitor& monitor,
                                int32_t kind)
-    : StageShell("PacketAnalyser", std::string("PA") + RestoreData::kindLetter(kind),
+    : StageShell("PacketAnalyser", std::string("PA") + traitsOf(kind).letter,
                  Trace::ClassId::PacketAnalyser, slot, kind),
       rxInfo_(rxInfo),
       monitor_(monitor),
-      ringSize_(ringSizeOf(kind)),
+      ringSize_(traitsOf(kind).ringSize),
       ring_(Buffer::create(ringSize_, name_)),
       checker_(checkDataFactory(slot, rxInfo, kind, ring_)),
       decryptor_(dataDecryptorFactory(
-          slot, rxInfo, kind, decryptWorkersOf(kind),
+          slot, rxInfo, kind, traitsOf(kind).decryptWorkers,
           [this](int32_t result, const PacketDataInfo& packet) { onDecrypted(result, packet); })),
-      analysis_(kind, ringSize_, output_),
+      analysis_(streamKindOf(kind), ringSize_, output_),
       gate_(std::make_shared<Gate>()) {
     gate_->worker = worker_;
     gate_->owner = this;
@@ -176,14 +146,14 @@ int32_t PacketAnalyser::start(int32_t id, const AnalyserStartParam& param,
 int32_t PacketAnalyser::connectUdp(const AnalyserStartParam& param, uint64_t run,
                                    const DispatcherConnector& connector) {
     DispatcherRequest request;
-    switch (kind_) {
-        case KIND_VIDEO:
+    switch (streamKindOf(kind_)) {
+        case StreamKind::Video:
             request.port = param.videoPort;
             break;
-        case KIND_AUDIO:
+        case StreamKind::Audio:
             request.port = param.audioPort;
             break;
-        case KIND_META:
+        case StreamKind::Metadata:
             request.port = param.metaPort;
             break;
         default:
@@ -267,8 +237,8 @@ int32_t PacketAnalyser::destroy() {
 }
 
 void PacketAnalyser::openPacketFile(int32_t id) {
-    dumpOwner_ = PacketDump::open(Logging::instance().logDirectory(), id,
-                                  RestoreData::kindLetter(kind_), logger_);
+    dumpOwner_ =
+        PacketDump::open(Logging::instance().logDirectory(), id, traitsOf(kind_).letter, logger_);
     dump_.store(dumpOwner_.get());
 }
 
@@ -294,10 +264,10 @@ void PacketAnalyser::recordPacketSpec(const TamorHeader& h) {
 
 void PacketAnalyser::Output::firstPacket(const TamorHeader& h) {
     PacketAnalyser& a = owner_;
-    if (a.kind_ == KIND_VIDEO) {
-        a.rxInfo_.updateVideoFormat(h.ptype + 1);
-    } else if (a.kind_ == KIND_AUDIO) {
-        a.rxInfo_.updateAudioFormat((h.ptype << 4) | 1);
+    if (streamKindOf(a.kind_) == StreamKind::Video) {
+        a.rxInfo_.updateVideoFormat(traitsOf(a.kind_).formatOf(h.ptype));
+    } else if (streamKindOf(a.kind_) == StreamKind::Audio) {
+        a.rxInfo_.updateAudioFormat(traitsOf(a.kind_).formatOf(h.ptype));
     }
     if (a.debugCallback_) {
         a.debugCallback_->onNotifyPacketSpec(a.startedId_, h.fbs > 0 ? h.pp : 0, h.cryptAlgo,
@@ -318,9 +288,9 @@ void PacketAnalyser::Output::tracePacketSpec(const TamorHeader& header) {
 
 void PacketAnalyser::Output::traceHeader(const PacketDataInfo& packet, bool ownHeader) {
     if (ownHeader) {
-        Trace::record(packet.header->pts, owner_.traceId_, Trace::PA_HEADER, packet.seqNum);
+        Trace::record(packet.header->pts, owner_.traceId_, Trace::PA_HEADER, packet.seqNum.full());
     } else {
-        Trace::record(0, owner_.traceId_, Trace::PA_PACKET_INDEX, packet.seqNum);
+        Trace::record(0, owner_.traceId_, Trace::PA_PACKET_INDEX, packet.seqNum.full());
     }
 }
 
@@ -390,7 +360,7 @@ void PacketAnalyser::Output::dropped(PacketAnalysis::Drop reason, const PacketDa
             if (noRoom_.count()) {
                 owner_.logger_.w([&] {
                     return "MS/PP ring buffer is full: packet counted as lost. seqNum=" +
-                           std::to_string(packet.seqNum) +
+                           std::to_string(packet.seqNum.full()) +
                            " count=" + std::to_string(noRoom_.total());
                 });
             }

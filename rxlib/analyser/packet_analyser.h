@@ -12,6 +12,7 @@
 #include "rxlib/analyser/packet_source.h"
 #include "rxlib/data/buffer.h"
 #include "rxlib/data/packet_data_info.h"
+#include "rxlib/data/stream_kind.h"
 #include "rxlib/logging/repeat_counter.h"
 #include "rxlib/media/restore_data.h"
 #include "rxlib/stage/factories.h"
@@ -38,24 +39,12 @@ class PacketMonitor;
 // by request or the USB consumer, and a packet that a dispatcher still delivers is ignored.
 class PacketAnalyser : protected StageShell {
   public:
-    static constexpr int32_t VIDEO_RING_SIZE = 7'864'320;
-    static constexpr int32_t AUDIO_RING_SIZE = 512'000;
-    static constexpr int32_t META_RING_SIZE = 6'291'456;
-    // Decrypt workers per kind: decryption with authentication is the heaviest stage of a
-    // packet, and only video's rate needs it spread; the others keep one worker.
-    static constexpr int32_t VIDEO_DECRYPT_WORKERS = 2;
-    static constexpr int32_t AUDIO_DECRYPT_WORKERS = 1;
-    static constexpr int32_t META_DECRYPT_WORKERS = 1;
-
     // Throws TamorError -4 when a worker cannot be made, std::bad_alloc when the ring cannot,
     // or what the checker's and the decryptor's factories throw.
     PacketAnalyser(int32_t slot, IRxInformation& rxInfo, PacketMonitor& monitor, int32_t kind);
     virtual ~PacketAnalyser();
     PacketAnalyser(const PacketAnalyser&) = delete;
     PacketAnalyser& operator=(const PacketAnalyser&) = delete;
-
-    static int32_t ringSizeOf(int32_t kind) noexcept;
-    static int32_t decryptWorkersOf(int32_t kind) noexcept;
 
     // The decryptor's and the checker's destroy results combined; ends the worker and releases
     // the ring. Neither stops the analyser nor touches a dispatcher or the dump.

@@ -5,12 +5,6 @@
 
 namespace tamor {
 
-namespace {
-
-constexpr int32_t KIND_AUDIO = 2;
-
-}  // namespace
-
 std::string_view PacketAnalysis::dropName(Drop reason) noexcept {
     switch (reason) {
         case Drop::NoHeader:
@@ -27,7 +21,7 @@ std::string_view PacketAnalysis::dropName(Drop reason) noexcept {
     return "unknown";
 }
 
-PacketAnalysis::PacketAnalysis(int32_t kind, int32_t payloadBudget, Output& out)
+PacketAnalysis::PacketAnalysis(StreamKind kind, int32_t payloadBudget, Output& out)
     : kind_(kind), out_(out), store_(payloadBudget) {}
 
 void PacketAnalysis::reset() {
@@ -97,8 +91,8 @@ void PacketAnalysis::analyse(PacketDataInfo p) {
     const bool ownHeader = header != nullptr;
     int64_t lost = 0;
     if (ownHeader) {
-        e = header->fullSeqNum;
-        if (kind_ == KIND_AUDIO && e == newestSeq_) {
+        e = header->fullSeqNum.full();
+        if (kind_ == StreamKind::Audio && e == newestSeq_) {
             out_.dropped(Drop::RepeatedAudio, p);
             return;
         }
@@ -106,14 +100,13 @@ void PacketAnalysis::analyse(PacketDataInfo p) {
         lastSeqNum_ = e;
         lastHeader_ = header;
         p.header = std::move(header);
-        p.index += TamorHeader::SIZE;
-        p.size -= TamorHeader::SIZE;
+        p.stripHeader();
     } else {
         p.header = lastHeader_;
         e = ++lastSeqNum_;
         advanceNewest(newestSeq_, e);
     }
-    p.seqNum = e;
+    p.seqNum = SequenceNumber(e);
     out_.traceHeader(p, ownHeader);
     if (lost > 0) {
         out_.traceGap(lost);
@@ -129,7 +122,7 @@ void PacketAnalysis::analyse(PacketDataInfo p) {
         out_.copied(p, *copy);
         p = std::move(*copy);
     }
-    p.seqNum = e;
+    p.seqNum = SequenceNumber(e);
     out_.accepted(p);
 
     p.packetIndex = packetCount_++;
@@ -158,22 +151,21 @@ void PacketAnalysis::analyseAuthenticated(PacketDataInfo p, TamorHeaderRef heade
     const bool ownHeader = header != nullptr;
     int64_t lost = 0;
     if (ownHeader) {
-        e = header->fullSeqNum;
-        if (kind_ == KIND_AUDIO && e == seenNewest_) {
+        e = header->fullSeqNum.full();
+        if (kind_ == StreamKind::Audio && e == seenNewest_) {
             out_.traceRepeat();
         }
         lost = gapBefore(seenNewest_, e);
         seenSeqNum_ = e;
         seenHeader_ = header;
         p.header = std::move(header);
-        p.index += TamorHeader::SIZE;
-        p.size -= TamorHeader::SIZE;
+        p.stripHeader();
     } else {
         p.header = seenHeader_;
         e = ++seenSeqNum_;
         advanceNewest(seenNewest_, e);
     }
-    p.seqNum = e;
+    p.seqNum = SequenceNumber(e);
     out_.traceHeader(p, ownHeader);
     if (lost > 0) {
         out_.traceGap(lost);
@@ -187,7 +179,7 @@ void PacketAnalysis::analyseAuthenticated(PacketDataInfo p, TamorHeaderRef heade
         out_.copied(p, *copy);
         p = std::move(*copy);
     }
-    p.seqNum = e;
+    p.seqNum = SequenceNumber(e);
     p.packetIndex = packetCount_++;
     out_.handOn(Route::Decryptor, p);
 }
@@ -208,9 +200,9 @@ void PacketAnalysis::verified(int32_t result, PacketDataInfo p) {
         out_.firstPacket(*header);
         firstPacket_ = false;
     }
-    const int64_t e = p.seqNum;
+    const int64_t e = p.seqNum.full();
     if (ownHeader) {
-        if (kind_ == KIND_AUDIO && e == newestSeq_) {
+        if (kind_ == StreamKind::Audio && e == newestSeq_) {
             out_.refused(p);
             return;
         }

@@ -5,6 +5,7 @@
 
 #include "rxlib/analyser/payload_store.h"
 #include "rxlib/data/packet_data_info.h"
+#include "rxlib/data/stream_kind.h"
 #include "rxlib/data/tamor_header.h"
 
 namespace tamor {
@@ -78,8 +79,8 @@ class PacketAnalysis {
         virtual void refused(const PacketDataInfo& packet) = 0;
     };
 
-    // kind: 1 video, 2 audio, 3 metadata; payloadBudget: bytes of payload copies in flight.
-    PacketAnalysis(int32_t kind, int32_t payloadBudget, Output& out);
+    // payloadBudget: bytes of payload copies in flight.
+    PacketAnalysis(StreamKind kind, int32_t payloadBudget, Output& out);
     PacketAnalysis(const PacketAnalysis&) = delete;
     PacketAnalysis& operator=(const PacketAnalysis&) = delete;
 
@@ -107,7 +108,7 @@ class PacketAnalysis {
     // Gap before e counted against newest, which moves on; 0 for none.
     static int64_t gapBefore(int64_t& newest, int64_t e) noexcept;
 
-    const int32_t kind_;
+    const StreamKind kind_;
     Output& out_;
     PayloadStore store_;
     bool authRequired_ = false;

@@ -64,9 +64,9 @@ void PacketDecryption::release() noexcept {
     iv_.fill(0);
 }
 
-void PacketDecryption::writePacketIv(int64_t fullSeqNum, int32_t ptype) noexcept {
-    const auto seq = static_cast<uint32_t>(SequenceNumber(fullSeqNum).seq31());
-    iv_[8] = static_cast<uint8_t>(fullSeqNum >> 31);
+void PacketDecryption::writePacketIv(SequenceNumber fullSeqNum, int32_t ptype) noexcept {
+    const auto seq = static_cast<uint32_t>(fullSeqNum.seq31());
+    iv_[8] = static_cast<uint8_t>(fullSeqNum.full() >> 31);
     iv_[9] = static_cast<uint8_t>(seq >> 24);
     iv_[10] = static_cast<uint8_t>(seq >> 16);
     iv_[11] = static_cast<uint8_t>(seq >> 8);
@@ -102,7 +102,7 @@ PacketDecryption::Outcome PacketDecryption::decrypt(PacketDataInfo& packet) {
                               packet.storage().get() + packet.index, packet.size, tagLength);
         outcome = {r, r == 0 ? Failure::None : Failure::Platform};
     }
-    packet.size = std::max(0, packet.size - tagLength);
+    packet.dropTag(tagLength);
     return outcome;
 }
 

@@ -67,7 +67,7 @@ class PacketDecryption {
     const std::array<uint8_t, IV_LENGTH>& iv() const noexcept { return iv_; }
 
   private:
-    void writePacketIv(int64_t fullSeqNum, int32_t ptype) noexcept;
+    void writePacketIv(SequenceNumber fullSeqNum, int32_t ptype) noexcept;
 
     pf_crypto_context* ctx_ = nullptr;
     bool authRequired_ = false;

@@ -10,6 +10,7 @@
 #include "rxlib/container/data_callback_proxy.h"
 #include "rxlib/container/debug_callback_proxy.h"
 #include "rxlib/data/result_code.h"
+#include "rxlib/data/stream_kind.h"
 #include "rxlib/data/tamor_error.h"
 #include "rxlib/intake/start_param.h"
 #include "rxlib/logging/logging.h"
@@ -23,32 +24,23 @@ namespace tamor {
 
 namespace {
 
-constexpr int32_t KIND_VIDEO = 1;
-constexpr int32_t KIND_AUDIO = 2;
-constexpr int32_t KIND_META = 3;
-
 std::string receiverName(int32_t index, int32_t kind) {
-    return std::string("RV") + RestoreData::kindLetter(kind) + "-" + std::to_string(index);
+    return std::string("RV") + traitsOf(kind).letter + "-" + std::to_string(index);
 }
 
 Logger& monitorLogger(int32_t index, int32_t kind) {
-    return Logging::instance().getLogger(std::string("PA") + RestoreData::kindLetter(kind) + "-" +
+    return Logging::instance().getLogger(std::string("PA") + traitsOf(kind).letter + "-" +
                                          std::to_string(index));
 }
 
 // The C entries of a kind: data entry and debug entry.
 std::pair<const ::TamorCallback*, const ::TamorCallback*> cEntries(const ::TamorCallbackInfo& info,
                                                                    int32_t kind) {
-    switch (kind) {
-        case KIND_VIDEO:
-            return {&info.videoCb, &info.videoDebugCb};
-        case KIND_AUDIO:
-            return {&info.audioCb, &info.audioDebugCb};
-        case KIND_META:
-            return {&info.metaCb, &info.metaDebugCb};
-        default:
-            throw TamorError(ResultCode::kInvalidArgument);
+    const StreamKindTraits& traits = traitsOf(kind);
+    if (traits.dataEntry == nullptr) {
+        throw TamorError(ResultCode::kInvalidArgument);
     }
+    return {&(info.*traits.dataEntry), &(info.*traits.debugEntry)};
 }
 
 // Lets a managed callback prepare itself for the worker that will call it.
@@ -137,12 +129,13 @@ void BaseReceiver::installCallbacks(const CallbackSet& info) {
 }
 
 void BaseReceiver::installManaged(const TamorCallbackInfo& info) {
-    const auto& data = kind_ == KIND_VIDEO   ? info.videoCb
-                       : kind_ == KIND_AUDIO ? info.audioCb
-                                             : info.metaCb;
-    const auto& debug = kind_ == KIND_VIDEO   ? info.videoDebugCb
-                        : kind_ == KIND_AUDIO ? info.audioDebugCb
-                                              : info.metaDebugCb;
+    const StreamKind kind = streamKindOf(kind_);
+    const auto& data = kind == StreamKind::Video   ? info.videoCb
+                       : kind == StreamKind::Audio ? info.audioCb
+                                                   : info.metaCb;
+    const auto& debug = kind == StreamKind::Video   ? info.videoDebugCb
+                        : kind == StreamKind::Audio ? info.audioDebugCb
+                                                    : info.metaDebugCb;
     std::shared_ptr<RestoreCallback> dataProxy = RestoreCallback::noop();
     if (data) {
         initFor(data, worker_);
@@ -224,7 +217,8 @@ int32_t BaseReceiver::destroy() {
 }
 
 int32_t BaseReceiver::registerCallbackHook(const ::TamorCallbackInfo& info) {
-    if (kind_ != KIND_VIDEO && kind_ != KIND_AUDIO) {
+    if (const StreamKind kind = streamKindOf(kind_);
+        kind != StreamKind::Video && kind != StreamKind::Audio) {
         throw TamorError(ResultCode::kInvalidArgument);
     }
     std::shared_ptr<RestoreCallback> target = dataCallback_;

@@ -81,7 +81,22 @@ class Buffer {
     // A copy of data[index, index + size).
     std::vector<uint8_t> toByteArray() const;
 
-    // Start and length of the window; free for the pipeline stages to move.
+    // The window's changes, for whoever owns or produces it; a stage that only reads a buffer
+    // or a record gets it const. Like the fields, they check nothing against the storage.
+    void setWindow(int32_t newIndex, int32_t newSize) noexcept {
+        index = newIndex;
+        size = newSize;
+    }
+    // Same start, new length (bytes were written behind the start, or the window is emptied).
+    void resize(int32_t newSize) noexcept { size = newSize; }
+    // The part [offset, offset + length) of the window becomes the window.
+    void narrow(int32_t offset, int32_t length) noexcept {
+        index += offset;
+        size = length;
+    }
+
+    // Start and length of the window. Read them freely; change them through the operations
+    // above (the symbols table sets them as the public interface allows).
     int32_t index = 0;
     int32_t size = 0;
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "rxlib/data/buffer.h"
+#include "rxlib/data/stream_kind.h"
 
 namespace tamor {
 
@@ -16,7 +17,7 @@ class MediaSliceInfo : public Buffer {
     int64_t pts = 0;         // of the header that opened the block or frame
     int64_t dts = 0;
     int64_t receiveTime = 0;     // steady-clock ns of the block's or frame's first packet
-    int32_t kind = 0;            // stream kind 1, 2, 3
+    StreamKind kind{};           // None until the checker sets it
     int32_t format = 0;          // format code from the first packet of the start
     int32_t tms = 0;             // total media slices of the frame
     bool isLast = false;         // completes its frame

@@ -36,6 +36,10 @@ class SequenceNumber {
     constexpr int64_t rolloverCount() const noexcept { return (full_ - seq31()) / ROLLOVER; }
 
     constexpr SequenceNumber next() const noexcept { return SequenceNumber(full_ + 1); }
+    // The number n packets on.
+    constexpr SequenceNumber operator+(int64_t n) const noexcept {
+        return SequenceNumber(full_ + n);
+    }
     // other - this, in packets.
     constexpr int64_t distanceTo(SequenceNumber other) const noexcept {
         return other.full_ - full_;

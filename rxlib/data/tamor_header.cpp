@@ -175,8 +175,8 @@ TamorHeaderRef TamorHeader::parse(const Buffer& packet) {
     h->cryptAlgo = packet.getByte(56);
     h->keyLength = packet.getByte(57);
     h->auth = packet.getByte(58);
-    h->fullSeqNum = SequenceNumber::fromWire(h->rc, h->seq).full();
-    h->seqNumBase = SequenceNumber::blockBase(h->rc, h->seq, h->seqb).full();
+    h->fullSeqNum = SequenceNumber::fromWire(h->rc, h->seq);
+    h->seqNumBase = SequenceNumber::blockBase(h->rc, h->seq, h->seqb);
     return h;
 }
 

@@ -5,18 +5,11 @@
 #include <memory>
 
 #include "rxlib/data/sequence_number.h"
+#include "rxlib/data/stream_kind.h"
 
 namespace tamor {
 
 class Buffer;
-
-// Which stream a packet type byte belongs to (values are the API's stream kinds).
-enum class StreamKind : int32_t {
-    None = 0,
-    Video = 1,
-    Audio = 2,
-    Metadata = 3,
-};
 
 // The parsed 64-byte stream packet header. Parsed records are immutable and shared by reference
 // (TamorHeaderRef) between a packet and the stages that keep the last header they saw. The record
@@ -35,8 +28,8 @@ struct TamorHeader {
 
     int64_t pts = 0;
     int64_t dts = 0;
-    int64_t fullSeqNum = -1;  // rc * 2^31 + seq
-    int64_t seqNumBase = -1;  // full sequence number of the block's first packet
+    SequenceNumber fullSeqNum;  // rc * 2^31 + seq; -1 until parsed
+    SequenceNumber seqNumBase;  // full sequence number of the block's first packet; -1 until parsed
     int32_t ver = 0;
     int32_t ptype = 0;
     int32_t rc = 0;
@@ -53,10 +46,8 @@ struct TamorHeader {
 
     bool isDefault() const noexcept { return this == &DEFAULT; }
     bool isParity() const noexcept { return ptype == PTYPE_PARITY; }
-    SequenceNumber sequenceNumber() const noexcept { return SequenceNumber(fullSeqNum); }
-    SequenceNumber blockBase() const noexcept { return SequenceNumber(seqNumBase); }
     // Position of the packet inside its FEC block.
-    int64_t positionInBlock() const noexcept { return fullSeqNum - seqNumBase; }
+    int64_t positionInBlock() const noexcept { return seqNumBase.distanceTo(fullSeqNum); }
 
     // Stream kind of a packet type byte: video when no bit of KIND_MASK is set or for parity,
     // then audio, then metadata; None otherwise.

@@ -62,10 +62,10 @@ void CheckData::Output::trace(const CheckTraceRecord& r) {
 }
 
 CheckData::CheckData(int32_t slot, IRxInformation& rxInfo, int32_t kind, const Buffer& ring)
-    : StageShell("CheckData", std::string("CD") + RestoreData::kindLetter(kind),
-                 Trace::ClassId::CheckData, slot, kind),
+    : StageShell("CheckData", std::string("CD") + traitsOf(kind).letter, Trace::ClassId::CheckData,
+                 slot, kind),
       rxInfo_(rxInfo),
-      core_(kind, ring, output_),
+      core_(streamKindOf(kind), ring, output_),
       restorer_(restoreDataFactory(slot, rxInfo, kind)),
       recoverer_(
           fecRecoverFactory(slot, rxInfo, kind, [this](int32_t result, const FecBlockInfo& block) {

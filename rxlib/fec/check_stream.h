@@ -15,7 +15,7 @@ struct CheckStream {
     static constexpr int32_t MAX_BLOCK_POSITIONS = 255;
     static constexpr int32_t MAX_BLOCK_BYTES = MAX_BLOCK_POSITIONS * UNIT_SIZE;
 
-    int32_t kind = 0;
+    StreamKind kind = StreamKind::None;
     int32_t format = 0;
     int32_t unitSize = 0;
     int32_t ppCount = 0;

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "rxlib/data/sequence_number.h"
+
 namespace tamor {
 
 // The FEC block being assembled in the analyser's ring: position i of the block lies at
@@ -18,7 +20,7 @@ struct FecBlock {
     int64_t dts = 0;
     std::array<int32_t, 255> slotMap{};
     int64_t receiveTime = 0;
-    int32_t seqb = 0;
+    SequenceNumber base{0};  // full sequence number of the block's first packet
     int32_t fbs = 0;
     int32_t msExpected = 0;
     int32_t tms = 0;

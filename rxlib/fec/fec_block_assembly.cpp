@@ -11,10 +11,6 @@ namespace tamor {
 
 namespace {
 
-int32_t wrap31(int64_t v) noexcept {
-    return static_cast<int32_t>(v & (SequenceNumber::ROLLOVER - 1));
-}
-
 // True when the pool's pointer is the only one left. Copying a pointer is an acquire-release
 // update of its count, so when the copy sees only the pool and itself, every other holder has
 // finished with the object.
@@ -122,7 +118,7 @@ void FecBlockAssembly::take(const PacketDataInfo& packet) {
             return;
         }
     }
-    const bool sameBlock = open_ && SequenceNumber::distance31(block_.seqb, h.seqb) == 0;
+    const bool sameBlock = open_ && SequenceNumber::distance31(block_.base.seq31(), h.seqb) == 0;
     if (sameBlock && h.fbs != block_.fbs) {
         out_.dropped(DropReason::BadFecHeader, packet);
         return;
@@ -159,7 +155,7 @@ void FecBlockAssembly::startBlock(const PacketDataInfo& packet, int32_t pos) {
         if (!block_.comp) {
             closeAtBlockChange();
         }
-        lostBetween = SequenceNumber::distance31(wrap31(int64_t{block_.seqb} + block_.fbs), h.seqb);
+        lostBetween = SequenceNumber::distance31((block_.base + block_.fbs).seq31(), h.seqb);
     }
     // The new block continues the frame in progress when it carries the frame's pts and does
     // not hold a whole frame by itself.
@@ -198,7 +194,7 @@ void FecBlockAssembly::open(const PacketDataInfo& packet, int32_t pos) {
     block_.dts = h.dts;
     block_.slotMap.fill(FecBlock::PRESENT);
     block_.receiveTime = packet.receiveTime;
-    block_.seqb = h.seqb;
+    block_.base = h.seqNumBase;
     block_.fbs = h.fbs;
     block_.msExpected = h.fbs - stream_.ppCount;
     block_.tms = h.tms;
@@ -263,9 +259,8 @@ void FecBlockAssembly::closeAtBlockChange() {
     const int32_t lost = block_.loss + (block_.msExpected - block_.msReceived);
     block_.comp = true;
     sliceCount_ += block_.msExpected;
-    MediaSliceInfo slice = blockSlice();
     // No parity was written, so the slice is the block's bytes as they stand.
-    slice.size = block_.size;
+    const MediaSliceInfo slice = blockSlice(true);
     out_.traceNow(Trace::CD_REQUEST_RESTORE_DATA_CANT_FEC_RECOVER,
                   static_cast<int32_t>(slice.sliceIndex), CheckOutput::sliceFlags(slice, lost));
     out_.blockHandedOn(false);
@@ -301,16 +296,16 @@ void FecBlockAssembly::closeForRecovery(Trace::Event event) {
     out_.recover(info);
 }
 
-MediaSliceInfo FecBlockAssembly::blockSlice() {
+MediaSliceInfo FecBlockAssembly::blockSlice(bool wholeWindow) {
     const bool isLast = sliceCount_ == block_.tms;
     if (isLast) {
         sliceCount_ = 0;
     }
     int32_t size = block_.size;
-    if (block_.loss > 0) {
+    if (block_.loss > 0 && !wholeWindow) {
         size -= stream_.parityBytes();
     }
-    if (isLast) {
+    if (isLast && !wholeWindow) {
         size -= block_.padding;
     }
     return stream_.makeSlice(view(block_.index, size), block_.pts, block_.dts, block_.receiveTime,

@@ -56,7 +56,9 @@ class FecBlockAssembly {
     void closeAtBlockChange();
     void closeComplete();
     void closeForRecovery(Trace::Event event);
-    MediaSliceInfo blockSlice();
+    // The slice of the block's media: without the parity when a loss is to be recovered and
+    // without the frame's padding, or the whole window as it stands.
+    MediaSliceInfo blockSlice(bool wholeWindow = false);
     void fillLostBlocks(int64_t lostPackets, int32_t nextBlockMedia);
     void finishCutFrame();
     void emitFiller(int64_t lost, bool isLast);

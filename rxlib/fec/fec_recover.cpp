@@ -1,8 +1,8 @@
 #include "rxlib/fec/fec_recover.h"
 
 #include "rxlib/data/result_code.h"
+#include "rxlib/data/stream_kind.h"
 #include "rxlib/logging/logger.h"
-#include "rxlib/media/restore_data.h"
 #include "rxlib/media/rx_information.h"
 #include "rxlib/trace/trace.h"
 #include "rxlib/utils/worker_utils.h"
@@ -10,7 +10,7 @@
 namespace tamor {
 
 FecRecover::FecRecover(int32_t slot, IRxInformation& rxInfo, int32_t kind, Completion completion)
-    : StageShell("FecRecover", std::string("FR") + RestoreData::kindLetter(kind),
+    : StageShell("FecRecover", std::string("FR") + traitsOf(kind).letter,
                  Trace::ClassId::FecRecover, slot, kind),
       rxInfo_(rxInfo),
       completion_(std::move(completion)) {

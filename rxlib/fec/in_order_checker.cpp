@@ -6,7 +6,7 @@
 
 namespace tamor {
 
-InOrderChecker::InOrderChecker(int32_t kind, const Buffer& ring, CheckOutput& out)
+InOrderChecker::InOrderChecker(StreamKind kind, const Buffer& ring, CheckOutput& out)
     : out_(out), fec_(ring, stream_, out) {
     stream_.kind = kind;
 }
@@ -17,7 +17,7 @@ void InOrderChecker::request(const PacketDataInfo& packet) {
 
 void InOrderChecker::decryptFailed(const PacketDataInfo& packet) {
     PacketDataInfo placeholder = packet;
-    placeholder.size = 0;
+    placeholder.dropPayload();
     admit(placeholder);
 }
 
@@ -28,7 +28,7 @@ void InOrderChecker::reset() {
     parkedCount_ = 0;
     lastIndex_ = -1;
     firstPacket_ = true;
-    const int32_t kind = stream_.kind;
+    const StreamKind kind = stream_.kind;
     stream_ = CheckStream{};
     stream_.kind = kind;
     fec_.reset();
@@ -135,19 +135,7 @@ bool InOrderChecker::takeStreamConstants(const PacketDataInfo& packet) {
         return false;
     }
     firstPacket_ = false;
-    switch (stream_.kind) {
-        case 1:
-            stream_.format = h.ptype + 1;
-            break;
-        case 2:
-            stream_.format = (h.ptype << 4) | 1;
-            break;
-        case 3:
-            stream_.format = h.ptype;
-            break;
-        default:
-            stream_.format = 0;
-    }
+    stream_.format = traitsOf(stream_.kind).formatOf(h.ptype);
     stream_.ppCount = h.pp;
     stream_.unitSize = h.auth != 0 ? CheckStream::AUTH_UNIT_SIZE : CheckStream::UNIT_SIZE;
     return true;

@@ -26,8 +26,8 @@ class InOrderChecker {
   public:
     static constexpr int32_t PARKING_SLOTS = 32;
 
-    // kind: 1 video, 2 audio, 3 metadata. The ring is shared with the analyser.
-    InOrderChecker(int32_t kind, const Buffer& ring, CheckOutput& out);
+    // The ring is shared with the analyser.
+    InOrderChecker(StreamKind kind, const Buffer& ring, CheckOutput& out);
     InOrderChecker(const InOrderChecker&) = delete;
     InOrderChecker& operator=(const InOrderChecker&) = delete;
 

@@ -19,32 +19,6 @@ BasePacketDispatcher::BasePacketDispatcher(int32_t kind, WorkerHandle worker,
       traceId_(traceId),
       area_(baseBufferSize(kind)) {}
 
-std::string BasePacketDispatcher::kindLetter(int32_t kind) {
-    switch (kind) {
-        case 1:
-            return "v";
-        case 2:
-            return "a";
-        case 3:
-            return "m";
-        default:
-            return "?";
-    }
-}
-
-int32_t BasePacketDispatcher::baseBufferSize(int32_t kind) noexcept {
-    switch (kind) {
-        case 1:
-            return 0x300000;
-        case 2:
-            return 0x20000;
-        case 3:
-            return 0x40000;
-        default:
-            return 0;
-    }
-}
-
 int32_t BasePacketDispatcher::receive() {
     if (socket_->buffered() == 0) {
         Worker::releaseHeldWakes();

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "rxlib/data/stream_kind.h"
 #include "rxlib/intake/receive_area.h"
 #include "rxlib/pf/platform_socket.h"
 #include "rxlib/utils/worker.h"
@@ -28,10 +29,8 @@ class BasePacketDispatcher {
 
     const std::string& dispatcherName() const noexcept { return name_; }
 
-    // "v", "a", "m" for kinds 1, 2, 3; "?" otherwise.
-    static std::string kindLetter(int32_t kind);
-    // The receive array of one client: video 3 MiB, audio 128 KiB, metadata 256 KiB, else 0.
-    static int32_t baseBufferSize(int32_t kind) noexcept;
+    // The receive array of one client (the kind's receive size).
+    static int32_t baseBufferSize(int32_t kind) noexcept { return traitsOf(kind).receiveSize; }
 
   protected:
     BasePacketDispatcher(int32_t kind, WorkerHandle worker, std::unique_ptr<PlatformSocket> socket,

@@ -6,7 +6,7 @@
 namespace tamor {
 
 std::string MulticastPacketDispatcher::nameOf(int32_t kind, int32_t group) {
-    return "PD-M" + kindLetter(kind) + "-g" + std::to_string(group);
+    return "PD-M" + std::string(1, traitsOf(kind).letter) + "-g" + std::to_string(group);
 }
 
 MulticastPacketDispatcher::MulticastPacketDispatcher(int32_t kind, int32_t port,

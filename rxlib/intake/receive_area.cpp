@@ -29,7 +29,7 @@ PacketDataInfo ReceiveArea::record(int32_t length, int64_t receiveTime) const {
 bool ReceiveArea::advance(int32_t length) {
     const int64_t next = int64_t{array_.index} + ((int64_t{length} + 3) & ~int64_t{3});
     if (next + DATAGRAM_ROOM <= array_.capacity()) {
-        array_.index = static_cast<int32_t>(next);
+        array_.setWindow(static_cast<int32_t>(next), array_.size);
         return false;
     }
     array_ = Buffer();

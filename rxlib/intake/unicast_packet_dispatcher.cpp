@@ -10,8 +10,8 @@ namespace tamor {
 
 std::string UnicastPacketDispatcher::nameOf(int32_t kind, int32_t port,
                                             const std::optional<std::string>& bindAddress) {
-    return "PD-U" + kindLetter(kind) + "-" + bindAddress.value_or("any") + ":" +
-           std::to_string(port);
+    return "PD-U" + std::string(1, traitsOf(kind).letter) + "-" + bindAddress.value_or("any") +
+           ":" + std::to_string(port);
 }
 
 UnicastPacketDispatcher::UnicastPacketDispatcher(int32_t kind, int32_t port,

@@ -19,10 +19,6 @@ namespace tamor {
 
 namespace {
 
-constexpr int32_t KIND_VIDEO = 1;
-constexpr int32_t KIND_AUDIO = 2;
-constexpr int32_t KIND_META = 3;
-
 const char* boolText(bool b) {
     return b ? "true" : "false";
 }
@@ -36,19 +32,7 @@ std::string partError(const char* what, const LiveViewParser::Part& part, int32_
 
 }  // namespace
 
-int32_t FrameRestorer::frameBufferSize(int32_t kind) {
-    switch (kind) {
-        case KIND_VIDEO:
-        case KIND_META:
-            return VIDEO_BUFFER_SIZE;
-        case KIND_AUDIO:
-            return AUDIO_BUFFER_SIZE;
-        default:
-            return 0;
-    }
-}
-
-FrameRestorer::FrameRestorer(int32_t kind, const std::string& name, IRxInformation& rxInfo,
+FrameRestorer::FrameRestorer(StreamKind kind, const std::string& name, IRxInformation& rxInfo,
                              Logger& logger, int32_t traceId)
     : kind_(kind),
       rxInfo_(rxInfo),
@@ -56,14 +40,14 @@ FrameRestorer::FrameRestorer(int32_t kind, const std::string& name, IRxInformati
       traceId_(traceId),
       dataCallback_(RestoreCallback::noop()),
       metaCallback_(RestoreCallback::noop()) {
-    const int32_t capacity = frameBufferSize(kind);
+    const int32_t capacity = traitsOf(kind).frameSize;
     int n = 1;
     for (RestoreInfo* s : {&restoreInfo1_, &restoreInfo2_}) {
         s->outputInfo.data = Buffer::create(capacity, name + "-" + std::to_string(n++));
         s->outputInfo.pts = -1;
-        s->outputInfo.kind = kind;
+        s->outputInfo.kind = apiKindOf(kind);
         s->focalInfo.data = s->outputInfo.data;
-        s->focalInfo.kind = KIND_META;
+        s->focalInfo.kind = apiKindOf(StreamKind::Metadata);
     }
 }
 
@@ -95,8 +79,7 @@ std::unique_ptr<FrameDump> FrameRestorer::stop() {
 
 void FrameRestorer::clearSlot(RestoreInfo& s) {
     Buffer& b = s.outputInfo.data;
-    b.index = 0;
-    b.size = 0;
+    b.setWindow(0, 0);
     s.outputInfo.pts = 0;
     s.tms = 0;
     s.lostCount = 0;
@@ -151,7 +134,7 @@ void FrameRestorer::doRestoreData(const MediaSliceInfo& slice, int32_t lost) {
                    " curPts=" + std::to_string(s.outputInfo.pts);
         });
         const int64_t droppedPts = s.outputInfo.pts;
-        b.size = 0;
+        b.resize(0);
         s.outputInfo.pts = pts;
         Trace::record(pts, traceId_, Trace::RD_DROP_DATA, droppedPts);
     }
@@ -208,7 +191,7 @@ void FrameRestorer::countUndelivered(RestoreInfo& s) {
     // What this unit's loss record carried is lost with it.
     undeliveredSlices_ += slices + std::exchange(s.carried, 0);
     ++undelivered_;
-    rxInfo_.notifyUndelivered(kind_, slices);
+    rxInfo_.notifyUndelivered(apiKindOf(kind_), slices);
     if (!undeliveredLog_.count()) {
         return;
     }
@@ -249,8 +232,7 @@ void FrameRestorer::resetSlot(RestoreInfo& s, const MediaSliceInfo& slice) {
     releaseSlot(s);
 
     Buffer& b = s.outputInfo.data;
-    b.index = 0;
-    b.size = 0;
+    b.setWindow(0, 0);
     s.focalInfo.data = b;
     s.dataFuture = JobFuture();
     s.focalFuture = JobFuture();
@@ -289,7 +271,7 @@ bool FrameRestorer::appendSlice(RestoreInfo& s, const MediaSliceInfo& slice) {
         return false;
     }
     std::memcpy(b.addressAt(b.size), slice.addressAt(0), static_cast<size_t>(n));
-    b.size += static_cast<int32_t>(n);
+    b.resize(b.size + static_cast<int32_t>(n));
     return true;
 }
 
@@ -297,7 +279,7 @@ void FrameRestorer::completeFrame(RestoreInfo& s, const MediaSliceInfo& slice) {
     currentInfo_ = &s == &restoreInfo1_ ? &restoreInfo2_ : &restoreInfo1_;
     currentInfo_->needsReset = true;
     s.outputInfo.dts = slice.dts;
-    s.outputInfo.kind = slice.kind;
+    s.outputInfo.kind = apiKindOf(slice.kind);
     s.outputInfo.format = slice.format;
 
     std::optional<TamorDataLostInfo> lost;
@@ -306,14 +288,14 @@ void FrameRestorer::completeFrame(RestoreInfo& s, const MediaSliceInfo& slice) {
     const bool damaged = lost && (headIsZero(s.outputInfo.data) || s.discontinuity);
 
     switch (kind_) {
-        case KIND_VIDEO:
+        case StreamKind::Video:
             if (slice.format == LIVE_VIEW_FORMAT) {
                 completeLiveView(s, lost, damaged, slice.pts);
             } else {
                 completeH264(s, lost, damaged);
             }
             break;
-        case KIND_AUDIO:
+        case StreamKind::Audio:
             completeAudio(s, lost);
             break;
         default:
@@ -342,13 +324,12 @@ void FrameRestorer::completeLiveView(RestoreInfo& s, const std::optional<TamorDa
 
     const auto jpeg = LiveViewParser::jpegPart(b);
     if (!jpeg.valid) {
-        rxInfo_.notifyJpegSliceError(kind_);
+        rxInfo_.notifyJpegSliceError(apiKindOf(kind_));
         logger_.w([&] { return partError("LiveViewImage", jpeg, b.size, pts); });
         Trace::record(jpeg.size, traceId_, Trace::RD_JPEG_SLICE_ERROR, jpeg.offset, 0);
         return;
     }
-    b.index += jpeg.offset;
-    b.size = jpeg.size;
+    b.narrow(jpeg.offset, jpeg.size);
 
     if (firstFrame_) {
         const auto size =
@@ -361,13 +342,12 @@ void FrameRestorer::completeLiveView(RestoreInfo& s, const std::optional<TamorDa
 
     const auto part = LiveViewParser::focalPart(focal);
     if (!part.valid) {
-        rxInfo_.notifyMetaSliceError(kind_);
+        rxInfo_.notifyMetaSliceError(apiKindOf(kind_));
         logger_.w([&] { return partError("MetaFocalFrameInfo", part, focal.size, pts); });
         Trace::record(part.size, traceId_, Trace::RD_META_SLICE_ERROR, part.offset, 0);
         return;
     }
-    focal.index += part.offset;
-    focal.size = part.size;
+    focal.narrow(part.offset, part.size);
     Trace::recordNow(traceId_, Trace::RD_ON_RECEIVE_DATA_META, focal.size, s.lostCount);
     s.focalFuture = metaCallback_->onReceiveData(startedId_, s.focalInfo, lost);
     firstFrame_ = false;

@@ -45,15 +45,11 @@ class FrameRestorer {
         bool needsReset = true;
     };
 
-    static constexpr int32_t VIDEO_BUFFER_SIZE = 3'145'728;
-    static constexpr int32_t AUDIO_BUFFER_SIZE = 512'000;
     static constexpr int32_t LIVE_VIEW_FORMAT = 3;
     static constexpr int32_t LIVE_VIEW_FRAME_RATE = 30;
 
-    static int32_t frameBufferSize(int32_t kind);
-
     // Creates both frame buffers (std::bad_alloc passes out; nothing is left behind).
-    FrameRestorer(int32_t kind, const std::string& name, IRxInformation& rxInfo, Logger& logger,
+    FrameRestorer(StreamKind kind, const std::string& name, IRxInformation& rxInfo, Logger& logger,
                   int32_t traceId);
     ~FrameRestorer();
     FrameRestorer(const FrameRestorer&) = delete;
@@ -105,7 +101,7 @@ class FrameRestorer {
     static bool headIsZero(const Buffer& frame);
     void clearSlot(RestoreInfo& s);
 
-    const int32_t kind_;
+    const StreamKind kind_;
     IRxInformation& rxInfo_;
     Logger& logger_;
     const int32_t traceId_;

@@ -32,32 +32,13 @@ const std::shared_ptr<RestoreCallback>& RestoreCallback::noop() {
 
 RestoreData::BacklogLimit RestoreData::maxBacklog(int32_t kind) {
     constexpr int32_t kUnits = 240;
-    constexpr int64_t kMiB = 1 << 20;
-    switch (kind) {
-        case 2:
-            return {4 * kMiB, kUnits};
-        default:
-            return {32 * kMiB, kUnits};
-    }
-}
-
-char RestoreData::kindLetter(int32_t kind) {
-    switch (kind) {
-        case 1:
-            return 'v';
-        case 2:
-            return 'a';
-        case 3:
-            return 'm';
-        default:
-            return '?';
-    }
+    return {traitsOf(kind).restoreBacklogBytes, kUnits};
 }
 
 RestoreData::RestoreData(int32_t slot, IRxInformation& rxInfo, int32_t kind)
-    : StageShell("RestoreData", std::string("RD") + kindLetter(kind), Trace::ClassId::RestoreData,
-                 slot, kind),
-      core_(std::make_unique<FrameRestorer>(kind, name_, rxInfo, logger_, traceId_)),
+    : StageShell("RestoreData", std::string("RD") + traitsOf(kind).letter,
+                 Trace::ClassId::RestoreData, slot, kind),
+      core_(std::make_unique<FrameRestorer>(streamKindOf(kind), name_, rxInfo, logger_, traceId_)),
       limit_(maxBacklog(kind)) {
     core_->setBacklogProbe([this] {
         return stopping_.load(std::memory_order_relaxed) ||
@@ -102,7 +83,8 @@ int32_t RestoreData::start(int32_t id, std::shared_ptr<Callback> dataCallback,
     starting(id);
     std::unique_ptr<FrameDump> dump;
     if (Settings::current()->saveData) {
-        dump = FrameDump::open(Logging::instance().logDirectory(), id, kindLetter(kind_), logger_);
+        dump = FrameDump::open(Logging::instance().logDirectory(), id, traitsOf(kind_).letter,
+                               logger_);
     }
     WorkerUtils::runOnWorker(*worker_, [&] {
         core_->start(id, std::move(dataCallback), std::move(metaCallback), std::move(dump));

@@ -58,8 +58,6 @@ class RestoreData : protected StageShell {
     // in progress.
     virtual int32_t stop();
 
-    static char kindLetter(int32_t kind);
-
   private:
     std::unique_ptr<FrameRestorer> core_;  // used only on worker_ once construction is done
 

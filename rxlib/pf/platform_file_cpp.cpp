@@ -114,7 +114,7 @@ int32_t PlatformFileCPP::read(Buffer& buffer, int32_t length) {
     }
     const int32_t count = api_.read(handle_, address, length);
     if (count >= 0) {
-        buffer.size = count;
+        buffer.resize(count);
     }
     return count;
 }

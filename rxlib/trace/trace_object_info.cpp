@@ -2,28 +2,13 @@
 
 #include <string>
 
+#include "rxlib/data/stream_kind.h"
+
 namespace tamor {
-
-namespace {
-
-char kindLetter(int32_t kind) {
-    switch (kind) {
-        case 1:
-            return 'v';
-        case 2:
-            return 'a';
-        case 3:
-            return 'm';
-        default:
-            return '?';
-    }
-}
-
-}  // namespace
 
 std::string TraceObjectInfo::getName() const {
     std::string name(traceClassTag(classId));
-    name += kindLetter(kind);
+    name += traitsOf(kind).letter;
     const std::string v = std::to_string(value());
     switch (classId) {
         case TraceClassId::Receiver:

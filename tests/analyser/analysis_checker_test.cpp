@@ -73,11 +73,11 @@ TEST(AnalysisAndChecker, RepeatedAndLatePacketsLeaveFramesExact) {
 
         fectest::RecordingChain chain;
         Buffer ring = Buffer::create(4 << 20);
-        InOrderChecker checker(1, ring, chain);
+        InOrderChecker checker(StreamKind::Video, ring, chain);
         ToChecker out;
         out.checker = &checker;
         out.chain = &chain;
-        PacketAnalysis analysis(1, 8 << 20, out);
+        PacketAnalysis analysis(StreamKind::Video, 8 << 20, out);
 
         constexpr int FRAMES = 30;
         for (int i = 0; i < FRAMES; ++i) {

@@ -53,7 +53,7 @@ PacketDataInfo analysedPacket(sim::StreamConfig config, int64_t seq, int64_t ind
     p.header = TamorHeader::parse(p);
     p.index += 64;
     p.size -= 64;
-    p.seqNum = seq;
+    p.seqNum = SequenceNumber(seq);
     p.packetIndex = index;
     return p;
 }

@@ -83,7 +83,7 @@ TEST_F(PacketAnalyserStage, MixedDirectAndDecryptedPaths) {
         SCOPED_TRACE(i);
         const CheckedPacket& c = got[static_cast<size_t>(i)];
         EXPECT_EQ(c.packet.packetIndex, i);
-        EXPECT_EQ(c.packet.seqNum, i);
+        EXPECT_EQ(c.packet.seqNum.full(), i);
         EXPECT_FALSE(c.decryptFailed);
         EXPECT_EQ(c.payload, sent[i]);
         if (i % 3 == 0) {
@@ -156,7 +156,7 @@ TEST_F(PacketAnalyserStage, TwoDecryptWorkersKeepTheOrder) {
         if (c.decryptFailed) {
             ++refused;
         } else {
-            EXPECT_EQ(c.packet.seqNum, i);
+            EXPECT_EQ(c.packet.seqNum.full(), i);
             EXPECT_EQ(c.payload, sent[i]);
         }
     }
@@ -321,7 +321,7 @@ TEST_F(PacketAnalyserStage, RestartResetsTheAnalysis) {
     const auto got = checker->packets();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].packet.packetIndex, 0);
-    EXPECT_EQ(got[0].packet.seqNum, 5);
+    EXPECT_EQ(got[0].packet.seqNum.full(), 5);
     EXPECT_EQ(analyser->stop(), 0);
 }
 
@@ -395,7 +395,7 @@ TEST_F(PacketAnalyserStage, HeldRecordsKeepTheirBytesUnderLoad) {
         std::lock_guard lock(heldMutex);
         if (held.empty())
             return false;
-        if (test::windowBytes(held.front()) != expected(held.front().seqNum))
+        if (test::windowBytes(held.front()) != expected(held.front().seqNum.full()))
             ++corrupt;
         held.pop_front();
         return true;
@@ -430,7 +430,7 @@ TEST_F(PacketAnalyserStage, HeldRecordsKeepTheirBytesUnderLoad) {
     const auto got = checker->packets();
     for (size_t i = 0; i < got.size(); ++i) {
         EXPECT_EQ(got[i].packet.packetIndex, static_cast<int64_t>(i));
-        EXPECT_EQ(got[i].payload, expected(got[i].packet.seqNum));
+        EXPECT_EQ(got[i].payload, expected(got[i].packet.seqNum.full()));
     }
 }
 

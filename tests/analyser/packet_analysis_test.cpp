@@ -31,7 +31,7 @@ struct Recorder : PacketAnalysis::Output {
         traced.push_back("spec " + std::to_string(h.pp));
     }
     void traceHeader(const PacketDataInfo& p, bool own) override {
-        traced.push_back((own ? "header " : "piece ") + std::to_string(p.seqNum));
+        traced.push_back((own ? "header " : "piece ") + std::to_string(p.seqNum.full()));
     }
     void traceGap(int64_t lost) override { traced.push_back("gap " + std::to_string(lost)); }
     void traceRepeat() override { traced.push_back("repeat"); }
@@ -60,7 +60,8 @@ struct Recorder : PacketAnalysis::Output {
 };
 
 struct Fixture {
-    explicit Fixture(int32_t kind = 1, int32_t budget = 1 << 20) : analysis(kind, budget, out) {}
+    explicit Fixture(int32_t kind = 1, int32_t budget = 1 << 20)
+        : analysis(streamKindOf(kind), budget, out) {}
     void feed(const Bytes& bytes) { analysis.analyse(test::packetOf(bytes)); }
     void feedSeq(int64_t fullSeq, uint8_t ptype = sim::kPtypeH264) {
         feed(test::datagram(test::frameHeader(fullSeq, ptype)));
@@ -68,7 +69,7 @@ struct Fixture {
     std::vector<int64_t> seqNums() const {
         std::vector<int64_t> s;
         for (const auto& h : out.handed)
-            s.push_back(h.packet.seqNum);
+            s.push_back(h.packet.seqNum.full());
         return s;
     }
 
@@ -132,7 +133,7 @@ TEST(PacketAnalysis, FirstPacketTable) {
         const PacketDataInfo& p = f.out.handed[0].packet;
         EXPECT_EQ(f.out.handed[0].route, c.route);
         EXPECT_EQ(p.packetIndex, 0);
-        EXPECT_EQ(p.seqNum, 100);
+        EXPECT_EQ(p.seqNum.full(), 100);
         EXPECT_EQ(p.size, static_cast<int32_t>(bytes.size()) - 64);  // header stripped
         ASSERT_EQ(f.out.firstHeaders.size(), 1u);
         EXPECT_EQ(f.out.firstHeaders[0].ptype + 1, c.videoFormat);
@@ -166,7 +167,7 @@ TEST(PacketAnalysis, PacketIndicesRunWithoutGapsAcrossTheRollover) {
     ASSERT_EQ(f.out.handed.size(), sent.size());
     for (size_t i = 0; i < sent.size(); ++i) {
         EXPECT_EQ(f.out.handed[i].packet.packetIndex, static_cast<int64_t>(i));
-        EXPECT_EQ(f.out.handed[i].packet.seqNum, sent[i]);
+        EXPECT_EQ(f.out.handed[i].packet.seqNum.full(), sent[i]);
     }
     EXPECT_GT(sent.back(), SequenceNumber::ROLLOVER);
     EXPECT_TRUE(f.out.gaps.empty());
@@ -228,7 +229,7 @@ TEST(PacketAnalysis, PieceWithoutHeaderContinuesTheLastPacket) {
     f.feed(piece);
     ASSERT_EQ(f.out.handed.size(), 2u);
     const PacketDataInfo& p = f.out.handed[1].packet;
-    EXPECT_EQ(p.seqNum, 51);
+    EXPECT_EQ(p.seqNum.full(), 51);
     EXPECT_EQ(p.packetIndex, 1);
     EXPECT_EQ(p.header, f.out.handed[0].packet.header);  // the last header, shared
     EXPECT_EQ(test::windowBytes(p), piece);              // passed on whole
@@ -314,7 +315,7 @@ TEST(PacketAnalysis, FullStoreCountsThePacketAsLost) {
     f.feed(test::datagram(test::frameHeader(4), 100));
     ASSERT_EQ(f.out.handed.size(), 1u);
     EXPECT_EQ(f.out.handed[0].packet.packetIndex, 2);
-    EXPECT_EQ(f.out.handed[0].packet.seqNum, 4);
+    EXPECT_EQ(f.out.handed[0].packet.seqNum.full(), 4);
 }
 
 TEST(PacketAnalysis, ResetWaitsForANewFirstPacket) {

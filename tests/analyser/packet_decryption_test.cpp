@@ -53,7 +53,7 @@ PacketDataInfo analysed(const Bytes& bytes, int64_t seqNum) {
     p.header = TamorHeader::parse(p);
     p.index += 64;
     p.size -= 64;
-    p.seqNum = seqNum;
+    p.seqNum = SequenceNumber(seqNum);
     return p;
 }
 
@@ -94,7 +94,7 @@ TEST(PacketDecryption, DecryptsWhatTheCameraSealed) {
         }
 
         Collector out;
-        PacketAnalysis analysis(1, 1 << 20, out);
+        PacketAnalysis analysis(StreamKind::Video, 1 << 20, out);
         for (const auto& d : sent)
             analysis.analyse(test::packetOf(d));
         ASSERT_EQ(out.packets.size(), sent.size());

@@ -13,7 +13,7 @@ namespace {
 PacketDataInfo packetOf(uint64_t ticket) {
     PacketDataInfo p;
     p.packetIndex = static_cast<int64_t>(ticket);
-    p.seqNum = static_cast<int64_t>(ticket) * 3;
+    p.seqNum = SequenceNumber(static_cast<int64_t>(ticket) * 3);
     return p;
 }
 
@@ -26,7 +26,7 @@ struct Delivered {
     ReorderSequencer::Deliver deliver() {
         return [this](int32_t result, const PacketDataInfo& p) {
             EXPECT_EQ(result, resultOf(static_cast<uint64_t>(p.packetIndex)));
-            EXPECT_EQ(p.seqNum, p.packetIndex * 3);
+            EXPECT_EQ(p.seqNum.full(), p.packetIndex * 3);
             tickets.push_back(static_cast<uint64_t>(p.packetIndex));
         };
     }

@@ -16,6 +16,8 @@ TEST(SequenceNumberTest, FullNumberAcrossTheWrap) {
     EXPECT_EQ(last.full(), R - 1);
     EXPECT_EQ(first.full(), R);
     EXPECT_EQ(last.next(), first);
+    EXPECT_EQ(last + 1, first);
+    EXPECT_EQ((last + 3).seq31(), 2);  // a block's end past the last wire number
     EXPECT_LT(last, first);
     EXPECT_EQ(last.distanceTo(first), 1);
     EXPECT_EQ(first.distanceTo(last), -1);

@@ -46,8 +46,8 @@ Buffer packetOf(const std::vector<uint8_t>& bytes, int32_t offset = 0) {
 void expectSameFields(const TamorHeader& got, const TamorHeader& want) {
     EXPECT_EQ(got.pts, want.pts);
     EXPECT_EQ(got.dts, want.dts);
-    EXPECT_EQ(got.fullSeqNum, want.fullSeqNum);
-    EXPECT_EQ(got.seqNumBase, want.seqNumBase);
+    EXPECT_EQ(got.fullSeqNum.full(), want.fullSeqNum.full());
+    EXPECT_EQ(got.seqNumBase.full(), want.seqNumBase.full());
     EXPECT_EQ(got.ver, want.ver);
     EXPECT_EQ(got.ptype, want.ptype);
     EXPECT_EQ(got.rc, want.rc);
@@ -80,8 +80,8 @@ const HeaderCase kCases[] = {
      "00000000000003E8 | 0000000000000384 | 0000000000000000 | 01 02 01 | 0000000000",
      TamorHeader{.pts = 1000,
                  .dts = 900,
-                 .fullSeqNum = 100,
-                 .seqNumBase = 100,
+                 .fullSeqNum = SequenceNumber(100),
+                 .seqNumBase = SequenceNumber(100),
                  .ver = 1,
                  .ptype = 16,
                  .rc = 0,
@@ -102,8 +102,8 @@ const HeaderCase kCases[] = {
      "FFFFFFFFFFFFFFFF | FFFFFFFFFFFFFFFE | FFFFFFFFFFFFFFFF | 80 FF FF | FFFFFFFFFF",
      TamorHeader{.pts = -1,
                  .dts = -2,
-                 .fullSeqNum = 5,
-                 .seqNumBase = 3,
+                 .fullSeqNum = SequenceNumber(5),
+                 .seqNumBase = SequenceNumber(3),
                  .ver = -1,
                  .ptype = 240,
                  .rc = 0,
@@ -123,8 +123,8 @@ const HeaderCase kCases[] = {
      "0000000000000000 | 0000000000000000 | 0000000000000000 | 00 00 00 | 0000000000",
      TamorHeader{.pts = 0,
                  .dts = 0,
-                 .fullSeqNum = 2147483650LL,
-                 .seqNumBase = 2147483646LL,
+                 .fullSeqNum = SequenceNumber(2147483650LL),
+                 .seqNumBase = SequenceNumber(2147483646LL),
                  .ver = 0,
                  .ptype = 0,
                  .rc = 1,
@@ -137,8 +137,8 @@ const HeaderCase kCases[] = {
      // rc 3, seq 0, seqb 0: full = base = 3 * 2^31
      "54414D4F52 00 81 03 | 00000000 | 00000000 | 00 00 0001 | 00000000 | 0000 | 000000000000 |"
      "0000000000000000 | 0000000000000000 | 0000000000000000 | 00 00 00 | 0000000000",
-     TamorHeader{.fullSeqNum = 6442450944LL,
-                 .seqNumBase = 6442450944LL,
+     TamorHeader{.fullSeqNum = SequenceNumber(6442450944LL),
+                 .seqNumBase = SequenceNumber(6442450944LL),
                  .ptype = 0x81,
                  .rc = 3,
                  .seq = 0,
@@ -148,7 +148,10 @@ const HeaderCase kCases[] = {
      // rc 0, seq -1 (FFFFFFFF), seqb 0: full -1, base 0 - 2^31 since seq < seqb
      "54414D4F52 00 00 00 | FFFFFFFF | 00000000 | 00 00 0000 | 00000000 | 0000 | 000000000000 |"
      "0000000000000000 | 0000000000000000 | 0000000000000000 | 00 00 00 | 0000000000",
-     TamorHeader{.fullSeqNum = -1, .seqNumBase = -2147483648LL, .seq = -1, .seqb = 0}},
+     TamorHeader{.fullSeqNum = SequenceNumber(-1),
+                 .seqNumBase = SequenceNumber(-2147483648LL),
+                 .seq = -1,
+                 .seqb = 0}},
     {"63 bytes: no header whatever the bytes",
      "54414D4F52 01 10 00 | 00000064 | 00000064 | 0A 02 0003 | 01020304 | 0100 | 000000000000 |"
      "00000000000003E8 | 0000000000000384 | 0000000000000000 | 01 02 01 | 00000000",
@@ -202,8 +205,8 @@ TEST(TamorHeaderTest, DefaultIsKnownByIdentityNotByValue) {
     EXPECT_TRUE(TamorHeader::DEFAULT.isDefault());
     EXPECT_EQ(TamorHeader::DEFAULT.seq, -1);
     EXPECT_EQ(TamorHeader::DEFAULT.seqb, -1);
-    EXPECT_EQ(TamorHeader::DEFAULT.fullSeqNum, -1);
-    EXPECT_EQ(TamorHeader::DEFAULT.seqNumBase, -1);
+    EXPECT_EQ(TamorHeader::DEFAULT.fullSeqNum.full(), -1);
+    EXPECT_EQ(TamorHeader::DEFAULT.seqNumBase.full(), -1);
     EXPECT_EQ(TamorHeader::DEFAULT.ptype, 0);
 
     TamorHeader fresh;  // same values, a different record
@@ -219,7 +222,7 @@ TEST(TamorHeaderTest, FreshPacketStartsWithDefaultHeader) {
     EXPECT_TRUE(p.header->isDefault());
     EXPECT_EQ(p.receiveTime, 42);
     EXPECT_EQ(p.packetIndex, 0);
-    EXPECT_EQ(p.seqNum, 0);
+    EXPECT_EQ(p.seqNum.full(), 0);
 }
 
 struct KindCase {

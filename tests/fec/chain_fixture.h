@@ -29,7 +29,7 @@ inline Buffer sharedRing(int32_t size) {
 // Checker and fake neighbours wired together, driven one packet at a time.
 struct Chain {
     explicit Chain(int32_t kind = 1, int32_t ringSize = 4 << 20)
-        : ring(sharedRing(ringSize)), checker(kind, ring, out) {}
+        : ring(sharedRing(ringSize)), checker(streamKindOf(kind), ring, out) {}
 
     // Hands the packet on with the next packet index; queued recoveries run right after.
     void feed(const WirePacket& packet) {

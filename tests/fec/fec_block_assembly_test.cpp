@@ -206,7 +206,7 @@ TEST(FecBlockAssembly, RecovererOwnsItsSlotMapCopy) {
     stream.addFrames(2, 8);
     RecordingChain out;
     Buffer ring = Buffer::create(4 << 20);
-    InOrderChecker checker(1, ring, out);
+    InOrderChecker checker(StreamKind::Video, ring, out);
     // Block 0 loses media 2; block 1 loses media 5 while block 0's recovery is still queued.
     int64_t index = 0;
     for (size_t i = 0; i < stream.packets().size(); ++i) {
@@ -330,7 +330,7 @@ TEST(FecBlockAssembly, HeaderlessPieceInFecModeIsDropped) {
     for (size_t i = 0; i < stream.packets().size(); ++i) {
         PacketDataInfo p = toPacketData(stream.packets()[i], chain.nextIndex++);
         if (i == 5) {
-            p.seqNum += 1;  // a piece: the analyser gave it the previous header
+            p.seqNum = p.seqNum.next();  // a piece: the analyser gave it the previous header
         }
         chain.checker.request(p);
         chain.out.runRecoveries();
@@ -432,7 +432,7 @@ TEST(FecBlockAssembly, HeldSlicesSurviveTheRingWrapping) {
     stream.addFrames(8, 250);
     LaggingRestorer out;
     Buffer ring = Buffer::create(2 * 255 * 1408);
-    InOrderChecker checker(1, ring, out);
+    InOrderChecker checker(StreamKind::Video, ring, out);
     int64_t index = 0;
     for (const WirePacket& packet : stream.packets()) {
         checker.request(toPacketData(packet, index++));
@@ -488,7 +488,7 @@ TEST(FecBlockAssembly, RecordOfABlockInRecoveryIsNotRefilled) {
     FecStreamBuilder stream({10, 2});
     stream.addFrames(6, 8);
     NotingRecoverer out(true);
-    InOrderChecker checker(1, sharedRing(4 << 20), out);
+    InOrderChecker checker(StreamKind::Video, sharedRing(4 << 20), out);
     feedRecovering(checker, out, stream.packets(), {2, 12, 22, 32, 42, 52});
     ASSERT_TRUE(out.held);
     ASSERT_EQ(out.slotMaps.size(), 6u);
@@ -517,7 +517,7 @@ TEST(FecBlockAssembly, RingIsReusedOnceItsRecoveriesAreDone) {
     stream.addFrames(4, 250);
     Buffer ring = Buffer::create(2 * 255 * 1408);
     NotingRecoverer out(false);
-    InOrderChecker checker(1, ring, out);
+    InOrderChecker checker(StreamKind::Video, ring, out);
     feedRecovering(checker, out, stream.packets(), {7, 255 + 7, 510 + 7, 765 + 7});
     EXPECT_EQ(lostByPts(out), (std::map<int64_t, int32_t>{{1, 0}, {2, 0}, {3, 0}, {4, 0}}));
     expectCleanFramesExact(out, stream);
@@ -561,7 +561,7 @@ TEST(FecBlockAssembly, TraceRecordsFollowTheBlock) {
     stream.addFrame(1, 3 * 1408 - 8);
     TracingChain out;
     Buffer ring = Buffer::create(1 << 20);
-    InOrderChecker checker(1, ring, out);
+    InOrderChecker checker(StreamKind::Video, ring, out);
     int64_t index = 0;
     for (size_t i : {0, 2, 3}) {
         checker.request(toPacketData(stream.packets()[i], index++));

@@ -59,8 +59,8 @@ void FecStreamBuilder::addFrame(int64_t pts, int32_t length) {
             h->pts = pts;
             h->dts = pts;
             h->auth = shape_.auth ? 1 : 0;
-            h->fullSeqNum = SequenceNumber::fromWire(h->rc, h->seq).full();
-            h->seqNumBase = SequenceNumber::blockBase(h->rc, h->seq, h->seqb).full();
+            h->fullSeqNum = SequenceNumber::fromWire(h->rc, h->seq);
+            h->seqNumBase = SequenceNumber::blockBase(h->rc, h->seq, h->seqb);
             WirePacket packet;
             packet.header = h;
             packet.payload.assign(window.begin() + static_cast<ptrdiff_t>(pos) * unit_,

@@ -20,7 +20,7 @@ struct NoFecFrame {
         h->tms = tms;
         h->pts = pts;
         h->ptype = 0x80;
-        h->fullSeqNum = SequenceNumber::fromWire(0, seq).full();
+        h->fullSeqNum = SequenceNumber::fromWire(0, seq);
         h->seqNumBase = h->fullSeqNum;
         header = h;
     }
@@ -52,7 +52,7 @@ class SliceLog : public RecordingChain {
 };
 
 struct Audio {
-    Audio() : ring(Buffer::create(1 << 20)), checker(2, ring, out) {}
+    Audio() : ring(Buffer::create(1 << 20)), checker(StreamKind::Audio, ring, out) {}
     SliceLog out;
     Buffer ring;
     InOrderChecker checker;
@@ -199,14 +199,14 @@ TEST(InOrderChecker, StreamConstantsComeFromTheFirstPacketOfEachStart) {
                           Case{3, 0x41, 0, 0x41, 1408}, Case{7, 5, 0, 0, 1408}}) {
         RecordingChain out;
         Buffer ring = Buffer::create(1 << 20);
-        InOrderChecker checker(c.kind, ring, out);
+        InOrderChecker checker(streamKindOf(c.kind), ring, out);
         for (int round = 0; round < 2; ++round) {
             auto h = std::make_shared<TamorHeader>();
             h->ptype = c.ptype + round;
             h->auth = c.auth;
             h->pp = 4;
             h->tms = 1;
-            h->fullSeqNum = 7;
+            h->fullSeqNum = SequenceNumber(7);
             PacketDataInfo p = toPacketData({h, std::vector<uint8_t>(10)}, 0);
             checker.request(p);
             EXPECT_EQ(checker.stream().unitSize, c.unit);

@@ -75,7 +75,7 @@ TEST_F(FrameDumpTest, DumpParsesBackToTheAssembledFrames) {
     const auto units = splitAtDelimiters(readFixture("baseline_320x240_30.h264"));
     auto data = std::make_shared<RecordingCallback>();
     {
-        FrameRestorer restorer(VIDEO, "RDv-1", rx_, logger, 0);
+        FrameRestorer restorer(StreamKind::Video, "RDv-1", rx_, logger, 0);
         auto dump = FrameDump::open(dir_.string(), 12, 'v', logger);
         ASSERT_TRUE(dump);
         restorer.start(12, data, RestoreCallback::noop(), std::move(dump));
@@ -105,7 +105,7 @@ TEST_F(FrameDumpTest, DumpParsesBackToTheAssembledFrames) {
         }
     }
     {
-        FrameRestorer restorer(VIDEO, "RDv-1", rx_, logger, 0);
+        FrameRestorer restorer(StreamKind::Video, "RDv-1", rx_, logger, 0);
         restorer.start(13, data, RestoreCallback::noop(),
                        FrameDump::open(dir_.string(), 13, 'v', logger));
         const Bytes frame =

@@ -36,7 +36,8 @@ class FrameRestorerTest : public ::testing::Test {
     }
 
     FrameRestorer& make(int32_t kind) {
-        restorer_ = std::make_unique<FrameRestorer>(kind, "RD-test", rx_, *logger_, 0);
+        restorer_ =
+            std::make_unique<FrameRestorer>(streamKindOf(kind), "RD-test", rx_, *logger_, 0);
         restorer_->start(STREAM_ID, data_, meta_, nullptr);
         return *restorer_;
     }
@@ -212,7 +213,7 @@ TEST_F(FrameRestorerTest, RefusedSliceIsCountedAsLost) {
 TEST_F(FrameRestorerTest, OverflowOfTheLastSliceStillDeliversWithLoss) {
     auto& r = make(META);
     SliceMaker maker(META, 0);
-    const Bytes big(FrameRestorer::VIDEO_BUFFER_SIZE - 10, 0x5A);
+    const Bytes big(traitsOf(StreamKind::Video).frameSize - 10, 0x5A);
     r.request(maker.slice(big, 1, 2, false), 0);
     r.request(maker.slice(sim::patternBytes(11, 1), 1, 2, true), 0);
     const auto got = data_->deliveries();

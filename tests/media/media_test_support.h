@@ -115,7 +115,7 @@ class SliceMaker {
         s.sliceIndex = next_++;
         s.pts = pts;
         s.dts = pts - 1;
-        s.kind = kind_;
+        s.kind = streamKindOf(kind_);
         s.format = format_;
         s.tms = tms;
         s.isLast = isLast;
