@@ -485,9 +485,11 @@ TEST_F(EncryptedTraceRoundTripTest, ReportsShowDecryptionDeliveriesAndTheSpec) {
 }
 
 // A ring trace keeps the newest records: the reports hold the last frames, whole and in order.
+// The ring holds about six frames of all three kinds; on a loaded machine the audio and metadata
+// records can all come after the video's, which leaves room for three fewer video frames.
 TEST_F(TraceRoundTripTest, RingTraceReportsTheNewestFrames) {
-    constexpr int kFrames = 10;
-    const fs::path trace = record(600, true, kFrames, {{8, 0, 2}});
+    constexpr int kFrames = 16;
+    const fs::path trace = record(1000, true, kFrames, {{14, 0, 2}});
     ASSERT_FALSE(trace.empty());
     ASSERT_EQ(runTool(trace, dir_ / "reports"), 0) << console_;
     const CsvTable units = readCsv((dir_ / "reports" / "ms_trace.csv").string());
