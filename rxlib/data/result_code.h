@@ -7,37 +7,35 @@
 
 namespace tamor {
 
-// The receiver's result codes: 0 success, negative on failure. Plain int32_t constants, the type
-// every interface returns; the values are the public header's. Codes of the platform layer pass
-// through unchanged (pf_result_codes.h).
-struct ResultCode {
-    ResultCode() = delete;
-
-    static constexpr int32_t kSuccess = TAMOR_RESULT_SUCCESS;
-    static constexpr int32_t kNotInitialized = TAMOR_RESULT_NOT_INITIALIZED;
-    static constexpr int32_t kWorkerFailed = TAMOR_RESULT_WORKER_FAILED;
-    static constexpr int32_t kOutOfMemory = TAMOR_RESULT_OUT_OF_MEMORY;
+// The receiver's result codes: 0 success, negative on failure; the values are the public
+// header's. Unscoped, so a code is the int32_t every interface returns without a cast. Codes of
+// the platform layer pass through unchanged (pf_result_codes.h).
+enum ResultCode : int32_t {
+    kSuccess = TAMOR_RESULT_SUCCESS,
+    kNotInitialized = TAMOR_RESULT_NOT_INITIALIZED,
+    kWorkerFailed = TAMOR_RESULT_WORKER_FAILED,
+    kOutOfMemory = TAMOR_RESULT_OUT_OF_MEMORY,
     // An argument refused, also a stream id that is not in use.
-    static constexpr int32_t kInvalidArgument = TAMOR_RESULT_INVALID_ARGUMENT;
+    kInvalidArgument = TAMOR_RESULT_INVALID_ARGUMENT,
     // -8, first meaning: a start whose connection kind (USB or UDP) conflicts with a running
     // stream, or an operation the stream does not support (USB data without a USB intake, a
     // callback hook on a stream started with C callbacks).
-    static constexpr int32_t kConflict = TAMOR_RESULT_CONFLICT;
+    kConflict = TAMOR_RESULT_CONFLICT,
     // -8, second meaning: stopping a stage that was never started, or using one after destroy.
-    static constexpr int32_t kNotStarted = TAMOR_RESULT_NOT_STARTED;
+    kNotStarted = TAMOR_RESULT_NOT_STARTED,
     // -8, third meaning: called from inside a host callback where waiting for a worker the
     // callback blocks would deadlock; nothing was done.
-    static constexpr int32_t kRefusedInCallback = TAMOR_RESULT_REFUSED_IN_CALLBACK;
+    kRefusedInCallback = TAMOR_RESULT_REFUSED_IN_CALLBACK,
     // Same parameters as a running stream, or a trace already running.
-    static constexpr int32_t kAlreadyStarted = TAMOR_RESULT_ALREADY_STARTED;
-    static constexpr int32_t kFileOpenFailed = TAMOR_RESULT_FILE_OPEN_FAILED;
-    static constexpr int32_t kSettingsFailed = TAMOR_RESULT_SETTINGS_FAILED;
-    static constexpr int32_t kNoFreeSlot = TAMOR_RESULT_NO_FREE_SLOT;
-    static constexpr int32_t kJvmAttachFailed = TAMOR_RESULT_JVM_ATTACH_FAILED;
+    kAlreadyStarted = TAMOR_RESULT_ALREADY_STARTED,
+    kFileOpenFailed = TAMOR_RESULT_FILE_OPEN_FAILED,
+    kSettingsFailed = TAMOR_RESULT_SETTINGS_FAILED,
+    kNoFreeSlot = TAMOR_RESULT_NO_FREE_SLOT,
+    kJvmAttachFailed = TAMOR_RESULT_JVM_ATTACH_FAILED,
     // Any failure without a code of its own: a bug, an index out of range, a worker gone.
-    static constexpr int32_t kInternal = TAMOR_RESULT_INTERNAL;
+    kInternal = TAMOR_RESULT_INTERNAL,
     // -1000 also stands for two or more failures combined into one result.
-    static constexpr int32_t kSeveralFailures = TAMOR_RESULT_INTERNAL;
+    kSeveralFailures = TAMOR_RESULT_INTERNAL,
 };
 
 // A short English name of a receiver or platform code, for log and debug output only;

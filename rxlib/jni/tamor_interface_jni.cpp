@@ -105,14 +105,15 @@ jint queryFormat(JNIEnv* env, jint id, jobject outFormat, Query query) {
     return TamorInterface::guarded(true, [&](TamorInterfaceInternal& itf) -> int32_t {
         Format copied{};
         const bool given = outFormat != nullptr;
-        const int32_t result = (itf.*query)(id, [&itf, &copied, given](const Format& current) {
-            if (!given) {
-                itf.logger().w("Invalid argument: outFormat is null.");
-                return tamor::ResultCode::kInvalidArgument;
-            }
-            copied = current;
-            return 0;
-        });
+        const int32_t result =
+            (itf.*query)(id, [&itf, &copied, given](const Format& current) -> int32_t {
+                if (!given) {
+                    itf.logger().w("Invalid argument: outFormat is null.");
+                    return tamor::ResultCode::kInvalidArgument;
+                }
+                copied = current;
+                return 0;
+            });
         if (result != 0) {
             return result;
         }

@@ -85,47 +85,43 @@ TamorSymbolsBuffer bufferSymbols() noexcept {
             [](TamorHandle self, int32_t n, int32_t* newIndex) {
                 return readValue<Buffer>(self, newIndex, [n](Buffer& b) { return b.advance(n); });
             },
-        .append =
-            [](TamorHandle self, TamorHandle other, bool* appended) {
-                const Buffer* source = valueOf<Buffer>(other);
-                if (source == nullptr) {
-                    return ResultCode::kInvalidArgument;
-                }
-                return readValue<Buffer>(self, appended,
-                                         [source](Buffer& b) { return b.append(*source); });
-            },
-        .appendBytes =
-            [](TamorHandle self, const uint8_t* array, int32_t length, int32_t from, int32_t to) {
-                if (!validArray(array, length)) {
-                    return ResultCode::kInvalidArgument;
-                }
-                return onObject<Buffer>(self, [&](Buffer& b) {
-                    b.append(std::span<const uint8_t>(array, static_cast<size_t>(length)), from,
-                             to);
-                    return 0;
-                });
-            },
-        .copyTo =
-            [](TamorHandle self, TamorHandle other, int32_t skip) {
-                Buffer* target = valueOf<Buffer>(other);
-                if (target == nullptr) {
-                    return ResultCode::kInvalidArgument;
-                }
-                return onObject<Buffer>(self, [&](Buffer& b) {
-                    b.copyTo(*target, skip);
-                    return 0;
-                });
-            },
-        .create =
-            [](int32_t size, const char* name, TamorHandle* out) {
-                if (out == nullptr) {
-                    return ResultCode::kInvalidArgument;
-                }
-                return guarded([&] {
-                    *out = makeHandle<Buffer>([&] { return Buffer::create(size, nameArg(name)); });
-                    return 0;
-                });
-            },
+        .append = [](TamorHandle self, TamorHandle other, bool* appended) -> int32_t {
+            const Buffer* source = valueOf<Buffer>(other);
+            if (source == nullptr) {
+                return ResultCode::kInvalidArgument;
+            }
+            return readValue<Buffer>(self, appended,
+                                     [source](Buffer& b) { return b.append(*source); });
+        },
+        .appendBytes = [](TamorHandle self, const uint8_t* array, int32_t length, int32_t from,
+                          int32_t to) -> int32_t {
+            if (!validArray(array, length)) {
+                return ResultCode::kInvalidArgument;
+            }
+            return onObject<Buffer>(self, [&](Buffer& b) {
+                b.append(std::span<const uint8_t>(array, static_cast<size_t>(length)), from, to);
+                return 0;
+            });
+        },
+        .copyTo = [](TamorHandle self, TamorHandle other, int32_t skip) -> int32_t {
+            Buffer* target = valueOf<Buffer>(other);
+            if (target == nullptr) {
+                return ResultCode::kInvalidArgument;
+            }
+            return onObject<Buffer>(self, [&](Buffer& b) {
+                b.copyTo(*target, skip);
+                return 0;
+            });
+        },
+        .create = [](int32_t size, const char* name, TamorHandle* out) -> int32_t {
+            if (out == nullptr) {
+                return ResultCode::kInvalidArgument;
+            }
+            return guarded([&] {
+                *out = makeHandle<Buffer>([&] { return Buffer::create(size, nameArg(name)); });
+                return 0;
+            });
+        },
         .destroy =
             [](TamorHandle self) {
                 return onObject<Buffer>(self, [](Buffer& b) {
@@ -164,7 +160,7 @@ TamorSymbolsBuffer bufferSymbols() noexcept {
         .placeholder = []() { return newHandle<Buffer>([] { return Buffer::placeholder(); }); },
         .toByteArray =
             [](TamorHandle self, uint8_t* out, int32_t outLength) {
-                return onObject<Buffer>(self, [&](const Buffer& b) {
+                return onObject<Buffer>(self, [&](const Buffer& b) -> int32_t {
                     const std::vector<uint8_t> bytes = b.toByteArray();
                     const auto count = static_cast<int32_t>(bytes.size());
                     if (count > 0 && (out == nullptr || outLength < count)) {

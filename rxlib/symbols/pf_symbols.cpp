@@ -111,24 +111,23 @@ TamorSymbolsPlatformFile platformFileSymbols() noexcept {
                 return onFile(self, [](PlatformFile& file) { return file.getSize(); });
             },
         .open = openFile,
-        .read =
-            [](TamorHandle self, TamorHandle buffer, int32_t length) {
-                Buffer* target = valueOf<Buffer>(buffer);
-                if (target == nullptr) {
-                    return ResultCode::kInvalidArgument;
-                }
-                return onFile(self, [&](PlatformFile& file) { return file.read(*target, length); });
-            },
-        .readBytes =
-            [](TamorHandle self, uint8_t* array, int32_t arrayLength, int32_t length) {
-                if (!validArray(array, arrayLength)) {
-                    return ResultCode::kInvalidArgument;
-                }
-                return onFile(self, [&](PlatformFile& file) {
-                    return file.read(std::span<uint8_t>(array, static_cast<size_t>(arrayLength)),
-                                     length);
-                });
-            },
+        .read = [](TamorHandle self, TamorHandle buffer, int32_t length) -> int32_t {
+            Buffer* target = valueOf<Buffer>(buffer);
+            if (target == nullptr) {
+                return ResultCode::kInvalidArgument;
+            }
+            return onFile(self, [&](PlatformFile& file) { return file.read(*target, length); });
+        },
+        .readBytes = [](TamorHandle self, uint8_t* array, int32_t arrayLength,
+                        int32_t length) -> int32_t {
+            if (!validArray(array, arrayLength)) {
+                return ResultCode::kInvalidArgument;
+            }
+            return onFile(self, [&](PlatformFile& file) {
+                return file.read(std::span<uint8_t>(array, static_cast<size_t>(arrayLength)),
+                                 length);
+            });
+        },
         .readInt =
             [](TamorHandle self, int32_t* out) {
                 return readFile(self, out, [](PlatformFile& file) { return file.readInt(); });
@@ -137,28 +136,26 @@ TamorSymbolsPlatformFile platformFileSymbols() noexcept {
             [](TamorHandle self, int64_t* out) {
                 return readFile(self, out, [](PlatformFile& file) { return file.readLong(); });
             },
-        .write =
-            [](TamorHandle self, TamorHandle buffer) {
-                const Buffer* source = valueOf<Buffer>(buffer);
-                if (source == nullptr) {
-                    return ResultCode::kInvalidArgument;
-                }
-                return onFile(self, [&](PlatformFile& file) { return file.write(*source); });
-            },
+        .write = [](TamorHandle self, TamorHandle buffer) -> int32_t {
+            const Buffer* source = valueOf<Buffer>(buffer);
+            if (source == nullptr) {
+                return ResultCode::kInvalidArgument;
+            }
+            return onFile(self, [&](PlatformFile& file) { return file.write(*source); });
+        },
         .writeAddress =
             [](TamorHandle self, const void* address, int32_t length) {
                 return onFile(self,
                               [&](PlatformFile& file) { return file.write(address, length); });
             },
-        .writeBytes =
-            [](TamorHandle self, const uint8_t* array, int32_t length) {
-                if (!validArray(array, length)) {
-                    return ResultCode::kInvalidArgument;
-                }
-                return onFile(self, [&](PlatformFile& file) {
-                    return file.write(std::span<const uint8_t>(array, static_cast<size_t>(length)));
-                });
-            },
+        .writeBytes = [](TamorHandle self, const uint8_t* array, int32_t length) -> int32_t {
+            if (!validArray(array, length)) {
+                return ResultCode::kInvalidArgument;
+            }
+            return onFile(self, [&](PlatformFile& file) {
+                return file.write(std::span<const uint8_t>(array, static_cast<size_t>(length)));
+            });
+        },
         .writeInt =
             [](TamorHandle self, int32_t value) {
                 return onFile(self, [value](PlatformFile& file) { return file.writeInt(value); });
@@ -167,14 +164,13 @@ TamorSymbolsPlatformFile platformFileSymbols() noexcept {
             [](TamorHandle self, int64_t value) {
                 return onFile(self, [value](PlatformFile& file) { return file.writeLong(value); });
             },
-        .writeText =
-            [](TamorHandle self, const char* text) {
-                if (text == nullptr) {
-                    return ResultCode::kInvalidArgument;
-                }
-                return onFile(
-                    self, [&](PlatformFile& file) { return file.write(std::string_view(text)); });
-            },
+        .writeText = [](TamorHandle self, const char* text) -> int32_t {
+            if (text == nullptr) {
+                return ResultCode::kInvalidArgument;
+            }
+            return onFile(self,
+                          [&](PlatformFile& file) { return file.write(std::string_view(text)); });
+        },
     };
 }
 

@@ -40,7 +40,7 @@ Key keyArg(const uint8_t* bytes, int32_t length) {
 
 template <Key Option::*Member>
 int32_t keyOf(TamorHandle self, uint8_t* out, int32_t outLength) noexcept {
-    return onObject<Option>(self, [&](const Option& option) {
+    return onObject<Option>(self, [&](const Option& option) -> int32_t {
         const Key& key = option.*Member;
         if (!key) {
             return kAbsent;
@@ -177,16 +177,15 @@ TamorSymbolsStartOption startOptionSymbols() noexcept {
                 return option;
             });
         },
-        .from =
-            [](const ::TamorStartOption* record, TamorHandle* out) {
-                if (out == nullptr) {
-                    return ResultCode::kInvalidArgument;
-                }
-                return guarded([&] {
-                    *out = makeHandle<Option>([&] { return Option::from(record); });
-                    return 0;
-                });
-            },
+        .from = [](const ::TamorStartOption* record, TamorHandle* out) -> int32_t {
+            if (out == nullptr) {
+                return ResultCode::kInvalidArgument;
+            }
+            return guarded([&] {
+                *out = makeHandle<Option>([&] { return Option::from(record); });
+                return 0;
+            });
+        },
         .getAudioPort = field<&Option::audioPort>,
         .getAuthKey = keyOf<&Option::authKey>,
         .getAuthKeyLen = codeOf<&Option::authKeyLen>,

@@ -101,7 +101,7 @@ int32_t specField(TamorHandle self, TamorHandle* out) noexcept {
     if (out == nullptr) {
         return ResultCode::kInvalidArgument;
     }
-    return onObject<std::shared_ptr<Class>>(self, [&](std::shared_ptr<Class>& object) {
+    return onObject<std::shared_ptr<Class>>(self, [&](std::shared_ptr<Class>& object) -> int32_t {
         TamorHandle spec = specHandle((*object).*Member);
         if (spec == nullptr) {
             return ResultCode::kOutOfMemory;

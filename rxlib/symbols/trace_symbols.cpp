@@ -104,19 +104,18 @@ TamorSymbolsTraceList listSymbols() noexcept {
                     return static_cast<int32_t>(list->size());
                 });
             },
-        .get =
-            [](TamorHandle self, int32_t i, TamorHandle* out) {
-                if (out == nullptr) {
-                    return ResultCode::kInvalidArgument;
+        .get = [](TamorHandle self, int32_t i, TamorHandle* out) -> int32_t {
+            if (out == nullptr) {
+                return ResultCode::kInvalidArgument;
+            }
+            return onObject<ListRef<E>>(self, [&](ListRef<E>& list) -> int32_t {
+                if (i < 0 || static_cast<size_t>(i) >= list->size()) {
+                    return ResultCode::kInternal;
                 }
-                return onObject<ListRef<E>>(self, [&](ListRef<E>& list) {
-                    if (i < 0 || static_cast<size_t>(i) >= list->size()) {
-                        return ResultCode::kInternal;
-                    }
-                    // Shares the list's element and keeps the list alive.
-                    return handOut(out, std::shared_ptr<E>(list, &(*list)[static_cast<size_t>(i)]));
-                });
-            },
+                // Shares the list's element and keeps the list alive.
+                return handOut(out, std::shared_ptr<E>(list, &(*list)[static_cast<size_t>(i)]));
+            });
+        },
     };
 }
 
@@ -193,31 +192,29 @@ TamorSymbolsTraceObjectInfo traceObjectInfoSymbols() noexcept {
                     return 0;
                 });
             },
-        .getSpec =
-            [](TamorHandle self, TamorHandle* out) {
-                if (out == nullptr) {
-                    return ResultCode::kInvalidArgument;
+        .getSpec = [](TamorHandle self, TamorHandle* out) -> int32_t {
+            if (out == nullptr) {
+                return ResultCode::kInvalidArgument;
+            }
+            return onObject<ObjectRef>(self, [&](ObjectRef& o) -> int32_t {
+                TamorHandle spec = specHandle(o->spec());
+                if (spec == nullptr) {
+                    return ResultCode::kOutOfMemory;
                 }
-                return onObject<ObjectRef>(self, [&](ObjectRef& o) {
-                    TamorHandle spec = specHandle(o->spec());
-                    if (spec == nullptr) {
-                        return ResultCode::kOutOfMemory;
-                    }
-                    *out = spec;
-                    return 0;
-                });
-            },
-        .setSpec =
-            [](TamorHandle self, TamorHandle spec) {
-                const std::optional<SpecRef> value = specArg(spec);
-                if (!value) {
-                    return ResultCode::kInvalidArgument;
-                }
-                return onObject<ObjectRef>(self, [&](ObjectRef& o) {
-                    o->setSpec(*value);
-                    return 0;
-                });
-            },
+                *out = spec;
+                return 0;
+            });
+        },
+        .setSpec = [](TamorHandle self, TamorHandle spec) -> int32_t {
+            const std::optional<SpecRef> value = specArg(spec);
+            if (!value) {
+                return ResultCode::kInvalidArgument;
+            }
+            return onObject<ObjectRef>(self, [&](ObjectRef& o) {
+                o->setSpec(*value);
+                return 0;
+            });
+        },
         .getCachedName = [](TamorHandle self) -> char* {
             const ObjectRef* o = valueOf<ObjectRef>(self);
             if (o == nullptr) {
@@ -283,18 +280,17 @@ TamorSymbolsTraceFileInfo traceFileInfoSymbols() noexcept {
                 return fileInfoValue(
                     self, out, [](auto& f) { return static_cast<int32_t>(f.objects.size()); });
             },
-        .getObject =
-            [](TamorHandle self, int32_t i, TamorHandle* out) {
-                if (out == nullptr) {
-                    return ResultCode::kInvalidArgument;
+        .getObject = [](TamorHandle self, int32_t i, TamorHandle* out) -> int32_t {
+            if (out == nullptr) {
+                return ResultCode::kInvalidArgument;
+            }
+            return onObject<FileInfoRef>(self, [&](FileInfoRef& f) -> int32_t {
+                if (i < 0 || static_cast<size_t>(i) >= f->objects.size()) {
+                    return ResultCode::kInternal;
                 }
-                return onObject<FileInfoRef>(self, [&](FileInfoRef& f) {
-                    if (i < 0 || static_cast<size_t>(i) >= f->objects.size()) {
-                        return ResultCode::kInternal;
-                    }
-                    return handOut(out, f->objects[static_cast<size_t>(i)]);
-                });
-            },
+                return handOut(out, f->objects[static_cast<size_t>(i)]);
+            });
+        },
         .getStartTime =
             [](TamorHandle self, int64_t* out) {
                 return fileInfoValue(self, out, [](auto& f) { return f.startTime; });
@@ -306,7 +302,7 @@ TamorSymbolsTraceFileInfo traceFileInfoSymbols() noexcept {
             },
         .getRecords =
             [](TamorHandle self, uint8_t* out, int32_t outLength) {
-                return onObject<FileInfoRef>(self, [&](FileInfoRef& f) {
+                return onObject<FileInfoRef>(self, [&](FileInfoRef& f) -> int32_t {
                     const auto count = static_cast<int32_t>(f->records.size());
                     if (out != nullptr && count > 0) {
                         if (outLength < count) {
