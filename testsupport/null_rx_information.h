@@ -1,6 +1,6 @@
 #pragma once
 
-#include "rxlib/media/rx_information.h"
+#include "rxlib/report/rx_information.h"
 
 namespace tamor::sim {
 

@@ -16,7 +16,7 @@
 #include "bench/pipeline/pipeline_stream.h"
 #include "rxlib/analyser/packet_analyser.h"
 #include "rxlib/analyser/packet_analysis.h"
-#include "rxlib/analyser/packet_decryption.h"
+#include "rxlib/decryption/packet_decryption.h"
 #include "rxlib/fec/fec_block_assembly.h"
 #include "rxlib/fec/fec_block_recovery.h"
 #include "rxlib/fec/in_order_checker.h"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "rxlib/analyser/packet_analysis.h"
-#include "rxlib/analyser/packet_decryption.h"
 #include "rxlib/data/buffer.h"
+#include "rxlib/decryption/packet_decryption.h"
 #include "rxlib/fec/check_output.h"
 #include "rxlib/fec/fec_block_recovery.h"
 #include "rxlib/fec/in_order_checker.h"

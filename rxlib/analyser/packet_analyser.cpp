@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <limits>
 
-#include "rxlib/analyser/data_decryptor.h"
 #include "rxlib/analyser/packet_dump.h"
 #include "rxlib/data/result_code.h"
 #include "rxlib/data/tamor_error.h"
+#include "rxlib/decryption/data_decryptor.h"
 #include "rxlib/fec/check_data.h"
 #include "rxlib/logging/logger.h"
 #include "rxlib/logging/logging.h"
-#include "rxlib/media/packet_monitor.h"
-#include "rxlib/media/rx_information.h"
-#include "rxlib/media/tamor_debug_callback.h"
+#include "rxlib/monitor/packet_monitor.h"
+#include "rxlib/report/rx_information.h"
+#include "rxlib/report/tamor_debug_callback.h"
 #include "rxlib/settings/settings.h"
 #include "rxlib/trace/trace.h"
 #include "rxlib/utils/error_utils.h"

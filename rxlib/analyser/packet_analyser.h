@@ -7,7 +7,6 @@
 #include <mutex>
 #include <string>
 
-#include "rxlib/analyser/analyser_start_param.h"
 #include "rxlib/analyser/packet_analysis.h"
 #include "rxlib/analyser/packet_source.h"
 #include "rxlib/data/buffer.h"
@@ -17,6 +16,7 @@
 #include "rxlib/media/restore_data.h"
 #include "rxlib/stage/factories.h"
 #include "rxlib/stage/stage_shell.h"
+#include "rxlib/start/analyser_start_param.h"
 
 namespace tamor {
 

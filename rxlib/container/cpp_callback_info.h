@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "rxlib/include/tamor/tamor_api.h"
-#include "rxlib/media/tamor_output_info.h"
+#include "rxlib/report/tamor_output_info.h"
 
 namespace tamor {
 

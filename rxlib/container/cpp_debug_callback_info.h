@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "rxlib/include/tamor/tamor_api.h"
-#include "rxlib/media/tamor_debug_callback.h"
+#include "rxlib/report/tamor_debug_callback.h"
 
 namespace tamor {
 

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "rxlib/container/tamor_callback.h"
-#include "rxlib/media/tamor_debug_callback.h"
+#include "rxlib/report/tamor_debug_callback.h"
 #include "rxlib/utils/worker.h"
 
 namespace tamor {

@@ -10,7 +10,7 @@
 #include "rxlib/intake/usb_packet_receiver.h"
 #include "rxlib/logging/logger.h"
 #include "rxlib/logging/logging.h"
-#include "rxlib/media/packet_monitor.h"
+#include "rxlib/monitor/packet_monitor.h"
 #include "rxlib/utils/error_utils.h"
 #include "rxlib/utils/utils.h"
 #include "rxlib/utils/worker_utils.h"

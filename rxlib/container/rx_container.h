@@ -11,8 +11,8 @@
 #include "rxlib/container/meta_receiver.h"
 #include "rxlib/container/tamor_callback_info.h"
 #include "rxlib/container/video_receiver.h"
-#include "rxlib/intake/start_param.h"
-#include "rxlib/media/rx_information.h"
+#include "rxlib/report/rx_information.h"
+#include "rxlib/start/start_param.h"
 #include "rxlib/utils/worker.h"
 
 namespace tamor {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <optional>
 
-#include "rxlib/media/tamor_output_info.h"
+#include "rxlib/report/tamor_output_info.h"
 #include "rxlib/utils/worker.h"
 
 namespace tamor {

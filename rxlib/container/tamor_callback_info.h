@@ -5,7 +5,7 @@
 
 #include "rxlib/container/tamor_callback.h"
 #include "rxlib/include/tamor/tamor_api.h"
-#include "rxlib/media/tamor_debug_callback.h"
+#include "rxlib/report/tamor_debug_callback.h"
 
 namespace tamor {
 

@@ -2,7 +2,7 @@
 
 #include "rxlib/data/result_code.h"
 #include "rxlib/logging/logger.h"
-#include "rxlib/media/rx_information.h"
+#include "rxlib/report/rx_information.h"
 #include "rxlib/trace/trace.h"
 #include "rxlib/utils/utils.h"
 #include "rxlib/utils/worker_utils.h"

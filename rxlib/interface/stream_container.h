@@ -6,8 +6,8 @@
 
 #include "rxlib/container/tamor_callback_info.h"
 #include "rxlib/include/tamor/tamor_api.h"
-#include "rxlib/intake/start_param.h"
 #include "rxlib/stage/factories.h"
+#include "rxlib/start/start_param.h"
 #include "rxlib/utils/worker.h"
 
 namespace tamor {

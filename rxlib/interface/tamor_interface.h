@@ -8,12 +8,29 @@
 #include "rxlib/container/tamor_callback_info.h"
 #include "rxlib/data/result_code.h"
 #include "rxlib/include/tamor/tamor_api.h"
-#include "rxlib/intake/tamor_start_option.h"
 #include "rxlib/interface/tamor_interface_internal.h"
 #include "rxlib/logging/logger.h"
+#include "rxlib/start/tamor_start_option.h"
 #include "rxlib/utils/error_utils.h"
 
 namespace tamor {
+
+// The road of a datagram, from the socket to the host:
+// - streamrecv_pf/pf_udp.cpp, datagram_batch.cpp: one recvmmsg reads a batch; each receive
+//   hands out one datagram of it.
+// - rxlib/intake/base_packet_dispatcher.cpp: the receive loop puts it into the receive area;
+//   unicast_packet_dispatcher.cpp (multicast_ alike) hands it to its stream's analyser.
+//   USB: usb_packet_receiver.cpp with usb_packet_cutter.cpp cuts the packets out of the host's
+//   chunks of the byte stream and joins here, at the analyser.
+// - rxlib/analyser/packet_analyser.cpp (stage), packet_analysis.cpp (core): header checks, then
+//   on to the decryptor or straight to the checker.
+// - rxlib/decryption/data_decryptor.cpp, packet_decryption.cpp: decrypts on a worker pool;
+//   reorder_sequencer.cpp restores the order, and the analyser hands it on to the checker.
+// - rxlib/fec/check_data.cpp, in_order_checker.cpp, fec_block_assembly.cpp: packets in order,
+//   gathered into FEC blocks; a lossy block goes to fec_recover.cpp, fec_block_recovery.cpp.
+// - rxlib/media/restore_data.cpp, frame_restorer.cpp: builds units from the media slices.
+// - rxlib/container/receiver_data_callback.cpp, data_callback_proxy.cpp (cpp_ alike): posts the
+//   unit to the receiver's worker, which calls the host's data callback.
 
 // The library's front door for callers that hold managed objects (the Java binding); the C
 // entries come here for initialisation and finalisation and go to the interface object in force

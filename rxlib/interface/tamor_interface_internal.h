@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "rxlib/container/tamor_callback_info.h"
-#include "rxlib/intake/start_param.h"
 #include "rxlib/interface/stream_container.h"
+#include "rxlib/start/start_param.h"
 #include "rxlib/utils/worker_utils.h"
 
 namespace tamor {

@@ -3,11 +3,11 @@
 #include <utility>
 
 #include "rxlib/data/result_code.h"
-#include "rxlib/intake/default_parameter.h"
-#include "rxlib/intake/param_validator.h"
 #include "rxlib/interface/tamor_interface_internal.h"
 #include "rxlib/logging/logger.h"
 #include "rxlib/settings/settings.h"
+#include "rxlib/start/default_parameter.h"
+#include "rxlib/start/param_validator.h"
 #include "rxlib/utils/error_utils.h"
 
 namespace tamor {

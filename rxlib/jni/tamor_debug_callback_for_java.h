@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "rxlib/jni/callback_for_java.h"
-#include "rxlib/media/tamor_debug_callback.h"
+#include "rxlib/report/tamor_debug_callback.h"
 
 namespace tamor {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "rxlib/media/tamor_output_info.h"
+#include "rxlib/report/tamor_output_info.h"
 
 namespace tamor {
 

@@ -8,11 +8,11 @@
 
 #include "rxlib/logging/logger.h"
 #include "rxlib/media/frame_dump.h"
-#include "rxlib/media/rx_information.h"
 #include "rxlib/parser/aac_parser.h"
 #include "rxlib/parser/buffer_window.h"
 #include "rxlib/parser/h264_parser.h"
 #include "rxlib/parser/live_view_parser.h"
+#include "rxlib/report/rx_information.h"
 #include "rxlib/trace/trace.h"
 
 namespace tamor {

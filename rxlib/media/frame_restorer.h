@@ -12,7 +12,7 @@
 #include "rxlib/logging/repeat_counter.h"
 #include "rxlib/media/frame_dump.h"
 #include "rxlib/media/restore_callback.h"
-#include "rxlib/media/tamor_output_info.h"
+#include "rxlib/report/tamor_output_info.h"
 #include "rxlib/utils/job_future.h"
 
 namespace tamor {

@@ -9,9 +9,9 @@
 #include "rxlib/data/buffer.h"
 #include "rxlib/data/result_code.h"
 #include "rxlib/include/tamor/tamor_api.h"
-#include "rxlib/intake/tamor_start_option.h"
-#include "rxlib/media/tamor_debug_callback.h"
-#include "rxlib/media/tamor_output_info.h"
+#include "rxlib/report/tamor_debug_callback.h"
+#include "rxlib/report/tamor_output_info.h"
+#include "rxlib/start/tamor_start_option.h"
 #include "rxlib/symbols/symbol_blocks.h"
 #include "rxlib/symbols/symbol_object.h"
 

@@ -9,7 +9,7 @@
 
 #include "rxlib/data/buffer.h"
 #include "rxlib/data/packet_data_info.h"
-#include "rxlib/media/rx_information.h"
+#include "rxlib/report/rx_information.h"
 #include "testsupport/header_fields.h"
 #include "testsupport/sent_records.h"
 

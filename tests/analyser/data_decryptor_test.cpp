@@ -1,4 +1,4 @@
-#include "rxlib/analyser/data_decryptor.h"
+#include "rxlib/decryption/data_decryptor.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 
 #include "rxlib/data/result_code.h"
 #include "rxlib/data/tamor_error.h"
-#include "rxlib/media/tamor_debug_callback.h"
+#include "rxlib/report/tamor_debug_callback.h"
 #include "tests/analyser/stage_fixture.h"
 #include "testsupport/media_samples.h"
 #include "testsupport/stream_simulator.h"

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "rxlib/analyser/reorder_sequencer.h"
+#include "rxlib/decryption/reorder_sequencer.h"
 
 namespace tamor {
 namespace {

@@ -1,4 +1,4 @@
-#include "rxlib/analyser/reorder_sequencer.h"
+#include "rxlib/decryption/reorder_sequencer.h"
 
 #include <gtest/gtest.h>
 

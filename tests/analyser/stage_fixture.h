@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "rxlib/analyser/data_decryptor.h"
 #include "rxlib/analyser/packet_analyser.h"
 #include "rxlib/analyser/packet_source.h"
+#include "rxlib/decryption/data_decryptor.h"
 #include "rxlib/fec/check_data.h"
 #include "rxlib/logging/logging.h"
-#include "rxlib/media/packet_monitor.h"
+#include "rxlib/monitor/packet_monitor.h"
 #include "tests/analyser/analyser_test_support.h"
 
 namespace tamor::test {

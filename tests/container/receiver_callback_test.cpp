@@ -11,7 +11,7 @@
 #include "rxlib/container/video_receiver.h"
 #include "rxlib/data/result_code.h"
 #include "rxlib/data/tamor_error.h"
-#include "rxlib/media/packet_monitor.h"
+#include "rxlib/monitor/packet_monitor.h"
 #include "rxlib/trace/trace.h"
 #include "tests/container/receiver_test_support.h"
 #include "testsupport/media_samples.h"

@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "rxlib/data/buffer.h"
-#include "rxlib/intake/start_param.h"
-#include "rxlib/media/tamor_output_info.h"
+#include "rxlib/report/tamor_output_info.h"
+#include "rxlib/start/start_param.h"
 #include "rxlib/utils/worker.h"
 #include "tests/container/recording_host.h"
 

@@ -8,11 +8,11 @@
 
 #include "rxlib/data/result_code.h"
 #include "rxlib/data/tamor_error.h"
-#include "rxlib/intake/default_parameter.h"
-#include "rxlib/intake/param_validator.h"
-#include "rxlib/intake/start_param.h"
-#include "rxlib/intake/tamor_start_option.h"
 #include "rxlib/logging/logging.h"
+#include "rxlib/start/default_parameter.h"
+#include "rxlib/start/param_validator.h"
+#include "rxlib/start/start_param.h"
+#include "rxlib/start/tamor_start_option.h"
 #include "tests/utils/capture_printer.h"
 
 namespace tamor {

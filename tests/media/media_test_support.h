@@ -15,8 +15,8 @@
 #include "rxlib/data/media_slice_info.h"
 #include "rxlib/logging/log_printer.h"
 #include "rxlib/media/restore_callback.h"
-#include "rxlib/media/rx_information.h"
 #include "rxlib/parser/buffer_window.h"
+#include "rxlib/report/rx_information.h"
 
 namespace tamor::test {
 

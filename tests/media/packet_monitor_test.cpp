@@ -1,4 +1,4 @@
-#include "rxlib/media/packet_monitor.h"
+#include "rxlib/monitor/packet_monitor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "rxlib/intake/tamor_start_option.h"
+#include "rxlib/start/tamor_start_option.h"
 
 #include "rxlib/data/result_code.h"
 #include "rxlib/data/tamor_error.h"

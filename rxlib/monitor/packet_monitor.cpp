@@ -1,4 +1,4 @@
-#include "rxlib/media/packet_monitor.h"
+#include "rxlib/monitor/packet_monitor.h"
 
 #include <algorithm>
 #include <thread>
@@ -6,7 +6,7 @@
 #include "rxlib/data/packet_data_info.h"
 #include "rxlib/formatter/number_formatter.h"
 #include "rxlib/logging/logger.h"
-#include "rxlib/media/rx_information.h"
+#include "rxlib/report/rx_information.h"
 
 namespace tamor {
 

@@ -1,4 +1,4 @@
-#include "rxlib/analyser/packet_decryption.h"
+#include "rxlib/decryption/packet_decryption.h"
 
 #include <algorithm>
 

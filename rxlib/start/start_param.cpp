@@ -1,4 +1,4 @@
-#include "rxlib/intake/start_param.h"
+#include "rxlib/start/start_param.h"
 
 namespace tamor {
 

@@ -1,4 +1,4 @@
-#include "rxlib/intake/param_validator.h"
+#include "rxlib/start/param_validator.h"
 
 #include "rxlib/logging/logger.h"
 

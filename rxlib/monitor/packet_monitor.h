@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "rxlib/media/tamor_debug_callback.h"
+#include "rxlib/report/tamor_debug_callback.h"
 #include "rxlib/utils/job.h"
 #include "rxlib/utils/worker.h"
 

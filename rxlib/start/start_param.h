@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "rxlib/analyser/analyser_start_param.h"
-#include "rxlib/intake/tamor_start_option.h"
+#include "rxlib/start/analyser_start_param.h"
+#include "rxlib/start/tamor_start_option.h"
 
 namespace tamor {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "rxlib/analyser/packet_decryption.h"
-#include "rxlib/analyser/reorder_sequencer.h"
 #include "rxlib/data/packet_data_info.h"
+#include "rxlib/decryption/packet_decryption.h"
+#include "rxlib/decryption/reorder_sequencer.h"
 #include "rxlib/logging/repeat_counter.h"
 #include "rxlib/stage/factories.h"
 #include "rxlib/stage/stage_shell.h"

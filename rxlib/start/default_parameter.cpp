@@ -1,4 +1,4 @@
-#include "rxlib/intake/default_parameter.h"
+#include "rxlib/start/default_parameter.h"
 
 #include "rxlib/logging/logger.h"
 

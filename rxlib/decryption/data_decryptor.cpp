@@ -1,9 +1,9 @@
-#include "rxlib/analyser/data_decryptor.h"
+#include "rxlib/decryption/data_decryptor.h"
 
 #include "rxlib/data/stream_kind.h"
 #include "rxlib/formatter/number_formatter.h"
 #include "rxlib/logging/logger.h"
-#include "rxlib/media/rx_information.h"
+#include "rxlib/report/rx_information.h"
 #include "rxlib/trace/trace.h"
 #include "rxlib/utils/worker_utils.h"
 #include "streamrecv_pf/pf_result_codes.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "rxlib/intake/start_param.h"
+#include "rxlib/start/start_param.h"
 
 namespace tamor {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "rxlib/intake/start_param.h"
+#include "rxlib/start/start_param.h"
 
 namespace tamor {
 
