@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/intake/usb_chunkings.h"
 #include "tests/intake/usb_stream_model.h"
 #include "testsupport/header_fields.h"
 #include "testsupport/seeded_random.h"
@@ -133,45 +134,10 @@ struct Cutter {
     int64_t fed = 0;
 };
 
-using Chunks = std::vector<std::span<const uint8_t>>;
-
-Chunks cutEvery(const Bytes& s, std::size_t n) {
-    Chunks out;
-    for (std::size_t p = 0; p < s.size(); p += n) {
-        out.emplace_back(s.data() + p, std::min(n, s.size() - p));
-    }
-    return out;
-}
-
-Chunks cutRandom(const Bytes& s, uint64_t seed, std::size_t max) {
-    sim::SeededRandom random(seed);
-    Chunks out;
-    for (std::size_t p = 0; p < s.size();) {
-        const std::size_t n = std::min<std::size_t>(1 + random.below(max), s.size() - p);
-        out.emplace_back(s.data() + p, n);
-        p += n;
-    }
-    return out;
-}
-
-// Cuts inside every magic, k bytes after its start.
-Chunks cutInsideMagics(const Bytes& s, std::size_t k) {
-    Chunks out;
-    std::size_t from = 0;
-    for (std::size_t p = 0; p + kMagic.size() <= s.size(); ++p) {
-        if (std::equal(kMagic.begin(), kMagic.end(), s.begin() + static_cast<std::ptrdiff_t>(p))) {
-            out.emplace_back(s.data() + from, p + k - from);
-            from = p + k;
-        }
-    }
-    out.emplace_back(s.data() + from, s.size() - from);
-    return out;
-}
-
-struct NamedChunking {
-    const char* name;
-    std::function<Chunks(const Bytes&)> cut;
-};
+using test::cutEvery;
+using test::cutInsideMagics;
+using test::cutRandom;
+using test::NamedChunking;
 
 const std::vector<NamedChunking>& chunkings() {
     static const std::vector<NamedChunking> all = {

@@ -8,6 +8,7 @@
 #include "rxlib/data/packet_data_info.h"
 #include "rxlib/data/result_code.h"
 #include "rxlib/intake/usb_packet_receiver.h"
+#include "tests/intake/usb_chunkings.h"
 #include "tests/intake/usb_stream_model.h"
 #include "testsupport/header_fields.h"
 #include "testsupport/seeded_random.h"
@@ -81,45 +82,10 @@ struct Intake {
     std::vector<std::pair<int32_t, PacketDataInfo>> pieces;
 };
 
-using Chunking = std::function<std::vector<std::span<const uint8_t>>(const Bytes&)>;
-
-std::vector<std::span<const uint8_t>> cutEvery(const Bytes& s, std::size_t n) {
-    std::vector<std::span<const uint8_t>> out;
-    for (std::size_t p = 0; p < s.size(); p += n) {
-        out.emplace_back(s.data() + p, std::min(n, s.size() - p));
-    }
-    return out;
-}
-
-std::vector<std::span<const uint8_t>> cutRandom(const Bytes& s, uint64_t seed, std::size_t max) {
-    sim::SeededRandom random(seed);
-    std::vector<std::span<const uint8_t>> out;
-    for (std::size_t p = 0; p < s.size();) {
-        const std::size_t n = std::min<std::size_t>(1 + random.below(max), s.size() - p);
-        out.emplace_back(s.data() + p, n);
-        p += n;
-    }
-    return out;
-}
-
-// Cuts inside every magic, k bytes after its start.
-std::vector<std::span<const uint8_t>> cutInsideMagics(const Bytes& s, std::size_t k) {
-    std::vector<std::span<const uint8_t>> out;
-    std::size_t from = 0;
-    for (std::size_t p = 0; p + kMagic.size() <= s.size(); ++p) {
-        if (std::equal(kMagic.begin(), kMagic.end(), s.begin() + static_cast<std::ptrdiff_t>(p))) {
-            out.emplace_back(s.data() + from, p + k - from);
-            from = p + k;
-        }
-    }
-    out.emplace_back(s.data() + from, s.size() - from);
-    return out;
-}
-
-struct NamedChunking {
-    const char* name;
-    Chunking cut;
-};
+using test::cutEvery;
+using test::cutInsideMagics;
+using test::cutRandom;
+using test::NamedChunking;
 
 std::vector<NamedChunking> chunkings() {
     return {
