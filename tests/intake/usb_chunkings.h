@@ -11,6 +11,15 @@
 
 namespace tamor::test {
 
+// Bytes that hold no magic ('T' is 84).
+inline std::vector<uint8_t> garbage(std::size_t size) {
+    std::vector<uint8_t> out(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        out[i] = static_cast<uint8_t>(i % 83);
+    }
+    return out;
+}
+
 // Ways to cut one USB byte stream into the chunks a host feeds in.
 using Chunks = std::vector<std::span<const uint8_t>>;
 

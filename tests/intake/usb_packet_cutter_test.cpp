@@ -40,14 +40,6 @@ Bytes packet(uint8_t ptype, std::size_t size) {
     return out;
 }
 
-Bytes garbage(std::size_t size) {
-    Bytes out(size);
-    for (std::size_t i = 0; i < size; ++i) {
-        out[i] = static_cast<uint8_t>(i % 83);
-    }
-    return out;
-}
-
 Bytes join(std::initializer_list<Bytes> parts) {
     Bytes out;
     for (const Bytes& p : parts) {
@@ -137,6 +129,7 @@ struct Cutter {
 using test::cutEvery;
 using test::cutInsideMagics;
 using test::cutRandom;
+using test::garbage;
 using test::NamedChunking;
 
 const std::vector<NamedChunking>& chunkings() {

@@ -36,14 +36,6 @@ Bytes packet(uint8_t ptype, uint32_t seq, std::size_t size) {
     return out;
 }
 
-Bytes garbage(std::size_t size) {
-    Bytes out(size);
-    for (std::size_t i = 0; i < size; ++i) {
-        out[i] = static_cast<uint8_t>(i % 83);
-    }
-    return out;
-}
-
 const Bytes kMagic(TamorHeader::MAGIC.begin(), TamorHeader::MAGIC.end());
 
 void add(Bytes& stream, const Bytes& bytes) {
@@ -85,6 +77,7 @@ struct Intake {
 using test::cutEvery;
 using test::cutInsideMagics;
 using test::cutRandom;
+using test::garbage;
 using test::NamedChunking;
 
 std::vector<NamedChunking> chunkings() {
