@@ -1,6 +1,7 @@
 // IPv4 UDP sockets. A receive hands out one datagram of a batch read with one recvmmsg and reads
 // the socket again only when the batch is used up; it waits only after a read found the socket
-// empty: a dense stream sleeps out its read interval, else it polls the socket and an eventfd.
+// empty: a dense stream waits for its next read's due time, else it polls the socket; both
+// waits also watch an eventfd.
 // Closing writes the eventfd, so a receive blocked in another thread wakes up and every later one
 // returns at once, also with datagrams still in the batch.
 #include <arpa/inet.h>
@@ -24,6 +25,7 @@
 #include "streamrecv_pf/datagram_batch.h"
 #include "streamrecv_pf/error_text.h"
 #include "streamrecv_pf/ipv4_address.h"
+#include "streamrecv_pf/read_pacing.h"
 #include "streamrecv_pf/streamrecv_pf.h"
 
 using tamor::pf::Datagram;
@@ -38,10 +40,6 @@ constexpr int32_t kSourceSlots = 128;
 constexpr int kReceiveBufferBytes = 16 * 1024 * 1024;
 constexpr int32_t kMaxLength = 0xFFFFFF;
 constexpr size_t kBatchDatagrams = 64;
-// A stream whose datagrams keep coming is read at most this often, so every read takes a
-// batch instead of the few datagrams that arrived since the last wake-up: up to a quarter of a
-// millisecond of latency for a dense stream; a sparse one is read at once.
-constexpr int64_t kDenseReadIntervalNs = 250'000;
 // Every UDP datagram fits whole (at most 65,535 bytes), so a slot never cuts one that the
 // caller's buffer would have held.
 constexpr size_t kSlotBytes = 65536;
@@ -59,9 +57,8 @@ struct pf_udp_socket {
     std::array<std::optional<uint32_t>, kSourceSlots> sources;
     // Read ahead of the caller; the receiving thread's only.
     std::unique_ptr<DatagramBatch> batch;
-    // Pacing of a dense stream (see refill); the receiving thread's only.
-    bool dense = false;
-    int64_t lastReadNs = 0;
+    // When a dense stream is read next; the receiving thread's only.
+    tamor::pf::ReadPacing pacing;
 
     ~pf_udp_socket() {
         if (fd >= 0) {
@@ -179,39 +176,49 @@ int64_t monotonicNs() {
     return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
 }
 
+// Waits until the due time of a dense stream's next read, or until the socket is closed; 0 when
+// the time has come, else a code.
+int32_t waitUntilDue(pf_udp_socket* sock, int64_t dueNs) {
+    pollfd wake = {sock->wakeFd, POLLIN, 0};
+    for (int64_t now = monotonicNs(); now < dueNs; now = monotonicNs()) {
+        if (sock->closed.load(std::memory_order_acquire)) {
+            return PF_UDP_CLOSED;
+        }
+        const int64_t left = dueNs - now;
+        const timespec timeout{static_cast<time_t>(left / 1'000'000'000),
+                               static_cast<long>(left % 1'000'000'000)};
+        const int n = ::ppoll(&wake, 1, &timeout, nullptr);
+        if (n > 0) {
+            return PF_UDP_CLOSED;
+        }
+        if (n < 0 && errno != EINTR) {
+            return fail(sock, PF_UDP_SYSTEM_FAILURE, systemErrorText("ppoll", errno));
+        }
+    }
+    return sock->closed.load(std::memory_order_acquire) ? PF_UDP_CLOSED : 0;
+}
+
 // Reads the next batch. When the last one found the socket empty it waits first: a dense stream
-// (its last wait ended within the read interval) sleeps until a read interval has passed since
-// the last read and reads what came meanwhile, so each read takes a batch instead of the few
-// datagrams that arrive between two wake-ups; otherwise, or when that read finds nothing, it
-// waits for the socket to be readable.
+// waits until its read is due (see ReadPacing) and reads what came meanwhile; otherwise, or
+// when that read finds nothing, it waits for the socket to be readable.
 // 0 when the caller should look at the batch again, else a code.
 int32_t refill(pf_udp_socket* sock) {
     if (sock->batch->drained()) {
-        if (sock->dense) {
-            const int64_t due = sock->lastReadNs + kDenseReadIntervalNs;
+        if (sock->pacing.dense()) {
+            if (int32_t r = waitUntilDue(sock, sock->pacing.dueNs()); r != 0) {
+                return r;
+            }
             const int64_t now = monotonicNs();
-            if (due > now) {
-                timespec ts{static_cast<time_t>(due / 1'000'000'000),
-                            static_cast<long>(due % 1'000'000'000)};
-                while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-                }
-            }
-            if (sock->closed.load(std::memory_order_acquire)) {
-                return PF_UDP_CLOSED;
-            }
-            sock->lastReadNs = monotonicNs();
             const int err = sock->batch->fill(sock->fd);
+            sock->pacing.read(now, err == 0 ? sock->batch->remaining() : 0);
             if (err == 0) {
                 return 0;
             }
-            sock->dense = false;
         }
         if (int32_t r = waitReadable(sock); r != 0) {
             return r;
         }
-        const int64_t now = monotonicNs();
-        sock->dense = now - sock->lastReadNs < kDenseReadIntervalNs;
-        sock->lastReadNs = now;
+        sock->pacing.woke(monotonicNs());
     }
     const int err = sock->batch->fill(sock->fd);
     if (err == 0 || err == EAGAIN || err == EWOULDBLOCK || err == EINTR) {

@@ -1,5 +1,7 @@
 #include "rxlib/data/buffer.h"
 
+#include "rxlib/data/mapped_bytes.h"
+
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -55,7 +57,12 @@ Buffer Buffer::create(int32_t size, std::optional<std::string_view> name) {
         throw std::invalid_argument("Buffer size " + std::to_string(size));
     }
     // size 0 still gets (empty) storage so a created buffer is never storage-less.
-    return Buffer(Storage(new uint8_t[size > 0 ? size : 1]()), size, 0, 0);
+    return Buffer(zeroedStorage(size), size, 0, 0);
+}
+
+Buffer::Storage Buffer::zeroedStorage(int32_t bytes) {
+    const auto n = static_cast<std::size_t>(bytes > 0 ? bytes : 1);
+    return Storage(mapped_bytes::allocate(n), [n](uint8_t* a) { mapped_bytes::release(a, n); });
 }
 
 Buffer Buffer::wrap(Storage data, int32_t capacity) {

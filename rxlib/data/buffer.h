@@ -39,6 +39,9 @@ class Buffer {
     static Buffer create(int32_t size, std::optional<std::string_view> name = std::nullopt);
     // Takes a share of existing storage; index 0, size 0.
     static Buffer wrap(Storage data, int32_t capacity);
+    // Zero-filled storage of bytes (at least 1), large storage with its pages mapped at once.
+    // Throws std::bad_alloc.
+    static Storage zeroedStorage(int32_t bytes);
     // A one-byte storage; index 0, size 0.
     static Buffer placeholder();
     static std::string labelOf(std::string_view name);

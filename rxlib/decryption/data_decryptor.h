@@ -62,7 +62,7 @@ class DataDecryptor : protected StageShell {
     int32_t workerCount() const noexcept { return static_cast<int32_t>(workers_.size()); }
 
   private:
-    static constexpr int32_t SPREAD_BACKLOG = 32;
+    static constexpr int32_t SPREAD_BACKLOG = 512;
 
     struct WorkerData {
         WorkerHandle worker;
@@ -88,7 +88,9 @@ class DataDecryptor : protected StageShell {
     std::unique_ptr<ReorderSequencer> sequencer_;
     std::atomic<uint64_t> next_{0};  // the next request's ticket
     // The worker that takes requests while it keeps up; the next one takes over when it has
-    // SPREAD_BACKLOG requests waiting, so a stream that one worker can carry wakes only one.
+    // SPREAD_BACKLOG requests waiting (over half a millisecond of work), so a stream that one
+    // worker can carry wakes only one: each extra wake-up costs more than the decryption it
+    // would share.
     std::atomic<uint32_t> current_{0};
 };
 

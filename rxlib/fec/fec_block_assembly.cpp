@@ -48,8 +48,7 @@ void FecBlockAssembly::moveToFreeArray() {
     }
     if (next == arrays_.size()) {
         const int32_t capacity = ring_.capacity();
-        arrays_.push_back(std::make_shared<RingArray>(
-            RingArray{Buffer::Storage(new uint8_t[static_cast<size_t>(capacity)]())}));
+        arrays_.push_back(std::make_shared<RingArray>(RingArray{Buffer::zeroedStorage(capacity)}));
     }
     current_ = next;
     ring_ = Buffer(arrays_[current_]->storage, ring_.capacity(), 0, 0);

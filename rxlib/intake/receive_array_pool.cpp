@@ -1,5 +1,7 @@
 #include "rxlib/intake/receive_array_pool.h"
 
+#include "rxlib/data/mapped_bytes.h"
+
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -12,7 +14,7 @@ struct ReceiveArrayPool::Shelf {
     explicit Shelf(std::size_t maxSpare) : maxSpare(maxSpare) { spares.reserve(maxSpare); }
     ~Shelf() {
         for (auto& [capacity, array] : spares) {
-            delete[] array;
+            mapped_bytes::release(array, static_cast<std::size_t>(capacity));
         }
     }
 
@@ -24,7 +26,7 @@ struct ReceiveArrayPool::Shelf {
                 return;
             }
         }
-        delete[] array;
+        mapped_bytes::release(array, static_cast<std::size_t>(capacity));
     }
 
     // A spare of this capacity, or null. Spares of another capacity (from before a resize) are
@@ -47,7 +49,7 @@ struct ReceiveArrayPool::Shelf {
             std::erase_if(spares, [](const auto& s) { return s.second == nullptr; });
         }
         for (auto& [c, array] : stale) {
-            delete[] array;
+            mapped_bytes::release(array, static_cast<std::size_t>(c));
         }
         return found;
     }
@@ -64,7 +66,7 @@ Buffer ReceiveArrayPool::take(int32_t capacity) {
     const int32_t size = capacity > 0 ? capacity : 1;
     uint8_t* array = shelf_->takeSpare(size);
     if (array == nullptr) {
-        array = new uint8_t[size];
+        array = mapped_bytes::allocate(static_cast<std::size_t>(size));
     }
     // The deleter keeps the shelf alive, so arrays may outlive the pool.
     Buffer::Storage storage(array,

@@ -168,7 +168,7 @@ class HeldWakes {
 thread_local HeldWakes tlHeldWakes;
 
 // Hand-offs within a long batch still wake the next stage now and then, so stages overlap.
-constexpr int kJobsPerWakeRelease = 32;
+constexpr int kJobsPerWakeRelease = 128;
 }  // namespace
 
 // Signals are given under the lock: once it is released the job may run, and a job that drops the

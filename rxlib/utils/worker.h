@@ -51,7 +51,7 @@ class Worker {
     bool post(Job job, Duration delay = Duration::zero());
 
     // Posts a job from one pipeline stage to the next. Called on a worker, the wake-up of this
-    // worker waits until the caller's current run of queued jobs ends (or has run 32 jobs), so
+    // worker waits until the caller's current run of queued jobs ends (or has run 128 jobs), so
     // a burst costs the next stage one wake-up; elsewhere it is post. Returns false (and drops
     // the job) when the worker is ending.
     bool handOff(Job job);

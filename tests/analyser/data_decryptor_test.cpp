@@ -112,7 +112,7 @@ TEST(DataDecryptor, PacketsSpreadOverWorkersCompleteOnceInOrder) {
     config.key = KEY32;
     config.ptype = sim::kPtypeAudio;
     // Far more than one worker's backlog before the next one comes in, requested at once.
-    constexpr int N = 300;
+    constexpr int N = 2000;
     std::vector<PacketDataInfo> packets;
     for (int i = 0; i < N; ++i)
         packets.push_back(analysedPacket(config, i, i));

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tamor::pf {
+
+// When a socket is read next. Every wake-up of the receiving thread wakes each pipeline stage
+// behind it once more, so a dense stream is read once per interval and each read takes a batch.
+// The interval follows the stream's rate, as a network card's adaptive interrupt moderation
+// does: a slow stream is read every 0.25 ms, where latency matters more than the few wake-ups;
+// the interval grows with the rate up to 1 ms at 64,000 datagrams/s and more, where it takes
+// batches of 64 (a full read). A stream counts as dense while its reads keep finding datagrams
+// and it came back within the shortest interval after its last wait. No clock of its own: the
+// caller passes monotonic times. Used by the receiving thread only.
+class ReadPacing {
+  public:
+    static constexpr int64_t kMinIntervalNs = 250'000;
+    static constexpr int64_t kMaxIntervalNs = 1'000'000;
+    // The rate from which the interval is the longest.
+    static constexpr int64_t kMaxIntervalRate = 64'000;
+
+    // A wait for the socket to become readable ended at nowNs, before the read.
+    void woke(int64_t nowNs) noexcept;
+    // Whether the next read waits for its due time instead of for the socket.
+    bool dense() const noexcept { return dense_; }
+    // When a dense stream's next read is due.
+    int64_t dueNs() const noexcept { return lastReadNs_ + intervalNs(); }
+    // A read at nowNs, after a dense stream's wait, took `datagrams`; none ends the dense run.
+    void read(int64_t nowNs, std::size_t datagrams) noexcept;
+
+    int64_t intervalNs() const noexcept;
+    // The measured rate, datagrams per second (0 until a dense stream is read).
+    int64_t ratePerSecond() const noexcept { return rate_; }
+
+  private:
+    bool dense_ = false;
+    int64_t lastReadNs_ = 0;
+    int64_t rate_ = 0;
+};
+
+}  // namespace tamor::pf

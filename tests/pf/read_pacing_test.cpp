@@ -1,0 +1,87 @@
+// The receive pacing on made-up clocks: how often a stream of a given rate is read.
+#include "streamrecv_pf/read_pacing.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+namespace tamor::pf {
+namespace {
+
+constexpr int64_t kMs = 1'000'000;
+
+// Runs a stream of ratePerSecond datagrams through reads at their due times, as the receive
+// loop does, and returns the pacing after it settled.
+ReadPacing settle(int64_t ratePerSecond) {
+    ReadPacing pacing;
+    const int64_t start = 10 * kMs;
+    pacing.woke(start - 100'000);
+    pacing.woke(start);  // two wake-ups 0.1 ms apart: dense
+    int64_t taken = 0;
+    for (int i = 0; i < 200 && pacing.dense(); ++i) {
+        const int64_t due = pacing.dueNs();
+        const int64_t arrived = ratePerSecond * (due - start) / 1'000'000'000;
+        pacing.read(due, static_cast<std::size_t>(arrived - taken));
+        taken = arrived;
+    }
+    return pacing;
+}
+
+TEST(ReadPacing, IntervalGrowsWithTheRateBetweenItsBounds) {
+    struct Case {
+        int64_t rate;
+        int64_t minNs;
+        int64_t maxNs;
+    };
+    const Case cases[] = {
+        {8'000, ReadPacing::kMinIntervalNs, ReadPacing::kMinIntervalNs},
+        {16'000, ReadPacing::kMinIntervalNs, 260'000},
+        {32'000, 480'000, 520'000},
+        {68'000, ReadPacing::kMaxIntervalNs, ReadPacing::kMaxIntervalNs},
+        {400'000, ReadPacing::kMaxIntervalNs, ReadPacing::kMaxIntervalNs},
+    };
+    for (const Case& c : cases) {
+        const ReadPacing pacing = settle(c.rate);
+        SCOPED_TRACE(c.rate);
+        EXPECT_TRUE(pacing.dense());
+        EXPECT_GE(pacing.intervalNs(), c.minNs);
+        EXPECT_LE(pacing.intervalNs(), c.maxNs);
+        // The measured rate is within a few percent of the real one (whole datagrams per read).
+        EXPECT_NEAR(static_cast<double>(pacing.ratePerSecond()), static_cast<double>(c.rate),
+                    0.05 * static_cast<double>(c.rate));
+    }
+}
+
+TEST(ReadPacing, EmptyReadEndsTheDenseRunAndForgetsTheRate) {
+    ReadPacing pacing = settle(100'000);
+    ASSERT_EQ(pacing.intervalNs(), ReadPacing::kMaxIntervalNs);
+    pacing.read(pacing.dueNs(), 0);
+    EXPECT_FALSE(pacing.dense());
+    EXPECT_EQ(pacing.ratePerSecond(), 0);
+    EXPECT_EQ(pacing.intervalNs(), ReadPacing::kMinIntervalNs);
+}
+
+TEST(ReadPacing, WakeUpsFarApartAreSparse) {
+    ReadPacing pacing;
+    pacing.woke(10 * kMs);
+    pacing.woke(10 * kMs + ReadPacing::kMinIntervalNs);  // exactly the shortest interval later
+    EXPECT_FALSE(pacing.dense());
+    pacing.woke(10 * kMs + ReadPacing::kMinIntervalNs + 1'000);
+    EXPECT_TRUE(pacing.dense());
+    EXPECT_EQ(pacing.dueNs(), 10 * kMs + 2 * ReadPacing::kMinIntervalNs + 1'000);
+}
+
+// A dense stream that slows down is not left waiting a millisecond per read for long.
+TEST(ReadPacing, RateFollowsAStreamThatSlowsDown) {
+    ReadPacing pacing = settle(100'000);
+    int64_t now = pacing.dueNs();
+    for (int i = 0; i < 40; ++i) {
+        const int64_t due = pacing.dueNs();
+        pacing.read(due, static_cast<std::size_t>(10'000 * (due - now) / 1'000'000'000 + 1));
+        now = due;
+    }
+    EXPECT_LT(pacing.intervalNs(), 300'000);
+}
+
+}  // namespace
+}  // namespace tamor::pf
