@@ -63,10 +63,15 @@ int DatagramBatch::fill(int fd) noexcept {
     if (n <= 0) {
         const int err = n < 0 ? errno : EAGAIN;
         filled_ = next_ = 0;
+        bytes_ = 0;
         return err;
     }
     filled_ = static_cast<size_t>(n);
     next_ = 0;
+    bytes_ = 0;
+    for (size_t i = 0; i < filled_; ++i) {
+        bytes_ += messages_[i].msg_len;
+    }
     return 0;
 }
 

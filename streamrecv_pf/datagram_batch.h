@@ -36,6 +36,8 @@ class DatagramBatch {
     int fill(int fd) noexcept;
     bool empty() const noexcept { return next_ == filled_; }
     size_t remaining() const noexcept { return filled_ - next_; }
+    // The bytes the last fill read, as the datagrams' real lengths.
+    size_t bytes() const noexcept { return bytes_; }
     // The last fill read fewer than count datagrams: the socket was empty when it ended, so the
     // next read is better preceded by a wait.
     bool drained() const noexcept { return drained_; }
@@ -55,6 +57,7 @@ class DatagramBatch {
     std::vector<mmsghdr> messages_;
     size_t filled_ = 0;
     size_t next_ = 0;
+    size_t bytes_ = 0;
     bool drained_ = false;
 };
 

@@ -105,6 +105,13 @@ int32_t openSocket(pf_udp_socket* sock, int32_t port, uint32_t address, bool reu
             return r;
         }
     }
+    // What the buffer really got (the kernel reports its own doubling for overhead): a dense
+    // stream's reads come often enough that at most half of it fills between two.
+    int granted = 0;
+    socklen_t grantedLength = sizeof granted;
+    if (::getsockopt(sock->fd, SOL_SOCKET, SO_RCVBUF, &granted, &grantedLength) == 0) {
+        sock->pacing.setBufferRoom(granted / 2);
+    }
     if (reuse) {
         if (int32_t r = setOption(sock, SOL_SOCKET, SO_REUSEADDR, 1, "SO_REUSEADDR"); r != 0) {
             return r;
@@ -210,7 +217,8 @@ int32_t refill(pf_udp_socket* sock) {
             }
             const int64_t now = monotonicNs();
             const int err = sock->batch->fill(sock->fd);
-            sock->pacing.read(now, err == 0 ? sock->batch->remaining() : 0);
+            sock->pacing.read(now, err == 0 ? sock->batch->remaining() : 0,
+                              err == 0 ? sock->batch->bytes() : 0);
             if (err == 0) {
                 return 0;
             }

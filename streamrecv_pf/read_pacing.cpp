@@ -5,35 +5,49 @@
 namespace tamor::pf {
 
 namespace {
-// Each read moves the rate an eighth of the way to what it saw: a burst does not swing it.
+// Each read moves a rate an eighth of the way to what it saw: a burst does not swing it.
 constexpr int64_t kSmoothing = 8;
+constexpr int64_t kNsPerSecond = 1'000'000'000;
+// What a queued datagram takes of the receive buffer besides its bytes (the kernel's buffer head
+// and rounding), rounded up.
+constexpr std::size_t kBufferOverheadPerDatagram = 1024;
+
+void smooth(int64_t& rate, std::size_t amount, int64_t elapsedNs) noexcept {
+    const int64_t seen = static_cast<int64_t>(amount) * kNsPerSecond / elapsedNs;
+    rate += (seen - rate) / kSmoothing;
+}
 }  // namespace
 
 void ReadPacing::woke(int64_t nowNs) noexcept {
     dense_ = nowNs - lastReadNs_ < kMinIntervalNs;
     if (!dense_) {
         rate_ = 0;
+        bufferRate_ = 0;
     }
     lastReadNs_ = nowNs;
 }
 
-void ReadPacing::read(int64_t nowNs, std::size_t datagrams) noexcept {
+void ReadPacing::read(int64_t nowNs, std::size_t datagrams, std::size_t bytes) noexcept {
     const int64_t elapsed = nowNs - lastReadNs_;
     lastReadNs_ = nowNs;
     if (datagrams == 0) {
         dense_ = false;
         rate_ = 0;
+        bufferRate_ = 0;
         return;
     }
     if (elapsed > 0) {
-        const int64_t seen = static_cast<int64_t>(datagrams) * 1'000'000'000 / elapsed;
-        rate_ += (seen - rate_) / kSmoothing;
+        smooth(rate_, datagrams, elapsed);
+        smooth(bufferRate_, bytes + datagrams * kBufferOverheadPerDatagram, elapsed);
     }
 }
 
 int64_t ReadPacing::intervalNs() const noexcept {
-    const int64_t grown = kMaxIntervalNs * std::min(rate_, kMaxIntervalRate) / kMaxIntervalRate;
-    return std::clamp(grown, kMinIntervalNs, kMaxIntervalNs);
+    int64_t interval = kMaxIntervalNs * std::min(rate_, kMaxIntervalRate) / kMaxIntervalRate;
+    if (room_ > 0 && bufferRate_ > 0) {
+        interval = std::min(interval, room_ * kNsPerSecond / bufferRate_);
+    }
+    return std::clamp(interval, kMinIntervalNs, kMaxIntervalNs);
 }
 
 }  // namespace tamor::pf

@@ -10,9 +10,11 @@ namespace tamor::pf {
 // The interval follows the stream's rate, as a network card's adaptive interrupt moderation
 // does: a slow stream is read every 0.25 ms, where latency matters more than the few wake-ups;
 // the interval grows with the rate up to 1 ms at 64,000 datagrams/s and more, where it takes
-// batches of 64 (a full read). A stream counts as dense while its reads keep finding datagrams
-// and it came back within the shortest interval after its last wait. No clock of its own: the
-// caller passes monotonic times. Used by the receiving thread only.
+// batches of 64 (a full read). It is also kept short enough that what arrives meanwhile fills at
+// most a share of the socket's receive buffer (see setBufferRoom), so a small buffer never
+// overflows while the thread waits. A stream counts as dense while its reads keep finding
+// datagrams and it came back within the shortest interval after its last wait. No clock of its
+// own: the caller passes monotonic times. Used by the receiving thread only.
 class ReadPacing {
   public:
     static constexpr int64_t kMinIntervalNs = 250'000;
@@ -20,23 +22,32 @@ class ReadPacing {
     // The rate from which the interval is the longest.
     static constexpr int64_t kMaxIntervalRate = 64'000;
 
+    // The receive buffer's bytes that may fill between two reads (0: no bound); a datagram takes
+    // its length and the kernel's overhead.
+    void setBufferRoom(int64_t bytes) noexcept { room_ = bytes; }
+
     // A wait for the socket to become readable ended at nowNs, before the read.
     void woke(int64_t nowNs) noexcept;
     // Whether the next read waits for its due time instead of for the socket.
     bool dense() const noexcept { return dense_; }
     // When a dense stream's next read is due.
     int64_t dueNs() const noexcept { return lastReadNs_ + intervalNs(); }
-    // A read at nowNs, after a dense stream's wait, took `datagrams`; none ends the dense run.
-    void read(int64_t nowNs, std::size_t datagrams) noexcept;
+    // A read at nowNs, after a dense stream's wait, took `datagrams` of `bytes` in all; none
+    // ends the dense run.
+    void read(int64_t nowNs, std::size_t datagrams, std::size_t bytes) noexcept;
 
     int64_t intervalNs() const noexcept;
-    // The measured rate, datagrams per second (0 until a dense stream is read).
+    // The measured rates, per second (0 until a dense stream is read): datagrams, and receive
+    // buffer bytes they take.
     int64_t ratePerSecond() const noexcept { return rate_; }
+    int64_t bufferBytesPerSecond() const noexcept { return bufferRate_; }
 
   private:
     bool dense_ = false;
     int64_t lastReadNs_ = 0;
     int64_t rate_ = 0;
+    int64_t bufferRate_ = 0;
+    int64_t room_ = 0;
 };
 
 }  // namespace tamor::pf

@@ -92,6 +92,9 @@ TEST_F(LoopbackPair, FillsAtMostCountInArrivalOrder) {
     for (size_t expectedFill : {4u, 4u, 2u}) {
         ASSERT_EQ(batch->fill(receiver_), 0);
         EXPECT_EQ(batch->drained(), expectedFill < 4) << next;
+        // Lengths 100 + next ... 100 + next + expectedFill - 1.
+        EXPECT_EQ(batch->bytes(),
+                  expectedFill * (100 + next) + expectedFill * (expectedFill - 1) / 2);
         for (size_t k = 0; k < expectedFill; ++k, ++next) {
             ASSERT_FALSE(batch->empty()) << next;
             const Datagram d = batch->take();
@@ -103,6 +106,7 @@ TEST_F(LoopbackPair, FillsAtMostCountInArrivalOrder) {
     }
     EXPECT_EQ(batch->fill(receiver_), EAGAIN);
     EXPECT_TRUE(batch->drained());
+    EXPECT_EQ(batch->bytes(), 0u);
 }
 
 // Slots are reserved at full size; datagrams of one Ethernet frame must touch one page each.

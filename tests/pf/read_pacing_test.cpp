@@ -10,10 +10,13 @@ namespace {
 
 constexpr int64_t kMs = 1'000'000;
 
+constexpr std::size_t kDatagramBytes = 1472;
+
 // Runs a stream of ratePerSecond datagrams through reads at their due times, as the receive
 // loop does, and returns the pacing after it settled.
-ReadPacing settle(int64_t ratePerSecond) {
+ReadPacing settle(int64_t ratePerSecond, int64_t bufferRoom = 0) {
     ReadPacing pacing;
+    pacing.setBufferRoom(bufferRoom);
     const int64_t start = 10 * kMs;
     pacing.woke(start - 100'000);
     pacing.woke(start);  // two wake-ups 0.1 ms apart: dense
@@ -21,7 +24,8 @@ ReadPacing settle(int64_t ratePerSecond) {
     for (int i = 0; i < 200 && pacing.dense(); ++i) {
         const int64_t due = pacing.dueNs();
         const int64_t arrived = ratePerSecond * (due - start) / 1'000'000'000;
-        pacing.read(due, static_cast<std::size_t>(arrived - taken));
+        const auto datagrams = static_cast<std::size_t>(arrived - taken);
+        pacing.read(due, datagrams, datagrams * kDatagramBytes);
         taken = arrived;
     }
     return pacing;
@@ -52,10 +56,37 @@ TEST(ReadPacing, IntervalGrowsWithTheRateBetweenItsBounds) {
     }
 }
 
+// A small receive buffer (the usual unprivileged limit: 212,992 bytes asked, twice that granted,
+// half of it the room) shortens the wait so that a fast stream cannot fill it meanwhile.
+TEST(ReadPacing, SmallReceiveBufferShortensTheInterval) {
+    constexpr int64_t kRoom = 212'992;
+    struct Case {
+        int64_t rate;
+        int64_t intervalNs;
+    };
+    // The room divided by what the stream takes of the buffer per second (bytes and overhead).
+    const Case cases[] = {
+        {64'000, ReadPacing::kMaxIntervalNs},
+        {136'000, kRoom * 1'000'000'000 / (136'000 * 2'496)},
+        {400'000, ReadPacing::kMinIntervalNs},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        const ReadPacing pacing = settle(c.rate, kRoom);
+        EXPECT_NEAR(static_cast<double>(pacing.intervalNs()), static_cast<double>(c.intervalNs),
+                    0.05 * static_cast<double>(c.intervalNs));
+        if (pacing.intervalNs() > ReadPacing::kMinIntervalNs) {  // the floor reads as before
+            const double filled = static_cast<double>(pacing.bufferBytesPerSecond()) *
+                                  static_cast<double>(pacing.intervalNs()) / 1e9;
+            EXPECT_LE(filled, 1.05 * kRoom);
+        }
+    }
+}
+
 TEST(ReadPacing, EmptyReadEndsTheDenseRunAndForgetsTheRate) {
     ReadPacing pacing = settle(100'000);
     ASSERT_EQ(pacing.intervalNs(), ReadPacing::kMaxIntervalNs);
-    pacing.read(pacing.dueNs(), 0);
+    pacing.read(pacing.dueNs(), 0, 0);
     EXPECT_FALSE(pacing.dense());
     EXPECT_EQ(pacing.ratePerSecond(), 0);
     EXPECT_EQ(pacing.intervalNs(), ReadPacing::kMinIntervalNs);
@@ -77,7 +108,8 @@ TEST(ReadPacing, RateFollowsAStreamThatSlowsDown) {
     int64_t now = pacing.dueNs();
     for (int i = 0; i < 40; ++i) {
         const int64_t due = pacing.dueNs();
-        pacing.read(due, static_cast<std::size_t>(10'000 * (due - now) / 1'000'000'000 + 1));
+        const auto datagrams = static_cast<std::size_t>(10'000 * (due - now) / 1'000'000'000 + 1);
+        pacing.read(due, datagrams, datagrams * kDatagramBytes);
         now = due;
     }
     EXPECT_LT(pacing.intervalNs(), 300'000);
