@@ -60,6 +60,7 @@ PacedSender::PacedSender(const std::string& from, uint16_t port) {
         ::close(fd_);
         throw std::system_error(err, std::generic_category(), "bind or connect");
     }
+    sender_ = std::make_unique<DatagramSender>(fd_);
 }
 
 PacedSender::~PacedSender() {
@@ -94,7 +95,6 @@ SenderManifest PacedSender::send(FrameRing& ring, double rateMbit, int threads) 
 PacedSender::Tally PacedSender::sendShare(FrameRing& ring, int thread, int threads, int64_t start,
                                           double nsPerByte, SenderManifest& m) const {
     Tally tally;
-    mmsghdr msgs[kBatch]{};
     iovec iovs[kBatch]{};
     for (int64_t f = thread; f < ring.frames(); f += threads) {
         const FrameRing::Frame& frame = ring.acquire(f);
@@ -118,31 +118,15 @@ PacedSender::Tally PacedSender::sendShare(FrameRing& ring, int thread, int threa
             while (next + n < end && n < kBatch && due(next + n) <= now - start) {
                 const auto& bytes = frame.kept[next + n];
                 iovs[n] = {const_cast<uint8_t*>(bytes.data()), bytes.size()};
-                msgs[n].msg_hdr = msghdr{};
-                msgs[n].msg_hdr.msg_iov = &iovs[n];
-                msgs[n].msg_hdr.msg_iovlen = 1;
                 ++n;
             }
             if (n == 0) {
                 continue;
             }
-            size_t done = 0;
-            while (done < n) {
-                const int r = ::sendmmsg(fd_, msgs + done, static_cast<unsigned>(n - done), 0);
-                if (r < 0) {
-                    if (errno == EINTR) {
-                        continue;
-                    }
-                    ++tally.failures;  // loopback drops nothing here; ENOBUFS and the like
-                    ++done;
-                    continue;
-                }
-                for (size_t i = done; i < done + static_cast<size_t>(r); ++i) {
-                    tally.bytes += static_cast<int64_t>(iovs[i].iov_len);
-                }
-                tally.datagrams += r;
-                done += static_cast<size_t>(r);
-            }
+            const DatagramSender::Result sent = sender_->send(iovs, n);
+            tally.datagrams += sent.datagrams;
+            tally.bytes += sent.bytes;
+            tally.failures += sent.failures;
             next += n;
             record.sentPackets += static_cast<int32_t>(n);
             if (next == frame.completing + 1 || next == frame.kept.size()) {

@@ -1,18 +1,21 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "bench/e2e/datagram_sender.h"
 #include "bench/e2e/frame_ring.h"
 #include "bench/e2e/sender_manifest.h"
 
 namespace tamor::bench {
 
-// Sends the frames of a FrameRing from a loopback address to 127.0.0.1:port on their schedule with
-// sendmmsg, from several threads sharing one socket so that no single thread's system calls
-// limit the rate: thread k sends frames k, k + threads, ... each in its own time slot. A batch
-// ends at each frame's completing datagram, whose send time is taken right after the call that
-// handed it to the kernel (on loopback it is then already in the receiver's socket queue).
+// Sends the frames of a FrameRing from a loopback address to 127.0.0.1:port on their schedule
+// (DatagramSender: segmentation offload, else sendmmsg), from one or several threads sharing one
+// socket so that no single thread's system calls limit the rate: thread k sends frames k, k +
+// threads, ... each in its own time slot. A batch ends at each frame's completing datagram, whose
+// send time is taken right after the call that handed it to the kernel (on loopback it is then
+// already in the receiver's socket queue).
 class PacedSender {
   public:
     // from is the camera's loopback address (127.x.y.z). Throws std::system_error when the
@@ -36,6 +39,7 @@ class PacedSender {
                     SenderManifest& m) const;
 
     int fd_ = -1;
+    std::unique_ptr<DatagramSender> sender_;
 };
 
 int64_t monotonicNs();
