@@ -44,7 +44,8 @@ std::vector<double> parseList(const char* v) {
 }
 
 struct Options {
-    std::vector<double> rates{50, 100, 200, 400, 800, 1600, 3200, 4800, 6400, 8000, 9600, 12800};
+    std::vector<double> rates{50,   100,  200,  400,   800,   1600,  3200, 4800,
+                              6400, 8000, 9600, 12800, 16000, 19200, 25600};
     double ceilingFrom = 800;  // the plain loop only runs from this rate up
     std::vector<double> cpuRates{200, 800, 1600};
     int cpuStreams = 4;
