@@ -20,15 +20,13 @@
 #define PF_CRYPTO_OUT_OF_MEMORY (-4001)
 #define PF_CRYPTO_TAG_MISMATCH (-4003)  /* authentication tag does not match */
 #define PF_CRYPTO_CIPHER_FAILED (-4004) /* unknown algorithm, no cipher key, or cipher failure */
-#define PF_CRYPTO_AUTH_UNAVAILABLE                                 \
-    (-4005) /* no authentication key, or data shorter than the tag \
-             */
+/* no authentication key, or data shorter than the tag */
+#define PF_CRYPTO_AUTH_UNAVAILABLE (-4005)
 
 /* Reed-Solomon */
 #define PF_RS_INVALID_ARGUMENT (-5000)
-#define PF_RS_TOO_MANY_LOSSES                                          \
-    (-5001) /* more positions lost than parity shards; nothing rebuilt \
-             */
+/* more positions lost than parity shards; nothing rebuilt */
+#define PF_RS_TOO_MANY_LOSSES (-5001)
 #define PF_RS_OUT_OF_MEMORY (-5002)
 
 /* Files */
