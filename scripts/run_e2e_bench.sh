@@ -6,7 +6,9 @@
 # host prints which library it really loaded and the script checks it). Each run: one protected
 # video stream over loopback at rising rates to the library and to a plain recvmmsg loop fed by
 # several sending threads, the highest loss-free rate of each bisected, CPU per datagram with 1
-# and several streams. Prints each run's table and a before/after summary.
+# and several streams, and at those rates the latency floor: the same camera read by one plain
+# thread that times each datagram (it shows the machine and kernel, not the library, so both sides
+# should match). Prints each run's table and a before/after summary.
 #
 # Environment:
 #   BASE_REF   baseline commit (default e3360da, the receiver before the throughput work)
@@ -110,6 +112,8 @@ awk '
       r = rates[i]
       row("p99 callback latency at " r " Mbit/s, us", "latency_p99_us_" r)
       row("median callback latency at " r " Mbit/s, us", "latency_p50_us_" r)
+      row("p99 latency of one plain receive thread (the floor) at " r " Mbit/s, us", "floor_latency_p99_us_" r)
+      row("median latency of one plain receive thread (the floor) at " r " Mbit/s, us", "floor_latency_p50_us_" r)
     }
     for (i = 1; i <= 3; i++) {
       r = rates[i]

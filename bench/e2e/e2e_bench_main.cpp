@@ -2,8 +2,10 @@
 // threads) sends one protected video stream (FEC 10 + 2, AES-CTR, HMAC tags, random loss) at
 // rising rates to the library through the public C interface, whose callback checks every frame
 // byte for byte, and to a plain recvmmsg loop (the ceiling); the highest loss-free rate of each
-// is bisected. CPU per datagram is also taken with several streams at once, one container and
-// one camera process per port. Prints one table row per run, then summary lines.
+// is bisected. At the CPU rates the same camera also sends to one plain receive thread that
+// times each datagram: the latency floor of the machine and kernel. CPU per datagram is also taken
+// with several streams at once, one container and one camera process per port. Prints one table row
+// per run, then summary lines.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -31,6 +33,7 @@ namespace {
 
 using tamor::bench::BenchStream;
 using tamor::bench::CeilingResult;
+using tamor::bench::FloorResult;
 using tamor::bench::LibraryResult;
 using tamor::bench::StepSpec;
 
@@ -160,6 +163,32 @@ class Sweep {
         return ceilings_[rate] ? &*ceilings_[rate] : nullptr;
     }
 
+    const FloorResult* floor(double rate) {
+        if (!floors_.count(rate)) {
+            auto r = tamor::bench::runFloor(spec(rate, 1), stream_);
+            floors_[rate] = r;
+            if (r) {
+                std::printf(
+                    "| %.0f | plain loop, latency floor | 1 | %.2f | %.0f | %.0f | %lld | %lld "
+                    "frames timed, %lld datagrams read, %lld dropped at the socket | - | - | - | "
+                    "- | %.0f | %.0f |\n",
+                    rate, r->seconds, r->sentMbit,
+                    static_cast<double>(r->sentDatagrams) / r->seconds,
+                    static_cast<long long>(r->sentDatagrams),
+                    static_cast<long long>(r->timedFrames),
+                    static_cast<long long>(r->receivedDatagrams),
+                    static_cast<long long>(r->rcvbufErrors), r->latencyMedianUs, r->latencyP99Us);
+                std::fflush(stdout);
+            }
+        }
+        return floors_[rate] ? &*floors_[rate] : nullptr;
+    }
+
+    const FloorResult* findFloor(double rate) const {
+        const auto it = floors_.find(rate);
+        return it != floors_.end() && it->second ? &*it->second : nullptr;
+    }
+
     // Bisects refine times between the highest loss-free and the lowest lossy camera rate.
     template <typename Result, typename Run>
     void refine(const std::map<double, std::optional<Result>>& runs, Run&& run) {
@@ -272,6 +301,7 @@ class Sweep {
     std::map<double, std::optional<LibraryResult>> libraries_;
     std::map<double, std::optional<LibraryResult>> multi_;
     std::map<double, std::optional<CeilingResult>> ceilings_;
+    std::map<double, std::optional<FloorResult>> floors_;
 };
 
 }  // namespace
@@ -361,6 +391,7 @@ int main(int argc, char** argv) {
         sweep.refineCeiling();
         for (double rate : o.cpuRates) {
             sweep.library(rate);
+            failed |= sweep.floor(rate) == nullptr;
             if (o.cpuStreams > 1) {
                 sweep.library(rate, o.cpuStreams);
             }
@@ -391,6 +422,11 @@ int main(int argc, char** argv) {
             std::printf("summary cpu_us_per_datagram_%.0f %.2f\n", rate, r->cpuUsPerDatagram);
             std::printf("summary latency_p50_us_%.0f %.0f\nsummary latency_p99_us_%.0f %.0f\n",
                         rate, r->latencyMedianUs, rate, r->latencyP99Us);
+        }
+        if (const FloorResult* f = sweep.findFloor(rate); f != nullptr) {
+            std::printf(
+                "summary floor_latency_p50_us_%.0f %.0f\nsummary floor_latency_p99_us_%.0f %.0f\n",
+                rate, f->latencyMedianUs, rate, f->latencyP99Us);
         }
         if (const LibraryResult* r = o.cpuStreams > 1 ? sweep.find(rate, o.cpuStreams) : nullptr;
             r != nullptr) {

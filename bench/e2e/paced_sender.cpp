@@ -131,8 +131,10 @@ PacedSender::Tally PacedSender::sendShare(FrameRing& ring, int thread, int threa
             record.sentPackets += static_cast<int32_t>(n);
             if (next == frame.completing + 1 || next == frame.kept.size()) {
                 const int64_t sentNs = monotonicNs();
-                record.completingSendNs =
-                    next == frame.completing + 1 ? sentNs : record.completingSendNs;
+                if (next == frame.completing + 1) {
+                    record.completingSendNs = sentNs;
+                    record.completingSeq = firstSeq + frame.position[frame.completing];
+                }
                 tally.endNs = sentNs;
             }
         }

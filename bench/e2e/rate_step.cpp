@@ -1,8 +1,5 @@
 #include "bench/e2e/rate_step.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -22,6 +19,7 @@
 
 #include "bench/e2e/frame_ledger.h"
 #include "bench/e2e/paced_sender.h"
+#include "bench/e2e/plain_receive_loop.h"
 #include "bench/e2e/sender_manifest.h"
 #include "bench/e2e/sender_process.h"
 #include "rxlib/include/tamor/tamor_api.h"
@@ -31,9 +29,6 @@ namespace tamor::bench {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The library asks for the same receive buffer (forced when privileged).
-constexpr int kReceiveBufferBytes = 16 * 1024 * 1024;
 
 // CPU time of every thread of this process but the main one, by thread id. The host's only
 // other thread (the ceiling's receive loop) is not running during library runs, so this is the
@@ -327,54 +322,19 @@ std::optional<LibraryResult> runLibrary(const StepSpec& spec, const BenchStream&
 }
 
 std::optional<CeilingResult> runCeiling(const StepSpec& spec) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(spec.ports.front());
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 ||
-        (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &kReceiveBufferBytes,
-                      sizeof kReceiveBufferBytes) != 0 &&
-         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kReceiveBufferBytes,
-                      sizeof kReceiveBufferBytes) != 0) ||
-        ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-        std::perror("bench_e2e: ceiling socket");
-        if (fd >= 0) {
-            ::close(fd);
-        }
+    std::atomic<int64_t> received{0};
+    auto loop = PlainReceiveLoop::open(spec.ports.front(), [&](const mmsghdr*, int n, int64_t) {
+        received.fetch_add(n, std::memory_order_relaxed);
+    });
+    if (!loop) {
         return std::nullopt;
     }
-    std::atomic<int64_t> received{0};
-    std::atomic<bool> running{true};
-    std::jthread loop([&] {
-        constexpr unsigned kBatch = 64;
-        std::vector<uint8_t> storage(kBatch * 2048);
-        iovec iovs[kBatch];
-        mmsghdr msgs[kBatch]{};
-        for (unsigned i = 0; i < kBatch; ++i) {
-            iovs[i] = {storage.data() + i * 2048, 2048};
-            msgs[i].msg_hdr.msg_iov = &iovs[i];
-            msgs[i].msg_hdr.msg_iovlen = 1;
-        }
-        while (running.load(std::memory_order_relaxed)) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0) {
-                continue;
-            }
-            const int n = ::recvmmsg(fd, msgs, kBatch, MSG_DONTWAIT, nullptr);
-            if (n > 0) {
-                received.fetch_add(n, std::memory_order_relaxed);
-            }
-        }
-    });
     const int64_t droppedBefore = rcvbufErrors();
     auto manifests = runSenders(spec, {spec.ports.front()}, true, "ceiling", [&](auto& senders) {
         sendersEnded(senders, 600);
         drain([&] { return received.load(std::memory_order_relaxed); }, INT64_MAX, 300ms);
     });
-    running.store(false);
-    loop.join();
-    ::close(fd);
+    loop.reset();
     if (!manifests) {
         return std::nullopt;
     }
@@ -386,6 +346,67 @@ std::optional<CeilingResult> runCeiling(const StepSpec& spec) {
     r.receivedDatagrams = received.load();
     r.rcvbufErrors = rcvbufErrors() - droppedBefore;
     r.minSeconds = spec.minSeconds;
+    return r;
+}
+
+std::optional<FloorResult> runFloor(const StepSpec& spec, const BenchStream& stream) {
+    int64_t datagrams = 0;
+    for (int64_t i = 0; i < spec.frames; ++i) {
+        datagrams += stream.packetsOf(i);
+    }
+    // Arrival time by full sequence number, written only by the loop's thread.
+    std::vector<int64_t> arrivals(static_cast<size_t>(datagrams), 0);
+    std::atomic<int64_t> received{0};
+    auto loop =
+        PlainReceiveLoop::open(spec.ports.front(), [&](const mmsghdr* msgs, int n, int64_t now) {
+            for (int i = 0; i < n; ++i) {
+                const auto* b = static_cast<const uint8_t*>(msgs[i].msg_hdr.msg_iov->iov_base);
+                if (msgs[i].msg_len < 12) {
+                    continue;
+                }
+                const uint32_t seq31 =
+                    (uint32_t{b[8]} << 24 | uint32_t{b[9]} << 16 | uint32_t{b[10]} << 8 | b[11]) &
+                    0x7FFFFFFF;
+                const int64_t fullSeq = int64_t{b[7]} << 31 | seq31;
+                if (fullSeq < datagrams) {
+                    arrivals[static_cast<size_t>(fullSeq)] = now;
+                }
+            }
+            received.fetch_add(n, std::memory_order_release);
+        });
+    if (!loop) {
+        return std::nullopt;
+    }
+    const int64_t droppedBefore = rcvbufErrors();
+    auto manifests = runSenders(spec, {spec.ports.front()}, false, "floor", [&](auto& senders) {
+        sendersEnded(senders, 600);
+        drain([&] { return received.load(std::memory_order_acquire); }, INT64_MAX, 300ms);
+    });
+    loop.reset();
+    if (!manifests) {
+        return std::nullopt;
+    }
+    const SenderManifest& m = manifests->front();
+    FloorResult r;
+    r.seconds = m.seconds();
+    r.sentDatagrams = m.datagrams;
+    r.sentMbit = r.seconds > 0 ? 8.0 * static_cast<double>(m.bytes) / r.seconds / 1e6 : 0;
+    r.receivedDatagrams = received.load();
+    r.rcvbufErrors = rcvbufErrors() - droppedBefore;
+    std::vector<double> latencies;
+    const int64_t judged = std::max<int64_t>(0, spec.frames - spec.tailFrames);
+    for (int64_t i = 0; i < judged && i < static_cast<int64_t>(m.frames.size()); ++i) {
+        const SenderManifest::Frame& f = m.frames[static_cast<size_t>(i)];
+        if (f.completingSeq >= 0 && f.completingSeq < datagrams &&
+            arrivals[static_cast<size_t>(f.completingSeq)] != 0) {
+            latencies.push_back(static_cast<double>(arrivals[static_cast<size_t>(f.completingSeq)] -
+                                                    f.completingSendNs) /
+                                1e3);
+        }
+    }
+    r.timedFrames = static_cast<int64_t>(latencies.size());
+    r.latencyMedianUs = percentile(latencies, 0.5);
+    r.latencyP99Us = percentile(latencies, 0.99);
     return r;
 }
 

@@ -76,10 +76,25 @@ struct CeilingResult {
     bool lossFree() const { return receivedDatagrams == sentDatagrams && seconds >= minSeconds; }
 };
 
-// Both return nullopt (message on stderr) when the run itself failed. runLibrary expects the
+// The same camera process and stream as the library's run, read by one plain receive thread
+// that times each datagram's arrival: the latency of the machine and the kernel alone, the floor
+// under the library's callback latency at the same rate.
+struct FloorResult {
+    double seconds = 0;
+    int64_t sentDatagrams = 0;
+    double sentMbit = 0;
+    int64_t receivedDatagrams = 0;
+    int64_t rcvbufErrors = 0;
+    int64_t timedFrames = 0;     // judged frames whose completing datagram arrived
+    double latencyMedianUs = 0;  // from the completing datagram's send to its read
+    double latencyP99Us = 0;
+};
+
+// All return nullopt (message on stderr) when the run itself failed. runLibrary expects the
 // library to be initialised.
 std::optional<LibraryResult> runLibrary(const StepSpec& spec, const BenchStream& stream);
 std::optional<CeilingResult> runCeiling(const StepSpec& spec);
+std::optional<FloorResult> runFloor(const StepSpec& spec, const BenchStream& stream);
 
 // The shared objects of the receiver mapped into this process, as "path path".
 std::string loadedLibraries();

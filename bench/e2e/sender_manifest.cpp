@@ -9,7 +9,8 @@ bool SenderManifest::write(const std::string& path) const {
     out << frames.size() << ' ' << datagrams << ' ' << bytes << ' ' << sendFailures << ' '
         << startNs << ' ' << endNs << '\n';
     for (const Frame& f : frames) {
-        out << (f.recoverable ? 1 : 0) << ' ' << f.sentPackets << ' ' << f.completingSendNs << '\n';
+        out << (f.recoverable ? 1 : 0) << ' ' << f.sentPackets << ' ' << f.completingSendNs << ' '
+            << f.completingSeq << '\n';
     }
     out.flush();
     return out.good();
@@ -24,7 +25,7 @@ bool SenderManifest::read(const std::string& path) {
     frames.assign(count, Frame{});
     for (Frame& f : frames) {
         int recoverable = 0;
-        if (!(in >> recoverable >> f.sentPackets >> f.completingSendNs)) {
+        if (!(in >> recoverable >> f.sentPackets >> f.completingSendNs >> f.completingSeq)) {
             return false;
         }
         f.recoverable = recoverable != 0;

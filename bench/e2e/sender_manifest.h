@@ -8,12 +8,14 @@ namespace tamor::bench {
 
 // What the camera process sent, handed to the host through a file after the run: per frame
 // whether its losses were within FEC reach and the CLOCK_MONOTONIC time its completing datagram
-// (the last one the frame needs, see FramePlan) went out; 0 when none went out.
+// (the last one the frame needs, see FrameRing::Frame) went out, 0 when none went out, and that
+// datagram's full sequence number, -1 when none went out.
 struct SenderManifest {
     struct Frame {
         bool recoverable = true;
         int32_t sentPackets = 0;
         int64_t completingSendNs = 0;
+        int64_t completingSeq = -1;
     };
 
     int64_t datagrams = 0;  // sent
