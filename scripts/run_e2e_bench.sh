@@ -8,7 +8,8 @@
 # several sending threads, the highest loss-free rate of each bisected, CPU per datagram with 1
 # and several streams, and at those rates the latency floor: the same camera read by one plain
 # thread that times each datagram (it shows the machine and kernel, not the library, so both sides
-# should match). Prints each run's table and a before/after summary.
+# should match); then the latency at 200 Mbit/s again with the host and the camera on the first
+# two CPUs the script may use. Prints each run's table and a before/after summary.
 #
 # Environment:
 #   BASE_REF   baseline commit (default e3360da, the receiver before the throughput work)
@@ -49,23 +50,46 @@ out=$BUILD_DIR/e2e-results
 mkdir -p "$out"
 rm -f "$out"/*.txt
 
-# One sweep against the library in folder $2 (before or after, $1), output to $out/$1-$3.txt.
+# Runs bench_e2e on the CPUs $1 (all when empty) with the library in folder $2 and the arguments
+# after it. A private network namespace keeps the fixed-rate traffic off the shared loopback.
+run_bench() {
+  local cmd=(env LD_LIBRARY_PATH="$2" "$bench" "${@:3}")
+  if [ -n "$1" ]; then
+    cmd=(taskset -c "$1" "${cmd[@]}")
+  fi
+  if unshare -n true 2>/dev/null; then
+    unshare -n sh -c 'ip link set lo up && exec "$@"' sh "${cmd[@]}"
+  else
+    "${cmd[@]}"
+  fi
+}
+
+# The first two CPUs this script may use, as a taskset list.
+two_cpus=$(awk '/^Cpus_allowed_list/ {
+  n = split($2, parts, ","); out = ""; k = 0
+  for (i = 1; i <= n && k < 2; i++) {
+    m = split(parts[i], r, "-"); last = (m == 2) ? r[2] : r[1]
+    for (c = r[1]; c <= last && k < 2; c++) { out = out (k ? "," : "") c; k++ }
+  }
+  print out }' /proc/self/status)
+
+# One sweep against the library in folder $2 (before or after, $1), output to $out/$1-$3.txt;
+# then the latency at 200 Mbit/s once more with the host and the camera on two CPUs, its summary
+# lines prefixed "two_cpus_".
 run_side() {
   local side=$1 libdir tag=$1-$3
   libdir=$(cd "$2" && pwd)
   echo
   echo "## $side (round $3): $(git -C "$4" log -1 --format='%h %s'), $(date -u '+%H:%M:%S UTC'), load:$(cut -d' ' -f1-3 /proc/loadavg)"
-  local cmd=(env LD_LIBRARY_PATH="$libdir" "$bench" "${@:5}")
-  # A private network namespace keeps the fixed-rate traffic off the shared loopback.
-  if unshare -n true 2>/dev/null; then
-    unshare -n sh -c 'ip link set lo up && exec "$@"' sh "${cmd[@]}" | tee "$out/$tag.txt"
-  else
-    "${cmd[@]}" | tee "$out/$tag.txt"
-  fi
+  run_bench "" "$libdir" "${@:5}" | tee "$out/$tag.txt"
   if ! grep -q "^# library loaded: $libdir/libstreamrecv" "$out/$tag.txt"; then
     echo "run_e2e_bench: the $side run did not load the library in $libdir" >&2
     exit 1
   fi
+  echo "### $side (round $3) on CPUs $two_cpus"
+  run_bench "$two_cpus" "$libdir" --rates 200 --ceiling-from 1000000 --cpu-rates 200 --cpu-streams 1 --refine 0 |
+    grep -E '^\| 200 |^summary (floor_)?latency' | sed 's/^summary /summary two_cpus_/' |
+    tee -a "$out/$tag.txt"
 }
 
 echo "# $(date -u '+%Y-%m-%d %H:%M UTC'), nproc $(nproc), load:$(cut -d' ' -f1-3 /proc/loadavg)"
@@ -115,6 +139,10 @@ awk '
       row("p99 latency of one plain receive thread (the floor) at " r " Mbit/s, us", "floor_latency_p99_us_" r)
       row("median latency of one plain receive thread (the floor) at " r " Mbit/s, us", "floor_latency_p50_us_" r)
     }
+    row("p99 callback latency at 200 Mbit/s, host and camera on two CPUs, us", "two_cpus_latency_p99_us_200")
+    row("median callback latency at 200 Mbit/s, host and camera on two CPUs, us", "two_cpus_latency_p50_us_200")
+    row("p99 latency of the floor at 200 Mbit/s on two CPUs, us", "two_cpus_floor_latency_p99_us_200")
+    row("median latency of the floor at 200 Mbit/s on two CPUs, us", "two_cpus_floor_latency_p50_us_200")
     for (i = 1; i <= 3; i++) {
       r = rates[i]
       row("CPU us per datagram at " r " Mbit/s, 1 stream", "cpu_us_per_datagram_" r)
