@@ -35,6 +35,7 @@ using tamor::bench::BenchStream;
 using tamor::bench::CeilingResult;
 using tamor::bench::FloorResult;
 using tamor::bench::LibraryResult;
+using tamor::bench::PlainReceived;
 using tamor::bench::StepSpec;
 
 std::vector<double> parseList(const char* v) {
@@ -148,15 +149,11 @@ class Sweep {
             auto r = tamor::bench::runCeiling(spec(rate, 1));
             ceilings_[rate] = r;
             if (r) {
-                std::printf(
-                    "| %.0f | ceiling | 1 | %.2f | %.0f | %.0f | %lld | %lld received, "
-                    "%lld dropped at the socket | %s |\n",
-                    rate, r->seconds, r->sentMbit,
-                    static_cast<double>(r->sentDatagrams) / r->seconds,
-                    static_cast<long long>(r->sentDatagrams),
-                    static_cast<long long>(r->receivedDatagrams),
-                    static_cast<long long>(r->rcvbufErrors),
-                    verdict(rate, r->lossFree(), r->sentMbit, 1, r->seconds).c_str());
+                printPlainRun(rate, "ceiling", *r);
+                std::printf("%lld received, %lld dropped at the socket | %s |\n",
+                            static_cast<long long>(r->receivedDatagrams),
+                            static_cast<long long>(r->rcvbufErrors),
+                            verdict(rate, r->lossFree(), r->sentMbit, 1, r->seconds).c_str());
                 std::fflush(stdout);
             }
         }
@@ -168,13 +165,10 @@ class Sweep {
             auto r = tamor::bench::runFloor(spec(rate, 1), stream_);
             floors_[rate] = r;
             if (r) {
+                printPlainRun(rate, "plain loop, latency floor", *r);
                 std::printf(
-                    "| %.0f | plain loop, latency floor | 1 | %.2f | %.0f | %.0f | %lld | %lld "
-                    "frames timed, %lld datagrams read, %lld dropped at the socket | - | - | - | "
-                    "- | %.0f | %.0f |\n",
-                    rate, r->seconds, r->sentMbit,
-                    static_cast<double>(r->sentDatagrams) / r->seconds,
-                    static_cast<long long>(r->sentDatagrams),
+                    "%lld frames timed, %lld datagrams read, %lld dropped at the socket | - | - | "
+                    "- | - | %.0f | %.0f |\n",
                     static_cast<long long>(r->timedFrames),
                     static_cast<long long>(r->receivedDatagrams),
                     static_cast<long long>(r->rcvbufErrors), r->latencyMedianUs, r->latencyP99Us);
@@ -270,6 +264,13 @@ class Sweep {
             v += " (under " + std::to_string(static_cast<int>(base_.minSeconds)) + " s)";
         }
         return v;
+    }
+
+    // The columns of a plain loop's row up to its frames column.
+    static void printPlainRun(double rate, const char* receiver, const PlainReceived& r) {
+        std::printf("| %.0f | %s | 1 | %.2f | %.0f | %.0f | %lld | ", rate, receiver, r.seconds,
+                    r.sentMbit, static_cast<double>(r.sentDatagrams) / r.seconds,
+                    static_cast<long long>(r.sentDatagrams));
     }
 
     void printLibrary(double rate, const LibraryResult& r) const {

@@ -236,6 +236,38 @@ double summarise(const SenderManifest& m, const FrameLedger& ledger, const Bench
     return exactBits;
 }
 
+// Runs one camera process (reuse: see FrameRing) against a plain receive loop that calls onRead
+// after each read; the camera's manifest, with what the loop got in got. The loop has ended when
+// it returns.
+std::optional<SenderManifest> runPlain(const StepSpec& spec, bool reuse, const char* what,
+                                       const PlainReceiveLoop::OnRead& onRead, PlainReceived* got) {
+    std::atomic<int64_t> received{0};
+    auto loop =
+        PlainReceiveLoop::open(spec.ports.front(), [&](const mmsghdr* msgs, int n, int64_t readNs) {
+            onRead(msgs, n, readNs);
+            received.fetch_add(n, std::memory_order_release);
+        });
+    if (!loop) {
+        return std::nullopt;
+    }
+    const int64_t droppedBefore = rcvbufErrors();
+    auto manifests = runSenders(spec, {spec.ports.front()}, reuse, what, [&](auto& senders) {
+        sendersEnded(senders, 600);
+        drain([&] { return received.load(std::memory_order_acquire); }, INT64_MAX, 300ms);
+    });
+    loop.reset();
+    if (!manifests) {
+        return std::nullopt;
+    }
+    SenderManifest& m = manifests->front();
+    got->seconds = m.seconds();
+    got->sentDatagrams = m.datagrams;
+    got->sentMbit = got->seconds > 0 ? 8.0 * static_cast<double>(m.bytes) / got->seconds / 1e6 : 0;
+    got->receivedDatagrams = received.load();
+    got->rcvbufErrors = rcvbufErrors() - droppedBefore;
+    return std::move(m);
+}
+
 }  // namespace
 
 std::optional<LibraryResult> runLibrary(const StepSpec& spec, const BenchStream& stream) {
@@ -322,29 +354,11 @@ std::optional<LibraryResult> runLibrary(const StepSpec& spec, const BenchStream&
 }
 
 std::optional<CeilingResult> runCeiling(const StepSpec& spec) {
-    std::atomic<int64_t> received{0};
-    auto loop = PlainReceiveLoop::open(spec.ports.front(), [&](const mmsghdr*, int n, int64_t) {
-        received.fetch_add(n, std::memory_order_relaxed);
-    });
-    if (!loop) {
-        return std::nullopt;
-    }
-    const int64_t droppedBefore = rcvbufErrors();
-    auto manifests = runSenders(spec, {spec.ports.front()}, true, "ceiling", [&](auto& senders) {
-        sendersEnded(senders, 600);
-        drain([&] { return received.load(std::memory_order_relaxed); }, INT64_MAX, 300ms);
-    });
-    loop.reset();
-    if (!manifests) {
-        return std::nullopt;
-    }
-    const SenderManifest& m = manifests->front();
     CeilingResult r;
-    r.seconds = m.seconds();
-    r.sentDatagrams = m.datagrams;
-    r.sentMbit = r.seconds > 0 ? 8.0 * static_cast<double>(m.bytes) / r.seconds / 1e6 : 0;
-    r.receivedDatagrams = received.load();
-    r.rcvbufErrors = rcvbufErrors() - droppedBefore;
+    if (!runPlain(
+            spec, true, "ceiling", [](const mmsghdr*, int, int64_t) {}, &r)) {
+        return std::nullopt;
+    }
     r.minSeconds = spec.minSeconds;
     return r;
 }
@@ -356,47 +370,30 @@ std::optional<FloorResult> runFloor(const StepSpec& spec, const BenchStream& str
     }
     // Arrival time by full sequence number, written only by the loop's thread.
     std::vector<int64_t> arrivals(static_cast<size_t>(datagrams), 0);
-    std::atomic<int64_t> received{0};
-    auto loop =
-        PlainReceiveLoop::open(spec.ports.front(), [&](const mmsghdr* msgs, int n, int64_t now) {
-            for (int i = 0; i < n; ++i) {
-                const auto* b = static_cast<const uint8_t*>(msgs[i].msg_hdr.msg_iov->iov_base);
-                if (msgs[i].msg_len < 12) {
-                    continue;
-                }
-                const uint32_t seq31 =
-                    (uint32_t{b[8]} << 24 | uint32_t{b[9]} << 16 | uint32_t{b[10]} << 8 | b[11]) &
-                    0x7FFFFFFF;
-                const int64_t fullSeq = int64_t{b[7]} << 31 | seq31;
-                if (fullSeq < datagrams) {
-                    arrivals[static_cast<size_t>(fullSeq)] = now;
-                }
+    const auto timeArrivals = [&](const mmsghdr* msgs, int n, int64_t now) {
+        for (int i = 0; i < n; ++i) {
+            const auto* b = static_cast<const uint8_t*>(msgs[i].msg_hdr.msg_iov->iov_base);
+            if (msgs[i].msg_len < 12) {
+                continue;
             }
-            received.fetch_add(n, std::memory_order_release);
-        });
-    if (!loop) {
-        return std::nullopt;
-    }
-    const int64_t droppedBefore = rcvbufErrors();
-    auto manifests = runSenders(spec, {spec.ports.front()}, false, "floor", [&](auto& senders) {
-        sendersEnded(senders, 600);
-        drain([&] { return received.load(std::memory_order_acquire); }, INT64_MAX, 300ms);
-    });
-    loop.reset();
-    if (!manifests) {
-        return std::nullopt;
-    }
-    const SenderManifest& m = manifests->front();
+            const uint32_t seq31 =
+                (uint32_t{b[8]} << 24 | uint32_t{b[9]} << 16 | uint32_t{b[10]} << 8 | b[11]) &
+                0x7FFFFFFF;
+            const int64_t fullSeq = int64_t{b[7]} << 31 | seq31;
+            if (fullSeq < datagrams) {
+                arrivals[static_cast<size_t>(fullSeq)] = now;
+            }
+        }
+    };
     FloorResult r;
-    r.seconds = m.seconds();
-    r.sentDatagrams = m.datagrams;
-    r.sentMbit = r.seconds > 0 ? 8.0 * static_cast<double>(m.bytes) / r.seconds / 1e6 : 0;
-    r.receivedDatagrams = received.load();
-    r.rcvbufErrors = rcvbufErrors() - droppedBefore;
+    const std::optional<SenderManifest> m = runPlain(spec, false, "floor", timeArrivals, &r);
+    if (!m) {
+        return std::nullopt;
+    }
     std::vector<double> latencies;
     const int64_t judged = std::max<int64_t>(0, spec.frames - spec.tailFrames);
-    for (int64_t i = 0; i < judged && i < static_cast<int64_t>(m.frames.size()); ++i) {
-        const SenderManifest::Frame& f = m.frames[static_cast<size_t>(i)];
+    for (int64_t i = 0; i < judged && i < static_cast<int64_t>(m->frames.size()); ++i) {
+        const SenderManifest::Frame& f = m->frames[static_cast<size_t>(i)];
         if (f.completingSeq >= 0 && f.completingSeq < datagrams &&
             arrivals[static_cast<size_t>(f.completingSeq)] != 0) {
             latencies.push_back(static_cast<double>(arrivals[static_cast<size_t>(f.completingSeq)] -

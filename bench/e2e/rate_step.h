@@ -65,12 +65,16 @@ struct LibraryResult {
     }
 };
 
-struct CeilingResult {
-    double seconds = 0;
+// What a plain receive loop got from one camera process.
+struct PlainReceived {
+    double seconds = 0;  // first to last send
     int64_t sentDatagrams = 0;
     double sentMbit = 0;
     int64_t receivedDatagrams = 0;
     int64_t rcvbufErrors = 0;
+};
+
+struct CeilingResult : PlainReceived {
     double minSeconds = 0;
 
     bool lossFree() const { return receivedDatagrams == sentDatagrams && seconds >= minSeconds; }
@@ -79,12 +83,7 @@ struct CeilingResult {
 // The same camera process and stream as the library's run, read by one plain receive thread
 // that times each datagram's arrival: the latency of the machine and the kernel alone, the floor
 // under the library's callback latency at the same rate.
-struct FloorResult {
-    double seconds = 0;
-    int64_t sentDatagrams = 0;
-    double sentMbit = 0;
-    int64_t receivedDatagrams = 0;
-    int64_t rcvbufErrors = 0;
+struct FloorResult : PlainReceived {
     int64_t timedFrames = 0;     // judged frames whose completing datagram arrived
     double latencyMedianUs = 0;  // from the completing datagram's send to its read
     double latencyP99Us = 0;
