@@ -27,4 +27,10 @@ std::array<uint8_t, kHeaderSize> encodeHeader(const HeaderFields& f) {
     return out;
 }
 
+int64_t fullSeqOfHeader(const uint8_t* header) {
+    const uint32_t seq = uint32_t{header[8]} << 24 | uint32_t{header[9]} << 16 |
+                         uint32_t{header[10]} << 8 | header[11];
+    return int64_t{header[7]} * kSeqRollover + (seq & 0x7FFFFFFF);
+}
+
 }  // namespace tamor::sim

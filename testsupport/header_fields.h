@@ -41,6 +41,10 @@ struct HeaderFields {
 
 std::array<uint8_t, kHeaderSize> encodeHeader(const HeaderFields& fields);
 
+// The full sequence number (rollover count and 31-bit sequence number) of an encoded header of
+// at least 12 bytes.
+int64_t fullSeqOfHeader(const uint8_t* header);
+
 // Splits a full sequence number into rollover count and 31-bit sequence number.
 inline uint8_t rolloverOf(int64_t fullSeq) {
     return static_cast<uint8_t>(fullSeq >> 31);

@@ -23,6 +23,7 @@
 #include "bench/e2e/sender_manifest.h"
 #include "bench/e2e/sender_process.h"
 #include "rxlib/include/tamor/tamor_api.h"
+#include "testsupport/header_fields.h"
 
 namespace tamor::bench {
 
@@ -372,14 +373,11 @@ std::optional<FloorResult> runFloor(const StepSpec& spec, const BenchStream& str
     std::vector<int64_t> arrivals(static_cast<size_t>(datagrams), 0);
     const auto timeArrivals = [&](const mmsghdr* msgs, int n, int64_t now) {
         for (int i = 0; i < n; ++i) {
-            const auto* b = static_cast<const uint8_t*>(msgs[i].msg_hdr.msg_iov->iov_base);
             if (msgs[i].msg_len < 12) {
                 continue;
             }
-            const uint32_t seq31 =
-                (uint32_t{b[8]} << 24 | uint32_t{b[9]} << 16 | uint32_t{b[10]} << 8 | b[11]) &
-                0x7FFFFFFF;
-            const int64_t fullSeq = int64_t{b[7]} << 31 | seq31;
+            const int64_t fullSeq = sim::fullSeqOfHeader(
+                static_cast<const uint8_t*>(msgs[i].msg_hdr.msg_iov->iov_base));
             if (fullSeq < datagrams) {
                 arrivals[static_cast<size_t>(fullSeq)] = now;
             }

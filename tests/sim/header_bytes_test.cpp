@@ -47,6 +47,23 @@ TEST(HeaderBytes, EveryFieldAtItsOffset) {
     EXPECT_EQ(Bytes(out.begin(), out.end()), expected);
 }
 
+// The sequence number's top bit is not part of it; the rollover count goes above 31 bits.
+TEST(HeaderBytes, FullSequenceNumberReadBack) {
+    struct Case {
+        uint8_t rc;
+        uint32_t seq;
+        int64_t fullSeq;
+    };
+    for (const Case c :
+         {Case{0, 0, 0}, Case{0, 0x7FFFFFFF, 0x7FFFFFFF}, Case{1, 5, kSeqRollover + 5},
+          Case{0, 0x80000007, 7}, Case{0xFF, 0x01020304, 0xFF * kSeqRollover + 0x01020304}}) {
+        HeaderFields f;
+        f.rc = c.rc;
+        f.seq = c.seq;
+        EXPECT_EQ(fullSeqOfHeader(encodeHeader(f).data()), c.fullSeq) << int{c.rc} << " " << c.seq;
+    }
+}
+
 // A 3000-byte frame, 2 media slices per block and 1 parity packet, from sequence 100:
 // block 0 = seq 100 (MS), 101 (MS), 102 (PP); block 1 = 103 (MS), 104 (PP).
 // 3000 bytes = 3 units of 1408 less 1224 bytes of padding.
