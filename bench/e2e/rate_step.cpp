@@ -32,7 +32,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // CPU time of every thread of this process but the main one, by thread id. The host's only
-// other thread (the ceiling's receive loop) is not running during library runs, so this is the
+// other thread (a plain receive loop's) is not running during library runs, so this is the
 // library's threads (and the host's frame check, which runs in the library's video callback).
 std::map<pid_t, int64_t> libraryThreadsCpuNs() {
     std::map<pid_t, int64_t> cpu;
