@@ -299,6 +299,9 @@ void FrameRestorer::completeFrame(RestoreInfo& s, const MediaSliceInfo& slice) {
     s.outputInfo.format = slice.format;
 
     std::optional<TamorDataLostInfo> lost;
+    // A frame never lost more slices than it had, whatever its packets claimed.
+    if (s.tms > 0 && s.lostCount > s.tms)
+        s.lostCount = s.tms;
     if (s.lostCount != 0 || undeliveredSlices_ != 0)
         lost = TamorDataLostInfo{s.tms + undeliveredSlices_, s.lostCount + undeliveredSlices_};
     const bool damaged = lost && (headIsZero(s.outputInfo.data) || s.discontinuity);
