@@ -141,6 +141,9 @@ struct DropCase {
     int frames;
     std::function<sim::StreamConfig()> config;
     std::function<std::vector<uint8_t>(int)> frame;
+    // The camera's pace: a pause after every unit, so that only the host is behind, not the
+    // (possibly loaded) machine's receive path.
+    std::chrono::microseconds pause;
 };
 
 std::vector<uint8_t> audioUnit(int) {
@@ -183,6 +186,7 @@ TEST_P(SlowHostDropTest, DroppedUnitsCountInTheLossRecordOfTheNextUnitDelivered)
         const auto datagrams = camera.sendFrame(c.frame(i), 10 * i, 10 * i);
         tms.push_back(camera.sentFrames().back().tms);
         ASSERT_EQ(tx.sendAll("127.0.0.1", port, datagrams, 8), 0);
+        std::this_thread::sleep_for(c.pause);
     }
     // The newest unit is never dropped: once it is in, every unit before is delivered or
     // accounted for.
@@ -228,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, SlowHostDropTest,
                                                         config.fecParity = 2;
                                                         return config;
                                                     },
-                                                    smallVideoFrame},
+                                                    smallVideoFrame, std::chrono::microseconds(0)},
                                            DropCase{"AudioWithoutFec", TAMOR_KIND_AUDIO, 401,
                                                     [] {
                                                         sim::StreamConfig config;
@@ -236,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, SlowHostDropTest,
                                                         config.noFecDatagramSize = 1400;
                                                         return config;
                                                     },
-                                                    audioUnit}),
+                                                    audioUnit, std::chrono::microseconds(1000)}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
