@@ -83,8 +83,7 @@ TEST_P(StrayDatagramTest, EveryRecordFollowedByAStrayDatagramIsDeliveredWithoutT
 
 INSTANTIATE_TEST_SUITE_P(Streams, StrayDatagramTest,
                          ::testing::Values(StrayCase{"OneStream", 1, false},
-                                           StrayCase{"AllStreamsStarted", 127, false},
-                                           StrayCase{"ManyStreamsOneRestarted", 127, true}),
+                                           StrayCase{"AllStreamsStartedOneRestarted", 127, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
