@@ -43,6 +43,8 @@ class DatagramBatch {
     bool drained() const noexcept { return drained_; }
     // Only when not empty: the next datagram in arrival order.
     Datagram take() noexcept;
+    // Only when not empty: the sender of the datagram take would hand out.
+    uint32_t nextSource() const noexcept { return sources_[next_].sin_addr.s_addr; }
 
     size_t slotBytes() const noexcept { return slotBytes_; }
 

@@ -235,6 +235,15 @@ int32_t refill(pf_udp_socket* sock) {
     return fail(sock, PF_UDP_SYSTEM_FAILURE, systemErrorText("recvmmsg", err));
 }
 
+// Drops the datagrams of unregistered sources that come next in the batch, so that
+// pf_udp_buffered counts only what a receive hands out: a caller that holds work back while
+// datagrams are buffered must not find a batch of strays ahead of a wait.
+void dropStrays(pf_udp_socket* sock) {
+    while (!sock->batch->empty() && slotOf(sock, sock->batch->nextSource()) < 0) {
+        sock->batch->take();
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -379,6 +388,7 @@ PF_API int32_t pf_udp_receive(pf_udp_socket* sock, uint8_t* buf, int32_t capacit
         int32_t slot = slotOf(sock, datagram.source);
         if (slot >= 0) {
             std::memcpy(buf, datagram.bytes, datagram.length);
+            dropStrays(sock);
             return (slot << 24) | length;
         }
     }

@@ -41,6 +41,8 @@ struct CheckStream {
         if (fec) {
             slice.discontinuity = discontinuity;
             discontinuity = false;
+        } else {
+            slice.payloadCopy = true;
         }
         return slice;
     }

@@ -79,9 +79,10 @@ void FecBlockAssembly::reset() {
 }
 
 bool FecBlockAssembly::validHeader(const TamorHeader& h) const noexcept {
-    // A block always belongs to a frame of at least one media slice.
+    // A block always belongs to a frame of at least one media slice, and never holds more media
+    // than its frame has slices.
     return h.tms > 0 && h.pp == stream_.ppCount && h.pp >= 0 && h.pp < h.fbs &&
-           h.fbs <= CheckStream::MAX_BLOCK_POSITIONS && h.padding >= 0 &&
+           h.fbs - h.pp <= h.tms && h.fbs <= CheckStream::MAX_BLOCK_POSITIONS && h.padding >= 0 &&
            h.padding < stream_.unitSize;
 }
 
@@ -156,9 +157,10 @@ void FecBlockAssembly::startBlock(const PacketDataInfo& packet, int32_t pos) {
         }
         lostBetween = SequenceNumber::distance31((block_.base + block_.fbs).seq31(), h.seqb);
     }
-    // The new block continues the frame in progress when it carries the frame's pts and does
-    // not hold a whole frame by itself.
-    const bool sameFrame = sliceCount_ != 0 && open_ && h.pts == block_.pts && media != h.tms;
+    // The new block continues the frame in progress when it carries the frame's pts, does not
+    // hold a whole frame by itself and fits in what the frame still misses.
+    const bool sameFrame = sliceCount_ != 0 && open_ && h.pts == block_.pts && media != h.tms &&
+                           media <= block_.tms - sliceCount_;
     if (lostBetween > 0) {
         out_.heavyLoss();
         if (sameFrame) {

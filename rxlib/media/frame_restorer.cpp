@@ -192,6 +192,7 @@ void FrameRestorer::countUndelivered(RestoreInfo& s) {
     undeliveredSlices_ += slices + std::exchange(s.carried, 0);
     ++undelivered_;
     rxInfo_.notifyUndelivered(apiKindOf(kind_), slices);
+    carryIntoNewer(&s == &restoreInfo1_ ? restoreInfo2_ : restoreInfo1_);
     if (!undeliveredLog_.count()) {
         return;
     }
@@ -199,6 +200,21 @@ void FrameRestorer::countUndelivered(RestoreInfo& s) {
         return "The host is behind: an undelivered unit is dropped. pts=" +
                std::to_string(s.outputInfo.pts) + " count=" + std::to_string(undelivered_);
     });
+}
+
+void FrameRestorer::carryIntoNewer(RestoreInfo& s) {
+    // Only a unit whose data delivery has not started can be the newer one: a started one
+    // reached the host before the dropped unit would have.
+    if (!s.dataFuture.cancel()) {
+        return;
+    }
+    const bool focal = s.focalFuture.cancel();
+    s.carried += std::exchange(undeliveredSlices_, 0);
+    const TamorDataLostInfo lost{s.tms + s.carried, s.lostCount + s.carried};
+    s.dataFuture = dataCallback_->onReceiveData(startedId_, s.outputInfo, lost);
+    if (focal) {
+        s.focalFuture = metaCallback_->onReceiveData(startedId_, s.focalInfo, lost);
+    }
 }
 
 void FrameRestorer::releaseSlot(RestoreInfo& s) {
@@ -283,6 +299,9 @@ void FrameRestorer::completeFrame(RestoreInfo& s, const MediaSliceInfo& slice) {
     s.outputInfo.format = slice.format;
 
     std::optional<TamorDataLostInfo> lost;
+    // A frame never lost more slices than it had, whatever its packets claimed.
+    if (s.tms > 0 && s.lostCount > s.tms)
+        s.lostCount = s.tms;
     if (s.lostCount != 0 || undeliveredSlices_ != 0)
         lost = TamorDataLostInfo{s.tms + undeliveredSlices_, s.lostCount + undeliveredSlices_};
     const bool damaged = lost && (headIsZero(s.outputInfo.data) || s.discontinuity);

@@ -87,7 +87,12 @@ class FrameRestorer {
     // Waits until nothing of the slot is in the host's hands; cancels what has not started
     // whenever the host is behind.
     void releaseSlot(RestoreInfo& s);
+    // Counts the slot's unit as dropped; its slices go into the loss record of the next unit
+    // delivered.
     void countUndelivered(RestoreInfo& s);
+    // When the other slot's unit, newer than the dropped one, is still queued, it is the next the
+    // host sees: its deliveries are made again with the drops in their loss record.
+    void carryIntoNewer(RestoreInfo& s);
     // False when the slice's bytes cannot go into the frame: its window lies outside its own
     // storage or the frame buffer has no room for it.
     bool appendSlice(RestoreInfo& s, const MediaSliceInfo& slice);

@@ -32,7 +32,10 @@ const std::shared_ptr<RestoreCallback>& RestoreCallback::noop() {
 
 RestoreData::BacklogLimit RestoreData::maxBacklog(int32_t kind) {
     constexpr int32_t kUnits = 240;
-    return {traitsOf(kind).restoreBacklogBytes, kUnits};
+    // Copies of packets without FEC stay within the analyser's budget (the ring size): half of
+    // it may wait here, the rest is for the stages in front, so the analyser never runs out
+    // and drops the newest packets while the host is behind.
+    return {traitsOf(kind).restoreBacklogBytes, kUnits, traitsOf(kind).ringSize / 2};
 }
 
 RestoreData::RestoreData(int32_t slot, IRxInformation& rxInfo, int32_t kind)
@@ -43,7 +46,8 @@ RestoreData::RestoreData(int32_t slot, IRxInformation& rxInfo, int32_t kind)
     core_->setBacklogProbe([this] {
         return stopping_.load(std::memory_order_relaxed) ||
                backlogBytes_.load(std::memory_order_relaxed) > limit_.bytes ||
-               backlogUnits_.load(std::memory_order_relaxed) > limit_.units;
+               backlogUnits_.load(std::memory_order_relaxed) > limit_.units ||
+               backlogCopies_.load(std::memory_order_relaxed) > limit_.copiedBytes;
     });
     workersReady();
 }
@@ -61,11 +65,14 @@ int32_t RestoreData::destroy() {
 
 void RestoreData::request(const MediaSliceInfo& slice, int32_t lost) {
     const int32_t unit = slice.isLast ? 1 : 0;
+    const int64_t copied = slice.payloadCopy ? slice.size : 0;
     backlogBytes_.fetch_add(slice.size, std::memory_order_relaxed);
     backlogUnits_.fetch_add(unit, std::memory_order_relaxed);
-    worker_->handOff([this, slice, lost, unit] {
+    backlogCopies_.fetch_add(copied, std::memory_order_relaxed);
+    worker_->handOff([this, slice, lost, unit, copied] {
         backlogBytes_.fetch_sub(slice.size, std::memory_order_relaxed);
         backlogUnits_.fetch_sub(unit, std::memory_order_relaxed);
+        backlogCopies_.fetch_sub(copied, std::memory_order_relaxed);
         if (stopping_.load(std::memory_order_relaxed)) {
             return;  // the stream is stopping: what is still queued is not delivered
         }

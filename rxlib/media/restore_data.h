@@ -34,6 +34,7 @@ class RestoreData : protected StageShell {
     struct BacklogLimit {
         int64_t bytes;
         int32_t units;
+        int64_t copiedBytes;  // of slices that are the analyser's copies (streams without FEC)
     };
     // Far above what a host that keeps up ever leaves queued (a second of units at the highest
     // frame rates, and more bytes than a second of the fastest stream's frames).
@@ -65,6 +66,7 @@ class RestoreData : protected StageShell {
     const BacklogLimit limit_;
     std::atomic<int64_t> backlogBytes_{0};
     std::atomic<int32_t> backlogUnits_{0};
+    std::atomic<int64_t> backlogCopies_{0};
     std::atomic<bool> stopping_{false};  // set while stop runs the queue empty
 };
 

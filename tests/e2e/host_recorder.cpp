@@ -1,5 +1,7 @@
 #include "tests/e2e/host_recorder.h"
 
+#include <algorithm>
+
 #include <thread>
 
 namespace tamor::e2e {
@@ -42,6 +44,7 @@ void HostRecorder::onSpec(void* user, int32_t, int32_t parity, int32_t cryptAlgo
                           int32_t auth, int32_t hasAuth) {
     auto* entry = static_cast<Entry*>(user);
     entry->host->noteCall();
+    entry->host->debugPause();
     std::lock_guard lock(entry->host->mutex_);
     entry->host->specs_[slot(entry->kind)].push_back(
         PacketSpec{parity, cryptAlgo, keyLength, auth, hasAuth});
@@ -51,6 +54,7 @@ void HostRecorder::onPacketInfo(void* user, int32_t, int64_t, int32_t packets, i
                                 float) {
     auto* entry = static_cast<Entry*>(user);
     entry->host->noteCall();
+    entry->host->debugPause();
     std::lock_guard lock(entry->host->mutex_);
     ++entry->host->packetInfos_[slot(entry->kind)];
     entry->host->reportedPackets_[slot(entry->kind)] += packets;
@@ -59,6 +63,13 @@ void HostRecorder::onPacketInfo(void* user, int32_t, int64_t, int32_t packets, i
 
 void HostRecorder::onDebugEvent(void* user, int32_t, const TamorDebugEventInfo*) {
     static_cast<Entry*>(user)->host->noteCall();
+    static_cast<Entry*>(user)->host->debugPause();
+}
+
+void HostRecorder::debugPause() const {
+    if (const int64_t delay = debugDelay_.load(); delay > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    }
 }
 
 void HostRecorder::noteCall() {
@@ -117,6 +128,15 @@ std::vector<ReceivedUnit> HostRecorder::units(int32_t kind) const {
 bool HostRecorder::waitForUnits(int32_t kind, size_t count, std::chrono::milliseconds limit) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] { return units_[slot(kind)].size() >= count; });
+}
+
+bool HostRecorder::waitForPts(int32_t kind, int64_t pts, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] {
+        const std::vector<ReceivedUnit>& units = units_[slot(kind)];
+        return std::any_of(units.begin(), units.end(),
+                           [&](const ReceivedUnit& u) { return u.pts == pts; });
+    });
 }
 
 int32_t HostRecorder::lostReceivingCount() const {

@@ -50,6 +50,9 @@ class HostRecorder {
     // Waits (up to limit) until at least count units of kind arrived.
     bool waitForUnits(int32_t kind, size_t count,
                       std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+    // Waits (up to limit) until a unit of kind with this pts arrived.
+    bool waitForPts(int32_t kind, int64_t pts,
+                    std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
     int32_t lostReceivingCount() const;
     bool waitForLostReceiving(std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
     int32_t packetInfoCount(int32_t kind) const;
@@ -60,6 +63,8 @@ class HostRecorder {
 
     // A slow host: every data callback sleeps this long before it returns.
     void setDataDelay(std::chrono::milliseconds delay) { dataDelay_.store(delay.count()); }
+    // Every debug callback (packet spec, packet info, debug event) sleeps this long as well.
+    void setDebugDelay(std::chrono::milliseconds delay) { debugDelay_.store(delay.count()); }
     // From now on data callbacks that begin are counted (a stop was asked for).
     void markStopRequested() { stopRequested_.store(true); }
     int32_t dataCallsAfterStopRequest() const { return afterStopRequest_.load(); }
@@ -83,6 +88,7 @@ class HostRecorder {
     void receive(int32_t kind, int32_t id, const TamorOutputInfo& out,
                  const TamorDataLostInfo* lost);
     void noteCall();
+    void debugPause() const;
     static int32_t slot(int32_t kind) { return kind - 1; }
 
     mutable std::mutex mutex_;
@@ -95,6 +101,7 @@ class HostRecorder {
     int64_t reportedPackets_[3] = {};           // guarded by mutex_
     int64_t reportedLost_[3] = {};              // guarded by mutex_
     std::atomic<int64_t> dataDelay_{0};         // milliseconds
+    std::atomic<int64_t> debugDelay_{0};        // milliseconds
     std::atomic<bool> stopRequested_{false};
     std::atomic<int32_t> afterStopRequest_{0};
     std::atomic<bool> stopped_{false};

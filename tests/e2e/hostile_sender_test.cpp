@@ -250,5 +250,52 @@ TEST_F(HostileSenderTest, FecPacketWithoutTotalSlicesIsDroppedAheadOfItsTwin) {
     EXPECT_EQ(Tamor_stop(id), 0);
 }
 
+// A block header may claim more media positions than its frame has slices. A two-slice frame
+// whose block says 10 packets (8 media), of which only the first arrives, must not be reported
+// with more slices lost than it had; the frames around it come through whole.
+TEST_F(HostileSenderTest, BlockLargerThanItsFrameNeverReportsMoreLostThanTheFrameHad) {
+    HostRecorder host;
+    TamorStartOption option{};
+    option.audioPort = -1;
+    option.metaPort = -1;
+    const int32_t id = Tamor_start(1, 0, nullptr, kCamera, host.callbacks(), &option);
+    ASSERT_GE(id, 1);
+    StreamConfig config;
+    config.ptype = sim::kPtypeH264;
+    config.fecMediaPerBlock = 8;
+    config.fecParity = 2;
+    bool oversized = false;
+    config.headerHook = [&oversized](sim::HeaderFields& h) {
+        if (oversized) {
+            h.fbs = 10;
+        }
+    };
+    StreamSimulator video(config);
+    sim::UdpSender tx(kCamera);
+    ASSERT_EQ(tx.sendAll(kCamera, sim::kUnicastPorts.video, video.sendFrame(h264Frame(0), 0, 0)),
+              0);
+    oversized = true;
+    const auto cut = video.sendFrame(sim::patternBytes(2000, 3), 1000, 1000);
+    oversized = false;
+    ASSERT_EQ(video.sentFrames().back().tms, 2);
+    ASSERT_EQ(tx.send(kCamera, sim::kUnicastPorts.video, cut.front().bytes), 0);
+    ASSERT_EQ(
+        tx.sendAll(kCamera, sim::kUnicastPorts.video, video.sendFrame(h264Frame(2), 2000, 2000)),
+        0);
+    ASSERT_TRUE(host.waitForPts(TAMOR_KIND_VIDEO, 2000));
+    EXPECT_EQ(Tamor_stop(id), 0);
+
+    const auto units = host.units(TAMOR_KIND_VIDEO);
+    for (const ReceivedUnit& unit : units) {
+        if (unit.lost) {
+            EXPECT_LE(unit.lost->lostSlices, unit.lost->totalSlices) << "pts " << unit.pts;
+        }
+    }
+    ASSERT_GE(units.size(), 2u);
+    EXPECT_EQ(units.front().bytes, video.sentFrames()[0].data);
+    EXPECT_EQ(units.back().bytes, video.sentFrames()[2].data);
+    EXPECT_FALSE(units.back().lost.has_value());
+}
+
 }  // namespace
 }  // namespace tamor::e2e

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -129,6 +130,118 @@ TEST_F(SlowHostTest, BacklogStaysBoundedLossesAreReportedAndStopDoesNotWaitForIt
         host.dataCallsAfterStopRequest(), static_cast<long long>(rssBefore),
         static_cast<long long>(statusKib("VmHWM")));
 }
+
+// A slow host (5 ms every callback, also the debug ones that share the deliveries' thread)
+// behind a camera that sends a burst: whatever kind and layout, the
+// units dropped for it are the oldest undelivered ones, and their slices go into the loss record
+// of the unit the host sees next (in total and lost), never into a later one's.
+struct DropCase {
+    const char* name;
+    int32_t kind;
+    int frames;
+    std::function<sim::StreamConfig()> config;
+    std::function<std::vector<uint8_t>(int)> frame;
+    // The camera's pace: a pause after every unit, so that only the host is behind, not the
+    // (possibly loaded) machine's receive path.
+    std::chrono::microseconds pause;
+};
+
+std::vector<uint8_t> audioUnit(int) {
+    // About 20 KB: three ADTS frames, the largest one can be.
+    std::vector<uint8_t> unit;
+    for (int k = 0; k < 3; ++k) {
+        const std::vector<uint8_t> adts = sim::makeAdtsFrame(48000, 2, 6700);
+        unit.insert(unit.end(), adts.begin(), adts.end());
+    }
+    return unit;
+}
+
+std::vector<uint8_t> smallVideoFrame(int i) {
+    sim::H264Sample sample;
+    sample.type = i == 0 ? sim::H264Sample::Type::Idr : sim::H264Sample::Type::Reference;
+    sample.sliceBytes = 3000;
+    sample.seed = static_cast<uint32_t>(i);
+    return sim::makeH264Frame(sample);
+}
+
+class SlowHostDropTest : public LibraryTest, public ::testing::WithParamInterface<DropCase> {};
+
+TEST_P(SlowHostDropTest, DroppedUnitsCountInTheLossRecordOfTheNextUnitDelivered) {
+    const DropCase& c = GetParam();
+    HostRecorder host;
+    host.setDataDelay(std::chrono::milliseconds(5));
+    host.setDebugDelay(std::chrono::milliseconds(5));
+    TamorStartOption option{};
+    option.audioPort = c.kind == TAMOR_KIND_AUDIO ? 0 : -1;
+    option.metaPort = -1;
+    const int32_t id = Tamor_start(1, 0, nullptr, "127.0.0.1", host.callbacks(), &option);
+    ASSERT_GE(id, 1);
+    const uint16_t port =
+        c.kind == TAMOR_KIND_AUDIO ? sim::kUnicastPorts.audio : sim::kUnicastPorts.video;
+
+    sim::StreamSimulator camera(c.config());
+    sim::UdpSender tx("127.0.0.1");
+    std::vector<int32_t> tms;
+    for (int i = 0; i < c.frames; ++i) {
+        const auto datagrams = camera.sendFrame(c.frame(i), 10 * i, 10 * i);
+        tms.push_back(camera.sentFrames().back().tms);
+        ASSERT_EQ(tx.sendAll("127.0.0.1", port, datagrams, 8), 0);
+        std::this_thread::sleep_for(c.pause);
+    }
+    // The newest unit is never dropped: once it is in, every unit before is delivered or
+    // accounted for.
+    ASSERT_TRUE(host.waitForPts(c.kind, 10 * (c.frames - 1), std::chrono::seconds(60)));
+    EXPECT_EQ(Tamor_stop(id), 0);
+
+    const auto units = host.units(c.kind);
+    int64_t previous = -1;
+    int64_t dropped = 0;
+    int misplaced = 0;
+    for (const ReceivedUnit& unit : units) {
+        const int64_t i = unit.pts / 10;
+        ASSERT_TRUE(unit.pts % 10 == 0 && i > previous && i < c.frames) << "pts " << unit.pts;
+        int32_t skipped = 0;
+        for (int64_t j = previous + 1; j < i; ++j) {
+            skipped += tms[static_cast<size_t>(j)];
+        }
+        dropped += i - previous - 1;
+        previous = i;
+        const int32_t carried =
+            unit.lost ? unit.lost->totalSlices - tms[static_cast<size_t>(i)] : 0;
+        if (carried != skipped) {
+            ++misplaced;
+            ADD_FAILURE() << "unit pts " << unit.pts << " carries " << carried
+                          << " slices of dropped units, the units before it had " << skipped;
+        }
+        if (unit.lost) {
+            EXPECT_LE(unit.lost->lostSlices, unit.lost->totalSlices) << "pts " << unit.pts;
+            EXPECT_GE(unit.lost->lostSlices, skipped) << "pts " << unit.pts;
+        }
+    }
+    EXPECT_GT(dropped, 0);
+    std::printf("[ slow host ] %s: %d units sent, %zu delivered, %lld dropped, %d misplaced\n",
+                c.name, c.frames, units.size(), static_cast<long long>(dropped), misplaced);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, SlowHostDropTest,
+                         ::testing::Values(DropCase{"VideoWithFec", TAMOR_KIND_VIDEO, 2000,
+                                                    [] {
+                                                        sim::StreamConfig config;
+                                                        config.ptype = sim::kPtypeH264;
+                                                        config.fecMediaPerBlock = 8;
+                                                        config.fecParity = 2;
+                                                        return config;
+                                                    },
+                                                    smallVideoFrame, std::chrono::microseconds(0)},
+                                           DropCase{"AudioWithoutFec", TAMOR_KIND_AUDIO, 401,
+                                                    [] {
+                                                        sim::StreamConfig config;
+                                                        config.ptype = sim::kPtypeAudio;
+                                                        config.noFecDatagramSize = 1400;
+                                                        return config;
+                                                    },
+                                                    audioUnit, std::chrono::microseconds(1000)}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tamor::e2e

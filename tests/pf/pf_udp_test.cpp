@@ -363,6 +363,28 @@ TEST(PfUdpBatch, SourcesAreLookedUpPerDatagramAtHandOut) {
     EXPECT_EQ(payload, "after");
 }
 
+// A caller that holds work back while datagrams are buffered must not meet a wait with only
+// strangers' datagrams left: those behind a handed-out datagram are never counted.
+TEST(PfUdpBatch, BufferedNeverCountsStrangersBehindAHandedOutDatagram) {
+    Socket s;
+    ASSERT_EQ(pf_udp_create_unicast_socket(50035, "127.0.0.1", &s.sock), 0);
+    ASSERT_EQ(pf_udp_register_source_address(s.sock, "127.0.0.2"), 0);
+    Sender camera("127.0.0.2"), stranger("127.0.0.4");
+    // One batch: camera 0, stranger, stranger, camera 3, stranger.
+    Sender* const pattern[] = {&camera, &stranger, &stranger, &camera, &stranger};
+    for (int i = 0; i < 5; ++i) {
+        pattern[i]->send("127.0.0.1", 50035, numbered(i, 64));
+    }
+    CloseAfter bound(s.sock, std::chrono::seconds(20));
+    std::string payload;
+    ASSERT_EQ(receive(s.sock, payload), 64);
+    EXPECT_EQ(payload, numbered(0, 64));
+    EXPECT_EQ(pf_udp_buffered(s.sock), 2);  // camera 3 and the stranger behind it
+    ASSERT_EQ(receive(s.sock, payload), 64);
+    EXPECT_EQ(payload, numbered(3, 64));
+    EXPECT_EQ(pf_udp_buffered(s.sock), 0);
+}
+
 TEST(PfUdpBatch, ATooLongDatagramInsideABatchIsDroppedAloneWithACode) {
     struct Case {
         size_t length;
