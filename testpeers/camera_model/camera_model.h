@@ -51,14 +51,18 @@ enum class FaultKind : uint8_t {
                          // nothing more
     SurplusData,         // `amount` bytes beyond the announced length follow the data phase
     ZeroLengthPackets,   // `amount` zero-length packets come before the data or response
-    StaleResponse,       // a response carrying another transaction's id comes first
+    StaleResponse,       // a response carrying another transaction's id comes first (on USB:
+                         // `amount` of them, at least one)
     DataBeforeResponse,  // a data container with code OK comes before the response
+    StrayTrickle,        // `amount` responses carrying another transaction's id come first, one
+                         // every `intervalMs` of the transport's clock
 };
 
 struct Fault {
     FaultKind kind = FaultKind::None;
     Phase phase = Phase::Response;
     uint64_t amount = 0;
+    uint64_t intervalMs = 0;
 };
 
 struct Answer {
