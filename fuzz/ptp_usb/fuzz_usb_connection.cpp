@@ -140,5 +140,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (c.openHandles != 0 || c.transfersAllocated != 0 || c.contexts != 0) {
         abort();
     }
+    // The camera goes with the input: nothing allocated for it outlives the run, so the
+    // fuzzer's leak check has nothing to look into.
+    fakeusb::resetBus();
+    camera.reset();
     return 0;
 }
