@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "adaptor_common/MdError.h"
+#include "ptp_usb/UsbClock.h"
 
 using qalo_mandek::MdError_OpenFailed;
 using qalo_mandek::MdError_SessionAlreadyOpen;
@@ -37,6 +38,7 @@ constexpr uint16_t kOpenSession = 0x1002, kCloseSession = 0x1003, kVendorOpenSes
 constexpr int kStepOk = kRcOk;
 constexpr int kStepTransferFailed = 0x2FF;
 constexpr int kStepUnexpectedType = 0x2FE;
+constexpr int kStepTooManyStrays = 0x2FB;
 constexpr int kStepMalformed = 0x2FA;
 constexpr int kStepResponseInstead = 0x2F9;
 
@@ -97,6 +99,28 @@ struct PTPCamera::ReadRoom {
     uint64_t stored;
 };
 
+// The wait for a phase's container: the first read has the whole time-out, every read after it
+// (a stray skipped, a failed read repeated) only what is left of it, so that skipped containers
+// never add up to more than one time-out.
+class PTPCamera::PhaseDeadline {
+  public:
+    uint32_t nextReadMs() {
+        if (!started_) {
+            started_ = true;
+            start_ = UsbClockMs();
+            return kUsbBulkTimeoutMs;
+        }
+        const uint64_t spent = UsbClockMs() - start_;
+        // Past the deadline a read still gets a moment: a container already waiting is taken,
+        // none ends the read as a time-out.
+        return spent >= kUsbBulkTimeoutMs ? 1 : static_cast<uint32_t>(kUsbBulkTimeoutMs - spent);
+    }
+
+  private:
+    bool started_ = false;
+    uint64_t start_ = 0;
+};
+
 PTPCamera::PTPCamera(const USBDevice& device) : device_(device) {}
 
 PTPCamera::PTPCamera(const PTPCamera& other)
@@ -145,9 +169,9 @@ void PTPCamera::logPTP(const uint8_t* container, std::size_t bytes) const {
     log(MdLog_Packet, "=======end========\n");
 }
 
-int PTPCamera::readOnce(uint8_t* buffer, uint32_t length, int32_t& got) {
+int PTPCamera::readOnce(uint8_t* buffer, uint32_t length, int32_t& got, uint32_t timeoutMs) {
     got = 0;
-    return device_.sendDataBuffer(buffer, length, true, got);
+    return device_.sendDataBuffer(buffer, length, true, got, timeoutMs);
 }
 
 int PTPCamera::escapeCommand(tagCAutoCoTaskMem& request, tagCAutoCoTaskMem& response,
@@ -267,10 +291,11 @@ int PTPCamera::getPTPData(const tagPTPVendorDataIn& request, tagCAutoCoTaskMem& 
     uint8_t buffer[kContainerBuffer] = {};
     int32_t got = 0;
     Header h{};
+    PhaseDeadline deadline;
     for (int skipped = 0;; ++skipped) {
-        int rc = readOnce(buffer, kContainerBuffer, got);
+        int rc = readOnce(buffer, kContainerBuffer, got, deadline.nextReadMs());
         if (got == 0 && rc != 0) {
-            rc = readOnce(buffer, kContainerBuffer, got);
+            rc = readOnce(buffer, kContainerBuffer, got, deadline.nextReadMs());
         }
         if (got == 0) {
             device_.clearHaltAll();
@@ -281,10 +306,13 @@ int PTPCamera::getPTPData(const tagPTPVendorDataIn& request, tagCAutoCoTaskMem& 
             return kStepMalformed;
         }
         h = readHeader(buffer);
-        // A response to another transaction (a late answer to one that timed out) is not ours.
-        if (h.type == kResponseType && h.transactionId != request.TransactionId &&
-            skipped < kMaxSkippedContainers) {
+        // A response to another transaction (a late answer to one that timed out) is not ours,
+        // also when there were too many of them.
+        if (h.type == kResponseType && h.transactionId != request.TransactionId) {
             logPTP(buffer, static_cast<std::size_t>(got));
+            if (skipped == kMaxSkippedContainers) {
+                return kStepTooManyStrays;
+            }
             continue;
         }
         break;
@@ -380,12 +408,13 @@ int PTPCamera::readRest(ReadRoom& room, uint64_t missing) {
 int PTPCamera::getPTPResponse(const tagPTPVendorDataIn& request, tagPTPVendorDataOut& response) {
     uint8_t buffer[kContainerBuffer] = {};
     uint16_t lastCode = 0;
+    PhaseDeadline deadline;
     for (int read = 0; read <= kMaxSkippedContainers; ++read) {
         log(MdLog_Packet, "getPTPResponse\n");
         int32_t got = 0;
-        int rc = readOnce(buffer, kContainerBuffer, got);
+        int rc = readOnce(buffer, kContainerBuffer, got, deadline.nextReadMs());
         if (got == 0 && rc != 0) {
-            rc = readOnce(buffer, kContainerBuffer, got);
+            rc = readOnce(buffer, kContainerBuffer, got, deadline.nextReadMs());
         }
         if (got == 0) {
             device_.clearHaltAll();

@@ -83,6 +83,7 @@ class PTPCamera {
         qalo_mandek::DeviceEventHandler handler = nullptr;
     };
     struct ReadRoom;
+    class PhaseDeadline;
 
     int sendPTPRequest(const tagPTPVendorDataIn& request);
     int sendPTPData(const tagPTPVendorDataIn& request, const uint8_t* data, uint32_t length);
@@ -91,7 +92,8 @@ class PTPCamera {
                    int32_t& receivedLength);
     int getPTPResponse(const tagPTPVendorDataIn& request, tagPTPVendorDataOut& response);
     int readRest(ReadRoom& room, uint64_t missing);
-    int readOnce(uint8_t* buffer, uint32_t length, int32_t& got);
+    int readOnce(uint8_t* buffer, uint32_t length, int32_t& got,
+                 uint32_t timeoutMs = kUsbBulkTimeoutMs);
     void logPTP(const uint8_t* container, std::size_t bytes) const;
     void log(uint32_t category, const char* format, ...) const
         __attribute__((format(printf, 3, 4)));

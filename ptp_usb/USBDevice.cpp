@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 
@@ -14,7 +15,6 @@ using qalo_mandek::MdLog_Usb;
 namespace {
 
 constexpr uint32_t kLogTimed = MdLog_ClockTime | MdLog_Usb;
-constexpr unsigned kBulkTimeoutMs = 300000;
 constexpr unsigned kGetStatusTimeoutMs = 1000;
 constexpr uint32_t kHaltPauseUs = 100000;
 constexpr suseconds_t kCancelWaitUs = 100000;
@@ -429,7 +429,8 @@ void USBDevice::awaitCompletion(libusb_transfer* transfer, const bool& held) {
     }
 }
 
-int USBDevice::sendDataBuffer(uint8_t* buffer, uint32_t length, bool in, int32_t& transferred) {
+int USBDevice::sendDataBuffer(uint8_t* buffer, uint32_t length, bool in, int32_t& transferred,
+                              uint32_t timeoutMs) {
     log(kLogTimed, "USBDevice::sendDataBuffer:Called\n");
     const uint32_t endpoint = in ? bulkIn_ : bulkOut_;
     libusb_transfer_cb_fn completion = in ? libusb_callback_in : libusb_callback_out;
@@ -455,7 +456,7 @@ int USBDevice::sendDataBuffer(uint8_t* buffer, uint32_t length, bool in, int32_t
     } else {
         libusb_fill_bulk_transfer(transfer, deviceHandle_, static_cast<unsigned char>(endpoint),
                                   call.UserBuffer + call.BufferOffset, static_cast<int>(length),
-                                  completion, &call, kBulkTimeoutMs);
+                                  completion, &call, std::max<uint32_t>(timeoutMs, 1));
         rc = fn_->libusb_submit_transfer(transfer);
         if (rc != 0) {
             log(MdLog_Usb, "USBDevice::sendDataBuffer:libusb_submit_transfer:failed(0x%x)\n", rc);

@@ -63,6 +63,9 @@ inline constexpr int kUsbStoreNotAvailable = 0x2013;
 // ever sends empty packets must not hold the caller for ever.
 inline constexpr uint32_t kUsbMaxEmptyPackets = 64;
 
+// Time-out of one bulk transfer, unless the caller gives a shorter one.
+inline constexpr uint32_t kUsbBulkTimeoutMs = 300000;
+
 class USBDevice {
   public:
     struct Functions;  // the 32 libusb entry points
@@ -87,7 +90,9 @@ class USBDevice {
     int openUSBDevice();
     int closeUSBDevice();
 
-    int sendDataBuffer(uint8_t* buffer, uint32_t length, bool in, int32_t& transferred);
+    // timeoutMs: 1 or more; 0 would mean no limit at all and is taken as 1.
+    int sendDataBuffer(uint8_t* buffer, uint32_t length, bool in, int32_t& transferred,
+                       uint32_t timeoutMs = kUsbBulkTimeoutMs);
     int getEpStatus(uint16_t endpoint, uint16_t& status);
     int clearHaltAll();
     int startInterruptTransfer(uint8_t* buffer, uint32_t length, UsbEventDelivery deliver,

@@ -163,6 +163,11 @@ void CameraModel::setDeviceInfo(Bytes raw) {
     deviceInfoOverride_ = std::move(raw);
 }
 
+void CameraModel::setRawAnswer(uint16_t opcode, Bytes data) {
+    std::lock_guard lock(mutex_);
+    rawAnswers_[opcode] = SharedBytes(std::move(data));
+}
+
 void CameraModel::setObjectPropValue(uint32_t handle, uint16_t property, Bytes value) {
     std::lock_guard lock(mutex_);
     objectProps_[{handle, property}] = SharedBytes(std::move(value));

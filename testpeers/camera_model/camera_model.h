@@ -51,14 +51,18 @@ enum class FaultKind : uint8_t {
                          // nothing more
     SurplusData,         // `amount` bytes beyond the announced length follow the data phase
     ZeroLengthPackets,   // `amount` zero-length packets come before the data or response
-    StaleResponse,       // a response carrying another transaction's id comes first
+    StaleResponse,       // a response carrying another transaction's id comes first (on USB:
+                         // `amount` of them, at least one)
     DataBeforeResponse,  // a data container with code OK comes before the response
+    StrayTrickle,        // `amount` responses carrying another transaction's id come first, one
+                         // every `intervalMs` of the transport's clock
 };
 
 struct Fault {
     FaultKind kind = FaultKind::None;
     Phase phase = Phase::Response;
     uint64_t amount = 0;
+    uint64_t intervalMs = 0;
 };
 
 struct Answer {
@@ -140,6 +144,9 @@ class CameraModel {
     void setDataSet(uint16_t opcode, Bytes data);  // fixed data of a read operation
     void setResponseParams(uint16_t opcode, std::vector<uint32_t> params);
     void setDeviceInfo(Bytes raw);  // replaces the DeviceInfo built from the identity
+    // Every `opcode` operation in a session answers with these bytes as its data, whatever its
+    // parameters and the store hold: a camera sending malformed data sets.
+    void setRawAnswer(uint16_t opcode, Bytes data);
     void setObjectPropValue(uint32_t handle, uint16_t property, Bytes value);
     void setStorageIds(std::vector<uint32_t> ids);
 
@@ -193,6 +200,7 @@ class CameraModel {
     std::map<std::pair<uint32_t, uint16_t>, SharedBytes> objectProps_;
     std::map<uint16_t, Bytes> properties_;
     std::map<uint16_t, SharedBytes> dataSets_;
+    std::map<uint16_t, SharedBytes> rawAnswers_;
     std::map<uint16_t, std::vector<uint32_t>> responseParams_;
     std::deque<Injection> injections_;
     std::deque<FaultInjection> faults_;

@@ -72,6 +72,9 @@ Answer CameraModel::run(const RecordedOperation& op) {
     if (sessionId_ == 0 && !needsNoSession(op.code)) {
         return respond(rc::SessionNotOpen);
     }
+    if (auto raw = rawAnswers_.find(op.code); raw != rawAnswers_.end()) {
+        return withData(raw->second);
+    }
     switch (op.code) {
         case op::GetDeviceInfo:
             return withData(SharedBytes(deviceInfoBytes()));

@@ -6,8 +6,9 @@
 // gets this same instance. All functions are thread-safe.
 //
 // Time: the virtual clock moves only when libusb event handling has nothing to complete; it then
-// jumps to the next transfer deadline (or by the event-handling time-out), so a five-minute
-// transfer time-out passes at once and always the same way.
+// jumps to the next transfer deadline, or to when a camera's held-back container is ready (or by
+// the event-handling time-out), so a five-minute transfer time-out passes at once and always the
+// same way.
 #pragma once
 
 #include <cstdint>
@@ -90,6 +91,14 @@ FAKEUSB_API void clearSentOut(DeviceId id);
 FAKEUSB_API bool endpointHalted(DeviceId id, uint8_t endpoint);
 // The next `count` GET_STATUS requests to the device fail with this libusb error code.
 FAKEUSB_API void failGetStatus(DeviceId id, int error, int count = 1);
+
+// Containers a camera sent where they did not belong (stale responses, a trickle of strays), and
+// those it still holds back.
+struct Strays {
+    int sent = 0;
+    int pending = 0;
+};
+FAKEUSB_API Strays strays(DeviceId id);
 
 FAKEUSB_API uint64_t nowMs();
 FAKEUSB_API Counters counters();

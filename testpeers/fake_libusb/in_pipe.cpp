@@ -16,6 +16,30 @@ void InPipe::pushData(std::vector<camsim::SharedBytes> segments) {
     units_.push_back(std::move(u));
 }
 
+void InPipe::pushStray(camsim::SharedBytes container, uint64_t gapMs) {
+    Unit u;
+    u.length = container.size();
+    u.segments = {std::move(container)};
+    u.stray = true;
+    u.gapMs = gapMs;
+    units_.push_back(std::move(u));
+}
+
+uint64_t InPipe::waitingUntilMs() const {
+    if (!scripted_.empty() || units_.empty()) {
+        return 0;
+    }
+    return units_.front().readyMs;
+}
+
+int InPipe::straysPending() const {
+    int n = 0;
+    for (const Unit& u : units_) {
+        n += u.stray ? 1 : 0;
+    }
+    return n;
+}
+
 void InPipe::pushStall() {
     units_.push_back(Unit{Unit::Kind::Stall, {}, 0, 0, 0});
 }
@@ -58,7 +82,7 @@ void InPipe::copyOut(Unit& u, uint8_t* dst, std::size_t n) {
     }
 }
 
-InOutcome InPipe::read(uint8_t* dst, std::size_t capacity, bool& unplug) {
+InOutcome InPipe::read(uint8_t* dst, std::size_t capacity, bool& unplug, uint64_t nowMs) {
     unplug = false;
     if (halted_) {
         return {InOutcome::Kind::Done, LIBUSB_TRANSFER_STALL, 0};
@@ -68,6 +92,14 @@ InOutcome InPipe::read(uint8_t* dst, std::size_t capacity, bool& unplug) {
         return {};
     }
     Unit& u = units.front();
+    if (u.gapMs > 0) {
+        if (u.readyMs == 0) {
+            u.readyMs = nowMs + u.gapMs;
+        }
+        if (nowMs < u.readyMs) {
+            return {};
+        }
+    }
     if (u.status != LIBUSB_TRANSFER_COMPLETED) {
         const std::size_t n = std::min(capacity, u.length);
         copyOut(u, dst, n);
@@ -99,6 +131,7 @@ InOutcome InPipe::read(uint8_t* dst, std::size_t capacity, bool& unplug) {
         // exactly fills the buffer: its zero-length packet then ends the next transfer.
         const bool zlpStillDue = left > 0 && left == capacity && u.length % packetSize_ == 0;
         if (!zlpStillDue) {
+            straysSent_ += u.stray ? 1 : 0;
             units.pop_front();
         }
         return {InOutcome::Kind::Done, LIBUSB_TRANSFER_COMPLETED, left};

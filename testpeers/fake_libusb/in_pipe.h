@@ -26,6 +26,9 @@ class InPipe {
 
     // One transmission made of segments (for a container: header, payload, surplus).
     void pushData(std::vector<camsim::SharedBytes> segments);
+    // A container the camera sends where it does not belong (another transaction's response),
+    // ready `gapMs` after the pipe first offers it to a transfer. Strays are counted.
+    void pushStray(camsim::SharedBytes container, uint64_t gapMs);
     void pushStall();
     void pushSilence();
     void pushUnplug();
@@ -33,9 +36,13 @@ class InPipe {
     // COMPLETED it is the whole outcome of the next transfer instead.
     void pushScripted(camsim::SharedBytes bytes, int status);
 
-    // Moves what the device has into a transfer of `capacity` bytes. `unplug` is set when the
-    // device vanishes at this point.
-    InOutcome read(uint8_t* dst, std::size_t capacity, bool& unplug);
+    // Moves what the device has into a transfer of `capacity` bytes at bus time `nowMs`.
+    // `unplug` is set when the device vanishes at this point.
+    InOutcome read(uint8_t* dst, std::size_t capacity, bool& unplug, uint64_t nowMs);
+    // When the next transmission becomes ready, if it waits for the clock; 0 otherwise.
+    uint64_t waitingUntilMs() const;
+    int straysSent() const { return straysSent_; }
+    int straysPending() const;
 
     bool halted() const { return halted_; }
     void clearHalt() { halted_ = false; }
@@ -48,12 +55,16 @@ class InPipe {
         std::size_t length = 0;
         std::size_t pos = 0;
         int status = 0;  // LIBUSB_TRANSFER_COMPLETED, or the scripted outcome
+        bool stray = false;
+        uint64_t gapMs = 0;    // ready this long after it is first offered
+        uint64_t readyMs = 0;  // set when first offered
     };
 
     void copyOut(Unit& u, uint8_t* dst, std::size_t n);
 
     const std::size_t packetSize_;
     bool halted_ = false;
+    int straysSent_ = 0;
     std::deque<Unit> units_;
     std::deque<Unit> scripted_;
 };

@@ -65,7 +65,8 @@ bool tryComplete(libusb_transfer* t) {
             pipe = &fn.interruptIn();
         }
         bool unplug = false;
-        auto out = pipe->read(t->buffer, static_cast<std::size_t>(t->length), unplug);
+        auto out =
+            pipe->read(t->buffer, static_cast<std::size_t>(t->length), unplug, bus().clockMs);
         if (unplug) {
             fn.unplug();
         }
@@ -109,9 +110,19 @@ bool tryComplete(libusb_transfer* t) {
     return true;
 }
 
+// When the pipe an IN transfer reads from waits for the clock to send its next transmission; 0
+// when it does not.
+uint64_t readyTimeFor(libusb_transfer* t) {
+    if ((t->endpoint & LIBUSB_ENDPOINT_IN) == 0 || t->type == LIBUSB_TRANSFER_TYPE_INTERRUPT) {
+        return 0;
+    }
+    return t->dev_handle->dev->sim->function.bulkIn().waitingUntilMs();
+}
+
 // Completes what is ready on the context; when nothing is and `advanceMs` is not 0, moves the
-// clock on to the next deadline within that span and times those transfers out. Callbacks run
-// after the bus lock is dropped, in submission order.
+// clock on to the next deadline (or the next transmission a device holds back) within that span
+// and times those transfers out. Callbacks run after the bus lock is dropped, in submission
+// order.
 void processEvents(libusb_context* ctx, uint64_t advanceMs) {
     std::vector<libusb_transfer*> done;
     {
@@ -134,11 +145,18 @@ void processEvents(libusb_context* ctx, uint64_t advanceMs) {
                 if (dl != 0) {
                     next = std::min(next, std::max(dl, b.clockMs));
                 }
+                const uint64_t ready = readyTimeFor(t);
+                if (ready > b.clockMs) {
+                    next = std::min(next, ready);
+                }
             }
             b.clockMs = next;
+            // What became ready by then is delivered, also to a transfer whose deadline it is.
             for (libusb_transfer* t : ctx->inFlight) {
                 const uint64_t dl = b.transfers[t].deadlineMs;
-                if (dl != 0 && dl <= b.clockMs) {
+                if (readyTimeFor(t) != 0 && tryComplete(t)) {
+                    done.push_back(t);
+                } else if (dl != 0 && dl <= b.clockMs) {
                     t->status = LIBUSB_TRANSFER_TIMED_OUT;
                     t->actual_length = 0;
                     done.push_back(t);

@@ -155,7 +155,17 @@ bool PtpUsbFunction::playFault(const camsim::Fault& fault, Phase phase, uint32_t
             }
             return true;
         case FaultKind::StaleResponse:
-            pushResponse(camsim::rc::OK, transactionId - 1, {});
+            for (uint64_t i = 0; i < std::max<uint64_t>(fault.amount, 1); ++i) {
+                bulkIn_.pushStray(
+                    SharedBytes(header(kHeader, kResponse, camsim::rc::OK, transactionId - 1)), 0);
+            }
+            return true;
+        case FaultKind::StrayTrickle:
+            for (uint64_t i = 0; i < fault.amount; ++i) {
+                bulkIn_.pushStray(
+                    SharedBytes(header(kHeader, kResponse, camsim::rc::OK, transactionId - 1)),
+                    std::max<uint64_t>(fault.intervalMs, 1));
+            }
             return true;
         case FaultKind::DataBeforeResponse:
             bulkIn_.pushData({SharedBytes(header(kHeader, kData, camsim::rc::OK, transactionId))});

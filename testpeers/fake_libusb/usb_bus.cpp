@@ -116,6 +116,16 @@ void failGetStatus(DeviceId id, int error, int count) {
     }
 }
 
+Strays strays(DeviceId id) {
+    std::lock_guard lock(bus().mutex);
+    Strays s;
+    if (auto d = findDevice(id)) {
+        s.sent = d->function.bulkIn().straysSent();
+        s.pending = d->function.bulkIn().straysPending();
+    }
+    return s;
+}
+
 uint64_t nowMs() {
     std::lock_guard lock(bus().mutex);
     return bus().clockMs;
