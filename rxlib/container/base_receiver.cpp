@@ -65,7 +65,8 @@ BaseReceiver::BaseReceiver(int32_t index, IRxInformation& rxInfo, int32_t kind)
       analyser_(packetAnalyserFactory(index, rxInfo, *monitor_, kind)),
       dataCallback_(RestoreCallback::noop()) {
     // Java callbacks run on this worker: under Java it stays attached until destroy.
-    const int32_t attached = WorkerUtils::runOnWorker(*worker_, [] {
+    const int32_t attached = WorkerUtils::runOnWorker(*worker_, [this] {
+        await_.bindCurrentThread();
         return userFromJvm.load(std::memory_order_acquire) ? attachJvmThread(jniLogSink) : 0;
     });
     if (attached != 0) {
@@ -87,6 +88,7 @@ bool BaseReceiver::runOnWorker(F&& block) {
         block();
         return true;
     }
+    const ReceiverAwait::Scope awaiting(await_);
     return worker_->submit(std::forward<F>(block)).wait() == JobStatus::Done;
 }
 
@@ -104,6 +106,7 @@ int32_t BaseReceiver::start(int32_t id, const StartParam& param, const CallbackS
                             const PacketSources& sources,
                             std::shared_ptr<RestoreCallback> metaCallback) {
     installCallbacks(info);
+    await_.setStreamId(id);
     holdDeliveries(false);  // callbacks kept from the last stop were held
     monitor_->prepare(id, debugCallback_, param.option.downTimeLimit);
     const int32_t result = analyser_->start(id, param.analyserParam(), dataCallback_, sources,
@@ -188,6 +191,8 @@ void BaseReceiver::holdDeliveries(bool held) {
 }
 
 int32_t BaseReceiver::stop(bool keepCallbacks) {
+    // The chain's stop may wait for a callback under way (its frame buffer) as well.
+    const ReceiverAwait::Scope awaiting(await_);
     // Units not yet in the host's hands are discarded, not delivered first.
     holdDeliveries(true);
     const int32_t result = analyser_->stop();
@@ -196,6 +201,7 @@ int32_t BaseReceiver::stop(bool keepCallbacks) {
     if (!keepCallbacks) {
         destroyCallbacks();
     }
+    await_.setStreamId(-1);
     return result;
 }
 
@@ -208,6 +214,7 @@ int32_t BaseReceiver::destroy() {
         return 0;
     }
     destroyed_ = true;
+    const ReceiverAwait::Scope awaiting(await_);
     const int32_t result = analyser_->destroy();
     destroyCallbacks();
     // Whatever the flag says now: a thread must not end attached to the VM.

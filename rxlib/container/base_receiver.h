@@ -5,6 +5,7 @@
 #include <string>
 
 #include "rxlib/analyser/packet_source.h"
+#include "rxlib/container/receiver_await.h"
 #include "rxlib/container/tamor_callback_info.h"
 #include "rxlib/media/restore_callback.h"
 #include "rxlib/utils/worker.h"
@@ -57,6 +58,8 @@ class BaseReceiver {
     bool isReceiving() const;
     PacketMonitor& monitor() noexcept { return *monitor_; }
     Worker& worker() noexcept { return *worker_; }
+    // Whether the interface worker is waiting for this receiver's worker.
+    ReceiverAwait& await() noexcept { return await_; }
     int32_t kind() const noexcept { return kind_; }
     const std::string& name() const noexcept { return name_; }
 
@@ -81,6 +84,7 @@ class BaseReceiver {
 
     const int32_t kind_;
     const std::string name_;
+    ReceiverAwait await_;
     const WorkerHandle worker_;
     std::unique_ptr<PacketMonitor> monitor_;
     const int32_t traceId_;

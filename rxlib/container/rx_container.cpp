@@ -253,11 +253,19 @@ int32_t RxContainer::registerCallbackHook(const ::TamorCallbackInfo* info) {
 
 int32_t RxContainer::getVideoFormat(const VideoFormatBlock& block) {
     VideoReceiver& r = *video_;
+    if (HostCallScope::active() && !r.worker().isCurrent()) {
+        // A callback of another receiver must not wait for this one, which may be waiting for it.
+        return block(r.videoFormat());
+    }
     return WorkerUtils::runOnWorker(r.worker(), [&r, &block] { return block(r.videoFormat()); });
 }
 
 int32_t RxContainer::getAudioFormat(const AudioFormatBlock& block) {
     AudioReceiver& r = *audio_;
+    if (HostCallScope::active() && !r.worker().isCurrent()) {
+        // A callback of another receiver must not wait for this one, which may be waiting for it.
+        return block(r.audioFormat());
+    }
     return WorkerUtils::runOnWorker(r.worker(), [&r, &block] { return block(r.audioFormat()); });
 }
 
@@ -324,11 +332,15 @@ void RxContainer::notifyMetaSliceError(int32_t kind) {
 }
 
 void RxContainer::updateVideoFormat(int32_t value) {
-    video_->worker().post([r = video_.get(), value] { r->videoFormat().mediaFormat = value; });
+    video_->worker().post([r = video_.get(), value] {
+        r->updateVideoFormat([value](::TamorVideoFormat& f) { f.mediaFormat = value; });
+    });
 }
 
 void RxContainer::updateAudioFormat(int32_t value) {
-    audio_->worker().post([r = audio_.get(), value] { r->audioFormat().mediaFormat = value; });
+    audio_->worker().post([r = audio_.get(), value] {
+        r->updateAudioFormat([value](::TamorAudioFormat& f) { f.mediaFormat = value; });
+    });
 }
 
 void RxContainer::updateResolutionAndRate(int32_t width, int32_t height, int32_t rate) {
@@ -337,27 +349,29 @@ void RxContainer::updateResolutionAndRate(int32_t width, int32_t height, int32_t
     const auto packed =
         static_cast<int32_t>(static_cast<uint32_t>(width) * 65536U + static_cast<uint32_t>(height));
     video_->worker().post([r = video_.get(), packed, rate] {
-        ::TamorVideoFormat& f = r->videoFormat();
-        f.width = packed >> 16;
-        f.height = packed & 0xFFFF;
-        if (f.mediaFormat == LIVE_VIEW_FORMAT) {
-            f.frameRate = LIVE_VIEW_FRAME_RATE;
-            f.bitRate = LIVE_VIEW_BIT_RATE;
-        } else {
-            f.frameRate = rate > 50 ? 60 : 30;
-            f.bitRate = f.width >= LARGE_PICTURE_SIDE && f.height >= LARGE_PICTURE_SIDE
-                            ? LARGE_PICTURE_BIT_RATE
-                            : PICTURE_BIT_RATE;
-        }
+        r->updateVideoFormat([packed, rate](::TamorVideoFormat& f) {
+            f.width = packed >> 16;
+            f.height = packed & 0xFFFF;
+            if (f.mediaFormat == LIVE_VIEW_FORMAT) {
+                f.frameRate = LIVE_VIEW_FRAME_RATE;
+                f.bitRate = LIVE_VIEW_BIT_RATE;
+            } else {
+                f.frameRate = rate > 50 ? 60 : 30;
+                f.bitRate = f.width >= LARGE_PICTURE_SIDE && f.height >= LARGE_PICTURE_SIDE
+                                ? LARGE_PICTURE_BIT_RATE
+                                : PICTURE_BIT_RATE;
+            }
+        });
     });
 }
 
 void RxContainer::updateSampleRateAndChannel(int32_t sampleRate, int32_t channel) {
     audio_->worker().post([r = audio_.get(), sampleRate, channel] {
-        ::TamorAudioFormat& f = r->audioFormat();
-        f.bitRate = AUDIO_BIT_RATE;
-        f.sampleRate = sampleRate;
-        f.channel = channel;
+        r->updateAudioFormat([sampleRate, channel](::TamorAudioFormat& f) {
+            f.bitRate = AUDIO_BIT_RATE;
+            f.sampleRate = sampleRate;
+            f.channel = channel;
+        });
     });
 }
 

@@ -60,7 +60,8 @@ class RxContainer final : public IRxInformation, public std::enable_shared_from_
     // TamorError -7 for a null record or a bad entry.
     int32_t registerCallbackHook(const ::TamorCallbackInfo* info);
     // Runs block with the current format on the receiver's worker (inline when already there)
-    // and returns its result. Throws TamorError -1000 when that worker has ended (destroyed).
+    // and returns its result; a host callback of another receiver gets a copy at once instead.
+    // Throws TamorError -1000 when that worker has ended (destroyed).
     int32_t getVideoFormat(const VideoFormatBlock& block);
     int32_t getAudioFormat(const AudioFormatBlock& block);
 

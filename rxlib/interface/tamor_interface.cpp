@@ -78,7 +78,7 @@ int32_t TamorInterface::initializeLib() {
 
 int32_t TamorInterface::finalizeLib(const CallbackReleaser& releaser) {
     if (auto itf = current(); itf && itf->refusesFinalizeCaller()) {
-        return ResultCode::kRefusedInCallback;
+        return itf->refuseInCallback("finalizeLib", TamorInterfaceInternal::kWaitsForCaller);
     }
     std::shared_ptr<TamorInterfaceInternal> taken;
     {

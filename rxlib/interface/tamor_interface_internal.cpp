@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "rxlib/container/host_call_scope.h"
+#include "rxlib/data/result_code.h"
 #include "rxlib/logging/logging.h"
 #include "rxlib/settings/settings.h"
 #include "rxlib/trace/trace.h"
@@ -108,12 +108,18 @@ int32_t TamorInterfaceInternal::finalizeJob(std::vector<std::shared_ptr<TamorCal
     return Utils::decideResult(streams, detached);
 }
 
-bool TamorInterfaceInternal::refusesCaller() const noexcept {
-    return HostCallScope::active() && !worker_->isCurrent();
+bool TamorInterfaceInternal::callerServes(int32_t id) noexcept {
+    const ReceiverAwait* receiver = HostCallScope::active() ? ReceiverAwait::current() : nullptr;
+    return receiver != nullptr && receiver->streamId() == id;
 }
 
 bool TamorInterfaceInternal::refusesFinalizeCaller() const noexcept {
     return HostCallScope::active() || worker_->isCurrent();
+}
+
+int32_t TamorInterfaceInternal::refuseInCallback(const char* operation, const char* why) {
+    logger_.w([&] { return std::string(operation) + " refused inside a callback: " + why; });
+    return ResultCode::kRefusedInCallback;
 }
 
 bool TamorInterfaceInternal::validateCallback(const CallbackSet& callbacks) {

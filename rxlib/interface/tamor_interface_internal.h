@@ -4,11 +4,15 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <vector>
 
+#include "rxlib/container/host_call_scope.h"
+#include "rxlib/container/receiver_await.h"
 #include "rxlib/container/tamor_callback_info.h"
+#include "rxlib/interface/run_unless_awaited.h"
 #include "rxlib/interface/stream_container.h"
 #include "rxlib/start/start_param.h"
 #include "rxlib/utils/worker_utils.h"
@@ -26,15 +30,16 @@ using CallbackReleaser = std::function<void(const std::shared_ptr<TamorCallbackI
 // that worker, so the container list and nextId need no lock.
 //
 // Calls from inside a host callback: the data and debug callbacks run on receiver workers, which
-// the stop and destroy of a stream wait for; an operation that would wait for the interface
-// worker from there could deadlock, so every operation refuses with ResultCode::kRefusedInCallback.
-// The stream-lost callback runs on the interface worker itself: operations run inline there, except
-// finalisation, which waits for that worker to end and is refused as well.
+// the stop, switch, hook and destroy of their stream wait for. Such a caller waits for a job of
+// the interface worker only until the interface worker begins to wait for the caller's own
+// receiver; it then gets ResultCode::kRefusedInCallback. Stopping, switching or hooking the
+// caller's own stream would always wait for the caller and is refused at once, and so is
+// finalisation from any callback. The stream-lost callback runs on the interface worker itself:
+// operations run inline there, except finalisation, which waits for that worker to end.
 class TamorInterfaceInternal {
   public:
     static constexpr int32_t kMaxContainers = 127;
     static constexpr int32_t kMaxStreamId = 2'147'483'647;
-    // Result of an operation called from inside a host callback where it would deadlock.
 
     using VideoFormatOutput = StreamContainer::VideoFormatBlock;
     using AudioFormatOutput = StreamContainer::AudioFormatBlock;
@@ -74,11 +79,26 @@ class TamorInterfaceInternal {
         return WorkerUtils::runOnWorker(*worker_, std::forward<F>(job));
     }
 
-    // True when an operation must be refused because the caller is inside a host callback on
-    // another worker (see the class comment).
-    bool refusesCaller() const noexcept;
-    // Finalisation is also refused on the interface worker.
+    // As runOnMyWorker; but from a host callback on a receiver worker the wait ends without the
+    // job (nullopt) once the interface worker waits for that receiver (see the class comment).
+    template <class F>
+    std::optional<std::invoke_result_t<F&>> runForCaller(F&& job) {
+        ReceiverAwait* receiver = HostCallScope::active() ? ReceiverAwait::current() : nullptr;
+        if (receiver == nullptr || worker_->isCurrent()) {
+            return runOnMyWorker(job);
+        }
+        return runUnlessAwaited(*worker_, *receiver, job);
+    }
+
+    // True when the caller is a host callback of stream id's own receivers.
+    static bool callerServes(int32_t id) noexcept;
+    // Finalisation waits for every receiver worker and then for the interface worker: refused
+    // inside any callback.
     bool refusesFinalizeCaller() const noexcept;
+    // Logs W that operation was refused inside a callback, and why; returns -8.
+    int32_t refuseInCallback(const char* operation, const char* why);
+    static constexpr const char* kWaitsForCaller = "it would wait for the calling callback.";
+    static constexpr const char* kCallerStopping = "the callback's own stream is being stopped.";
 
     Logger& logger() noexcept { return logger_; }
     Worker& worker() noexcept { return *worker_; }
@@ -100,7 +120,7 @@ class TamorInterfaceInternal {
     void logStart(int32_t id, const StartParam& param);
     // Runs the query on the container's receiver worker unless finalisation has destroyed it.
     template <class Query>
-    int32_t runFormatQuery(int32_t id, Query&& query);
+    int32_t runFormatQuery(const char* operation, int32_t id, Query&& query);
 
     static constexpr const char* kName = "VI";
 
@@ -110,8 +130,9 @@ class TamorInterfaceInternal {
     int32_t nextId_ = 1;                          // only on the worker
 
     // Format queries run on receiver workers from the caller's thread, after the lookup job;
-    // they hold this shared while finalisation takes it exclusively to mark the containers
-    // destroyed, so a late query gets -1000 instead of reaching a destroyed receiver.
+    // finalisation marks the containers destroyed under this, so a late query gets -1000 instead
+    // of reaching a destroyed receiver. A query does not hold it while it waits for a receiver:
+    // that receiver's callback may be waiting for the finalisation job.
     std::shared_mutex formatGate_;
     bool containersDestroyed_ = false;  // guarded by formatGate_
 };

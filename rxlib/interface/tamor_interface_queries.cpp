@@ -1,4 +1,5 @@
 // Stream queries, the USB feed, the trace, the callback hook and the settings update.
+#include <optional>
 #include <string>
 
 #include "rxlib/data/result_code.h"
@@ -12,36 +13,36 @@
 namespace tamor {
 
 template <class Query>
-int32_t TamorInterfaceInternal::runFormatQuery(int32_t id, Query&& query) {
-    StreamContainerRef container = runOnMyWorker([this, id] { return findStream(id); });
-    if (!container) {
+int32_t TamorInterfaceInternal::runFormatQuery(const char* operation, int32_t id, Query&& query) {
+    const std::optional<StreamContainerRef> found =
+        runForCaller([this, id] { return findStream(id); });
+    if (!found) {
+        return refuseInCallback(operation, kCallerStopping);
+    }
+    if (!*found) {
         return ResultCode::kInvalidArgument;
     }
-    std::shared_lock gate(formatGate_);
-    if (containersDestroyed_) {
-        throw TamorError(ResultCode::kInternal, "The library was finalized during the query.");
+    {
+        std::shared_lock gate(formatGate_);
+        if (containersDestroyed_) {
+            throw TamorError(ResultCode::kInternal, "The library was finalized during the query.");
+        }
     }
-    return query(*container);
+    // A container finalised from here on has ended its receiver workers: the query gets -1000.
+    return query(**found);
 }
 
 int32_t TamorInterfaceInternal::getVideoFormat(int32_t id, const VideoFormatOutput& output) {
-    if (refusesCaller()) {
-        return ResultCode::kRefusedInCallback;
-    }
-    return runFormatQuery(id, [&](StreamContainer& c) { return c.getVideoFormat(output); });
+    return runFormatQuery("getVideoFormat", id,
+                          [&](StreamContainer& c) { return c.getVideoFormat(output); });
 }
 
 int32_t TamorInterfaceInternal::getAudioFormat(int32_t id, const AudioFormatOutput& output) {
-    if (refusesCaller()) {
-        return ResultCode::kRefusedInCallback;
-    }
-    return runFormatQuery(id, [&](StreamContainer& c) { return c.getAudioFormat(output); });
+    return runFormatQuery("getAudioFormat", id,
+                          [&](StreamContainer& c) { return c.getAudioFormat(output); });
 }
 
 int32_t TamorInterfaceInternal::putUsbData(int32_t id, const uint8_t* data, int32_t dataSize) {
-    if (refusesCaller()) {
-        return ResultCode::kRefusedInCallback;
-    }
     if (data == nullptr) {
         logger_.w("Invalid argument: data is null.");
         return ResultCode::kInvalidArgument;
@@ -53,17 +54,15 @@ int32_t TamorInterfaceInternal::putUsbData(int32_t id, const uint8_t* data, int3
         });
         return ResultCode::kInvalidArgument;
     }
-    return runOnMyWorker([&]() -> int32_t {
+    const std::optional<int32_t> result = runForCaller([&]() -> int32_t {
         StreamContainerRef container = findStream(id);
         return container ? container->putUsbData(data, dataSize) : ResultCode::kInvalidArgument;
     });
+    return result ? *result : refuseInCallback("putUsbData", kCallerStopping);
 }
 
 int32_t TamorInterfaceInternal::startTrace(int32_t bufferNum, bool isRingBuffer) {
-    if (refusesCaller()) {
-        return ResultCode::kRefusedInCallback;
-    }
-    return runOnMyWorker([&] {
+    const std::optional<int32_t> result = runForCaller([&] {
         int32_t result = 0;
         try {
             result = Trace::start(bufferNum, isRingBuffer);
@@ -75,13 +74,11 @@ int32_t TamorInterfaceInternal::startTrace(int32_t bufferNum, bool isRingBuffer)
         }
         return result;
     });
+    return result ? *result : refuseInCallback("startTrace", kCallerStopping);
 }
 
 int32_t TamorInterfaceInternal::finishTrace() {
-    if (refusesCaller()) {
-        return ResultCode::kRefusedInCallback;
-    }
-    return runOnMyWorker([this] {
+    const std::optional<int32_t> result = runForCaller([this] {
         if (!Trace::inForce()) {
             return 0;
         }
@@ -97,25 +94,26 @@ int32_t TamorInterfaceInternal::finishTrace() {
         logger_.d("Trace finished.");
         return result;
     });
+    return result ? *result : refuseInCallback("finishTrace", kCallerStopping);
 }
 
 int32_t TamorInterfaceInternal::registerCallbackHook(int32_t id,
                                                      const ::TamorCallbackInfo* callbackInfo) {
-    if (refusesCaller()) {
-        return ResultCode::kRefusedInCallback;
+    // The hook is set on the stream's receiver workers, between their callbacks.
+    if (callerServes(id)) {
+        return refuseInCallback("registerCallbackHook", kWaitsForCaller);
     }
-    return runOnMyWorker([&]() -> int32_t {
+    const std::optional<int32_t> result = runForCaller([&]() -> int32_t {
         StreamContainerRef container = findStream(id);
         return container ? container->registerCallbackHook(callbackInfo)
                          : ResultCode::kInvalidArgument;
     });
+    return result ? *result : refuseInCallback("registerCallbackHook", kCallerStopping);
 }
 
 int32_t TamorInterfaceInternal::updateSettings() {
-    if (refusesCaller()) {
-        return ResultCode::kRefusedInCallback;
-    }
-    return runOnMyWorker([] { return Settings::update(); });
+    const std::optional<int32_t> result = runForCaller([] { return Settings::update(); });
+    return result ? *result : refuseInCallback("updateSettings", kCallerStopping);
 }
 
 }  // namespace tamor

@@ -1,4 +1,5 @@
 // Stream start, stop and switch of connection.
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -41,10 +42,9 @@ std::string portsText(const TamorStartOption& option) {
 }  // namespace
 
 int32_t TamorInterfaceInternal::start(StartParamRef param, CallbackSet callbacks) {
-    if (refusesCaller()) {
-        return ResultCode::kRefusedInCallback;
+    if (!runForCaller([] { return Settings::update(); })) {
+        return refuseInCallback("start", kCallerStopping);
     }
-    runOnMyWorker([] { (void)Settings::update(); });
     if (!validateCallback(callbacks)) {
         return ResultCode::kInvalidArgument;
     }
@@ -52,7 +52,8 @@ int32_t TamorInterfaceInternal::start(StartParamRef param, CallbackSet callbacks
         return ResultCode::kInvalidArgument;
     }
     param = DefaultParameter::applyDefaultParameter(param, &logger_);
-    return runOnMyWorker([&] { return startJob(param, callbacks); });
+    const std::optional<int32_t> result = runForCaller([&] { return startJob(param, callbacks); });
+    return result ? *result : refuseInCallback("start", kCallerStopping);
 }
 
 int32_t TamorInterfaceInternal::startJob(const StartParamRef& param, const CallbackSet& callbacks) {
@@ -166,11 +167,11 @@ void TamorInterfaceInternal::logStart(int32_t id, const StartParam& param) {
 }
 
 int32_t TamorInterfaceInternal::stop(int32_t id, const CallbackReleaser& releaser) {
-    if (refusesCaller()) {
-        return ResultCode::kRefusedInCallback;
+    if (callerServes(id)) {
+        return refuseInCallback("stop", kWaitsForCaller);
     }
     std::shared_ptr<TamorCallbackInfo> held;
-    const int32_t result = runOnMyWorker([&]() -> int32_t {
+    const std::optional<int32_t> result = runForCaller([&]() -> int32_t {
         int32_t stopped = ResultCode::kInvalidArgument;
         if (StreamContainerRef container = findStream(id)) {
             logger_.i("stop: id=" + std::to_string(id));
@@ -186,7 +187,7 @@ int32_t TamorInterfaceInternal::stop(int32_t id, const CallbackReleaser& release
     if (held) {
         releaser(held);
     }
-    return result;
+    return result ? *result : refuseInCallback("stop", kCallerStopping);
 }
 
 void TamorInterfaceInternal::finishForcedTraceAfterStop() {
@@ -197,16 +198,18 @@ void TamorInterfaceInternal::finishForcedTraceAfterStop() {
 
 int32_t TamorInterfaceInternal::switchConnect(int32_t id, StartParamRef param,
                                               const CallbackReleaser& releaser) {
-    if (refusesCaller()) {
-        return ResultCode::kRefusedInCallback;
+    if (callerServes(id)) {
+        return refuseInCallback("switchConnect", kWaitsForCaller);
     }
-    runOnMyWorker([] { (void)Settings::update(); });
+    if (!runForCaller([] { return Settings::update(); })) {
+        return refuseInCallback("switchConnect", kCallerStopping);
+    }
     if (!ParamValidator::validateParam(*param, &logger_)) {
         return ResultCode::kInvalidArgument;
     }
     param = DefaultParameter::applyDefaultParameter(param, &logger_);
     std::shared_ptr<TamorCallbackInfo> held;
-    const int32_t result = runOnMyWorker([&]() -> int32_t {
+    const std::optional<int32_t> result = runForCaller([&]() -> int32_t {
         StreamContainerRef container = findStream(id);
         if (!container) {
             return ResultCode::kInvalidArgument;
@@ -225,7 +228,7 @@ int32_t TamorInterfaceInternal::switchConnect(int32_t id, StartParamRef param,
     if (held) {
         releaser(held);
     }
-    return result;
+    return result ? *result : refuseInCallback("switchConnect", kCallerStopping);
 }
 
 }  // namespace tamor

@@ -11,6 +11,7 @@
 
 #include "rxlib/include/tamor/tamor_api.h"
 #include "tests/e2e/e2e_support.h"
+#include "tests/e2e/udp_camera.h"
 #include "testsupport/default_ports.h"
 #include "testsupport/h264_sample.h"
 #include "testsupport/header_fields.h"
@@ -25,70 +26,6 @@ namespace {
 using sim::Datagram;
 using sim::StreamConfig;
 using sim::StreamSimulator;
-
-StreamConfig videoConfig() {
-    StreamConfig c;
-    c.ptype = sim::kPtypeH264;
-    c.fecMediaPerBlock = 8;
-    c.fecParity = 2;
-    return c;
-}
-
-StreamConfig plainConfig(uint8_t ptype) {
-    StreamConfig c;
-    c.ptype = ptype;
-    c.noFecDatagramSize = 1400;
-    return c;
-}
-
-std::vector<uint8_t> h264Frame(int i) {
-    sim::H264Sample s;
-    s.type = i == 0 ? sim::H264Sample::Type::Idr : sim::H264Sample::Type::Reference;
-    s.width = 1920;
-    s.height = 1080;
-    s.frameRate = 60;
-    s.sliceBytes = 30000;
-    s.seed = static_cast<uint32_t>(i);
-    return sim::makeH264Frame(s);
-}
-
-// One camera sending the three kinds from one address to the given ports.
-class Camera {
-  public:
-    Camera(const std::string& from, sim::StreamPorts ports, StreamConfig video = videoConfig())
-        : tx_(from), ports_(ports), video_(std::move(video)) {}
-
-    void enableMulticast() { tx_.enableMulticast(); }
-
-    // Sends frame i of every kind to address; video packets whose sequence is in drop are left
-    // out. Returns false when a send failed.
-    bool sendFrame(const std::string& to, int i, const std::set<int64_t>& drop = {}) {
-        std::vector<Datagram> video;
-        for (Datagram& d : video_.sendFrame(h264Frame(i), 1000 * i, 900 * i)) {
-            if (!drop.count(d.fullSeq)) {
-                video.push_back(std::move(d));
-            }
-        }
-        return tx_.sendAll(to, ports_.video, video) == 0 &&
-               tx_.sendAll(to, ports_.audio,
-                           audio_.sendFrame(sim::makeAdtsFrame(48000, 2, 300), 1000 * i + 1,
-                                            1000 * i + 1)) == 0 &&
-               tx_.sendAll(to, ports_.meta,
-                           meta_.sendFrame(sim::patternBytes(700, static_cast<uint32_t>(i)),
-                                           1000 * i + 2, 1000 * i + 2)) == 0;
-    }
-
-    StreamSimulator& video() { return video_; }
-    StreamSimulator& audio() { return audio_; }
-    StreamSimulator& meta() { return meta_; }
-
-  private:
-    sim::UdpSender tx_;
-    sim::StreamPorts ports_;
-    StreamSimulator video_;
-    StreamSimulator audio_{plainConfig(sim::kPtypeAudio)};
-    StreamSimulator meta_{plainConfig(sim::kPtypeMeta)};
-};
 
 class UdpEndToEndTest : public LibraryTest {
   protected:

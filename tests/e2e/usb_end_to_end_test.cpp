@@ -248,22 +248,32 @@ TEST_F(UsbStreamTest, AStoppedUsbStreamStartsAgainInItsSlot) {
     EXPECT_EQ(Tamor_registerCallbackHook(2, host_.callbacks()), TAMOR_RESULT_CONFLICT);
 }
 
-TEST_F(UsbStreamTest, CallsFromInsideADataCallbackAreRefused) {
+// Inside its video callback the host asks for the format and feeds the next USB bytes; stopping
+// its own stream or finalising the library there would wait for the callback and is refused.
+TEST_F(UsbStreamTest, CallsInsideADataCallbackWorkUnlessTheyWouldWaitForIt) {
     const int32_t id = startUsb();
-    std::vector<int32_t> codes;
-    host_.onNextUnit(TAMOR_KIND_VIDEO, [&codes](int32_t streamId) {
-        TamorVideoFormat format{};
-        codes.push_back(Tamor_stop(streamId));
-        codes.push_back(Tamor_getVideoFormat(streamId, &format));
-        codes.push_back(Tamor_finalizeLib());
-    });
     sim::UsbByteStream usb;
     usb.append(camera_.videoFrame(0));
     usb.appendTerminator();
+    sim::UsbByteStream next;
+    next.append(camera_.videoFrame(1));
+    next.appendTerminator();
+    std::vector<int32_t> codes;
+    TamorVideoFormat format{};
+    host_.onNextUnit(TAMOR_KIND_VIDEO, [&](int32_t streamId) {
+        codes.push_back(Tamor_stop(streamId));
+        codes.push_back(Tamor_getVideoFormat(streamId, &format));
+        codes.push_back(Tamor_finalizeLib());
+        codes.push_back(Tamor_putUsbData(streamId, next.bytes().data(),
+                                         static_cast<int32_t>(next.bytes().size())));
+    });
     feed(id, usb, 3);
-    ASSERT_TRUE(host_.waitForUnits(TAMOR_KIND_VIDEO, 1));
-    EXPECT_EQ(codes, (std::vector<int32_t>{TAMOR_RESULT_CONFLICT, TAMOR_RESULT_CONFLICT,
-                                           TAMOR_RESULT_CONFLICT}));
+    ASSERT_TRUE(host_.waitForUnits(TAMOR_KIND_VIDEO, 2));
+    EXPECT_EQ(codes, (std::vector<int32_t>{TAMOR_RESULT_REFUSED_IN_CALLBACK, 0,
+                                           TAMOR_RESULT_REFUSED_IN_CALLBACK, 0}));
+    EXPECT_EQ(format.mediaFormat, 1);
+    EXPECT_GT(format.width, 0);
+    expectDelivered(host_.units(TAMOR_KIND_VIDEO), camera_.video.sentFrames());
     EXPECT_EQ(Tamor_stop(id), 0);
 }
 

@@ -53,7 +53,12 @@ extern "C" {
 #define TAMOR_RESULT_CONFLICT (-8)
 /* Stopping a stage that was never started, or using one after it was destroyed: */
 #define TAMOR_RESULT_NOT_STARTED (-8)
-/* Called from inside a callback where waiting for the library's workers would deadlock: */
+/* Refused inside a callback, because the call would wait for that very callback: from a data or
+ * debug callback, Tamor_stop, Tamor_switchConnect and Tamor_registerCallbackHook of the
+ * callback's own stream, and Tamor_finalizeLib (from the stream-lost callback as well); and any
+ * other call from a data or debug callback that would otherwise wait behind the stop, switch or
+ * finalisation of the callback's own stream, once that has begun. Each refusal logs a warning
+ * naming the operation. Everything else works inside a callback, format queries included. */
 #define TAMOR_RESULT_REFUSED_IN_CALLBACK (-8)
 #define TAMOR_RESULT_ALREADY_STARTED (-9)    /* same parameters as a running stream, or a trace */
 #define TAMOR_RESULT_FILE_OPEN_FAILED (-10)  /* log or trace file */

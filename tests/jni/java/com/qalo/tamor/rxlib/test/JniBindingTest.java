@@ -180,6 +180,10 @@ public final class JniBindingTest {
         check(collected(failStartsNextTo()), "failed starts release every reference");
 
         checkCode(TamorInterface.putUsbData(id, new byte[8], 9), -7, "putUsbData size past array");
+        FormatProbe inVideo = new FormatProbe();
+        FormatProbe inAudio = new FormatProbe();
+        cb.video.inside = inVideo;
+        cb.audio.inside = inAudio;
         checkCode(feedUsb(id), 0, "USB bytes accepted");
 
         check(waitFor(() -> cb.video.units.get() >= 30 && cb.audio.units.get() >= 30
@@ -215,6 +219,16 @@ public final class JniBindingTest {
         check(audio.mediaFormat == 0x801 && audio.sampleRate == 48000 && audio.channel == 2
                 && audio.bitRate > 0, "audio format filled (" + audio.mediaFormat + " "
                 + audio.sampleRate + " " + audio.channel + " " + audio.bitRate + ")");
+        for (FormatProbe probe : new FormatProbe[] {inVideo, inAudio}) {
+            check(probe.queries.get() >= 30 && probe.failures.get() == 0,
+                    "format queries inside the callbacks answer (" + probe.queries + " asked, "
+                            + probe.failures + " failed)");
+            check(probe.video != null && probe.video.width == 640 && probe.video.height == 480
+                    && probe.audio != null && probe.audio.sampleRate == 48000
+                    && probe.audio.channel == 2, "inside a callback the stream's formats");
+        }
+        cb.video.inside = null;
+        cb.audio.inside = null;
         checkCode(TamorInterface.getVideoFormat(id, null), -7, "getVideoFormat null record");
         checkCode(TamorInterface.getVideoFormat(id + 1000, video), -7, "getVideoFormat bad id");
 

@@ -9,6 +9,7 @@ import com.qalo.tamor.rxlib.TamorOutputInfo;
 import java.util.Set;
 import java.util.concurrent.ConcurrentHashMap;
 import java.util.concurrent.atomic.AtomicInteger;
+import java.util.function.IntConsumer;
 
 /** Records what one callback object is told and the threads it is told on. */
 final class Recorder implements ITamorCallback, ITamorCommonCallback, ITamorDebugCallback {
@@ -21,6 +22,8 @@ final class Recorder implements ITamorCallback, ITamorCommonCallback, ITamorDebu
     final AtomicInteger badUnits = new AtomicInteger();
     final AtomicInteger idrUnits = new AtomicInteger();
     final Set<String> threads = ConcurrentHashMap.newKeySet();
+    /** Runs inside every data callback, on the callback's thread, when set. */
+    volatile IntConsumer inside;
 
     private void seen() {
         threads.add(Thread.currentThread().getName());
@@ -40,6 +43,10 @@ final class Recorder implements ITamorCallback, ITamorCommonCallback, ITamorDebu
                 badUnits.incrementAndGet();
             }
             lossRecords.incrementAndGet();
+        }
+        IntConsumer action = inside;
+        if (action != null) {
+            action.accept(id);
         }
         units.incrementAndGet();
     }
