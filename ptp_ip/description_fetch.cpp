@@ -150,7 +150,7 @@ int receivehttpget(int socket, const char* path, const char* host, uint16_t port
             if (wait.count() <= 0)
                 break;
             pollfd readable{socket, POLLIN, 0};
-            if (poll(&readable, 1, static_cast<int>(wait.count())) == 0)
+            if (poll(&readable, 1, static_cast<int>(wait.count())) <= 0)
                 continue;
         }
         const ssize_t received = recv(socket, answer.bytes.data() + answer.count,
