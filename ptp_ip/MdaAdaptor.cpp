@@ -13,6 +13,7 @@
 #include "ptp_ip/SshManager.h"
 #include "ptp_ip/camera_object_info.h"
 #include "ptp_ip/connection_cancel.h"
+#include "ptp_ip/side_by_side.h"
 #include "ptp_ip/ssdpdiscovery.h"
 
 using namespace qalo_mandek;
@@ -59,13 +60,25 @@ int32_t enumerate(CameraObjectInfo** list, int32_t searchSeconds, uint32_t logMa
     CameraObjectInfo* records = MdNewCameraObjectList(found);
     if (records == nullptr)
         return 0;
+    // The descriptions are read side by side under one deadline, so silent description servers
+    // cost one camera's worst case in all, however many there are.
+    DescriptionFetchLimits limits;
+    limits.deadlineMs = descriptionClockMs() + fetchWorstCase(limits).count();
+    const std::vector<uint8_t> described = runSideBySide(found, [&](uint32_t i) {
+        const ssdpdevice* device = discovery.getat(i);
+        return getCameraObjectInfoFromIP(&records[i], device->getip(), device->geturl(), limits);
+    });
     uint32_t filled = 0;
     for (uint32_t i = 0; i < found; ++i) {
-        const ssdpdevice* device = discovery.getat(i);
-        if (getCameraObjectInfoFromIP(&records[filled], device->getip(), device->geturl()))
-            ++filled;
-        else
-            clearRecord(records[filled]);
+        if (!described[i]) {
+            clearRecord(records[i]);
+            continue;
+        }
+        if (filled != i) {
+            records[filled] = records[i];
+            std::memset(&records[i], 0, sizeof records[i]);
+        }
+        ++filled;
     }
     if (filled == 0) {
         // The caller's pointer is never set to an array that is freed here.

@@ -13,7 +13,8 @@ namespace {
 constexpr uint16_t kDetectorDescriptionPort = 64321;
 }
 
-bool getCameraObjectInfoFromIP(CameraObjectInfo* record, uint32_t ip, const char* url) {
+bool getCameraObjectInfoFromIP(CameraObjectInfo* record, uint32_t ip, const char* url,
+                               const DescriptionFetchLimits& limits) {
     if (record == nullptr || url == nullptr)
         return false;
     char name[PTPIPdeviceinfo::kNameSize] = {};
@@ -23,7 +24,7 @@ bool getCameraObjectInfoFromIP(CameraObjectInfo* record, uint32_t ip, const char
     char pairing[PTPIPdeviceinfo::kPairingSize] = {};
     uint32_t ssh = 0;
     if (getPTPIPdeviceinfofromip(ip, url, name, sizeof name, mac, sizeof mac, model, sizeof model,
-                                 uuid, sizeof uuid, pairing, sizeof pairing, ssh) != 1)
+                                 uuid, sizeof uuid, pairing, sizeof pairing, ssh, limits) != 1)
         return false;
 
     MdCopyFieldText(record->ConnectionTypeName, "IP");

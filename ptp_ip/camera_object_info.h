@@ -5,12 +5,14 @@
 #include <cstdint>
 
 #include "adaptor_common/MdRecords.h"
+#include "ptp_ip/description_fetch.h"
 
 namespace qalo_mandek {
 
 // Fills the record (names, identity, id memory block) from the description at the IPv4 address
 // (network byte order in memory). False, record untouched, when the description cannot be read.
-bool getCameraObjectInfoFromIP(CameraObjectInfo* record, uint32_t ip, const char* url);
+bool getCameraObjectInfoFromIP(CameraObjectInfo* record, uint32_t ip, const char* url,
+                               const DescriptionFetchLimits& limits = {});
 
 // True when the camera's current MAC address differs from the record's. `error` receives 0, or
 // 0x8208 / 0x820F when the description or the MAC address could not be read.

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,6 +45,14 @@ bool setBlocking(int fd, bool blocking) {
     return fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK) == 0;
 }
 
+// What is left of `limit` before the deadline; zero or less when the deadline has passed.
+std::chrono::milliseconds withinDeadline(std::chrono::milliseconds limit,
+                                         const DescriptionFetchLimits& limits) {
+    if (limits.deadlineMs == 0)
+        return limit;
+    return std::min(limit, std::chrono::milliseconds(limits.deadlineMs - descriptionClockMs()));
+}
+
 // A connect in progress counts as made once the socket turns writable within the limit.
 bool connectWithin(int fd, const sockaddr_in& address, std::chrono::milliseconds limit) {
     if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
@@ -67,10 +76,22 @@ int fetchDocument(uint32_t ip, uint16_t port, const char* path,
         return -1;
     char host[16];
     formatDotted(ip, host);
-    return receivehttpget(fd.get(), path, host, port, answer);
+    return receivehttpget(fd.get(), path, host, port, answer, limits);
 }
 
 }  // namespace
+
+int64_t descriptionClockMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+std::chrono::milliseconds fetchWorstCase(const DescriptionFetchLimits& limits) {
+    const auto oneDocument =
+        bounded(limits.connect) + kReadTries * (kReadPause + bounded(limits.receive));
+    return 2 * oneDocument;
+}
 
 std::string_view HttpAnswer::text() const {
     return descriptionText(std::span<const char>(bytes.data(), count));
@@ -82,6 +103,9 @@ uint16_t descriptionPort(const char* url) {
 }
 
 int socketConnection(uint32_t ip, uint16_t port, const DescriptionFetchLimits& limits) {
+    const std::chrono::milliseconds connectLimit = withinDeadline(limits.connect, limits);
+    if (connectLimit.count() <= 0)
+        return -1;
     ScopedSocket fd(socket(AF_INET, SOCK_STREAM, 0));
     if (fd.get() < 0)
         return -1;
@@ -97,14 +121,14 @@ int socketConnection(uint32_t ip, uint16_t port, const DescriptionFetchLimits& l
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = ip;
-    const bool connected = connectWithin(fd.get(), address, bounded(limits.connect));
+    const bool connected = connectWithin(fd.get(), address, connectLimit);
     if (!setBlocking(fd.get(), true) || !connected)
         return -1;
     return fd.release();
 }
 
 int receivehttpget(int socket, const char* path, const char* host, uint16_t port,
-                   HttpAnswer& answer) {
+                   HttpAnswer& answer, const DescriptionFetchLimits& limits) {
     char request[1024];
     const int length = std::snprintf(request, sizeof request,
                                      "GET %s HTTP/1.1\r\nHost: %s:%d\r\nConnection: keep-alive\r\n"
@@ -120,6 +144,15 @@ int receivehttpget(int socket, const char* path, const char* host, uint16_t port
         return 0;
     for (int i = 0; i < kReadTries && answer.count < HttpAnswer::kCapacity; ++i) {
         std::this_thread::sleep_for(kReadPause);
+        if (limits.deadlineMs != 0) {
+            // The read waits no longer than the deadline; a wait that runs out uses up a try.
+            const auto wait = withinDeadline(bounded(limits.receive), limits);
+            if (wait.count() <= 0)
+                break;
+            pollfd readable{socket, POLLIN, 0};
+            if (poll(&readable, 1, static_cast<int>(wait.count())) <= 0)
+                continue;
+        }
         const ssize_t received = recv(socket, answer.bytes.data() + answer.count,
                                       HttpAnswer::kCapacity - answer.count, 0);
         if (received == 0)

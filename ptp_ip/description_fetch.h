@@ -12,7 +12,15 @@
 struct DescriptionFetchLimits {
     std::chrono::milliseconds connect{3000};
     std::chrono::milliseconds receive{3000};  // per read; an exchange makes at most 10 reads
+    // On descriptionClockMs: past it no connect or read waits any more (0: no deadline).
+    int64_t deadlineMs = 0;
 };
+
+// The monotonic clock of the deadlines, in ms.
+int64_t descriptionClockMs();
+
+// The longest a whole fetch (both documents) can take under `limits` without a deadline.
+std::chrono::milliseconds fetchWorstCase(const DescriptionFetchLimits& limits);
 
 // One HTTP answer, headers and body, cut at the capacity. The extra byte keeps the text
 // terminated whatever arrives.
@@ -30,10 +38,11 @@ uint16_t descriptionPort(const char* url);
 // socket is blocking with the receive limit set. -1 on failure.
 int socketConnection(uint32_t ip, uint16_t port, const DescriptionFetchLimits& limits);
 
-// Sends one GET for `path` and collects the answer (10 reads at most, 10 ms apart). Returns
-// the number of bytes received; 0 when the request could not be sent.
+// Sends one GET for `path` and collects the answer (10 reads at most, 10 ms apart), reading no
+// longer than the deadline of `limits`. Returns the number of bytes received; 0 when the request
+// could not be sent.
 int receivehttpget(int socket, const char* path, const char* host, uint16_t port,
-                   HttpAnswer& answer);
+                   HttpAnswer& answer, const DescriptionFetchLimits& limits = {});
 
 // Reads both documents and fills the five buffers and the flag. 1 on success, 0 on failure.
 int getPTPIPdeviceinfofromip(uint32_t ip, const char* url, char* name, uint32_t nameSize,

@@ -55,7 +55,10 @@ class ptpipconnection {
     int sendCmdData(uint16_t code, uint32_t param, const uint8_t* data, uint64_t length);
     int receive(int socket, uint32_t transactionId, uint8_t** data, uint64_t* length,
                 uint32_t limitMs);
-    void setcancelreceiveretry() { cancelReceive.store(1); }
+    void setcancelreceiveretry() {
+        cancelReceive.store(1);
+        cancelRequests_.fetch_add(1);
+    }
 
     // Events.
     void seteventcallback(void* user, qalo_mandek::DeviceEventHandler handler);
@@ -156,6 +159,10 @@ class ptpipconnection {
                       uint64_t length, uint8_t** answer, uint64_t* answerLength);
     void eventThreadBody();
     int sendPieces(int socket, const struct iovec* pieces, int count, size_t total);
+    // `receive` for a transaction that began when `cancelRequests_` read `cancelMark`: a cancel
+    // asked for since then ends it after any read, not only after a failed one.
+    int receiveSince(uint32_t cancelMark, int socket, uint32_t transactionId, uint8_t** data,
+                     uint64_t* length, uint32_t limitMs);
     // The wait before a read of the command connection: up to the silence bound, then a probe
     // (or a pause while one is unanswered).
     void waitForAnswer(int socket);
@@ -188,6 +195,9 @@ class ptpipconnection {
     std::atomic<uint8_t> eventThreadStop{0};
     qalo_mandek::MdLogUtil* logger = nullptr;
     std::atomic<uint8_t> cancelReceive{0};
+    // Counts setcancelreceiveretry calls, so a transaction can tell a cancel asked for while it
+    // runs from a flag left raised before it began.
+    std::atomic<uint32_t> cancelRequests_{0};
     std::atomic<uint8_t> abortPartialRetry{0};
     uint32_t vendorCodeVersion = 0;
     uint32_t proxyVersion = 0;

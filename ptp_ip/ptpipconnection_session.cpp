@@ -28,6 +28,14 @@ constexpr uint16_t kExtDeviceInfo = 0x9202;
 constexpr uint32_t kTransactionLimitMs = 60000;
 constexpr uint32_t kOperationListCapacity = 16 * 1024 / sizeof(uint16_t);
 
+// Only a camera that refused a session id is asked with the next one. A time-out, a closed
+// connection or a request that could not be sent would recur for every id: 254 more waits of a
+// minute each for a camera that went silent after Init.
+bool cameraAnswered(int result) {
+    return result != kTimedOutOrCancelled && result != kConnectionClosed && result != kNotSent &&
+           result != kDataPhaseError;
+}
+
 }  // namespace
 
 int ptpipconnection::connectptpip_pre_ssh(const char* user, const char* password,
@@ -93,7 +101,7 @@ int ptpipconnection::openSession(uint32_t mode) {
     std::free(data);
     log(result == kOk ? MdLog_Info : MdLog_ListError, "send openSession retcode. [0x%x]",
         unsigned(result));
-    if (result == kOk || result == kSessionAlreadyOpen)
+    if (result == kOk || result == kSessionAlreadyOpen || !cameraAnswered(result))
         return result;
     for (uint32_t session = 2; session <= 255; ++session) {
         // A cancelled connection stops here instead of trying every session id.
@@ -107,6 +115,8 @@ int ptpipconnection::openSession(uint32_t mode) {
             unsigned(result));
         if (result == kOk)
             return kOk;
+        if (!cameraAnswered(result))
+            return result;
     }
     return result;
 }

@@ -68,6 +68,7 @@ int ptpipconnection::sendCmdReq(uint16_t code, const uint32_t* params, int count
     log(MdLog_Request, "start sendCmdReq on ptpip.");
     *data = nullptr;
     *length = 0;
+    const uint32_t cancelMark = cancelRequests_.load();
     uint32_t id = ++transactionCounter;
     auto request = buildOperationRequest(kDataPhaseNone, code, id, params, count);
     if (sendcommand(commandSocket, request.data(), uint32_t(request.size())) != 0) {
@@ -75,7 +76,7 @@ int ptpipconnection::sendCmdReq(uint16_t code, const uint32_t* params, int count
         return kNotSent;
     }
     log(MdLog_Request, "send sendCmdReq on ptpip. code %x", code);
-    int result = receive(commandSocket, id, data, length, limitMs);
+    int result = receiveSince(cancelMark, commandSocket, id, data, length, limitMs);
     log(result == kOk ? MdLog_Request : MdLog_RequestFailed, "receive sendCmdReq on ptpip. ret %d",
         result);
     sendConnectionErrorEvent(result);
@@ -92,6 +93,7 @@ int ptpipconnection::sendDataPhase(uint16_t code, const uint32_t* params, int co
         log(MdLog_RequestFailed, "send sendCmdData (data) on ptpip. code %d", kDataPhaseError);
         return kDataPhaseError;
     }
+    const uint32_t cancelMark = cancelRequests_.load();
     uint32_t id = ++transactionCounter;
     auto request = buildOperationRequest(kDataPhaseOut, code, id, params, count);
     if (sendcommand(commandSocket, request.data(), uint32_t(request.size())) != 0) {
@@ -123,7 +125,7 @@ int ptpipconnection::sendDataPhase(uint16_t code, const uint32_t* params, int co
         return kNotSent;
     }
     log(MdLog_Request, "send sendCmdData (end) on ptpip. code %d", kOk);
-    int result = receive(commandSocket, id, answer, answerLength, 60000);
+    int result = receiveSince(cancelMark, commandSocket, id, answer, answerLength, 60000);
     sendConnectionErrorEvent(result);
     return busyChecked(result);
 }
@@ -151,6 +153,11 @@ void ptpipconnection::waitForAnswer(int socket) {
 
 int ptpipconnection::receive(int socket, uint32_t transactionId, uint8_t** data, uint64_t* length,
                              uint32_t limitMs) {
+    return receiveSince(cancelRequests_.load(), socket, transactionId, data, length, limitMs);
+}
+
+int ptpipconnection::receiveSince(uint32_t cancelMark, int socket, uint32_t transactionId,
+                                  uint8_t** data, uint64_t* length, uint32_t limitMs) {
     *data = nullptr;
     *length = 0;
     usleep(1000);
@@ -215,6 +222,14 @@ int ptpipconnection::receive(int socket, uint32_t transactionId, uint8_t** data,
         }
         if (assembler.consume(size_t(n))) {
             result = assembler.result();
+            break;
+        }
+        // A camera that drips its answer never lets a read fail: the killed mark and a cancel
+        // asked for during this transaction are heeded after every read. A flag raised before
+        // the transaction began still waits for a failed read.
+        if (killed() || cancelRequests_.load() != cancelMark) {
+            cancelReceive.store(0);
+            result = kTimedOutOrCancelled;
             break;
         }
         switch (assembler.lastNote()) {

@@ -1,144 +1,120 @@
-// Arbitrary bytes as the camera's side of both PTP/IP connections. Input layout:
-//   byte 0: bit 0 answers the Init Command Request with a valid Ack before the bytes,
-//           bit 1 answers the Init Event Request with a valid Ack before the bytes;
-//   bytes 1-2: length n of the command connection's bytes (little-endian);
-//   then n command bytes, then the event connection's bytes.
-// The client opens both connections, runs one transaction and reads events until the camera's
-// side is closed.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+// Arbitrary bytes as a camera's answers to the PTP/IP client, one answer per request, with camera
+// events arriving during the transactions. Input layout:
+//   byte 0: bit 0 a valid Init Command Ack comes before step 0, bit 1 a valid Init Event Ack
+//           before step 1, bit 2 the camera answers Probe Requests, bit 3 the vendor session open;
+//   then steps, each: uint16 command length c, uint16 event length e (little-endian), c bytes
+//   for the command connection, e bytes for the event connection.
+// Step 0 answers the Init Command Request, step 1 the Init Event Request, each later step one
+// transaction: the connection sequence (session open, vendor connect, DeviceInfo, vendor code
+// version, extended device information), a few camera operations, and the CloseSession of the
+// disconnect.
+#include <time.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <mutex>
-#include <thread>
-#include <vector>
 
+#include "fuzz/ptpip/scripted_camera.h"
 #include "ptp_ip/ptpipconnection.h"
 
 namespace {
 
-const uint8_t kAck[] = {40, 0, 0, 0, 2, 0, 0, 0, 1,   0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                        0,  0, 0, 0, 0, 0, 0, 0, 'Q', 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0};
-const uint8_t kEventAck[] = {8, 0, 0, 0, 4, 0, 0, 0};
-
-// The camera: accepts the two connections of one round, writes its bytes and closes its
-// sending side, then waits for the round to end.
-class Camera {
+// Limits of a minute pass in a few milliseconds: a camera that leaves an answer unfinished
+// costs a couple of read time-outs, not the limit.
+class FastClock final : public ptpip::Clock {
   public:
-    Camera() {
-        listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listenFd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        ::listen(listenFd_, 4);
-        socklen_t len = sizeof sa;
-        getsockname(listenFd_, reinterpret_cast<sockaddr*>(&sa), &len);
-        port_ = ntohs(sa.sin_port);
+    int64_t nowMs() override {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return (int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000) * 20000;
     }
-    uint16_t port() const { return port_; }
-
-    void begin(std::vector<uint8_t> command, std::vector<uint8_t> event) {
-        roundOver_ = false;
-        thread_ =
-            std::thread([this, c = std::move(command), e = std::move(event)] { serve(c, e); });
-    }
-    void end() {
-        roundOver_ = true;
-        thread_.join();
-    }
-
-  private:
-    int acceptOne() {
-        while (!roundOver_) {
-            pollfd p{listenFd_, POLLIN, 0};
-            if (::poll(&p, 1, 2) > 0)
-                return ::accept(listenFd_, nullptr, nullptr);
-        }
-        return -1;
-    }
-    void serve(const std::vector<uint8_t>& command, const std::vector<uint8_t>& event) {
-        std::vector<int> fds;
-        for (const auto* bytes : {&command, &event}) {
-            int fd = acceptOne();
-            if (fd < 0)
-                break;
-            fds.push_back(fd);
-            if (!bytes->empty())
-                (void)::send(fd, bytes->data(), bytes->size(), MSG_NOSIGNAL);
-            ::shutdown(fd, SHUT_WR);
-        }
-        uint8_t sink[4096];
-        while (!roundOver_) {
-            for (int fd : fds)
-                (void)::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        for (int fd : fds)
-            ::close(fd);
-    }
-
-    int listenFd_ = -1;
-    uint16_t port_ = 0;
-    std::atomic<bool> roundOver_{false};
-    std::thread thread_;
 };
+
+ptpipfuzz::Script scriptOf(const uint8_t* data, size_t size) {
+    ptpipfuzz::Script script;
+    script.initCommandAck = data[0] & 1;
+    script.initEventAck = data[0] & 2;
+    script.answerProbes = data[0] & 4;
+    size_t at = 1;
+    while (size - at >= 4) {
+        size_t c = data[at] | size_t(data[at + 1]) << 8;
+        size_t e = data[at + 2] | size_t(data[at + 3]) << 8;
+        at += 4;
+        c = std::min(c, size - at);
+        ptpipfuzz::Step step;
+        step.command.assign(data + at, data + at + c);
+        at += c;
+        e = std::min(e, size - at);
+        step.event.assign(data + at, data + at + e);
+        at += e;
+        script.steps.push_back(std::move(step));
+    }
+    return script;
+}
+
+void onEvent(void*, uint16_t, uint32_t, uint32_t, uint32_t) {}
+
+// A few operations of each shape: reads with and without data, object information, the
+// image-and-info bundle, live view and a write with a data phase.
+void runOperations(ptpipconnection& client) {
+    uint8_t* data = nullptr;
+    int intLength = 0;
+    (void)client.getStorageIDs(&data, &intLength);
+    std::free(data);
+    uint16_t* name = nullptr;
+    uint32_t nameLength = 0;
+    uint64_t size = 0;
+    uint16_t format = 0;
+    (void)client.getobjectinfo(1, &name, nameLength, size, format);
+    delete[] name;
+    name = nullptr;
+    uint8_t* image = nullptr;
+    uint64_t imageLength = 0;
+    (void)client.getcapturedimageandinfo(&name, nameLength, format, image, imageLength);
+    delete[] name;
+    std::free(image);
+    data = nullptr;
+    uint64_t length = 0;
+    (void)client.getliveviewimage(&data, length);
+    std::free(data);
+    const uint32_t property = 0x5001;
+    const uint8_t value[4] = {1, 2, 3, 4};
+    (void)client.setproperty(&property, 1, value, sizeof value);
+    uint32_t first = 0, second = 0;
+    (void)client.controlMonitoring(1, value, sizeof value, first, second);
+    uint8_t* info = nullptr;
+    int infoLength = 0;
+    (void)client.refdeviceinfo(&info, &infoLength);
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Camera camera;
-    if (size < 3)
+    static ptpipfuzz::ScriptedCamera camera;
+    static FastClock clock;
+    if (size < 1)
         return 0;
-    const uint8_t flags = data[0];
-    size_t commandLength = data[1] | size_t(data[2]) << 8;
-    data += 3;
-    size -= 3;
-    if (commandLength > size)
-        commandLength = size;
-    std::vector<uint8_t> command, event;
-    if (flags & 1)
-        command.assign(kAck, kAck + sizeof kAck);
-    command.insert(command.end(), data, data + commandLength);
-    if (flags & 2)
-        event.assign(kEventAck, kEventAck + sizeof kEventAck);
-    event.insert(event.end(), data + commandLength, data + size);
-
-    camera.begin(std::move(command), std::move(event));
+    ptpipfuzz::Script script = scriptOf(data, size);
+    const bool vendorOpen = data[0] & 8;
+    camera.begin(std::move(script));
     {
         ptpipconnection client;
         ptpip::Timing t;
+        t.clock = &clock;
         t.commandReadTimeoutMs = 2;
         t.eventReadTimeoutMs = 2;
         t.connectTimeoutMs = 200;
         t.silenceSelects = 1;
         t.eventPollMs = 1;
-        t.initAckLimitMs = 10;
-        t.pairingAckLimitMs = 10;
-        t.initEventAckLimitMs = 10;
-        t.networkErrorAfterMs = 5;
         client.settiming(t);
         client.setport(camera.port());
+        client.setapplicationhostname(nullptr, 0);
         client.setmaxdataphase(1 << 20);
-        if (client.openPTPIP("127.0.0.1", false) == 0) {
-            uint8_t* answer = nullptr;
-            uint64_t length = 0;
-            const uint32_t param = 0xFFFFC001;
-            (void)client.sendCmdReq(0x1009, &param, 1, &answer, &length, 20);
-            std::free(answer);
-            for (int i = 0; i < 64 && client.recvEvent() == 0xFFFF; ++i) {
-            }
+        int sink = 0;
+        client.seteventcallback(&sink, &onEvent);
+        if (client.connectptpip("127.0.0.1", false, vendorOpen ? 1 : 0) == 0) {
+            runOperations(client);
+            (void)client.disconnectptpip();
         }
-        client.closePTPIP();
     }
     camera.end();
     return 0;

@@ -77,6 +77,9 @@ void sleepMs(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+// While set, the connection thread's writes are collected here instead of sent (a drip).
+thread_local std::vector<uint8_t>* capture = nullptr;
+
 }  // namespace
 
 uint8_t generatedByte(uint64_t i) {
@@ -158,6 +161,11 @@ void PtpIpCamera::addGeneratedObject(uint32_t handle, uint64_t size, const std::
 std::vector<InitRequest> PtpIpCamera::initRequests() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return initRequests_;
+}
+
+std::vector<uint16_t> PtpIpCamera::unansweredOperations() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return unanswered_;
 }
 
 std::vector<std::string> PtpIpCamera::violations() const {
@@ -247,6 +255,10 @@ void PtpIpCamera::serveConnection(int fd) {
 }
 
 bool PtpIpCamera::sendBytes(int fd, const uint8_t* p, size_t n, const Knobs& k) {
+    if (capture) {
+        capture->insert(capture->end(), p, p + n);
+        return true;
+    }
     size_t piece = k.trickleBytes ? k.trickleBytes : n;
     size_t sent = 0;
     while (sent < n) {
@@ -413,9 +425,37 @@ void PtpIpCamera::serveCommand(int fd, const std::vector<uint8_t>& init) {
             if (op.dataOut.size() != total)
                 violation("data phase shorter than announced");
         }
+        if (k.silentAfterInit) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            unanswered_.push_back(op.code);
+            continue;
+        }
+        if (k.dripOp != 0 && k.dripOp == op.code) {
+            std::vector<uint8_t> whole;
+            capture = &whole;
+            const bool more = answer(fd, op, k);
+            capture = nullptr;
+            if (!drip(fd, whole, k.dripDelayMs) || !more)
+                return;
+            continue;
+        }
         if (!answer(fd, op, k))
             return;
     }
+}
+
+bool PtpIpCamera::drip(int fd, const std::vector<uint8_t>& bytes, int delayMs) {
+    dripped_ = 0;
+    dripLeft_ = bytes.size();
+    for (uint8_t b : bytes) {
+        if (stopping_ || ::send(fd, &b, 1, MSG_NOSIGNAL) != 1)
+            return false;
+        ++dripped_;
+        --dripLeft_;
+        for (int waited = 0; waited < delayMs && !stopping_; waited += 10)
+            sleepMs(std::min(10, delayMs - waited));
+    }
+    return true;
 }
 
 bool PtpIpCamera::sendDataIn(int fd, uint32_t tid, const camsim::Answer& a,
@@ -449,7 +489,7 @@ bool PtpIpCamera::sendDataIn(int fd, uint32_t tid, const camsim::Answer& a,
             }
             if (!generated)
                 src = a.dataIn.data() + off;
-            if (k.trickleBytes) {
+            if (k.trickleBytes || capture) {
                 if (!sendBytes(fd, dh.data(), dh.size(), k) || !sendBytes(fd, src, n, k))
                     return false;
             } else {

@@ -28,6 +28,7 @@ struct Knobs {
     bool silentInitEvent = false;            // read the Init Event Request, answer nothing
     std::optional<uint32_t> initFailReason;  // answer the Init Command Request with Init Fail
     bool initFailOnEvent = false;            // Init Fail, then the Init Event Ack
+    bool silentAfterInit = false;            // after the handshakes, read requests, answer none
     int ackDelayMs = 0;                      // pairing: the Ack comes this late
     int ackPieces = 1;                       // the Ack is written in this many pieces
     // Event connection.
@@ -47,6 +48,10 @@ struct Knobs {
     int trickleDelayMs = 0;
     // Payload of each Data packet towards the host.
     size_t dataPacketPayload = 1024 * 1024;
+    // Drip: the whole answer to this operation (0: none) goes out one byte at a time, this many
+    // ms apart; the drip stops early when the host closes or the camera stops.
+    uint16_t dripOp = 0;
+    int dripDelayMs = 0;
 };
 
 // Byte i of a generated object.
@@ -89,6 +94,11 @@ class PtpIpCamera {
     int probeResponsesSeen() const { return probeResponses_.load(); }
     int commandConnections() const { return commandConnections_.load(); }
     bool eventConnectionOpen() const { return eventOpen_.load(); }
+    // Codes of the requests left unanswered by a camera silent after Init, in arrival order.
+    std::vector<uint16_t> unansweredOperations() const;
+    // Bytes of the current or last drip sent so far, and those not sent yet.
+    uint64_t drippedBytes() const { return dripped_.load(); }
+    uint64_t dripLeft() const { return dripLeft_.load(); }
     std::vector<std::string> violations() const;
     // Closes both connections of the current host at once.
     void dropConnections();
@@ -100,6 +110,8 @@ class PtpIpCamera {
     void serveEvent(int fd, const std::vector<uint8_t>& init);
     bool answer(int fd, const camsim::Operation& op, const Knobs& k);
     bool sendBytes(int fd, const uint8_t* p, size_t n, const Knobs& k);
+    // Sends `bytes` one at a time, `delayMs` apart, counting them.
+    bool drip(int fd, const std::vector<uint8_t>& bytes, int delayMs);
     struct GeneratedRange {
         bool on = false;
         uint64_t offset = 0;
@@ -121,6 +133,7 @@ class PtpIpCamera {
     std::map<uint32_t, uint64_t> generated_;
     std::vector<InitRequest> initRequests_;
     std::vector<std::string> violations_;
+    std::vector<uint16_t> unanswered_;
     int eventFd_ = -1;
     std::mutex eventWriteMutex_;
     uint32_t nextConnectionNumber_ = 1;
@@ -129,6 +142,8 @@ class PtpIpCamera {
     std::atomic<int> probeResponses_{0};
     std::atomic<int> commandConnections_{0};
     std::atomic<bool> eventOpen_{false};
+    std::atomic<uint64_t> dripped_{0};
+    std::atomic<uint64_t> dripLeft_{0};
 };
 
 }  // namespace tamor::ptpipsim

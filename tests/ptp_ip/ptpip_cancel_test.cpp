@@ -124,4 +124,25 @@ TEST(PtpIpCancel, CancelledSessionOpenTriesNoFurtherIds) {
     EXPECT_EQ(rig.model.operationCount(), 1u);
 }
 
+// A cancel asked for before the transaction began still waits for a failed read: an answer that
+// arrives over many reads is not cut short by it, while one asked for during a transaction is
+// heeded after the next read (the adaptor's drip tests).
+TEST(PtpIpCancel, AnEarlierCancelDoesNotCutAnAnswerThatArrives) {
+    Rig rig(0, 1);
+    ptpip::Timing t = testTiming(&rig.clock);
+    t.commandReadTimeoutMs = 2000;  // no read of the trickle fails
+    rig.client->settiming(t);
+    ASSERT_EQ(rig.connect(), 0);
+    auto k = rig.camera.knobs();
+    k.trickleBytes = 3;
+    k.trickleDelayMs = 2;
+    rig.camera.setKnobs(k);
+    rig.client->setcancelreceiveretry();
+    uint8_t* p = nullptr;
+    int n = 0;
+    EXPECT_EQ(rig.client->getStorageIDs(&p, &n), ptpip::kOk);
+    std::free(p);
+    EXPECT_EQ(n, 8);
+}
+
 }  // namespace

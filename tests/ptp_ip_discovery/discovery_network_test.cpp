@@ -298,6 +298,27 @@ TEST(DescriptionFetch, ASilentServerEndsBothConnectionsWithinTheirBound) {
     EXPECT_EQ(fetch(ipOf("127.0.0.20"), url, zero).result, 0);
 }
 
+TEST(DescriptionFetch, TheDeadlineEndsEveryWait) {
+    const DescriptionHttpServer silent("127.0.0.25", 64321, {},
+                                       DescriptionHttpServer::Behaviour::Silent);
+    const std::string url = "http://127.0.0.25:64321/dd.xml";
+    // Reads of a minute each: only the deadline can end this fetch in time.
+    DescriptionFetchLimits limits{std::chrono::milliseconds(60000),
+                                  std::chrono::milliseconds(60000)};
+    limits.deadlineMs = descriptionClockMs() + 100;
+    EXPECT_EQ(fetch(ipOf("127.0.0.25"), url, limits).result, 0);
+    for (int i = 0; i < 1000 && silent.requests().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The imaging description is never asked for: its connection would start past the deadline.
+    EXPECT_EQ(silent.requests().size(), 1u);
+    // A deadline already passed asks for nothing.
+    limits.deadlineMs = descriptionClockMs() - 1;
+    EXPECT_EQ(fetch(ipOf("127.0.0.25"), url, limits).result, 0);
+    EXPECT_EQ(silent.requests().size(), 1u);
+    // The worst case without a deadline: two documents of a connect and ten reads each.
+    EXPECT_EQ(fetchWorstCase({}), std::chrono::milliseconds(2 * (3000 + 10 * (10 + 3000))));
+}
+
 TEST(DescriptionFetch, ThePortComesFromTheUrlAndTheAddressFromTheCaller) {
     CameraIdentity on80 = camera("127.0.0.21", "Port 80", "", false);
     on80.httpPort = 80;
