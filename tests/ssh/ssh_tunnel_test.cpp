@@ -185,15 +185,14 @@ TEST_F(SshTunnelTest, AServerKilledMidTransferEndsTheConnectionAndTheSessionStop
         int port = NextLocalPort();
         ASSERT_EQ(manager.startPortForwarding(port, port + 1), 0);
         int client = ConnectLoopback(static_cast<uint16_t>(port));
-        std::atomic<bool> done{false};
-        bool transferred = true;
-        std::thread transfer([&] {
-            transferred = EchoRoundTrip(client, Pattern(kBulkBytes, 9));
-            done = true;
-        });
-        std::this_thread::sleep_for(200ms);
-        server_.KillServer();
-        transfer.join();  // bounded: the relay closes the local socket
+        // Killed once a quarter has come back and before more is read: far more than the
+        // buffers on the way can hold is still to come.
+        bool killed = false;
+        bool transferred = EchoRoundTrip(client, Pattern(kBulkBytes, 9), kBulkBytes / 4, [&] {
+            server_.KillServer();
+            killed = true;
+        });  // bounded: the relay closes the local socket
+        EXPECT_TRUE(killed);
         EXPECT_FALSE(transferred);
         close(client);
         // New connections on the dead session are accepted and dropped, never hung.
