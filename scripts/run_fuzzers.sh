@@ -1,14 +1,23 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (ASan+UBSan) and runs each for N seconds (default 60),
 # as many at a time as there are CPUs; each target's summary is printed when it ends.
+# Usage: run_fuzzers.sh [--build-only | --run-only] [seconds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+build=1 runs=1
+case ${1:-} in
+  --build-only) runs=0; shift ;;
+  --run-only) build=0; shift ;;
+esac
 SECONDS_EACH=${1:-60}
 JOBS=$(nproc)
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \
-  -DCMAKE_CXX_COMPILER=clang++-14 -DTAMOR_FUZZ=ON -DTAMOR_BUILD_TESTS=OFF \
-  -DTAMOR_BUILD_BENCHMARKS=OFF -DTAMOR_SANITIZE=address,undefined -DTAMOR_WERROR=ON >/dev/null
-cmake --build build-fuzz -j "$JOBS" --target fuzz_targets
+if ((build)); then
+  cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \
+    -DCMAKE_CXX_COMPILER=clang++-14 -DTAMOR_FUZZ=ON -DTAMOR_BUILD_TESTS=OFF \
+    -DTAMOR_BUILD_BENCHMARKS=OFF -DTAMOR_SANITIZE=address,undefined -DTAMOR_WERROR=ON >/dev/null
+  cmake --build build-fuzz -j "$JOBS" --target fuzz_targets
+fi
+((runs)) || exit 0
 
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
