@@ -182,4 +182,8 @@ LibSsh2Wrapper::TimeLimits ShortLimits() {
     return limits;
 }
 
+LibSsh2Wrapper::TimeLimits AnsweringServerLimits() {
+    return LibSsh2Wrapper::TimeLimits{};
+}
+
 }  // namespace ssh_test

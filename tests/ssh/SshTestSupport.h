@@ -34,7 +34,10 @@ bool WaitForDescriptorCount(int expected, std::chrono::milliseconds limit);
 std::vector<std::string> CapturedLogLines();
 void ClearCapturedLog();
 
-// Short limits, so a silent server fails a test quickly.
+// Short limits, for the tests that wait one out: a silent server fails them quickly.
 LibSsh2Wrapper::TimeLimits ShortLimits();
+// Limits for a server that answers: the session's own, which only a hang can reach (a busy
+// machine can make a handshake take longer than a short limit).
+LibSsh2Wrapper::TimeLimits AnsweringServerLimits();
 
 }  // namespace ssh_test

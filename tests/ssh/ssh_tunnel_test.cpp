@@ -67,7 +67,7 @@ class SshTunnelTest : public ::testing::Test {
 
 TEST_F(SshTunnelTest, SixtyFourMebibytesEachWayArriveByteExact) {
     {
-        LibSsh2Wrapper wrapper(&logger_, ShortLimits());
+        LibSsh2Wrapper wrapper(&logger_, AnsweringServerLimits());
         Connect(wrapper);
         int port = NextLocalPort();
         ASSERT_EQ(wrapper.StartTunnel({Forward(port, SshdFixture::kPtpIpPort)}), 0);
@@ -82,7 +82,7 @@ TEST_F(SshTunnelTest, SixtyFourMebibytesEachWayArriveByteExact) {
 
 TEST_F(SshTunnelTest, TwoConnectionsOnOneForwardAndTheOtherForwardRunTogether) {
     {
-        LibSsh2Wrapper wrapper(&logger_, ShortLimits());
+        LibSsh2Wrapper wrapper(&logger_, AnsweringServerLimits());
         Connect(wrapper);
         int port = NextLocalPort();
         ASSERT_EQ(wrapper.StartTunnel({Forward(port, SshdFixture::kPtpIpPort),
@@ -116,7 +116,7 @@ TEST_F(SshTunnelTest, TwoConnectionsOnOneForwardAndTheOtherForwardRunTogether) {
 
 TEST_F(SshTunnelTest, AClosedLocalClientEndsOnlyItsOwnConnection) {
     {
-        LibSsh2Wrapper wrapper(&logger_, ShortLimits());
+        LibSsh2Wrapper wrapper(&logger_, AnsweringServerLimits());
         Connect(wrapper);
         int port = NextLocalPort();
         ASSERT_EQ(wrapper.StartTunnel({Forward(port, SshdFixture::kPtpIpPort)}), 0);
@@ -134,7 +134,7 @@ TEST_F(SshTunnelTest, AClosedLocalClientEndsOnlyItsOwnConnection) {
 
 TEST_F(SshTunnelTest, TheServerClosingAConnectionClosesTheLocalSocket) {
     {
-        LibSsh2Wrapper wrapper(&logger_, ShortLimits());
+        LibSsh2Wrapper wrapper(&logger_, AnsweringServerLimits());
         Connect(wrapper);
         int port = NextLocalPort();
         ASSERT_EQ(wrapper.StartTunnel({Forward(port, SshdFixture::kHttpPort)}), 0);
@@ -150,7 +150,7 @@ TEST_F(SshTunnelTest, TheServerClosingAConnectionClosesTheLocalSocket) {
 
 TEST_F(SshTunnelTest, AChannelTheServerRefusesDropsThatConnectionAndReportsIt) {
     {
-        LibSsh2Wrapper wrapper(&logger_, ShortLimits());
+        LibSsh2Wrapper wrapper(&logger_, AnsweringServerLimits());
         Connect(wrapper);
         int port = NextLocalPort();
         ASSERT_EQ(wrapper.StartTunnel({
@@ -178,7 +178,7 @@ TEST_F(SshTunnelTest, AServerKilledMidTransferEndsTheConnectionAndTheSessionStop
     {
         SshManager manager(std::make_shared<MdLogUtil>(0, 0xFFFFFFFFu), "127.0.0.1",
                            SshdFixture::kUser, SshdFixture::kPassword, server_.KeyscanFingerprint(),
-                           22, ShortLimits());
+                           22, AnsweringServerLimits());
         ASSERT_EQ(manager.startSsh(), 0);
         ASSERT_EQ(manager.serverAuthSsh(), 0);
         ASSERT_EQ(manager.userAuthSsh(LibSsh2Wrapper::KEYBOARD_INTERACTIVE), 0);
@@ -235,7 +235,7 @@ TEST_F(SshTunnelTest, AServerThatStopsAnsweringCannotHoldTheTunnel) {
 
 TEST_F(SshTunnelTest, AFailedAcceptIsReportedAndTheTunnelGoesOn) {
     {
-        LibSsh2Wrapper wrapper(&logger_, ShortLimits());
+        LibSsh2Wrapper wrapper(&logger_, AnsweringServerLimits());
         Connect(wrapper);
         int port = NextLocalPort();
         ASSERT_EQ(wrapper.StartTunnel({Forward(port, SshdFixture::kPtpIpPort)}), 0);
@@ -270,7 +270,7 @@ TEST_F(SshTunnelTest, AFailedAcceptIsReportedAndTheTunnelGoesOn) {
 
 TEST_F(SshTunnelTest, StartAndStopInEveryOrder) {
     {
-        LibSsh2Wrapper wrapper(&logger_, ShortLimits());
+        LibSsh2Wrapper wrapper(&logger_, AnsweringServerLimits());
         int port = NextLocalPort();
         EXPECT_EQ(wrapper.StartTunnel({Forward(port, SshdFixture::kPtpIpPort)}), -1);
         EXPECT_EQ(wrapper.StopTunnel(), 0);
