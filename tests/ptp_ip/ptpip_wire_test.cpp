@@ -175,6 +175,11 @@ TEST(PtpIpWire, TsharkDecodesTheSession) {
     ASSERT_TRUE(capture.started()) << readFile(capture.log);
     Rig rig(kPtpIpPort);
     ASSERT_TRUE(rig.started);
+    // The client's own socket time-outs: a pending cancel (disconnect sets one) ends a wait at
+    // the first read that times out, and a busy machine can be slower than the short test one.
+    ptpip::Timing timing = testTiming(&rig.clock);
+    timing.commandReadTimeoutMs = ptpip::Timing{}.commandReadTimeoutMs;
+    rig.client->settiming(timing);
     ASSERT_EQ(rig.connect(), 0);
     const uint8_t bytes[5] = {1, 2, 3, 4, 5};
     EXPECT_EQ(rig.client->uploadData(7, bytes, sizeof bytes), 0);
