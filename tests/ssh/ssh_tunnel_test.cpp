@@ -197,6 +197,7 @@ TEST_F(SshTunnelTest, AServerKilledMidTransferEndsTheConnectionAndTheSessionStop
         close(client);
         // New connections on the dead session are accepted and dropped, never hung.
         int late = ConnectLoopback(static_cast<uint16_t>(port));
+        ASSERT_GE(late, 0);
         EXPECT_TRUE(WaitForPeerClose(late, 5s));
         close(late);
         manager.stopSsh();
