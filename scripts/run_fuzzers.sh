@@ -1,19 +1,51 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang (ASan+UBSan) and runs each for N seconds (default 60).
+# Builds the libFuzzer targets with clang (ASan+UBSan) and runs each for N seconds (default 60),
+# as many at a time as there are CPUs; each target's summary is printed when it ends.
+# Usage: run_fuzzers.sh [--build-only | --run-only] [seconds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+build=1 runs=1
+case ${1:-} in
+  --build-only) runs=0; shift ;;
+  --run-only) build=0; shift ;;
+esac
 SECONDS_EACH=${1:-60}
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \
-  -DCMAKE_CXX_COMPILER=clang++-14 -DTAMOR_FUZZ=ON -DTAMOR_BUILD_TESTS=OFF \
-  -DTAMOR_BUILD_BENCHMARKS=OFF -DTAMOR_SANITIZE=address,undefined >/dev/null
-cmake --build build-fuzz -j "$(nproc)" --target fuzz_targets
+JOBS=$(nproc)
+if ((build)); then
+  cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \
+    -DCMAKE_CXX_COMPILER=clang++-14 -DTAMOR_FUZZ=ON -DTAMOR_BUILD_TESTS=OFF \
+    -DTAMOR_BUILD_BENCHMARKS=OFF -DTAMOR_SANITIZE=address,undefined -DTAMOR_WERROR=ON >/dev/null
+  cmake --build build-fuzz -j "$JOBS" --target fuzz_targets
+fi
+((runs)) || exit 0
+
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+run_target() { # exe: one bounded run on a copy of its corpus; its exit status is the run's
+  local exe=$1 name work status=0
+  name=$(basename "$exe")
+  work=$(mktemp -d -p "$out")
+  [[ -d fuzz/corpus/$name ]] && cp -r "fuzz/corpus/$name"/. "$work"/
+  "$exe" -max_total_time="$SECONDS_EACH" -print_final_stats=1 "$work" >"$out/$name.log" 2>&1 ||
+    status=$?
+  echo "-- $name for ${SECONDS_EACH}s (exit $status)"
+  tail -3 "$out/$name.log"
+  rm -rf "$work"
+  return "$status"
+}
+failed=0
+running=0
 for exe in build-fuzz/fuzz/*/fuzz_*; do
   [[ -x $exe && -f $exe ]] || continue
-  name=$(basename "$exe")
-  corpus=fuzz/corpus/$name
-  work=$(mktemp -d)
-  [[ -d $corpus ]] && cp -r "$corpus"/. "$work"/
-  echo "-- $name for ${SECONDS_EACH}s"
-  "$exe" -max_total_time="$SECONDS_EACH" -print_final_stats=1 "$work" 2>&1 | tail -3
-  rm -rf "$work"
+  if ((running >= JOBS)); then
+    wait -n || failed=1
+    running=$((running - 1))
+  fi
+  run_target "$exe" &
+  running=$((running + 1))
 done
+while ((running > 0)); do
+  wait -n || failed=1
+  running=$((running - 1))
+done
+exit "$failed"

@@ -3,20 +3,30 @@
 # concurrency tests under ThreadSanitizer, then each fuzz target for a short bounded time. The
 # plain optimised build is the demo's (scripts/run_demo.sh); `ctest` in build/ runs the same
 # tests there. Set TAMOR_PLAIN_TESTS=1 to build and run them here first as well.
+# While the AddressSanitizer tests run, the ThreadSanitizer and fuzz builds go on beside them at
+# a lower priority: the tests wait on sockets and threads much of the time, and the builds take
+# what CPU they leave.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install_deps.sh
 JOBS=$(nproc)
 
-run_suite() { # build-dir, target, cmake options..., -- ctest options...
+# Each stage's wall time, so a slow one shows in the log.
+stage_start=$SECONDS
+stage_done() {
+  echo "-- $1: $((SECONDS - stage_start)) s"
+  stage_start=$SECONDS
+}
+
+# The project's own code builds with warnings as errors; installed libraries are not compiled here.
+build_suite() { # build-dir, target, cmake options...
   local dir=$1 target=$2; shift 2
-  local cmake_opts=() ctest_opts=()
-  while (($#)) && [[ $1 != -- ]]; do cmake_opts+=("$1"); shift; done
-  (($#)) && shift
-  ctest_opts=("$@")
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1" "${cmake_opts[@]}" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1" -DTAMOR_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j "$JOBS" --target "$target"
-  (cd "$dir" && ctest --output-on-failure -j "$JOBS" "${ctest_opts[@]}")
+}
+test_suite() { # build-dir, ctest options...
+  local dir=$1; shift
+  (cd "$dir" && ctest --output-on-failure -j "$JOBS" "$@")
 }
 
 # Sanitizer builds compile at -O1: quicker to build, still fast enough to run the suite.
@@ -24,17 +34,46 @@ SAN_FLAGS=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEB
 
 if [[ ${TAMOR_PLAIN_TESTS:-0} == 1 ]]; then
   echo "== plain build"
-  run_suite build all
+  build_suite build all
+  stage_done "plain build"
+  test_suite build
+  stage_done "plain tests"
 fi
+
+# The benchmarks are built here only to be compiled with the rest; they are run by their scripts.
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+build_suite build-asan all -DTAMOR_SANITIZE=address,undefined -DTAMOR_BUILD_BENCHMARKS=ON "${SAN_FLAGS[@]}"
+stage_done "asan build"
+
+later_builds=$(mktemp)
+trap 'rm -f "$later_builds"' EXIT
+(
+  renice -n 10 "$BASHPID" >/dev/null
+  build_suite build-tsan concurrency_tests -DTAMOR_SANITIZE=thread -DTAMOR_BUILD_BENCHMARKS=OFF \
+    "${SAN_FLAGS[@]}"
+  if [[ -d fuzz ]]; then
+    bash scripts/run_fuzzers.sh --build-only
+  fi
+) >"$later_builds" 2>&1 &
+builds=$!
+
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite build-asan all -DTAMOR_SANITIZE=address,undefined -DTAMOR_BUILD_BENCHMARKS=OFF "${SAN_FLAGS[@]}"
+  test_suite build-asan || { kill "$builds" 2>/dev/null; exit 1; }
+stage_done "asan tests (tsan and fuzz builds beside them)"
+
+if ! wait "$builds"; then
+  cat "$later_builds"
+  exit 1
+fi
+tail -n 2 "$later_builds"
+stage_done "rest of the tsan and fuzz builds"
+
 echo "== ThreadSanitizer (concurrency tests)"
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  run_suite build-tsan concurrency_tests -DTAMOR_SANITIZE=thread -DTAMOR_BUILD_BENCHMARKS=OFF \
-  "${SAN_FLAGS[@]}" -- -L concurrency
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 test_suite build-tsan -L concurrency
+stage_done "tsan tests"
 if [[ -d fuzz ]]; then
   echo "== fuzz targets (short bounded runs)"
-  bash scripts/run_fuzzers.sh "${TAMOR_FUZZ_SECONDS:-10}"
+  bash scripts/run_fuzzers.sh --run-only "${TAMOR_FUZZ_SECONDS:-10}"
+  stage_done "fuzz runs"
 fi
 echo "all tests passed"

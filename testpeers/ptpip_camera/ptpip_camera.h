@@ -24,13 +24,13 @@ namespace tamor::ptpipsim {
 
 struct Knobs {
     // Handshake.
-    bool silentInitCommand = false;          // read the Init Command Request, answer nothing
-    bool silentInitEvent = false;            // read the Init Event Request, answer nothing
-    std::optional<uint32_t> initFailReason;  // answer the Init Command Request with Init Fail
-    bool initFailOnEvent = false;            // Init Fail, then the Init Event Ack
-    bool silentAfterInit = false;            // after the handshakes, read requests, answer none
-    int ackDelayMs = 0;                      // pairing: the Ack comes this late
-    int ackPieces = 1;                       // the Ack is written in this many pieces
+    bool silentInitCommand = false;            // read the Init Command Request, answer nothing
+    bool silentInitEvent = false;              // read the Init Event Request, answer nothing
+    std::optional<uint32_t> initFailReason{};  // answer the Init Command Request with Init Fail
+    bool initFailOnEvent = false;              // Init Fail, then the Init Event Ack
+    bool silentAfterInit = false;              // after the handshakes, read requests, answer none
+    int ackDelayMs = 0;                        // pairing: the Ack comes this late
+    int ackPieces = 1;                         // the Ack is written in this many pieces
     // Event connection.
     bool answerProbes = true;
     // Close a connection when this operation arrives (0: never).
@@ -41,7 +41,7 @@ struct Knobs {
     // Raw bytes written before the answer to this operation (0: none): short or oversized
     // packets, stray packets of other transactions.
     uint16_t rawBeforeAnswerOp = 0;
-    std::vector<uint8_t> rawBeforeAnswer;
+    std::vector<uint8_t> rawBeforeAnswer{};
     bool rawInsteadOfAnswer = false;  // the raw bytes are the whole answer
     // Slow camera: every write goes out in pieces of this size with a pause between them.
     size_t trickleBytes = 0;

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -91,29 +92,22 @@ std::vector<pid_t> Descendants(pid_t root) {
 }
 
 void KillTree(pid_t root) {
-    // Stop the parent first so it forks no more, then its descendants; again until none is left,
-    // in case one of them was forking while the tree was read.
+    // Freeze the whole tree before killing any of it: a process killed first hands its children
+    // to init, out of reach of the next look at the tree, and they would go on serving.
+    std::set<pid_t> stopped{root};
     kill(root, SIGSTOP);
-    for (int round = 0; round < 50; ++round) {
-        std::vector<pid_t> alive;
+    for (bool grew = true; grew;) {
+        grew = false;
         for (pid_t pid : Descendants(root)) {
-            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-            std::string line;
-            std::getline(stat, line);
-            size_t close = line.rfind(')');
-            if (close != std::string::npos && line.compare(close + 2, 1, "Z") != 0) {
-                alive.push_back(pid);
+            if (stopped.insert(pid).second) {
+                kill(pid, SIGSTOP);
+                grew = true;
             }
         }
-        if (alive.empty()) {
-            break;
-        }
-        for (pid_t pid : alive) {
-            kill(pid, SIGKILL);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    kill(root, SIGKILL);
+    for (pid_t pid : stopped) {
+        kill(pid, SIGKILL);
+    }
 }
 
 }  // namespace

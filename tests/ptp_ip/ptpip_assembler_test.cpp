@@ -161,8 +161,9 @@ TEST(ResponseAssembler, CasesInEveryPieceSize) {
             SCOPED_TRACE(std::string(c.name) + " piece " + std::to_string(piece));
             Outcome o = feed(c.stream, piece);
             EXPECT_EQ(o.finished, c.finished);
-            if (c.finished)
+            if (c.finished) {
                 EXPECT_EQ(o.result, c.result);
+            }
             EXPECT_EQ(o.data.size(), c.dataLength);
         }
     }

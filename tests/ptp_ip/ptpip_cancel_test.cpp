@@ -100,8 +100,9 @@ TEST(PtpIpCancel, EveryWaitEndsOnCancel) {
         ptpip::Timing t = testTiming(&rig.clock);
         t.commandReadTimeoutMs = row.commandReadTimeoutMs;
         rig.client->settiming(t);
-        if (row.connectFirst)
+        if (row.connectFirst) {
             ASSERT_EQ(rig.connect(), 0);
+        }
         row.arrange(rig);
         auto waiting = std::async(std::launch::async, [&] { return row.wait(rig); });
         std::this_thread::sleep_for(std::chrono::milliseconds(150));

@@ -128,8 +128,9 @@ TEST_P(SequenceFailures, EndWithTheirResult) {
     uint32_t reason = 0;
     EXPECT_EQ(rig.client->getconnectionstatus(guid, reason), GetParam().connectedAfter);
     if (GetParam().expected == ptpip::kCommandSetupFailed &&
-        GetParam().arrange == kSequenceFailures[0].arrange)
+        GetParam().arrange == kSequenceFailures[0].arrange) {
         EXPECT_EQ(reason, 2u);
+    }
     EXPECT_TRUE(rig.camera.violations().empty());
 }
 

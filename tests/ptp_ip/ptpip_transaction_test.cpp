@@ -28,11 +28,25 @@ class Transactions : public ::testing::Test {
         tamor::ptpipsim::Knobs k;
         k.dataPacketPayload = kPayload;
         rig.camera.setKnobs(k);
+        beforeConnect();
         ASSERT_EQ(rig.connect(), 0);
         rig.model.clearOperations();
     }
+    virtual void beforeConnect() {}
     // The real clock: only the tests of limits below run on a faster one.
     Rig rig{0, 1};
+};
+
+// Bulk data phases. A send gives up after a few socket time-outs without progress, which the
+// short test time-outs would turn into a fraction of a second of the camera thread not being
+// scheduled: these run with the client's own time-outs.
+class BulkTransactions : public Transactions {
+  protected:
+    void beforeConnect() override {
+        ptpip::Timing t = testTiming(&rig.clock);
+        t.commandReadTimeoutMs = ptpip::Timing{}.commandReadTimeoutMs;
+        rig.client->settiming(t);
+    }
 };
 
 // A connected rig whose clock runs 1000 times faster: 60 s limits pass in 60 ms.
@@ -43,7 +57,7 @@ std::unique_ptr<Rig> fastRig() {
     return r;
 }
 
-TEST_F(Transactions, DataInOfEverySizeClass) {
+TEST_F(BulkTransactions, DataInOfEverySizeClass) {
     const uint64_t sizes[] = {0,          1, kPayload - 1, kPayload, kPayload + 1, 2 * kPayload,
                               64ull << 20};
     for (uint64_t size : sizes) {
@@ -67,7 +81,7 @@ TEST_F(Transactions, DataInOfEverySizeClass) {
     EXPECT_TRUE(rig.camera.violations().empty());
 }
 
-TEST_F(Transactions, DataOutOfEverySizeClass) {
+TEST_F(BulkTransactions, DataOutOfEverySizeClass) {
     const size_t sizes[] = {0, 1, 11, 12, 13, 4095, 4096, 4097, 64u << 20};
     for (size_t size : sizes) {
         SCOPED_TRACE(size);

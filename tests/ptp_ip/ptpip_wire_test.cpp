@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,7 +62,9 @@ class TempDir {
 };
 
 // tshark on lo for the PTP/IP port, from start until stop. It counts as started once it has
-// seen a refused connection to the port (nothing listens there yet).
+// seen a refused connection to the port (nothing listens there yet). On a busy machine tshark
+// takes long to start and to catch up: each wait ends on what it waits for or on tshark's end,
+// and its bound only keeps a hang from blocking the run.
 class Capture {
   public:
     explicit Capture(const std::string& dir)
@@ -76,7 +79,8 @@ class Capture {
                      "tcp port 15740", "-w", file.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        for (int i = 0; i < 200 && !started(); ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + kWaitBound;
+        while (!started() && running() && std::chrono::steady_clock::now() < deadline) {
             knock();
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -98,17 +102,29 @@ class Capture {
         // every packet of the session before it.
         const size_t before = readFile(log).size();
         knock();
-        for (int i = 0; i < 400 && readFile(log).find("15740", before) == std::string::npos; ++i)
+        const auto deadline = std::chrono::steady_clock::now() + kWaitBound;
+        while (readFile(log).find("15740", before) == std::string::npos && running() &&
+               std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        ::kill(pid_, SIGINT);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
+        if (pid_ > 0) {
+            ::kill(pid_, SIGINT);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+            pid_ = -1;
+        }
     }
     ~Capture() { stop(); }
     std::string file, log;
 
   private:
+    static constexpr std::chrono::seconds kWaitBound{120};
+    // False once tshark has ended (it is reaped then).
+    bool running() {
+        int status = 0;
+        if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_)
+            pid_ = -1;
+        return pid_ > 0;
+    }
     pid_t pid_ = -1;
 };
 
@@ -159,6 +175,11 @@ TEST(PtpIpWire, TsharkDecodesTheSession) {
     ASSERT_TRUE(capture.started()) << readFile(capture.log);
     Rig rig(kPtpIpPort);
     ASSERT_TRUE(rig.started);
+    // The client's own socket time-outs: a pending cancel (disconnect sets one) ends a wait at
+    // the first read that times out, and a busy machine can be slower than the short test one.
+    ptpip::Timing timing = testTiming(&rig.clock);
+    timing.commandReadTimeoutMs = ptpip::Timing{}.commandReadTimeoutMs;
+    rig.client->settiming(timing);
     ASSERT_EQ(rig.connect(), 0);
     const uint8_t bytes[5] = {1, 2, 3, 4, 5};
     EXPECT_EQ(rig.client->uploadData(7, bytes, sizeof bytes), 0);

@@ -247,19 +247,21 @@ TEST_F(UsbAdaptorTransfersTest, RefusalsMapAsTheHostExpects) {
 // Container bytes for answers scripted on the wire in place of the camera's.
 Bytes Container(uint16_t type, uint16_t code, const Bytes& payload) {
     const uint32_t length = static_cast<uint32_t>(12 + payload.size());
-    Bytes bytes = {static_cast<uint8_t>(length),
-                   static_cast<uint8_t>(length >> 8),
-                   static_cast<uint8_t>(length >> 16),
-                   static_cast<uint8_t>(length >> 24),
-                   static_cast<uint8_t>(type),
-                   static_cast<uint8_t>(type >> 8),
-                   static_cast<uint8_t>(code),
-                   static_cast<uint8_t>(code >> 8),
-                   1,
-                   0,
-                   0,
-                   0};
-    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    Bytes bytes(length, 0);
+    const uint8_t header[] = {static_cast<uint8_t>(length),
+                              static_cast<uint8_t>(length >> 8),
+                              static_cast<uint8_t>(length >> 16),
+                              static_cast<uint8_t>(length >> 24),
+                              static_cast<uint8_t>(type),
+                              static_cast<uint8_t>(type >> 8),
+                              static_cast<uint8_t>(code),
+                              static_cast<uint8_t>(code >> 8),
+                              1,
+                              0,
+                              0,
+                              0};
+    std::copy(std::begin(header), std::end(header), bytes.begin());
+    std::copy(payload.begin(), payload.end(), bytes.begin() + 12);
     return bytes;
 }
 

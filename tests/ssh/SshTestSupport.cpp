@@ -74,7 +74,8 @@ std::vector<char> Pattern(size_t size, uint32_t seed) {
     return bytes;
 }
 
-bool EchoRoundTrip(int socket, const std::vector<char>& sent) {
+bool EchoRoundTrip(int socket, const std::vector<char>& sent, size_t share,
+                   const std::function<void()>& atShare) {
     std::vector<char> received(sent.size());
     bool sendOk = true;
     std::thread sender([&] {
@@ -90,12 +91,19 @@ bool EchoRoundTrip(int socket, const std::vector<char>& sent) {
         }
     });
     size_t got = 0;
+    bool shareReached = !atShare;
     while (got < received.size()) {
+        if (!shareReached && got >= share) {
+            atShare();
+            shareReached = true;
+        }
         pollfd watched{socket, POLLIN, 0};
         if (poll(&watched, 1, 20000) != 1) {
             break;  // nothing for 20 s: the relay lost bytes
         }
-        ssize_t n = recv(socket, received.data() + got, received.size() - got, 0);
+        // Up to the share exactly, so the hook sees the stream where the caller asked.
+        size_t wanted = shareReached ? received.size() - got : share - got;
+        ssize_t n = recv(socket, received.data() + got, wanted, 0);
         if (n <= 0) {
             break;
         }
@@ -172,6 +180,10 @@ LibSsh2Wrapper::TimeLimits ShortLimits() {
     limits.channelOpen = std::chrono::milliseconds(2000);
     limits.channelWrite = std::chrono::milliseconds(3000);
     return limits;
+}
+
+LibSsh2Wrapper::TimeLimits AnsweringServerLimits() {
+    return LibSsh2Wrapper::TimeLimits{};
 }
 
 }  // namespace ssh_test

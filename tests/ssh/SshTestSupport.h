@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,10 @@ int ConnectLoopback(uint16_t port);
 // Bytes whose value follows from their offset, so any slip shows at the offset it happened.
 std::vector<char> Pattern(size_t size, uint32_t seed);
 // Sends SENT and reads the same number of bytes back on another thread; true when they match.
-bool EchoRoundTrip(int socket, const std::vector<char>& sent);
+// AT_SHARE, if given, runs on the reading thread once SHARE bytes have come back, before any
+// more is read: the rest is then still on its way whatever the machine's speed.
+bool EchoRoundTrip(int socket, const std::vector<char>& sent, size_t share = 0,
+                   const std::function<void()>& atShare = {});
 // Reads until the peer closes or LIMIT passes; true when the peer closed (or reset).
 bool WaitForPeerClose(int socket, std::chrono::milliseconds limit);
 // Threads and open descriptors of this process.
@@ -30,7 +34,10 @@ bool WaitForDescriptorCount(int expected, std::chrono::milliseconds limit);
 std::vector<std::string> CapturedLogLines();
 void ClearCapturedLog();
 
-// Short limits, so a silent server fails a test quickly.
+// Short limits, for the tests that wait one out: a silent server fails them quickly.
 LibSsh2Wrapper::TimeLimits ShortLimits();
+// Limits for a server that answers: the session's own, which only a hang can reach (a busy
+// machine can make a handshake take longer than a short limit).
+LibSsh2Wrapper::TimeLimits AnsweringServerLimits();
 
 }  // namespace ssh_test

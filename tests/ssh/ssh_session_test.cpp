@@ -43,11 +43,12 @@ class SshSessionTest : public ::testing::Test {
         fingerprint_ = server_->KeyscanFingerprint();
         ASSERT_EQ(fingerprint_.size(), 44u);
     }
-    std::unique_ptr<SshManager> Manager(const std::string& fingerprint,
-                                        const char* password = SshdFixture::kPassword) {
+    std::unique_ptr<SshManager> Manager(
+        const std::string& fingerprint, const char* password = SshdFixture::kPassword,
+        const LibSsh2Wrapper::TimeLimits& limits = AnsweringServerLimits()) {
         return std::make_unique<SshManager>(std::make_shared<MdLogUtil>(0, 0xFFFFFFFFu),
                                             "127.0.0.1", SshdFixture::kUser, password, fingerprint,
-                                            22, ShortLimits());
+                                            22, limits);
     }
     // Waits (bounded) until the server has logged COUNT client disconnects.
     void WaitForServerDisconnects(size_t count) {
@@ -275,7 +276,7 @@ TEST_F(SshSessionTest, ALocalForwardPortAlreadyTakenFailsCleanly) {
 TEST_F(SshSessionTest, ASilentServerFailsTheStartWithinTheLimit) {
     LoopbackTcpServer silent;
     ASSERT_TRUE(silent.Start(22, LoopbackTcpServer::Silent));
-    auto manager = Manager("x");
+    auto manager = Manager("x", SshdFixture::kPassword, ShortLimits());
     auto started = std::chrono::steady_clock::now();
     EXPECT_NE(manager->startSsh(), 0);
     // Bounded by the handshake limit given (1 s) plus scheduling, not by the server.

@@ -67,7 +67,7 @@ class SshTunnelTest : public ::testing::Test {
 
 TEST_F(SshTunnelTest, SixtyFourMebibytesEachWayArriveByteExact) {
     {
-        LibSsh2Wrapper wrapper(&logger_, ShortLimits());
+        LibSsh2Wrapper wrapper(&logger_, AnsweringServerLimits());
         Connect(wrapper);
         int port = NextLocalPort();
         ASSERT_EQ(wrapper.StartTunnel({Forward(port, SshdFixture::kPtpIpPort)}), 0);
@@ -82,7 +82,7 @@ TEST_F(SshTunnelTest, SixtyFourMebibytesEachWayArriveByteExact) {
 
 TEST_F(SshTunnelTest, TwoConnectionsOnOneForwardAndTheOtherForwardRunTogether) {
     {
-        LibSsh2Wrapper wrapper(&logger_, ShortLimits());
+        LibSsh2Wrapper wrapper(&logger_, AnsweringServerLimits());
         Connect(wrapper);
         int port = NextLocalPort();
         ASSERT_EQ(wrapper.StartTunnel({Forward(port, SshdFixture::kPtpIpPort),
@@ -116,7 +116,7 @@ TEST_F(SshTunnelTest, TwoConnectionsOnOneForwardAndTheOtherForwardRunTogether) {
 
 TEST_F(SshTunnelTest, AClosedLocalClientEndsOnlyItsOwnConnection) {
     {
-        LibSsh2Wrapper wrapper(&logger_, ShortLimits());
+        LibSsh2Wrapper wrapper(&logger_, AnsweringServerLimits());
         Connect(wrapper);
         int port = NextLocalPort();
         ASSERT_EQ(wrapper.StartTunnel({Forward(port, SshdFixture::kPtpIpPort)}), 0);
@@ -134,7 +134,7 @@ TEST_F(SshTunnelTest, AClosedLocalClientEndsOnlyItsOwnConnection) {
 
 TEST_F(SshTunnelTest, TheServerClosingAConnectionClosesTheLocalSocket) {
     {
-        LibSsh2Wrapper wrapper(&logger_, ShortLimits());
+        LibSsh2Wrapper wrapper(&logger_, AnsweringServerLimits());
         Connect(wrapper);
         int port = NextLocalPort();
         ASSERT_EQ(wrapper.StartTunnel({Forward(port, SshdFixture::kHttpPort)}), 0);
@@ -150,7 +150,7 @@ TEST_F(SshTunnelTest, TheServerClosingAConnectionClosesTheLocalSocket) {
 
 TEST_F(SshTunnelTest, AChannelTheServerRefusesDropsThatConnectionAndReportsIt) {
     {
-        LibSsh2Wrapper wrapper(&logger_, ShortLimits());
+        LibSsh2Wrapper wrapper(&logger_, AnsweringServerLimits());
         Connect(wrapper);
         int port = NextLocalPort();
         ASSERT_EQ(wrapper.StartTunnel({
@@ -178,26 +178,26 @@ TEST_F(SshTunnelTest, AServerKilledMidTransferEndsTheConnectionAndTheSessionStop
     {
         SshManager manager(std::make_shared<MdLogUtil>(0, 0xFFFFFFFFu), "127.0.0.1",
                            SshdFixture::kUser, SshdFixture::kPassword, server_.KeyscanFingerprint(),
-                           22, ShortLimits());
+                           22, AnsweringServerLimits());
         ASSERT_EQ(manager.startSsh(), 0);
         ASSERT_EQ(manager.serverAuthSsh(), 0);
         ASSERT_EQ(manager.userAuthSsh(LibSsh2Wrapper::KEYBOARD_INTERACTIVE), 0);
         int port = NextLocalPort();
         ASSERT_EQ(manager.startPortForwarding(port, port + 1), 0);
         int client = ConnectLoopback(static_cast<uint16_t>(port));
-        std::atomic<bool> done{false};
-        bool transferred = true;
-        std::thread transfer([&] {
-            transferred = EchoRoundTrip(client, Pattern(kBulkBytes, 9));
-            done = true;
-        });
-        std::this_thread::sleep_for(200ms);
-        server_.KillServer();
-        transfer.join();  // bounded: the relay closes the local socket
+        // Killed once a quarter has come back and before more is read: far more than the
+        // buffers on the way can hold is still to come.
+        bool killed = false;
+        bool transferred = EchoRoundTrip(client, Pattern(kBulkBytes, 9), kBulkBytes / 4, [&] {
+            server_.KillServer();
+            killed = true;
+        });  // bounded: the relay closes the local socket
+        EXPECT_TRUE(killed);
         EXPECT_FALSE(transferred);
         close(client);
         // New connections on the dead session are accepted and dropped, never hung.
         int late = ConnectLoopback(static_cast<uint16_t>(port));
+        ASSERT_GE(late, 0);
         EXPECT_TRUE(WaitForPeerClose(late, 5s));
         close(late);
         manager.stopSsh();
@@ -236,7 +236,7 @@ TEST_F(SshTunnelTest, AServerThatStopsAnsweringCannotHoldTheTunnel) {
 
 TEST_F(SshTunnelTest, AFailedAcceptIsReportedAndTheTunnelGoesOn) {
     {
-        LibSsh2Wrapper wrapper(&logger_, ShortLimits());
+        LibSsh2Wrapper wrapper(&logger_, AnsweringServerLimits());
         Connect(wrapper);
         int port = NextLocalPort();
         ASSERT_EQ(wrapper.StartTunnel({Forward(port, SshdFixture::kPtpIpPort)}), 0);
@@ -271,7 +271,7 @@ TEST_F(SshTunnelTest, AFailedAcceptIsReportedAndTheTunnelGoesOn) {
 
 TEST_F(SshTunnelTest, StartAndStopInEveryOrder) {
     {
-        LibSsh2Wrapper wrapper(&logger_, ShortLimits());
+        LibSsh2Wrapper wrapper(&logger_, AnsweringServerLimits());
         int port = NextLocalPort();
         EXPECT_EQ(wrapper.StartTunnel({Forward(port, SshdFixture::kPtpIpPort)}), -1);
         EXPECT_EQ(wrapper.StopTunnel(), 0);

@@ -185,8 +185,14 @@ class TraceRoundTripTest : public ::testing::Test {
         const int32_t id = Tamor_start(1, 0, nullptr, "127.0.0.1", host_.callbacks(),
                                        encrypted_ ? &option : nullptr);
         EXPECT_EQ(id, 1);
+        // Each frame goes out once every kind has delivered the one before last: the kinds run
+        // on their own workers, and a trace that is to hold the newest frames of all three
+        // must not depend on how far one kind got ahead of the others.
         for (int i = 0; i < count; ++i) {
             EXPECT_TRUE(camera_->sendFrame(i, drops));
+            for (int32_t kind : {1, 2, 3}) {
+                EXPECT_TRUE(host_.waitForUnits(kind, static_cast<size_t>(i))) << "kind " << kind;
+            }
         }
         for (int32_t kind : {1, 2, 3}) {
             EXPECT_TRUE(host_.waitForUnits(kind, static_cast<size_t>(count))) << "kind " << kind;
@@ -485,8 +491,8 @@ TEST_F(EncryptedTraceRoundTripTest, ReportsShowDecryptionDeliveriesAndTheSpec) {
 }
 
 // A ring trace keeps the newest records: the reports hold the last frames, whole and in order.
-// The ring holds about six frames of all three kinds; on a loaded machine the audio and metadata
-// records can all come after the video's, which leaves room for three fewer video frames.
+// The ring holds about six frames of all three kinds, which the recording keeps within a frame
+// of each other.
 TEST_F(TraceRoundTripTest, RingTraceReportsTheNewestFrames) {
     constexpr int kFrames = 16;
     const fs::path trace = record(1000, true, kFrames, {{14, 0, 2}});
