@@ -20,7 +20,8 @@ BasePacketDispatcher::BasePacketDispatcher(int32_t kind, WorkerHandle worker,
       area_(baseBufferSize(kind)) {}
 
 int32_t BasePacketDispatcher::receive() {
-    if (socket_->buffered() == 0) {
+    if (socket_->buffered() == 0 || ++sinceWakeRelease_ == kDatagramsPerWakeRelease) {
+        sinceWakeRelease_ = 0;
         Worker::releaseHeldWakes();
     }
     return socket_->receive(area_.target(), RECEIVE_SIZE);
