@@ -8,8 +8,11 @@
 # several sending threads, the highest loss-free rate of each bisected, CPU per datagram with 1
 # and several streams, and at those rates the latency floor: the same camera read by one plain
 # thread that times each datagram (it shows the machine and kernel, not the library, so both sides
-# should match); then the latency at 200 Mbit/s again with the host and the camera on the first
-# two CPUs the script may use. Prints each run's table and a before/after summary.
+# should match); at the CPU rates also SRT's srt-live-transmit and a GStreamer SRTP + FEC
+# pipeline fed by the same camera (their receiving process's CPU per datagram, next to the
+# library's), and the plain loop fed by the library's single sending thread (the same-sender
+# ratio); then the latency at 200 Mbit/s again with the host and the camera on the first two
+# CPUs the script may use. Prints each run's table and a before/after summary.
 #
 # Environment:
 #   BASE_REF   baseline commit (default e3360da, the receiver before the throughput work)
@@ -18,12 +21,24 @@
 #   BUILD_DIR  build folder of the current tree (default build-e2e); the baseline's source and
 #              build go to $BUILD_DIR/base-src and $BUILD_DIR/base-build
 #   JOBS       build jobs (default 3)
+#   RELAYS     1 (default) installs srt-tools and Debian's GStreamer plug-ins when missing and
+#              compares with them; 0 leaves them out
 # Arguments go to bench_e2e, e.g. --rates 200,800,1600 --seconds 3 --refine 1 --cpu-streams 4
 # (see its usage). The default run takes about 15 minutes (about 2 minutes per sweep, plus the
 # builds); ROUNDS=1 and fewer --rates make it shorter.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install_deps.sh
+RELAYS=${RELAYS:-1}
+# The comparison receivers are for this benchmark only, not for CI.
+if [ "$RELAYS" = 1 ] && { ! command -v srt-live-transmit >/dev/null || ! command -v gst-launch-1.0 >/dev/null; }; then
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
+    srt-tools gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good \
+    gstreamer1.0-plugins-bad >/dev/null
+fi
 BASE_REF=${BASE_REF:-e3360da}
 ROUNDS=${ROUNDS:-3}
 BUILD_DIR=${BUILD_DIR:-build-e2e}
@@ -77,17 +92,19 @@ two_cpus=$(awk '/^Cpus_allowed_list/ {
 # then the latency at 200 Mbit/s once more with the host and the camera on two CPUs, its summary
 # lines prefixed "two_cpus_".
 run_side() {
-  local side=$1 libdir tag=$1-$3
+  local side=$1 libdir tag=$1-$3 relays=(--relays "$RELAYS")
   libdir=$(cd "$2" && pwd)
   echo
   echo "## $side (round $3): $(git -C "$4" log -1 --format='%h %s'), $(date -u '+%H:%M:%S UTC'), load:$(cut -d' ' -f1-3 /proc/loadavg)"
-  run_bench "" "$libdir" "${@:5}" | tee "$out/$tag.txt"
+  # The comparison receivers do not change with the library: measured in the "after" runs only.
+  [ "$side" = after ] || relays=(--relays 0)
+  run_bench "" "$libdir" "${relays[@]}" "${@:5}" | tee "$out/$tag.txt"
   if ! grep -q "^# library loaded: $libdir/libstreamrecv" "$out/$tag.txt"; then
     echo "run_e2e_bench: the $side run did not load the library in $libdir" >&2
     exit 1
   fi
   echo "### $side (round $3) on CPUs $two_cpus"
-  run_bench "$two_cpus" "$libdir" --rates 200 --ceiling-from 1000000 --cpu-rates 200 --cpu-streams 1 --refine 0 |
+  run_bench "$two_cpus" "$libdir" --rates 200 --ceiling-from 1000000 --cpu-rates 200 --cpu-streams 1 --refine 0 --relays 0 |
     grep -E '^\| 200 |^summary (floor_)?latency' | sed 's/^summary /summary two_cpus_/' |
     tee -a "$out/$tag.txt"
 }
@@ -130,6 +147,8 @@ awk '
     row("highest loss-free rate / honest ceiling, 1 stream", "ratio")
     row("highest loss-free rate of the library, Mbit/s sent", "library_best_mbit")
     row("highest loss-free rate of the plain recvmmsg loop, Mbit/s sent", "ceiling_best_mbit")
+    row("same-sender ratio: highest loss-free rate / plain loop fed by the same single sending thread", "same_sender_ratio")
+    row("highest loss-free rate of the plain loop fed by the same single sending thread, Mbit/s", "same_sender_best_mbit")
     row("plain loop saturated by the senders (1 yes, 0 no: ceiling a lower bound)", "ceiling_saturated")
     split("200 800 1600", rates, " ")
     for (i = 1; i <= 3; i++) {
@@ -138,6 +157,7 @@ awk '
       row("median callback latency at " r " Mbit/s, us", "latency_p50_us_" r)
       row("p99 latency of one plain receive thread (the floor) at " r " Mbit/s, us", "floor_latency_p99_us_" r)
       row("median latency of one plain receive thread (the floor) at " r " Mbit/s, us", "floor_latency_p50_us_" r)
+      row("p99 callback latency over the p99 of the floor at " r " Mbit/s, us", "latency_p99_over_floor_us_" r)
     }
     row("p99 callback latency at 200 Mbit/s, host and camera on two CPUs, us", "two_cpus_latency_p99_us_200")
     row("median callback latency at 200 Mbit/s, host and camera on two CPUs, us", "two_cpus_latency_p50_us_200")
@@ -146,6 +166,10 @@ awk '
     for (i = 1; i <= 3; i++) {
       r = rates[i]
       row("CPU us per datagram at " r " Mbit/s, 1 stream", "cpu_us_per_datagram_" r)
+      row("SRT receiver CPU us per datagram at " r " Mbit/s (after runs)", "srt_cpu_us_per_datagram_" r)
+      row("library / SRT CPU per datagram at " r " Mbit/s (after runs)", "cpu_ratio_to_srt_" r)
+      row("GStreamer receiver CPU us per datagram at " r " Mbit/s (after runs)", "gst_cpu_us_per_datagram_" r)
+      row("library / GStreamer CPU per datagram at " r " Mbit/s (after runs)", "cpu_ratio_to_gst_" r)
       for (k in keys) if (k ~ "^cpu_us_per_datagram_" r "_x") row("CPU us per datagram at " r " Mbit/s per stream, " substr(k, length("cpu_us_per_datagram_" r "_x") + 1) " streams", k)
     }
     n = 0

@@ -398,6 +398,18 @@ PF_API int32_t pf_udp_buffered(pf_udp_socket* sock) {
     if (sock == nullptr || sock->batch == nullptr) {
         return 0;
     }
+    // A used-up batch whose read was full is read again now, without waiting, as the next receive
+    // would: a busy socket then counts as buffered across reads, and 0 means the next receive
+    // waits. A failed read leaves the batch drained; the receive that follows reports it.
+    while (sock->batch->empty() && !sock->batch->drained() &&
+           !sock->closed.load(std::memory_order_acquire)) {
+        if (sock->batch->fill(sock->fd) != 0) {
+            break;
+        }
+        if (sock->unicast) {
+            dropStrays(sock);
+        }
+    }
     return static_cast<int32_t>(sock->batch->remaining());
 }
 

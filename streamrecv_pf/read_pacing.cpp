@@ -43,11 +43,13 @@ void ReadPacing::read(int64_t nowNs, std::size_t datagrams, std::size_t bytes) n
 }
 
 int64_t ReadPacing::intervalNs() const noexcept {
-    int64_t interval = kMaxIntervalNs * std::min(rate_, kMaxIntervalRate) / kMaxIntervalRate;
+    int64_t interval =
+        std::clamp(kMaxIntervalNs * std::min(rate_, kMaxIntervalRate) / kMaxIntervalRate,
+                   kSlowIntervalNs, kMaxIntervalNs);
     if (room_ > 0 && bufferRate_ > 0) {
         interval = std::min(interval, room_ * kNsPerSecond / bufferRate_);
     }
-    return std::clamp(interval, kMinIntervalNs, kMaxIntervalNs);
+    return std::max(interval, kMinIntervalNs);
 }
 
 }  // namespace tamor::pf

@@ -8,16 +8,21 @@ namespace tamor::pf {
 // When a socket is read next. Every wake-up of the receiving thread wakes each pipeline stage
 // behind it once more, so a dense stream is read once per interval and each read takes a batch.
 // The interval follows the stream's rate, as a network card's adaptive interrupt moderation
-// does: a slow stream is read every 0.25 ms, where latency matters more than the few wake-ups;
-// the interval grows with the rate up to 1 ms at 64,000 datagrams/s and more, where it takes
-// batches of 64 (a full read). It is also kept short enough that what arrives meanwhile fills at
-// most a share of the socket's receive buffer (see setBufferRoom), so a small buffer never
-// overflows while the thread waits. A stream counts as dense while its reads keep finding
-// datagrams and it came back within the shortest interval after its last wait. No clock of its
-// own: the caller passes monotonic times. Used by the receiving thread only.
+// does: a slow dense stream is read every 0.5 ms, where each read's wake-ups of the stages are
+// paid by a few datagrams only; the interval grows with the rate up to 1 ms at 64,000
+// datagrams/s and more, where it takes batches of 64 (a full read). It is also kept short enough
+// that what arrives meanwhile fills at most a share of the socket's receive buffer (see
+// setBufferRoom), so a small buffer never overflows while the thread waits, down to 0.25 ms. A
+// stream counts as dense while its reads keep finding datagrams and it came back within 0.25 ms
+// after its last wait. No clock of its own: the caller passes monotonic times. Used by the
+// receiving thread only.
 class ReadPacing {
   public:
+    // The shortest interval, kept only for a small receive buffer; also the gap between two
+    // wake-ups under which a stream counts as dense.
     static constexpr int64_t kMinIntervalNs = 250'000;
+    // The interval of a slow dense stream (up to 32,000 datagrams/s).
+    static constexpr int64_t kSlowIntervalNs = 500'000;
     static constexpr int64_t kMaxIntervalNs = 1'000'000;
     // The rate from which the interval is the longest.
     static constexpr int64_t kMaxIntervalRate = 64'000;

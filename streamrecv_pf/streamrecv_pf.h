@@ -125,10 +125,11 @@ PF_API int32_t pf_udp_unregister_source_address(pf_udp_socket* sock, int32_t slo
  * pf_udp_register_source_address and pf_udp_unregister_source_address on other threads. */
 PF_API int32_t pf_udp_receive(pf_udp_socket* sock, uint8_t* buf, int32_t capacity);
 
-/* The datagrams already read from the socket and not yet handed out: while it is above 0 the next
- * pf_udp_receive returns without waiting. Datagrams of unregistered sources that follow a
- * handed-out one are dropped with it, so they are never counted. 0 for a null handle. The receiving
- * thread's only. */
+/* The datagrams read from the socket and not yet handed out: while it is above 0 the next
+ * pf_udp_receive returns without waiting, and 0 means it would wait. When the batch is used up and
+ * its read was full, the socket is read again first, without waiting. Datagrams of unregistered
+ * sources that follow a handed-out or counted one are dropped, so they are never counted. 0 for a
+ * null handle. The receiving thread's only. */
 PF_API int32_t pf_udp_buffered(pf_udp_socket* sock);
 
 /* Marks the socket closed and wakes every pf_udp_receive blocked on it (they return -3000), also

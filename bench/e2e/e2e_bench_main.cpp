@@ -1,11 +1,13 @@
 // End-to-end receiver benchmark on loopback. A camera process (e2e_sender, several sending
 // threads) sends one protected video stream (FEC 10 + 2, AES-CTR, HMAC tags, random loss) at
 // rising rates to the library through the public C interface, whose callback checks every frame
-// byte for byte, and to a plain recvmmsg loop (the ceiling); the highest loss-free rate of each
-// is bisected. At the CPU rates the same camera also sends to one plain receive thread that
-// times each datagram: the latency floor of the machine and kernel. CPU per datagram is also taken
-// with several streams at once, one container and one camera process per port. Prints one table row
-// per run, then summary lines.
+// byte for byte, and to a plain recvmmsg loop, fed by several sending threads (the ceiling) and
+// by the library's single one (the same sender); the highest loss-free rate of each is bisected.
+// At the CPU rates the same camera also sends to one plain receive thread that times each
+// datagram (the latency floor of the machine and kernel) and to SRT and GStreamer receivers
+// where installed (their CPU per datagram). CPU per datagram is also taken with several streams
+// at once, one container and one camera process per port. Prints one table row per run, a
+// comparison per CPU rate, then summary lines.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -26,6 +28,7 @@
 
 #include "bench/e2e/bench_stream.h"
 #include "bench/e2e/rate_step.h"
+#include "bench/e2e/relay_receiver.h"
 #include "bench/e2e/sender_process.h"
 #include "rxlib/include/tamor/tamor_api.h"
 
@@ -36,6 +39,8 @@ using tamor::bench::CeilingResult;
 using tamor::bench::FloorResult;
 using tamor::bench::LibraryResult;
 using tamor::bench::PlainReceived;
+using tamor::bench::Relay;
+using tamor::bench::RelayResult;
 using tamor::bench::StepSpec;
 
 std::vector<double> parseList(const char* v) {
@@ -61,6 +66,7 @@ struct Options {
     int refine = 2;  // bisection steps between the last loss-free and the first lossy rate
     unsigned seed = 1;
     bool clear = false;
+    bool relays = true;  // SRT and GStreamer at the CPU rates, where installed
 };
 
 bool parse(int argc, char** argv, Options* o) {
@@ -91,6 +97,8 @@ bool parse(int argc, char** argv, Options* o) {
             o->seed = static_cast<unsigned>(std::atol(v));
         } else if (key == "--clear") {
             o->clear = std::atoi(v) != 0;
+        } else if (key == "--relays") {
+            o->relays = std::atoi(v) != 0;
         } else {
             return false;
         }
@@ -144,20 +152,35 @@ class Sweep {
         const auto it = runs.find(rate);
         return it != runs.end() && it->second ? &*it->second : nullptr;
     }
-    const CeilingResult* ceiling(double rate) {
-        if (!ceilings_.count(rate)) {
-            auto r = tamor::bench::runCeiling(spec(rate, 1));
-            ceilings_[rate] = r;
+    const CeilingResult* ceiling(double rate) { return plain(rate, false); }
+    // The plain loop fed by as many sending threads as the library is (one ordered stream).
+    const CeilingResult* sameSender(double rate) { return plain(rate, true); }
+
+    const RelayResult* relay(double rate, Relay kind) {
+        auto& runs = relays_[kind];
+        if (!runs.count(rate)) {
+            auto r = tamor::bench::runRelay(spec(rate, 1), kind);
+            runs[rate] = r;
             if (r) {
-                printPlainRun(rate, "ceiling", *r);
-                std::printf("%lld received, %lld dropped at the socket | %s |\n",
-                            static_cast<long long>(r->receivedDatagrams),
-                            static_cast<long long>(r->rcvbufErrors),
-                            verdict(rate, r->lossFree(), r->sentMbit, 1, r->seconds).c_str());
+                printPlainRun(rate, tamor::bench::relayName(kind), *r);
+                std::printf(
+                    "%lld delivered, %lld dropped at a socket | %s | - | %.2f | - | - | - |\n",
+                    static_cast<long long>(r->deliveredDatagrams),
+                    static_cast<long long>(r->rcvbufErrors),
+                    verdict(rate, r->lossFree(), r->sentMbit, 1, r->seconds).c_str(),
+                    r->cpuUsPerDatagram);
                 std::fflush(stdout);
             }
         }
-        return ceilings_[rate] ? &*ceilings_[rate] : nullptr;
+        return runs[rate] ? &*runs[rate] : nullptr;
+    }
+    const RelayResult* findRelay(double rate, Relay kind) const {
+        const auto runs = relays_.find(kind);
+        if (runs == relays_.end()) {
+            return nullptr;
+        }
+        const auto it = runs->second.find(rate);
+        return it != runs->second.end() && it->second ? &*it->second : nullptr;
     }
 
     const FloorResult* floor(double rate) {
@@ -212,6 +235,9 @@ class Sweep {
     void refineCeiling() {
         refine(ceilings_, [this](double rate) { ceiling(rate); });
     }
+    void refineSameSender() {
+        refine(sameSenders_, [this](double rate) { sameSender(rate); });
+    }
 
     // The highest achieved send rate of a loss-free run, and whether any run lost.
     template <typename Result>
@@ -228,6 +254,7 @@ class Sweep {
     }
     std::pair<double, bool> bestLibrary() const { return best(libraries_); }
     std::pair<double, bool> bestCeiling() const { return best(ceilings_); }
+    std::pair<double, bool> bestSameSender() const { return best(sameSenders_); }
     // The highest rate offered to the plain loop and what the cameras achieved there.
     std::pair<double, double> topCeiling() const {
         for (auto it = ceilings_.rbegin(); it != ceilings_.rend(); ++it) {
@@ -244,6 +271,27 @@ class Sweep {
     }
 
   private:
+    const CeilingResult* plain(double rate, bool sameSender) {
+        auto& runs = sameSender ? sameSenders_ : ceilings_;
+        if (!runs.count(rate)) {
+            StepSpec s = spec(rate, 1);
+            if (sameSender) {
+                s.sendThreads = options_.librarySendThreads;
+            }
+            auto r = tamor::bench::runCeiling(s);
+            runs[rate] = r;
+            if (r) {
+                printPlainRun(rate, sameSender ? "plain loop, same sender" : "ceiling", *r);
+                std::printf("%lld received, %lld dropped at the socket | %s |\n",
+                            static_cast<long long>(r->receivedDatagrams),
+                            static_cast<long long>(r->rcvbufErrors),
+                            verdict(rate, r->lossFree(), r->sentMbit, 1, r->seconds).c_str());
+                std::fflush(stdout);
+            }
+        }
+        return runs[rate] ? &*runs[rate] : nullptr;
+    }
+
     StepSpec spec(double rate, int streams) const {
         StepSpec s = base_;
         s.rateMbit = rate;
@@ -302,8 +350,86 @@ class Sweep {
     std::map<double, std::optional<LibraryResult>> libraries_;
     std::map<double, std::optional<LibraryResult>> multi_;
     std::map<double, std::optional<CeilingResult>> ceilings_;
+    std::map<double, std::optional<CeilingResult>> sameSenders_;
+    std::map<Relay, std::map<double, std::optional<RelayResult>>> relays_;
     std::map<double, std::optional<FloorResult>> floors_;
 };
+
+// A plain loop's rising rates: it ends at its first loss or when its senders fell behind twice.
+struct PlainSweep {
+    int lossy = 0;
+    int behind = 0;
+
+    bool done() const { return lossy > 0 || behind >= 2; }
+    // Counts the run at rate when it was made (done() before); false when it failed.
+    bool step(const Sweep& sweep, double rate, const CeilingResult* run) {
+        if (run == nullptr) {
+            return false;
+        }
+        lossy += !run->lossFree() ? 1 : 0;
+        behind += !sweep.keptUp(rate, run->sentMbit) ? 1 : 0;
+        return true;
+    }
+};
+
+std::vector<Relay> comparedRelays(const Options& o) {
+    std::vector<Relay> out;
+    for (const Relay relay : {Relay::kSrt, Relay::kGStreamer}) {
+        if (!o.relays) {
+            continue;
+        }
+        if (tamor::bench::relayInstalled(relay)) {
+            out.push_back(relay);
+        } else {
+            std::printf("# not installed, not compared: %s\n", tamor::bench::relayName(relay));
+        }
+    }
+    return out;
+}
+
+const char* relayKey(Relay relay) {
+    return relay == Relay::kSrt ? "srt" : "gst";
+}
+
+// Per CPU rate: the library's CPU per datagram against the other receivers' in the same run,
+// and its p99 callback latency against the plain thread's (the floor).
+void printComparison(const Options& o, const Sweep& sweep, const std::vector<Relay>& relays) {
+    std::printf(
+        "\n| rate Mbit/s | library CPU us/datagram | SRT | library / SRT | GStreamer | library / "
+        "GStreamer | library p99 us | floor p99 us | p99 over the floor us |\n"
+        "|---|---|---|---|---|---|---|---|---|\n");
+    const auto cell = [](double v, const char* format) {
+        char text[32];
+        std::snprintf(text, sizeof text, format, v);
+        return std::string(text);
+    };
+    for (double rate : o.cpuRates) {
+        const LibraryResult* r = sweep.find(rate, 1);
+        const FloorResult* f = sweep.findFloor(rate);
+        std::string row = "| " + cell(rate, "%.0f") + " | " +
+                          (r != nullptr ? cell(r->cpuUsPerDatagram, "%.2f") : "-");
+        for (const Relay relay : {Relay::kSrt, Relay::kGStreamer}) {
+            const bool compared = std::find(relays.begin(), relays.end(), relay) != relays.end();
+            const RelayResult* c = compared ? sweep.findRelay(rate, relay) : nullptr;
+            if (c == nullptr) {
+                row += compared ? " | failed | - " : " | not compared | - ";
+                continue;
+            }
+            row += " | " + cell(c->cpuUsPerDatagram, "%.2f") +
+                   (c->lossFree() ? "" : " (not loss-free)") + " | " +
+                   (r != nullptr && c->cpuUsPerDatagram > 0
+                        ? cell(r->cpuUsPerDatagram / c->cpuUsPerDatagram, "%.2f")
+                        : "-");
+        }
+        row +=
+            " | " + (r != nullptr ? cell(r->latencyP99Us, "%.0f") : "-") + " | " +
+            (f != nullptr ? cell(f->latencyP99Us, "%.0f") : "-") + " | " +
+            (r != nullptr && f != nullptr ? cell(r->latencyP99Us - f->latencyP99Us, "%.0f") : "-") +
+            " |";
+        std::printf("%s\n", row.c_str());
+    }
+    std::printf("\n");
+}
 
 }  // namespace
 
@@ -314,7 +440,7 @@ int main(int argc, char** argv) {
                      "usage: bench_e2e [--rates 50,100,...] [--ceiling-from MBIT] [--cpu-rates "
                      "200,800,1600] [--cpu-streams N] [--seconds S] [--loss PERCENT] [--ring-mib "
                      "M] [--send-threads N] [--library-send-threads N] [--refine N] [--seed S] "
-                     "[--clear 0|1]\n");
+                     "[--clear 0|1] [--relays 0|1]\n");
         return 2;
     }
     std::sort(o.rates.begin(), o.rates.end());
@@ -331,10 +457,17 @@ int main(int argc, char** argv) {
     for (int k = 0; k < std::max(1, o.cpuStreams); ++k) {
         base.ports.push_back(freePort(random, base.ports));
     }
+    for (int k = 0; k < 3; ++k) {
+        std::vector<uint16_t> taken = base.ports;
+        taken.insert(taken.end(), base.relayPorts.begin(), base.relayPorts.end());
+        base.relayPorts.push_back(freePort(random, taken));
+    }
     base.senderProgram = tamor::bench::siblingProgram("e2e_sender");
     std::error_code ec;
     base.workDir = std::filesystem::temp_directory_path(ec).string();
-    if (std::find(base.ports.begin(), base.ports.end(), 0) != base.ports.end() || ec) {
+    if (std::find(base.ports.begin(), base.ports.end(), 0) != base.ports.end() ||
+        std::find(base.relayPorts.begin(), base.relayPorts.end(), 0) != base.relayPorts.end() ||
+        ec) {
         std::fprintf(stderr, "bench_e2e: no free port or temporary folder\n");
         return 1;
     }
@@ -365,34 +498,38 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     Sweep sweep(o, stream, base);
     // Rising rates: the library until it lost data at two rates (a latency spike alone does not
-    // end it), the plain loop from ceilingFrom until it lost once or its senders fell behind the
-    // rate twice.
+    // end it); from ceilingFrom the plain loop, fed by several sending threads (the ceiling) and
+    // by the library's (the same sender), each until it lost once or its senders fell behind
+    // the rate twice.
+    const std::vector<Relay> relays = comparedRelays(o);
     int libraryLossy = 0;
-    int ceilingLossy = 0;
-    int ceilingBehind = 0;
+    PlainSweep ceiling;
+    PlainSweep same;
     bool failed = false;
     for (double rate : o.rates) {
-        if (rate >= o.ceilingFrom && ceilingLossy == 0 && ceilingBehind < 2) {
-            const CeilingResult* c = sweep.ceiling(rate);
-            failed |= c == nullptr;
-            ceilingLossy += c != nullptr && !c->lossFree() ? 1 : 0;
-            ceilingBehind += c != nullptr && !sweep.keptUp(rate, c->sentMbit) ? 1 : 0;
+        if (rate >= o.ceilingFrom) {
+            failed |= !ceiling.step(sweep, rate, sweep.ceiling(rate));
+            failed |= !same.step(sweep, rate, sweep.sameSender(rate));
         }
         if (libraryLossy < 2) {
             const LibraryResult* l = sweep.library(rate);
             failed |= l == nullptr;
             libraryLossy += l != nullptr && l->lostData() ? 1 : 0;
         }
-        if (failed || (libraryLossy >= 2 && (ceilingLossy > 0 || ceilingBehind >= 2))) {
+        if (failed || (libraryLossy >= 2 && ceiling.done() && same.done())) {
             break;
         }
     }
     if (!failed) {
         sweep.refineLibrary();
         sweep.refineCeiling();
+        sweep.refineSameSender();
         for (double rate : o.cpuRates) {
             sweep.library(rate);
             failed |= sweep.floor(rate) == nullptr;
+            for (const Relay relay : relays) {
+                failed |= sweep.relay(rate, relay) == nullptr;
+            }
             if (o.cpuStreams > 1) {
                 sweep.library(rate, o.cpuStreams);
             }
@@ -400,10 +537,12 @@ int main(int argc, char** argv) {
     }
     const auto [libSent, libLossy] = sweep.bestLibrary();
     const auto [ceilSent, ceilLossy] = sweep.bestCeiling();
+    const auto [sameSent, sameLossy] = sweep.bestSameSender();
     std::printf(
         "\nhighest loss-free rate of one stream (senders' achieved Mbit/s): library %.0f%s, "
-        "ceiling %.0f\n",
-        libSent, libLossy ? "" : " (never lost)", ceilSent);
+        "ceiling %.0f, plain loop with the library's sending thread(s) %.0f%s\n",
+        libSent, libLossy ? "" : " (never lost)", ceilSent, sameSent,
+        sameLossy ? "" : " (never lost: its sender's limit)");
     if (!ceilLossy) {
         const auto [offered, achieved] = sweep.topCeiling();
         std::printf(
@@ -413,26 +552,47 @@ int main(int argc, char** argv) {
             offered, achieved);
     }
     const double ratio = ceilSent > 0 ? libSent / ceilSent : 0;
-    std::printf("ratio library / ceiling: %.2f\n", ratio);
+    const double sameRatio = sameSent > 0 ? libSent / sameSent : 0;
+    std::printf("ratio library / ceiling: %.2f; same-sender ratio (library / plain loop): %.2f\n",
+                ratio, sameRatio);
+    printComparison(o, sweep, relays);
     std::printf(
         "summary ratio %.3f\nsummary library_best_mbit %.0f\nsummary ceiling_best_mbit %.0f\n"
-        "summary ceiling_saturated %d\n",
-        ratio, libSent, ceilSent, ceilLossy ? 1 : 0);
+        "summary ceiling_saturated %d\nsummary same_sender_ratio %.3f\n"
+        "summary same_sender_best_mbit %.0f\n",
+        ratio, libSent, ceilSent, ceilLossy ? 1 : 0, sameRatio, sameSent);
     for (double rate : o.cpuRates) {
-        if (const LibraryResult* r = sweep.find(rate, 1); r != nullptr) {
+        const LibraryResult* r = sweep.find(rate, 1);
+        const FloorResult* f = sweep.findFloor(rate);
+        if (r != nullptr) {
             std::printf("summary cpu_us_per_datagram_%.0f %.2f\n", rate, r->cpuUsPerDatagram);
             std::printf("summary latency_p50_us_%.0f %.0f\nsummary latency_p99_us_%.0f %.0f\n",
                         rate, r->latencyMedianUs, rate, r->latencyP99Us);
         }
-        if (const FloorResult* f = sweep.findFloor(rate); f != nullptr) {
+        if (f != nullptr) {
             std::printf(
                 "summary floor_latency_p50_us_%.0f %.0f\nsummary floor_latency_p99_us_%.0f %.0f\n",
                 rate, f->latencyMedianUs, rate, f->latencyP99Us);
         }
-        if (const LibraryResult* r = o.cpuStreams > 1 ? sweep.find(rate, o.cpuStreams) : nullptr;
-            r != nullptr) {
+        if (r != nullptr && f != nullptr) {
+            std::printf("summary latency_p99_over_floor_us_%.0f %.0f\n", rate,
+                        r->latencyP99Us - f->latencyP99Us);
+        }
+        for (const Relay relay : relays) {
+            if (const RelayResult* c = sweep.findRelay(rate, relay); c != nullptr) {
+                const char* key = relayKey(relay);
+                std::printf("summary %s_cpu_us_per_datagram_%.0f %.2f\n", key, rate,
+                            c->cpuUsPerDatagram);
+                if (r != nullptr && c->cpuUsPerDatagram > 0) {
+                    std::printf("summary cpu_ratio_to_%s_%.0f %.3f\n", key, rate,
+                                r->cpuUsPerDatagram / c->cpuUsPerDatagram);
+                }
+            }
+        }
+        if (const LibraryResult* m = o.cpuStreams > 1 ? sweep.find(rate, o.cpuStreams) : nullptr;
+            m != nullptr) {
             std::printf("summary cpu_us_per_datagram_%.0f_x%d %.2f\n", rate, o.cpuStreams,
-                        r->cpuUsPerDatagram);
+                        m->cpuUsPerDatagram);
         }
     }
     Tamor_finalizeLib();

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/e2e/camera_runs.h"
 #include "bench/e2e/frame_ledger.h"
 #include "bench/e2e/paced_sender.h"
 #include "bench/e2e/plain_receive_loop.h"
@@ -62,28 +63,6 @@ double cpuSecondsSince(const std::map<pid_t, int64_t>& before) {
     return static_cast<double>(ns) / 1e9;
 }
 
-// Datagrams the kernel dropped at full UDP receive buffers in this network namespace.
-int64_t rcvbufErrors() {
-    std::ifstream snmp("/proc/net/snmp");
-    std::string names;
-    std::string values;
-    while (std::getline(snmp, names) && std::getline(snmp, values)) {
-        if (names.rfind("Udp:", 0) != 0) {
-            continue;
-        }
-        std::istringstream n(names);
-        std::istringstream v(values);
-        std::string name;
-        std::string value;
-        while (n >> name && v >> value) {
-            if (name == "RcvbufErrors") {
-                return std::atoll(value.c_str());
-            }
-        }
-    }
-    return 0;
-}
-
 // Restarts the peak resident size (VmHWM) from the current size.
 void resetPeakRss() {
     std::ofstream("/proc/self/clear_refs") << "5";
@@ -110,90 +89,6 @@ double percentile(std::vector<double>& v, double p) {
     const auto k = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
     std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
     return v[k];
-}
-
-// Camera k sends from 127.0.0.(k+1): the library tells unicast streams apart by the camera's
-// address.
-std::vector<std::string> senderArgs(const StepSpec& spec, uint16_t port, size_t k, bool reuse,
-                                    const std::string& manifest) {
-    return {"--port",         std::to_string(port),
-            "--from",         "127.0.0." + std::to_string(k + 1),
-            "--rate",         std::to_string(spec.rateMbit),
-            "--frames",       std::to_string(spec.frames),
-            "--tail",         std::to_string(spec.tailFrames),
-            "--seed",         std::to_string(spec.seed),
-            "--loss",         std::to_string(spec.lossRate),
-            "--threads",      std::to_string(spec.sealThreads),
-            "--send-threads", std::to_string(reuse ? spec.sendThreads : spec.librarySendThreads),
-            "--ring-mib",     std::to_string(spec.ringMiB),
-            "--reuse",        reuse ? "1" : "0",
-            "--clear",        spec.clear ? "1" : "0",
-            "--manifest",     manifest};
-}
-
-// Runs one camera per port for one step; the manifests of what they sent, or nullopt.
-// whileSending runs once every camera has started sending and returns when they have ended.
-template <typename Fn>
-std::optional<std::vector<SenderManifest>> runSenders(const StepSpec& spec,
-                                                      const std::vector<uint16_t>& ports,
-                                                      bool reuse, const char* what,
-                                                      Fn&& whileSending) {
-    std::vector<std::string> paths;
-    std::vector<std::unique_ptr<SenderProcess>> senders;
-    for (size_t k = 0; k < ports.size(); ++k) {
-        paths.push_back(spec.workDir + "/manifest-" + what + "-" + std::to_string(ports[k]) +
-                        ".txt");
-        senders.push_back(std::make_unique<SenderProcess>());
-        if (!senders.back()->start(spec.senderProgram,
-                                   senderArgs(spec, ports[k], k, reuse, paths.back()))) {
-            return std::nullopt;
-        }
-    }
-    for (auto& sender : senders) {
-        if (!sender->waitSending(180s)) {
-            std::fprintf(stderr, "bench_e2e: a sender never started sending\n");
-            return std::nullopt;
-        }
-    }
-    whileSending(senders);
-    std::vector<SenderManifest> manifests(ports.size());
-    for (size_t k = 0; k < ports.size(); ++k) {
-        if (!manifests[k].read(paths[k])) {
-            std::fprintf(stderr, "bench_e2e: no manifest from a sender (%s)\n", paths[k].c_str());
-            return std::nullopt;
-        }
-        ::unlink(paths[k].c_str());
-    }
-    return manifests;
-}
-
-bool sendersEnded(std::vector<std::unique_ptr<SenderProcess>>& senders, double seconds) {
-    bool ok = true;
-    for (auto& sender : senders) {
-        const int status =
-            sender->wait(std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000)));
-        if (status != 0) {
-            std::fprintf(stderr, "bench_e2e: a sender failed (%d)\n", status);
-            ok = false;
-        }
-    }
-    return ok;
-}
-
-// Waits until count() reaches target or stops moving for the quiet time.
-template <typename Fn>
-void drain(Fn&& count, int64_t target, std::chrono::milliseconds quiet) {
-    const auto limit = std::chrono::steady_clock::now() + 10s;
-    int64_t last = count();
-    auto changed = std::chrono::steady_clock::now();
-    while (count() < target && std::chrono::steady_clock::now() < limit &&
-           std::chrono::steady_clock::now() - changed < quiet) {
-        std::this_thread::sleep_for(5ms);
-        if (const int64_t now = count(); now != last) {
-            last = now;
-            changed = std::chrono::steady_clock::now();
-        }
-    }
 }
 
 // Adds one stream's frames to r and its latencies to latencies; returns its exact frame bits.
@@ -252,7 +147,7 @@ std::optional<SenderManifest> runPlain(const StepSpec& spec, bool reuse, const c
         return std::nullopt;
     }
     const int64_t droppedBefore = rcvbufErrors();
-    auto manifests = runSenders(spec, {spec.ports.front()}, reuse, what, [&](auto& senders) {
+    auto manifests = runSenders(spec, {spec.ports.front()}, reuse, what, [&](Senders& senders) {
         sendersEnded(senders, 600);
         drain([&] { return received.load(std::memory_order_acquire); }, INT64_MAX, 300ms);
     });
@@ -308,7 +203,7 @@ std::optional<LibraryResult> runLibrary(const StepSpec& spec, const BenchStream&
         const auto cpuBefore = libraryThreadsCpuNs();
         const int64_t droppedBefore = rcvbufErrors();
         resetPeakRss();
-        manifests = runSenders(spec, ports, false, "library", [&](auto& senders) {
+        manifests = runSenders(spec, ports, false, "library", [&](Senders& senders) {
             ended = sendersEnded(senders, 600);
             for (const auto& ledger : ledgers) {
                 drain([&] { return ledger->delivered(); }, spec.frames, 1000ms);

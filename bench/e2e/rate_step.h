@@ -18,6 +18,8 @@ struct StepSpec {
     double lossRate = 0.05;
     uint32_t seed = 1;
     std::vector<uint16_t> ports;  // the library uses the first `streams`, the ceiling the first
+    // The comparison receivers' (see relay_receiver.h): camera to relay, relay to receiver, FEC.
+    std::vector<uint16_t> relayPorts;
     int streams = 1;
     int sealThreads = 4;  // per camera process
     int sendThreads = 4;  // per camera process of the ceiling

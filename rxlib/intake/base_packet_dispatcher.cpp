@@ -17,13 +17,21 @@ BasePacketDispatcher::BasePacketDispatcher(int32_t kind, WorkerHandle worker,
       name_(std::move(name)),
       logger_(Logging::instance().getLogger(logTag)),
       traceId_(traceId),
-      area_(baseBufferSize(kind)) {}
+      area_(baseBufferSize(kind)),
+      heldBytesLimit_(traitsOf(kind).ringSize > 0 ? traitsOf(kind).ringSize / 4 : INT32_MAX) {}
 
 int32_t BasePacketDispatcher::receive() {
-    if (socket_->buffered() == 0) {
+    if (socket_->buffered() == 0 || ++sinceWakeRelease_ == kDatagramsPerWakeRelease ||
+        heldBytes_ >= heldBytesLimit_) {
+        sinceWakeRelease_ = 0;
+        heldBytes_ = 0;
         Worker::releaseHeldWakes();
     }
-    return socket_->receive(area_.target(), RECEIVE_SIZE);
+    const int32_t r = socket_->receive(area_.target(), RECEIVE_SIZE);
+    if (r > 0) {
+        heldBytes_ += r & 0xFFFFFF;
+    }
+    return r;
 }
 
 void BasePacketDispatcher::postLoop(int32_t traceValue) {

@@ -46,7 +46,10 @@ class BasePacketDispatcher {
     bool socketOpen() const noexcept { return socket_ != nullptr; }
     // Receives the next datagram into the area; may block. Before it may block, the hand-offs
     // of the datagrams before reach their stage: the loop runs on a worker, which holds their
-    // wake-ups while a read batch lasts.
+    // wake-ups while the socket has datagrams ready, so a busy socket is read on without the
+    // stages behind taking its CPU; they are woken at least every kDatagramsPerWakeRelease
+    // datagrams all the same, so that they overlap with it, and before the held datagrams could
+    // take more than a quarter of the analyser's ring, which copies them in one go once woken.
     int32_t receive();
 
     // Called by the loop for every receive result, also a failed one (r < 0).
@@ -76,7 +79,12 @@ class BasePacketDispatcher {
   private:
     void runLoop(int32_t traceValue);
 
-    bool shortReported_ = false;  // the loop's thread only
+    static constexpr int32_t kDatagramsPerWakeRelease = 256;
+
+    bool shortReported_ = false;    // the loop's thread only
+    int32_t sinceWakeRelease_ = 0;  // datagrams received since the held wake-ups were released
+    int32_t heldBytes_ = 0;         // and their bytes
+    const int32_t heldBytesLimit_;
 };
 
 }  // namespace tamor

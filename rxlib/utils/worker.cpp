@@ -49,7 +49,7 @@ class WorkerCore : public std::enable_shared_from_this<WorkerCore> {
     bool enqueue(Job&& job, Worker::Duration delay, FutureState* future);
     // Queues a job whose wake-up may wait for the end of the calling worker's batch.
     bool handOff(Job&& job);
-    // Wakes the thread when it sleeps.
+    // Wakes the thread when it sleeps; the caller holds a reference to this core.
     void wake();
     void requestEnd();
     void run();
@@ -171,10 +171,14 @@ thread_local HeldWakes tlHeldWakes;
 constexpr int kJobsPerWakeRelease = 128;
 }  // namespace
 
-// Signals are given under the lock: once it is released the job may run, and a job that drops the
-// worker's last handle ends the thread and frees this core.
+// Signals are given after the lock is released, so the woken thread, which may preempt its
+// waker at once, does not block on the lock the waker still holds. Once the lock is released the
+// job may run, and a job that drops the worker's last handle ends the thread: a reference keeps
+// this core, and with it the condition variable, until the signal is given.
 bool WorkerCore::enqueue(Job&& job, Worker::Duration delay, FutureState* future) {
     Entry e{std::move(job), future};
+    std::shared_ptr<WorkerCore> signal;
+    bool queued = false;
     {
         std::lock_guard lock(mutex_);
         if (!isEndRequested()) {
@@ -184,33 +188,48 @@ bool WorkerCore::enqueue(Job&& job, Worker::Duration delay, FutureState* future)
                 delayed_.push_back(Delayed{Worker::Clock::now() + delay, seq_++, std::move(e)});
                 std::push_heap(delayed_.begin(), delayed_.end(), later);
             }
+            queued = true;
             if (std::exchange(sleeping_, false)) {
-                wake_.notify_one();
+                signal = shared_from_this();
             }
-            return true;
         }
     }
-    finish(e, JobStatus::Cancelled);
-    return false;
+    if (signal) {
+        wake_.notify_one();
+    }
+    if (!queued) {
+        finish(e, JobStatus::Cancelled);
+    }
+    return queued;
 }
 
 bool WorkerCore::handOff(Job&& job) {
-    std::lock_guard lock(mutex_);
-    if (isEndRequested()) {
-        return false;  // the caller destroys the job, outside the lock
+    std::shared_ptr<WorkerCore> signal;
+    {
+        std::lock_guard lock(mutex_);
+        if (isEndRequested()) {
+            return false;  // the caller destroys the job, outside the lock
+        }
+        ready_.push(Entry{std::move(job), nullptr});
+        if (sleeping_ && !(tlHeldWakes.active() && tlHeldWakes.hold(*this))) {
+            sleeping_ = false;
+            signal = shared_from_this();
+        }
     }
-    ready_.push(Entry{std::move(job), nullptr});
-    if (sleeping_ && !(tlHeldWakes.active() && tlHeldWakes.hold(*this))) {
-        sleeping_ = false;
+    if (signal) {
         wake_.notify_one();
     }
     return true;
 }
 
 void WorkerCore::wake() {
-    std::lock_guard lock(mutex_);
-    if (std::exchange(sleeping_, false)) {
-        wake_.notify_one();
+    bool signal = false;
+    {
+        std::lock_guard lock(mutex_);
+        signal = std::exchange(sleeping_, false);
+    }
+    if (signal) {
+        wake_.notify_one();  // the caller holds a reference to this core
     }
 }
 

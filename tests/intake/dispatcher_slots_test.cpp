@@ -1,7 +1,9 @@
 // Client slots of the unicast dispatcher against a scripted platform socket: what the platform
-// may do wrong must not hand a camera's packets to another stream or leave a slot taken.
+// may do wrong must not hand a camera's packets to another stream or leave a slot taken. Also
+// the wake-ups of the stage behind it while the socket stays busy.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -27,6 +29,7 @@ struct Script {
     int32_t sockets = 0;
     int32_t closes = 0;
     bool closed = false;
+    std::atomic<bool> busy{false};  // the socket reports datagrams ready throughout
 
     void deliver(int32_t slot, std::vector<uint8_t> bytes) {
         std::lock_guard lock(mutex);
@@ -47,6 +50,7 @@ class ScriptedSocket final : public PlatformSocket {
     }
     int32_t destroy() override { return 0; }
     std::optional<std::string> getLastErrorMessage() override { return "scripted failure"; }
+    int32_t buffered() override { return s_->busy ? 1 : 0; }
     int32_t receive(uint8_t* address, int32_t length) override {
         std::unique_lock lock(s_->mutex);
         s_->changed.wait(lock, [&] { return s_->closed || !s_->incoming.empty(); });
@@ -180,6 +184,23 @@ TEST_F(DispatcherSlots, SlotAboveTheTableIsRefused) {
     EXPECT_EQ(code, ResultCode::kInternal);
     EXPECT_EQ(handle, nullptr);
     EXPECT_EQ(script_->closes, 1);  // the new dispatcher released its socket
+}
+
+// The receive loop holds the stage's wake-ups while the socket has datagrams ready, but never
+// for more than 256 datagrams: the stage gets them while the loop still reads.
+TEST_F(DispatcherSlots, ABusySocketStillWakesTheStageEvery256Datagrams) {
+    PacketSink sink("sink");
+    script({2});
+    script_->busy = true;
+    auto [code, handle] = request(57051, sink);
+    ASSERT_EQ(code, 0);
+    for (int i = 0; i < 256; ++i) {
+        script_->deliver(2, std::vector<uint8_t>(100, static_cast<uint8_t>(i)));
+    }
+    // Released before the 256th receive: the 255 before it reach the stage although the loop
+    // then waits in a receive.
+    EXPECT_TRUE(sink.waitFor(255));
+    EXPECT_EQ(handle->stopPacket(), 0);
 }
 
 }  // namespace

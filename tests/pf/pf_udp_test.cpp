@@ -277,7 +277,8 @@ TEST(PfUdpBatch, ABurstArrivesCompleteInOrderAndByteExact) {
     }
 }
 
-// What one read took is counted down by the receives; 0 means the next one may wait.
+// What one read took is counted down by the receives; a full read used up is followed by the
+// next at once, and 0 means the next receive waits.
 TEST(PfUdpBatch, BufferedCountsWhatTheNextReceivesHandOutWithoutWaiting) {
     constexpr int kDatagrams = 100;  // one full batch of 64, then 36
     Socket s;
@@ -293,7 +294,7 @@ TEST(PfUdpBatch, BufferedCountsWhatTheNextReceivesHandOutWithoutWaiting) {
     std::string payload;
     for (int i = 0; i < kDatagrams; ++i) {
         ASSERT_EQ(receive(s.sock, payload, 2048), 1472) << "datagram " << i;
-        const int32_t left = i < 64 ? 63 - i : kDatagrams - 1 - i;
+        const int32_t left = i < 63 ? 63 - i : kDatagrams - 1 - i;
         EXPECT_EQ(pf_udp_buffered(s.sock), left) << "after datagram " << i;
     }
 }
@@ -383,6 +384,48 @@ TEST(PfUdpBatch, BufferedNeverCountsStrangersBehindAHandedOutDatagram) {
     ASSERT_EQ(receive(s.sock, payload), 64);
     EXPECT_EQ(payload, numbered(3, 64));
     EXPECT_EQ(pf_udp_buffered(s.sock), 0);
+}
+
+// A caller holds work back while datagrams are buffered, also across full reads: after a full
+// read the count must say whether the socket holds more, or the caller meets a wait holding it.
+TEST(PfUdpBatch, BufferedAfterAFullReadSaysWhetherTheNextReceiveWaits) {
+    struct Case {
+        const char* name;
+        const char* after;  // what follows a full read of the camera's: c camera, s stranger
+        int32_t buffered;   // after the full read is handed out
+    };
+    const std::string anotherFullRead(64, 'c');
+    const Case cases[] = {
+        {"nothing", "", 0},
+        {"only strangers", "sss", 0},
+        {"strangers, then the camera", "sscs", 2},
+        {"another full read", anotherFullRead.c_str(), 64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Socket s;
+        ASSERT_EQ(pf_udp_create_unicast_socket(50036, "127.0.0.1", &s.sock), 0);
+        ASSERT_EQ(pf_udp_register_source_address(s.sock, "127.0.0.2"), 0);
+        Sender camera("127.0.0.2"), stranger("127.0.0.4");
+        const std::string all = std::string(64, 'c') + c.after;
+        for (size_t i = 0; i < all.size(); ++i) {
+            (all[i] == 'c' ? camera : stranger)
+                .send("127.0.0.1", 50036, numbered(static_cast<int>(i), 64));
+        }
+        CloseAfter bound(s.sock, std::chrono::seconds(20));
+        std::string payload;
+        for (int i = 0; i < 64; ++i) {
+            ASSERT_EQ(receive(s.sock, payload), 64) << "datagram " << i;
+        }
+        EXPECT_EQ(pf_udp_buffered(s.sock), c.buffered);
+        for (size_t i = 64; i < all.size(); ++i) {
+            if (all[i] == 'c') {
+                ASSERT_EQ(receive(s.sock, payload), 64) << "datagram " << i;
+                EXPECT_EQ(payload, numbered(static_cast<int>(i), 64)) << "datagram " << i;
+            }
+        }
+        EXPECT_EQ(pf_udp_buffered(s.sock), 0);
+    }
 }
 
 TEST(PfUdpBatch, ATooLongDatagramInsideABatchIsDroppedAloneWithACode) {

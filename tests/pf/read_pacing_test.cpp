@@ -38,8 +38,8 @@ TEST(ReadPacing, IntervalGrowsWithTheRateBetweenItsBounds) {
         int64_t maxNs;
     };
     const Case cases[] = {
-        {8'000, ReadPacing::kMinIntervalNs, ReadPacing::kMinIntervalNs},
-        {16'000, ReadPacing::kMinIntervalNs, 260'000},
+        {8'000, ReadPacing::kSlowIntervalNs, ReadPacing::kSlowIntervalNs},
+        {16'000, ReadPacing::kSlowIntervalNs, ReadPacing::kSlowIntervalNs},
         {32'000, 480'000, 520'000},
         {68'000, ReadPacing::kMaxIntervalNs, ReadPacing::kMaxIntervalNs},
         {400'000, ReadPacing::kMaxIntervalNs, ReadPacing::kMaxIntervalNs},
@@ -89,7 +89,7 @@ TEST(ReadPacing, EmptyReadEndsTheDenseRunAndForgetsTheRate) {
     pacing.read(pacing.dueNs(), 0, 0);
     EXPECT_FALSE(pacing.dense());
     EXPECT_EQ(pacing.ratePerSecond(), 0);
-    EXPECT_EQ(pacing.intervalNs(), ReadPacing::kMinIntervalNs);
+    EXPECT_EQ(pacing.intervalNs(), ReadPacing::kSlowIntervalNs);
 }
 
 TEST(ReadPacing, WakeUpsFarApartAreSparse) {
@@ -99,7 +99,8 @@ TEST(ReadPacing, WakeUpsFarApartAreSparse) {
     EXPECT_FALSE(pacing.dense());
     pacing.woke(10 * kMs + ReadPacing::kMinIntervalNs + 1'000);
     EXPECT_TRUE(pacing.dense());
-    EXPECT_EQ(pacing.dueNs(), 10 * kMs + 2 * ReadPacing::kMinIntervalNs + 1'000);
+    EXPECT_EQ(pacing.dueNs(),
+              10 * kMs + ReadPacing::kMinIntervalNs + 1'000 + ReadPacing::kSlowIntervalNs);
 }
 
 // A dense stream that slows down is not left waiting a millisecond per read for long.
@@ -112,7 +113,8 @@ TEST(ReadPacing, RateFollowsAStreamThatSlowsDown) {
         pacing.read(due, datagrams, datagrams * kDatagramBytes);
         now = due;
     }
-    EXPECT_LT(pacing.intervalNs(), 300'000);
+    EXPECT_LT(pacing.ratePerSecond(), 15'000);  // a datagram more per read than the stream's
+    EXPECT_EQ(pacing.intervalNs(), ReadPacing::kSlowIntervalNs);
 }
 
 }  // namespace

@@ -308,5 +308,29 @@ TEST(WorkerTest, HandOffsToMoreWorkersThanHeldAtOnceAllRun) {
     }
 }
 
+// A post signals the sleeping worker after the queue's lock is released, when the job may have
+// run already; a job that drops the worker's last handle must not free what the post signals.
+// Posted from another thread and handed off from a worker, many times over, for the sanitizers.
+TEST(WorkerTest, LastHandleDroppedByAJobWhileItsPosterStillSignals) {
+    auto source = Worker::start("Tamor-T13s");
+    for (int i = 0; i < 100; ++i) {
+        auto w = Worker::start("Tamor-T13");
+        w->submit([] {}).wait();  // most likely asleep by the post below
+        Worker* raw = w.get();
+        auto done = std::make_shared<Flag>();
+        auto dropLast = [h = std::move(w), done]() mutable {
+            h.reset();
+            done->set();
+        };
+        if (i % 2 == 0) {
+            raw->post(std::move(dropLast));
+        } else {
+            source->post(
+                [raw, job = std::move(dropLast)]() mutable { raw->handOff(std::move(job)); });
+        }
+        ASSERT_TRUE(done->waitSet()) << "round " << i;
+    }
+}
+
 }  // namespace
 }  // namespace tamor
