@@ -37,12 +37,15 @@ int ptpipconnection::sendPieces(int socket, const iovec* pieces, int count, size
             return kOk;
         if (progress.error == ECONNRESET || progress.error == EPIPE)
             break;
+        // A release ends a send that trickles on as well as one that makes no progress.
+        if (killed())
+            break;
         // A short send goes on with the rest; only tries without progress count.
         if (progress.sent > before) {
             fruitless = 0;
             continue;
         }
-        if (++fruitless >= kSendTries || killed())
+        if (++fruitless >= kSendTries)
             break;
         if (progress.error)
             usleep(10000);
