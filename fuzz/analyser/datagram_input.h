@@ -40,17 +40,33 @@ class DatagramInput {
     std::span<const uint8_t> bytes_;
 };
 
-// The datagram in a receive array of its own, at offset (as the receive area places them).
-inline PacketDataInfo packetOf(std::span<const uint8_t> datagram, int32_t offset,
-                               int64_t receiveTime) {
-    Buffer b = Buffer::create(static_cast<int32_t>(datagram.size()) + offset);
-    if (!datagram.empty()) {
-        std::memcpy(b.storage().get() + offset, datagram.data(), datagram.size());
+// One receive array, made once and reused for every datagram, so that an input costs no
+// allocation. Each datagram is placed so that it ends where the array ends, and its window's
+// storage starts offset bytes (zeroed) before it: the storage is exactly what an array of its
+// own would be, and a read past the datagram still leaves the allocation. Records of an earlier
+// datagram must be gone before the next one is placed.
+class ReceiveArea {
+  public:
+    static constexpr int32_t kMaxOffset = 128;
+    static constexpr int32_t kBytes = 65535 + kMaxOffset;
+
+    ReceiveArea() : array_(Buffer::zeroedStorage(kBytes)) {}
+
+    PacketDataInfo place(std::span<const uint8_t> datagram, int32_t offset, int64_t receiveTime) {
+        const auto size = static_cast<int32_t>(datagram.size());
+        uint8_t* const start = array_.get() + (kBytes - size - offset);
+        std::memset(start, 0, static_cast<size_t>(offset));
+        if (size > 0) {
+            std::memcpy(start + offset, datagram.data(), datagram.size());
+        }
+        // Shares the array's ownership, points at the datagram's own storage.
+        Buffer window(Buffer::Storage(array_, start), offset + size, offset, size);
+        return PacketDataInfo(window, receiveTime);
     }
-    b.index = offset;
-    b.size = static_cast<int32_t>(datagram.size());
-    return PacketDataInfo(b, receiveTime);
-}
+
+  private:
+    Buffer::Storage array_;
+};
 
 inline bool windowInside(const Buffer& b) {
     return b.index >= 0 && b.size >= 0 && int64_t{b.index} + b.size <= b.capacity();
