@@ -5,6 +5,8 @@
 #include <cstring>
 #include <span>
 
+#include <sanitizer/asan_interface.h>
+
 #include "rxlib/data/buffer.h"
 #include "rxlib/data/packet_data_info.h"
 
@@ -42,9 +44,10 @@ class DatagramInput {
 
 // One receive array, made once and reused for every datagram, so that an input costs no
 // allocation. Each datagram is placed so that it ends where the array ends, and its window's
-// storage starts offset bytes (zeroed) before it: the storage is exactly what an array of its
-// own would be, and a read past the datagram still leaves the allocation. Records of an earlier
-// datagram must be gone before the next one is placed.
+// storage starts offset bytes (zeroed) before it, exactly as an array of its own would be. A read
+// past the datagram leaves the allocation; the array before the storage is poisoned for the
+// address sanitizer (to its 8-byte granules). Records of an earlier datagram must be gone before
+// the next one is placed.
 class ReceiveArea {
   public:
     static constexpr int32_t kMaxOffset = 128;
@@ -54,7 +57,10 @@ class ReceiveArea {
 
     PacketDataInfo place(std::span<const uint8_t> datagram, int32_t offset, int64_t receiveTime) {
         const auto size = static_cast<int32_t>(datagram.size());
-        uint8_t* const start = array_.get() + (kBytes - size - offset);
+        const int32_t before = kBytes - size - offset;
+        uint8_t* const start = array_.get() + before;
+        ASAN_POISON_MEMORY_REGION(array_.get(), static_cast<size_t>(before));
+        ASAN_UNPOISON_MEMORY_REGION(start, static_cast<size_t>(offset + size));
         std::memset(start, 0, static_cast<size_t>(offset));
         if (size > 0) {
             std::memcpy(start + offset, datagram.data(), datagram.size());
