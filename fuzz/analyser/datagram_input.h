@@ -5,6 +5,8 @@
 #include <cstring>
 #include <span>
 
+#include <sanitizer/asan_interface.h>
+
 #include "rxlib/data/buffer.h"
 #include "rxlib/data/packet_data_info.h"
 
@@ -40,17 +42,37 @@ class DatagramInput {
     std::span<const uint8_t> bytes_;
 };
 
-// The datagram in a receive array of its own, at offset (as the receive area places them).
-inline PacketDataInfo packetOf(std::span<const uint8_t> datagram, int32_t offset,
-                               int64_t receiveTime) {
-    Buffer b = Buffer::create(static_cast<int32_t>(datagram.size()) + offset);
-    if (!datagram.empty()) {
-        std::memcpy(b.storage().get() + offset, datagram.data(), datagram.size());
+// One receive array, made once and reused for every datagram, so that an input costs no
+// allocation. Each datagram is placed so that it ends where the array ends, and its window's
+// storage starts offset bytes (zeroed) before it, exactly as an array of its own would be. A read
+// past the datagram leaves the allocation; the array before the storage is poisoned for the
+// address sanitizer (to its 8-byte granules). Records of an earlier datagram must be gone before
+// the next one is placed.
+class ReceiveArea {
+  public:
+    static constexpr int32_t kMaxOffset = 128;
+    static constexpr int32_t kBytes = 65535 + kMaxOffset;
+
+    ReceiveArea() : array_(Buffer::zeroedStorage(kBytes)) {}
+
+    PacketDataInfo place(std::span<const uint8_t> datagram, int32_t offset, int64_t receiveTime) {
+        const auto size = static_cast<int32_t>(datagram.size());
+        const int32_t before = kBytes - size - offset;
+        uint8_t* const start = array_.get() + before;
+        ASAN_POISON_MEMORY_REGION(array_.get(), static_cast<size_t>(before));
+        ASAN_UNPOISON_MEMORY_REGION(start, static_cast<size_t>(offset + size));
+        std::memset(start, 0, static_cast<size_t>(offset));
+        if (size > 0) {
+            std::memcpy(start + offset, datagram.data(), datagram.size());
+        }
+        // Shares the array's ownership, points at the datagram's own storage.
+        Buffer window(Buffer::Storage(array_, start), offset + size, offset, size);
+        return PacketDataInfo(window, receiveTime);
     }
-    b.index = offset;
-    b.size = static_cast<int32_t>(datagram.size());
-    return PacketDataInfo(b, receiveTime);
-}
+
+  private:
+    Buffer::Storage array_;
+};
 
 inline bool windowInside(const Buffer& b) {
     return b.index >= 0 && b.size >= 0 && int64_t{b.index} + b.size <= b.capacity();

@@ -76,9 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::span<const uint8_t> datagram;
     int64_t clock = 0;
     int64_t verdicts = 0;
+    static fuzz::ReceiveArea area;
     while (in.next(datagram)) {
         PacketDataInfo packet =
-            fuzz::packetOf(datagram, static_cast<int32_t>(clock % 3) * 64, ++clock);
+            area.place(datagram, static_cast<int32_t>(clock % 3) * 64, clock + 1);
+        ++clock;
         if (PacketDataInfo probe = packet; TamorHeader::parse(probe) != nullptr) {
             require(probe.size == packet.size);
         }
