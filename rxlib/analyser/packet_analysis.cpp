@@ -1,5 +1,8 @@
 #include "rxlib/analyser/packet_analysis.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "rxlib/data/sequence_number.h"
 #include "rxlib/fec/fec_block_assembly.h"
 
@@ -34,6 +37,8 @@ void PacketAnalysis::reset() {
     seenSeqNum_ = -1;
     seenNewest_ = -1;
     packetCount_ = 0;
+    droppingUnit_ = false;
+    droppedSlices_ = 0;
 }
 
 bool PacketAnalysis::windowInside(const PacketDataInfo& p) noexcept {
@@ -113,22 +118,38 @@ void PacketAnalysis::analyse(PacketDataInfo p) {
         out_.gap(lost);
     }
 
-    if (p.header->fbs == 0) {
-        std::optional<PacketDataInfo> copy = store_.copy(p);
-        if (!copy) {
-            out_.dropped(Drop::NoRoom, p);
-            return;
-        }
-        out_.copied(p, *copy);
-        p = std::move(*copy);
+    if (p.header->fbs == 0 && !copyPayload(p, ownHeader)) {
+        return;
     }
     p.seqNum = SequenceNumber(e);
     out_.accepted(p);
 
     p.packetIndex = packetCount_++;
+    p.droppedSlicesBefore = std::exchange(droppedSlices_, 0);
     const TamorHeader& h = *p.header;
     const bool protectedPacket = h.cryptAlgo > 0 || h.auth > 0 || authRequired_;
     out_.handOn(protectedPacket ? Route::Decryptor : Route::Checker, p);
+}
+
+bool PacketAnalysis::copyPayload(PacketDataInfo& p, bool ownHeader) {
+    if (ownHeader) {
+        droppingUnit_ = false;
+    }
+    std::optional<PacketDataInfo> copy;
+    if (!droppingUnit_) {
+        copy = store_.copy(p);
+    }
+    if (!copy) {
+        if (!droppingUnit_) {
+            droppingUnit_ = true;
+            droppedSlices_ += std::max<int32_t>(1, p.header->tms);
+        }
+        out_.dropped(Drop::NoRoom, p);
+        return false;
+    }
+    out_.copied(p, *copy);
+    p = std::move(*copy);
+    return true;
 }
 
 void PacketAnalysis::analyseAuthenticated(PacketDataInfo p, TamorHeaderRef header) {
@@ -170,17 +191,12 @@ void PacketAnalysis::analyseAuthenticated(PacketDataInfo p, TamorHeaderRef heade
     if (lost > 0) {
         out_.traceGap(lost);
     }
-    if (p.header->fbs == 0) {
-        std::optional<PacketDataInfo> copy = store_.copy(p);
-        if (!copy) {
-            out_.dropped(Drop::NoRoom, p);
-            return;
-        }
-        out_.copied(p, *copy);
-        p = std::move(*copy);
+    if (p.header->fbs == 0 && !copyPayload(p, ownHeader)) {
+        return;
     }
     p.seqNum = SequenceNumber(e);
     p.packetIndex = packetCount_++;
+    p.droppedSlicesBefore = std::exchange(droppedSlices_, 0);
     out_.handOn(Route::Decryptor, p);
 }
 

@@ -44,7 +44,8 @@ class PacketAnalysis {
         NotBlockStart,  // the first packet does not open an FEC block
         RepeatedAudio,  // the same sequence number as the newest audio packet
         BadWindow,      // the producer's window does not lie inside its storage
-        NoRoom,         // the payload store's budget is used up: the packet counts as lost
+        NoRoom,         // the payload store's budget is used up: the packet counts as lost,
+                        // and so does the rest of its unit
     };
     static std::string_view dropName(Drop reason) noexcept;
 
@@ -107,6 +108,10 @@ class PacketAnalysis {
     static bool advanceNewest(int64_t& newest, int64_t e) noexcept;
     // Gap before e counted against newest, which moves on; 0 for none.
     static int64_t gapBefore(int64_t& newest, int64_t e) noexcept;
+    // The payload of a packet without FEC in the store, or false when it was dropped: for want
+    // of room, or as a piece of a unit already dropped. A unit cut once can never be delivered,
+    // so it goes whole and its slices are counted for the next packet handed on.
+    bool copyPayload(PacketDataInfo& p, bool ownHeader);
 
     const StreamKind kind_;
     Output& out_;
@@ -127,6 +132,8 @@ class PacketAnalysis {
     int64_t seenNewest_ = -1;  // for the trace's gaps and repeats only
 
     int64_t packetCount_ = 0;
+    bool droppingUnit_ = false;  // the unit of the last header goes without its pieces
+    int32_t droppedSlices_ = 0;  // of units dropped since the last packet handed on
 };
 
 }  // namespace tamor

@@ -25,6 +25,9 @@ class MediaSliceInfo : public Buffer {
     // Its bytes are the analyser's copy of a packet without FEC, which counts against the
     // analyser's payload budget until the slice is dropped.
     bool payloadCopy = false;
+    // Slices of units dropped at intake before this one: the next delivered unit's loss record
+    // counts them (in total and lost).
+    int32_t droppedSlicesBefore = 0;
 };
 
 }  // namespace tamor

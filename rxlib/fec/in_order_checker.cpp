@@ -1,6 +1,7 @@
 #include "rxlib/fec/in_order_checker.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "rxlib/data/sequence_number.h"
 
@@ -36,6 +37,7 @@ void InOrderChecker::reset() {
     frameReceiveTime_ = 0;
     frameSlices_ = 0;
     lastNoFecSeq_.reset();
+    droppedSlices_ = 0;
 }
 
 void InOrderChecker::admit(const PacketDataInfo& packet) {
@@ -108,6 +110,7 @@ void InOrderChecker::drainParked() {
 
 void InOrderChecker::take(const PacketDataInfo& packet, bool fromParking) {
     lastIndex_ = packet.packetIndex;
+    droppedSlices_ += packet.droppedSlicesBefore;
     if (packet.size == 0) {
         // A failed decryption only consumes its index.
         if (fromParking) {
@@ -168,8 +171,9 @@ void InOrderChecker::takeNoFec(const PacketDataInfo& packet) {
     const TamorHeader& frame = *frameHeader_;
     const int32_t total = frame.tms == 0 ? 1 : frame.tms;
     const bool isLast = frameSlices_ == total;
-    const MediaSliceInfo slice = stream_.makeSlice(packet, frame.pts, frame.dts, frameReceiveTime_,
-                                                   frame.tms, isLast, false);
+    MediaSliceInfo slice = stream_.makeSlice(packet, frame.pts, frame.dts, frameReceiveTime_,
+                                             frame.tms, isLast, false);
+    slice.droppedSlicesBefore = std::exchange(droppedSlices_, 0);
     out_.traceNow(Trace::CD_REQUEST_RESTORE_DATA, static_cast<int32_t>(slice.sliceIndex),
                   CheckOutput::sliceFlags(slice, 0));
     out_.restore(slice, 0);

@@ -68,6 +68,8 @@ class InOrderChecker {
     int32_t frameSlices_ = 0;
     // Sequence number of the last no-FEC packet with a header of its own.
     std::optional<int32_t> lastNoFecSeq_;
+    // Slices of units dropped at intake, for the next slice handed to the restorer.
+    int32_t droppedSlices_ = 0;
 };
 
 }  // namespace tamor

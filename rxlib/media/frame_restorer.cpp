@@ -117,6 +117,7 @@ void FrameRestorer::request(const MediaSliceInfo& slice, int32_t lost) {
 void FrameRestorer::doRestoreData(const MediaSliceInfo& slice, int32_t lost) {
     Trace::recordNow(traceId_, Trace::RD_DO_RESTORE_START, static_cast<int32_t>(slice.sliceIndex),
                      lost);
+    undeliveredSlices_ += slice.droppedSlicesBefore;
     const bool newFrame = currentInfo_->needsReset;
     if (newFrame) {
         currentInfo_ = &slotForNewFrame();

@@ -29,7 +29,8 @@ class Logger;
 // is cancelled instead of waited for, so the restorer keeps pace with the stream and waits at
 // most for the one host call in progress. A dropped unit counts as lost in the statistics
 // (IRxInformation::notifyUndelivered), and its media slices in the loss record of the next unit
-// delivered (both in total and lost).
+// delivered (both in total and lost). So do the slices of units dropped at intake that a slice
+// says came before it.
 class FrameRestorer {
   public:
     // One frame slot with its own frame buffer (outputInfo.data).

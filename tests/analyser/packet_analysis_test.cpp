@@ -318,6 +318,48 @@ TEST(PacketAnalysis, FullStoreCountsThePacketAsLost) {
     EXPECT_EQ(f.out.handed[0].packet.seqNum.full(), 4);
 }
 
+// A unit cut by a full store can never be delivered: it goes whole, even once room is back, and
+// its slices ride on the next packet handed on, for the next delivered unit's loss record.
+TEST(PacketAnalysis, AUnitWithoutRoomGoesWholeAndItsSlicesRideOnTheNextPacket) {
+    struct Case {
+        const char* name;
+        int32_t budget;      // 100-byte payloads; units of three packets
+        size_t handedFirst;  // of the first two units, before the store is emptied
+        size_t drops;
+        int32_t slicesCarried;
+    };
+    const Case cases[] = {
+        {"second unit's first packet finds no room", 350, 3, 3, 3},
+        {"second unit cut after its first packet", 450, 4, 2, 3},
+        {"both cut: one unit whole, one after a packet", 150, 1, 5, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f(1, c.budget);
+        auto feedUnit = [&](int64_t seq, int32_t packets) {
+            sim::HeaderFields h = test::frameHeader(seq);
+            h.tms = packets;
+            f.feed(test::datagram(h, 100));
+            for (int32_t k = 1; k < packets; ++k) {
+                f.feed(Bytes(100, static_cast<uint8_t>(k)));
+            }
+        };
+        feedUnit(1, 3);
+        feedUnit(4, 3);
+        EXPECT_EQ(f.out.handed.size(), c.handedFirst);
+        EXPECT_EQ(f.out.drops, std::vector<Drop>(c.drops, Drop::NoRoom));
+        f.out.handed.clear();  // the copies are let go: room again
+        feedUnit(7, 1);
+        ASSERT_EQ(f.out.handed.size(), 1u);
+        EXPECT_EQ(f.out.handed[0].packet.seqNum.full(), 7);
+        EXPECT_EQ(f.out.handed[0].packet.droppedSlicesBefore, c.slicesCarried);
+        f.out.handed.clear();
+        feedUnit(8, 1);  // counted once only
+        ASSERT_EQ(f.out.handed.size(), 1u);
+        EXPECT_EQ(f.out.handed[0].packet.droppedSlicesBefore, 0);
+    }
+}
+
 TEST(PacketAnalysis, ResetWaitsForANewFirstPacket) {
     Fixture f;
     f.feedSeq(5);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "testsupport/default_ports.h"
 #include "testsupport/h264_sample.h"
 #include "testsupport/media_samples.h"
+#include "testsupport/socket_queue.h"
 #include "testsupport/stream_simulator.h"
 #include "testsupport/udp_sender.h"
 
@@ -141,9 +143,9 @@ struct DropCase {
     int frames;
     std::function<sim::StreamConfig()> config;
     std::function<std::vector<uint8_t>(int)> frame;
-    // The camera's pace: a pause after every unit, so that only the host is behind, not the
-    // (possibly loaded) machine's receive path.
-    std::chrono::microseconds pause;
+    // Units the camera sends while the host is stuck in its first callback (0 = none): the
+    // backlog then surely outgrows what waits in front of the host, whatever the machine's load.
+    int sentWhileStuck;
 };
 
 std::vector<uint8_t> audioUnit(int) {
@@ -179,6 +181,12 @@ TEST_P(SlowHostDropTest, DroppedUnitsCountInTheLossRecordOfTheNextUnitDelivered)
     const uint16_t port =
         c.kind == TAMOR_KIND_AUDIO ? sim::kUnicastPorts.audio : sim::kUnicastPorts.video;
 
+    std::promise<void> unstuck;
+    if (c.sentWhileStuck > 0) {
+        host.onNextUnit(c.kind, [done = unstuck.get_future().share()](int32_t) {
+            done.wait_for(std::chrono::seconds(60));
+        });
+    }
     sim::StreamSimulator camera(c.config());
     sim::UdpSender tx("127.0.0.1");
     std::vector<int32_t> tms;
@@ -186,7 +194,12 @@ TEST_P(SlowHostDropTest, DroppedUnitsCountInTheLossRecordOfTheNextUnitDelivered)
         const auto datagrams = camera.sendFrame(c.frame(i), 10 * i, 10 * i);
         tms.push_back(camera.sentFrames().back().tms);
         ASSERT_EQ(tx.sendAll("127.0.0.1", port, datagrams, 8), 0);
-        std::this_thread::sleep_for(c.pause);
+        // The camera keeps pace with the receive path, however loaded the machine: only the
+        // host is behind, and no datagram is lost on the way.
+        ASSERT_TRUE(sim::waitUntilReceiveQueueEmpty(port)) << "unit " << i;
+        if (i + 1 == c.sentWhileStuck) {
+            unstuck.set_value();
+        }
     }
     // The newest unit is never dropped: once it is in, every unit before is delivered or
     // accounted for.
@@ -232,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, SlowHostDropTest,
                                                         config.fecParity = 2;
                                                         return config;
                                                     },
-                                                    smallVideoFrame, std::chrono::microseconds(0)},
+                                                    smallVideoFrame, 0},
                                            DropCase{"AudioWithoutFec", TAMOR_KIND_AUDIO, 401,
                                                     [] {
                                                         sim::StreamConfig config;
@@ -240,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, SlowHostDropTest,
                                                         config.noFecDatagramSize = 1400;
                                                         return config;
                                                     },
-                                                    audioUnit, std::chrono::microseconds(1000)}),
+                                                    audioUnit, 200}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
