@@ -60,6 +60,9 @@ class RestoreData : protected StageShell {
     virtual int32_t stop();
 
   private:
+    // Bytes of slices that may wait in the queue without waking the worker.
+    static constexpr int64_t kQuietBytes = 256 * 1024;
+
     std::unique_ptr<FrameRestorer> core_;  // used only on worker_ once construction is done
 
     // Slices posted and not yet taken by the worker.

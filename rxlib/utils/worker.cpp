@@ -53,6 +53,8 @@ class WorkerCore : public std::enable_shared_from_this<WorkerCore> {
     bool enqueue(Job&& job, Worker::Duration delay, FutureState* future);
     // Queues a job whose wake-up may wait for the end of the calling worker's batch.
     bool handOff(Job&& job);
+    // Queues a job and leaves a sleeping thread asleep.
+    bool postQuietly(Job&& job);
     // Wakes the thread when it sleeps; the caller holds a reference to this core.
     void wake();
     void requestEnd();
@@ -235,6 +237,15 @@ bool WorkerCore::handOff(Job&& job) {
     if (signal) {
         signal->signal(1);
     }
+    return true;
+}
+
+bool WorkerCore::postQuietly(Job&& job) {
+    std::lock_guard lock(mutex_);
+    if (isEndRequested()) {
+        return false;  // the caller destroys the job, outside the lock
+    }
+    ready_.push(Entry{std::move(job), nullptr});
     return true;
 }
 
@@ -431,6 +442,10 @@ bool Worker::isCurrent() const noexcept {
 
 bool Worker::handOff(Job job) {
     return core_->handOff(std::move(job));
+}
+
+bool Worker::postQuietly(Job job) {
+    return core_->postQuietly(std::move(job));
 }
 
 void Worker::releaseHeldWakes() noexcept {
