@@ -1,6 +1,7 @@
 #include "rxlib/media/restore_data.h"
 
 #include <exception>
+#include <utility>
 
 #include "rxlib/data/result_code.h"
 #include "rxlib/logging/logger.h"
@@ -87,8 +88,12 @@ void RestoreData::request(const MediaSliceInfo& slice, int32_t lost) {
     // Nothing leaves before its frame's last slice: the slices before it wait in the queue and
     // the worker wakes once per frame, not once per batch of the stage in front. A slice that
     // may end a frame early (a loss, a discontinuity) wakes it, and so does a queue that holds
-    // more than kQuietBytes, which keeps large frames flowing and the ring they lie in free.
-    if (unit != 0 || lost != 0 || slice.discontinuity || queuedBytes > kQuietBytes) {
+    // more than kQuietBytes, which keeps large frames flowing and the ring they lie in free. So
+    // does a slice out of order (the recoverer's, which the worker may already wait for to put
+    // a later one in place): the test and the queueing go together, as two stages call this.
+    std::lock_guard lock(requestMutex_);
+    const bool inOrder = slice.sliceIndex == std::exchange(lastRequested_, slice.sliceIndex) + 1;
+    if (!inOrder || unit != 0 || lost != 0 || slice.discontinuity || queuedBytes > kQuietBytes) {
         worker_->handOff(std::move(job));
     } else {
         worker_->postQuietly(std::move(job));
