@@ -22,8 +22,12 @@ bool heldByPoolOnly(const std::shared_ptr<T>& pooled) {
 
 }  // namespace
 
+// The second array is mapped now: a stream's first wrap nearly always finds the first one still
+// described by slices on their way to the restorer, and a mapping there would hold up the
+// checker on the process's memory-map lock.
 FecBlockAssembly::FecBlockAssembly(const Buffer& ring, CheckStream& stream, CheckOutput& out)
-    : arrays_{std::make_shared<RingArray>(RingArray{ring.storage()})},
+    : arrays_{std::make_shared<RingArray>(RingArray{ring.storage()}),
+              std::make_shared<RingArray>(RingArray{Buffer::zeroedStorage(ring.capacity())})},
       ring_(ring),
       stream_(stream),
       out_(out) {}

@@ -31,7 +31,8 @@ class FecBlockAssembly {
     // dropped; further back, the sender has started a new sequence and it is taken as a jump.
     static constexpr int32_t LATE_WINDOW = 1 << 15;
 
-    // The ring must stay alive as long as the assembly; it is shared, not copied.
+    // The ring must stay alive as long as the assembly; it is shared, not copied. A second array
+    // of its size is mapped beside it. Throws std::bad_alloc.
     FecBlockAssembly(const Buffer& ring, CheckStream& stream, CheckOutput& out);
     FecBlockAssembly(const FecBlockAssembly&) = delete;
     FecBlockAssembly& operator=(const FecBlockAssembly&) = delete;

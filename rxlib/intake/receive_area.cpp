@@ -8,6 +8,7 @@ namespace tamor {
 ReceiveArea::ReceiveArea(int32_t arraySize)
     : arraySize_(std::max(arraySize, DATAGRAM_ROOM)),
       scratch_(std::make_unique<uint8_t[]>(DATAGRAM_ROOM)) {
+    pool_.reserve(arraySize_, SPARE_ARRAYS);
     array_ = pool_.take(arraySize_);
 }
 
@@ -46,6 +47,7 @@ bool ReceiveArea::grow(int32_t arraySize) {
         return true;
     }
     try {
+        pool_.reserve(arraySize, SPARE_ARRAYS);
         array_ = pool_.take(arraySize);
     } catch (const std::bad_alloc&) {
         return false;

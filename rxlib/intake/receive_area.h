@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -13,13 +14,17 @@ namespace tamor {
 // current array, with a full datagram's room always free behind the index. When the room runs
 // out, or the area grows, the dispatcher moves on to another array from its pool; the old array
 // lives on with the records that describe datagrams in it, so their bytes are never overwritten.
+// The spares that a stream whose records lag up to SPARE_ARRAYS arrays behind needs are mapped
+// with the area, before the receive loop runs, so the loop never waits on a mapping.
 //
 // Used by the receive loop's thread only.
 class ReceiveArea {
   public:
     static constexpr int32_t DATAGRAM_ROOM = 65'536;
+    // Arrays mapped beside the current one when the area is made or grows.
+    static constexpr std::size_t SPARE_ARRAYS = 2;
 
-    // Takes the first array. Throws std::bad_alloc.
+    // Maps the first array and its spares. Throws std::bad_alloc.
     explicit ReceiveArea(int32_t arraySize);
 
     // Where the next datagram goes (DATAGRAM_ROOM bytes). When no array can be had it is a

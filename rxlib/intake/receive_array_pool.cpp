@@ -2,6 +2,7 @@
 
 #include "rxlib/data/mapped_bytes.h"
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -29,29 +30,43 @@ struct ReceiveArrayPool::Shelf {
         mapped_bytes::release(array, static_cast<std::size_t>(capacity));
     }
 
-    // A spare of this capacity, or null. Spares of another capacity (from before a resize) are
-    // freed.
-    uint8_t* takeSpare(int32_t capacity) {
-        uint8_t* found = nullptr;
+    // Frees the spares of another capacity; the number of this capacity that are left.
+    std::size_t dropOtherSizes(int32_t capacity) {
         std::vector<std::pair<int32_t, uint8_t*>> stale;
+        std::size_t left = 0;
         {
             std::lock_guard lock(mutex);
             for (auto& spare : spares) {
-                if (found == nullptr && spare.first == capacity) {
-                    found = spare.second;
-                } else if (spare.first != capacity) {
+                if (spare.first != capacity) {
                     stale.push_back(spare);
+                    spare.second = nullptr;
                 } else {
-                    continue;
+                    ++left;
                 }
-                spare.second = nullptr;
             }
             std::erase_if(spares, [](const auto& s) { return s.second == nullptr; });
         }
         for (auto& [c, array] : stale) {
             mapped_bytes::release(array, static_cast<std::size_t>(c));
         }
-        return found;
+        return left;
+    }
+
+    // A spare of this capacity, or null. Spares of another capacity (from before a resize) are
+    // freed.
+    uint8_t* takeSpare(int32_t capacity) {
+        if (dropOtherSizes(capacity) == 0) {
+            return nullptr;
+        }
+        std::lock_guard lock(mutex);
+        for (auto& spare : spares) {
+            if (spare.first == capacity) {
+                uint8_t* found = std::exchange(spare.second, nullptr);
+                std::erase_if(spares, [](const auto& s) { return s.second == nullptr; });
+                return found;
+            }
+        }
+        return nullptr;
     }
 
     const std::size_t maxSpare;
@@ -61,6 +76,14 @@ struct ReceiveArrayPool::Shelf {
 
 ReceiveArrayPool::ReceiveArrayPool(std::size_t maxSpare)
     : shelf_(std::make_shared<Shelf>(maxSpare)) {}
+
+void ReceiveArrayPool::reserve(int32_t capacity, std::size_t count) {
+    const int32_t size = capacity > 0 ? capacity : 1;
+    const std::size_t wanted = std::min(count, shelf_->maxSpare);
+    for (std::size_t have = shelf_->dropOtherSizes(size); have < wanted; ++have) {
+        shelf_->giveBack(mapped_bytes::allocate(static_cast<std::size_t>(size)), size);
+    }
+}
 
 Buffer ReceiveArrayPool::take(int32_t capacity) {
     const int32_t size = capacity > 0 ? capacity : 1;

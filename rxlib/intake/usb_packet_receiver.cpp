@@ -35,7 +35,10 @@ std::pair<int32_t, std::unique_ptr<UsbPacketReceiver>> UsbPacketReceiver::create
 UsbPacketReceiver::UsbPacketReceiver(std::string name, Logger& logger)
     : name_(std::move(name)),
       logger_(logger),
-      cutter_(PIECE_SIZE, pool_.take(BUFFER_SIZE), *this, &steadyNowNs) {}
+      cutter_(PIECE_SIZE, pool_.take(BUFFER_SIZE), *this, &steadyNowNs) {
+    // Mapped now, so that the host's data calls take arrays instead of mapping them.
+    pool_.reserve(BUFFER_SIZE, kSpareArrays);
+}
 
 void UsbPacketReceiver::registerCallback(int32_t kind, PacketConsumer consumer) {
     if (kind >= 1 && kind <= 3) {

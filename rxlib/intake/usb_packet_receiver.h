@@ -66,6 +66,8 @@ class UsbPacketReceiver : private UsbPacketCutter::Output {
     void piece(StreamKind kind, const PacketDataInfo& packet) override;
     void dropped(UsbPacketCutter::Drop reason, int32_t bytes) override;
 
+    static constexpr std::size_t kSpareArrays = 2;
+
     const std::string name_;
     Logger& logger_;
     ReceiveArrayPool pool_;

@@ -1,6 +1,7 @@
 #include "rxlib/media/restore_data.h"
 
 #include <exception>
+#include <utility>
 
 #include "rxlib/data/result_code.h"
 #include "rxlib/logging/logger.h"
@@ -66,10 +67,11 @@ int32_t RestoreData::destroy() {
 void RestoreData::request(const MediaSliceInfo& slice, int32_t lost) {
     const int32_t unit = slice.isLast ? 1 : 0;
     const int64_t copied = slice.payloadCopy ? slice.size : 0;
-    backlogBytes_.fetch_add(slice.size, std::memory_order_relaxed);
+    const int64_t queuedBytes =
+        backlogBytes_.fetch_add(slice.size, std::memory_order_relaxed) + slice.size;
     backlogUnits_.fetch_add(unit, std::memory_order_relaxed);
     backlogCopies_.fetch_add(copied, std::memory_order_relaxed);
-    worker_->handOff([this, slice, lost, unit, copied] {
+    Job job = [this, slice, lost, unit, copied] {
         backlogBytes_.fetch_sub(slice.size, std::memory_order_relaxed);
         backlogUnits_.fetch_sub(unit, std::memory_order_relaxed);
         backlogCopies_.fetch_sub(copied, std::memory_order_relaxed);
@@ -82,7 +84,20 @@ void RestoreData::request(const MediaSliceInfo& slice, int32_t lost) {
             // A failure must not end the process from a pipeline worker.
             logger_.e([&] { return std::string("Restore failed: ") + e.what(); });
         }
-    });
+    };
+    // Nothing leaves before its frame's last slice: the slices before it wait in the queue and
+    // the worker wakes once per frame, not once per batch of the stage in front. A slice that
+    // may end a frame early (a loss, a discontinuity) wakes it, and so does a queue that holds
+    // more than kQuietBytes, which keeps large frames flowing and the ring they lie in free. So
+    // does a slice out of order (the recoverer's, which the worker may already wait for to put
+    // a later one in place): the test and the queueing go together, as two stages call this.
+    std::lock_guard lock(requestMutex_);
+    const bool inOrder = slice.sliceIndex == std::exchange(lastRequested_, slice.sliceIndex) + 1;
+    if (!inOrder || unit != 0 || lost != 0 || slice.discontinuity || queuedBytes > kQuietBytes) {
+        worker_->handOff(std::move(job));
+    } else {
+        worker_->postQuietly(std::move(job));
+    }
 }
 
 int32_t RestoreData::start(int32_t id, std::shared_ptr<Callback> dataCallback,

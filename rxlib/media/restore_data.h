@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "rxlib/data/media_slice_info.h"
@@ -60,6 +61,9 @@ class RestoreData : protected StageShell {
     virtual int32_t stop();
 
   private:
+    // Bytes of slices that may wait in the queue without waking the worker.
+    static constexpr int64_t kQuietBytes = 256 * 1024;
+
     std::unique_ptr<FrameRestorer> core_;  // used only on worker_ once construction is done
 
     // Slices posted and not yet taken by the worker.
@@ -68,6 +72,9 @@ class RestoreData : protected StageShell {
     std::atomic<int32_t> backlogUnits_{0};
     std::atomic<int64_t> backlogCopies_{0};
     std::atomic<bool> stopping_{false};  // set while stop runs the queue empty
+
+    std::mutex requestMutex_;     // serialises request's test of order and its queueing
+    int64_t lastRequested_ = -1;  // slice index of the last request; guarded by requestMutex_
 };
 
 }  // namespace tamor

@@ -1,12 +1,16 @@
 #include "rxlib/utils/worker.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <condition_variable>
+#include <climits>
 #include <cstdio>
+#include <ctime>
 #include <exception>
 #include <utility>
 #include <vector>
@@ -49,6 +53,8 @@ class WorkerCore : public std::enable_shared_from_this<WorkerCore> {
     bool enqueue(Job&& job, Worker::Duration delay, FutureState* future);
     // Queues a job whose wake-up may wait for the end of the calling worker's batch.
     bool handOff(Job&& job);
+    // Queues a job and leaves a sleeping thread asleep.
+    bool postQuietly(Job&& job);
     // Wakes the thread when it sleeps; the caller holds a reference to this core.
     void wake();
     void requestEnd();
@@ -114,9 +120,16 @@ class WorkerCore : public std::enable_shared_from_this<WorkerCore> {
     const uint64_t id_;
     std::atomic<bool> ending_{false};
 
+    // Sleeps until woken (a signal moves wakeSignals_ on) or until due, when given.
+    void sleep(std::unique_lock<std::mutex>& lock, const Worker::Clock::time_point* due);
+    void signal(int threads) noexcept;
+
     std::mutex mutex_;  // guards ready_, delayed_, seq_, sleeping_
-    std::condition_variable wake_;
-    bool sleeping_ = false;  // waiting on wake_ and nobody has signalled it since
+    // What the thread sleeps on: a futex word, not a condition variable, whose mutex glibc marks
+    // contended after every wait, so that each wake-up cost the woken thread one more system call
+    // when it let go of the queue.
+    std::atomic<uint32_t> wakeSignals_{0};
+    bool sleeping_ = false;  // asleep, or about to be, and nobody has signalled it since
     Ring ready_;
     // The jobs taken from ready_ in one go. Its own lock, held only to take one job, lets an
     // end request discard what the thread has not started without waiting for the running job.
@@ -128,6 +141,11 @@ class WorkerCore : public std::enable_shared_from_this<WorkerCore> {
 
 namespace {
 thread_local const WorkerCore* tlCurrent = nullptr;
+
+uint32_t* futexWord(std::atomic<uint32_t>& word) noexcept {
+    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+    return reinterpret_cast<uint32_t*>(&word);
+}
 
 // Wake-ups that hand-offs made by the running batch hold back until the batch ends, so the next
 // stage wakes once per burst instead of once per job. Only the worker's own thread touches it.
@@ -195,7 +213,7 @@ bool WorkerCore::enqueue(Job&& job, Worker::Duration delay, FutureState* future)
         }
     }
     if (signal) {
-        wake_.notify_one();
+        signal->signal(1);
     }
     if (!queued) {
         finish(e, JobStatus::Cancelled);
@@ -217,8 +235,17 @@ bool WorkerCore::handOff(Job&& job) {
         }
     }
     if (signal) {
-        wake_.notify_one();
+        signal->signal(1);
     }
+    return true;
+}
+
+bool WorkerCore::postQuietly(Job&& job) {
+    std::lock_guard lock(mutex_);
+    if (isEndRequested()) {
+        return false;  // the caller destroys the job, outside the lock
+    }
+    ready_.push(Entry{std::move(job), nullptr});
     return true;
 }
 
@@ -229,7 +256,7 @@ void WorkerCore::wake() {
         signal = std::exchange(sleeping_, false);
     }
     if (signal) {
-        wake_.notify_one();  // the caller holds a reference to this core
+        this->signal(1);  // the caller holds a reference to this core
     }
 }
 
@@ -250,8 +277,8 @@ void WorkerCore::requestEnd() {
         std::swap(ready, ready_);
         std::swap(delayed, delayed_);
         sleeping_ = false;
-        wake_.notify_all();
     }
+    signal(INT_MAX);  // the caller holds a reference to this core
     // Discarded outside the locks, in queue order: a job's captures may post elsewhere when
     // destroyed.
     for (Ring* queue : {&batch, &ready}) {
@@ -341,17 +368,42 @@ void WorkerCore::run() {
             lock.lock();
             continue;
         }
-        sleeping_ = true;
         if (!delayed_.empty()) {
             // A copy: the heap may move or be emptied while this thread waits.
             const auto due = delayed_.front().due;
-            wake_.wait_until(lock, due);
+            sleep(lock, &due);
         } else {
-            wake_.wait(lock);
+            sleep(lock, nullptr);
         }
-        sleeping_ = false;
     }
     tlCurrent = nullptr;
+}
+
+// The signals a waker gives after setting sleeping_ false under the lock come after the count
+// read here under the lock, so the wait below returns at once when one came meanwhile.
+void WorkerCore::sleep(std::unique_lock<std::mutex>& lock, const Worker::Clock::time_point* due) {
+    sleeping_ = true;
+    const uint32_t signals = wakeSignals_.load(std::memory_order_relaxed);
+    lock.unlock();
+    timespec until{};
+    if (due != nullptr) {
+        // The steady clock is the monotonic clock, which a bitset wait's deadline is taken on.
+        const auto ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(due->time_since_epoch()).count();
+        until.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+        until.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    }
+    // A spurious return or a signal is harmless: the loop looks at the queue again.
+    ::syscall(SYS_futex, futexWord(wakeSignals_), FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, signals,
+              due != nullptr ? &until : nullptr, nullptr, FUTEX_BITSET_MATCH_ANY);
+    lock.lock();
+    sleeping_ = false;
+}
+
+void WorkerCore::signal(int threads) noexcept {
+    wakeSignals_.fetch_add(1, std::memory_order_relaxed);
+    ::syscall(SYS_futex, futexWord(wakeSignals_), FUTEX_WAKE | FUTEX_PRIVATE_FLAG, threads, nullptr,
+              nullptr, 0);
 }
 
 }  // namespace detail
@@ -390,6 +442,10 @@ bool Worker::isCurrent() const noexcept {
 
 bool Worker::handOff(Job job) {
     return core_->handOff(std::move(job));
+}
+
+bool Worker::postQuietly(Job job) {
+    return core_->postQuietly(std::move(job));
 }
 
 void Worker::releaseHeldWakes() noexcept {

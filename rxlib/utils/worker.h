@@ -56,6 +56,12 @@ class Worker {
     // the job) when the worker is ending.
     bool handOff(Job job);
 
+    // Queues a job that is of no use before a later one comes, without waking the worker: it
+    // runs at the worker's next wake-up (any later post or hand-off, or the end of a timed
+    // wait), or at once when the worker is awake. The caller must make sure that such a job
+    // follows. Returns false (and drops the job) when the worker is ending.
+    bool postQuietly(Job job);
+
     // Wakes now the workers that this thread's hand-offs hold back; every blocking wait of a
     // job for another worker comes after it (JobFuture::wait calls it).
     static void releaseHeldWakes() noexcept;

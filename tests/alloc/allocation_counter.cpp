@@ -1,6 +1,9 @@
 #include "tests/alloc/allocation_counter.h"
 
 #include <openssl/crypto.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -30,6 +33,9 @@ thread_local int64_t allocations = 0;
 // Allocations of every thread, counted while a process scope is open.
 std::atomic<bool> countingProcess{false};
 std::atomic<int64_t> processAllocations{0};
+// Mappings of every thread, counted while a mapping scope is open.
+std::atomic<bool> countingMappings{false};
+std::atomic<int64_t> mappings{0};
 
 void note() noexcept {
     if (counting) {
@@ -87,6 +93,15 @@ int posix_memalign(void** out, size_t alignment, size_t size) noexcept {
     }
     *out = p;
     return 0;
+}
+// Other libraries' mappings; the C library's own (its allocator, thread stacks) do not come
+// through here.
+void* mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) noexcept {
+    if (countingMappings.load(std::memory_order_relaxed)) {
+        mappings.fetch_add(1, std::memory_order_relaxed);
+    }
+    return reinterpret_cast<void*>(
+        ::syscall(SYS_mmap, address, length, protection, flags, fd, offset));
 }
 }  // extern "C"
 
@@ -233,6 +248,22 @@ ProcessAllocationScope::~ProcessAllocationScope() {
 
 int64_t ProcessAllocationScope::count() const {
     return processAllocations.load() - start_;
+}
+
+MappingScope::MappingScope() : start_(mappings.load()) {
+    countingMappings.store(true);
+}
+
+MappingScope::~MappingScope() {
+    countingMappings.store(false);
+}
+
+int64_t MappingScope::count() const {
+    return mappings.load() - start_;
+}
+
+bool MappingScope::counts() {
+    return kCountMalloc;
 }
 
 }  // namespace tamor::alloctest

@@ -47,4 +47,23 @@ class ProcessAllocationScope {
     int64_t start_;
 };
 
+// Counts the memory mappings (mmap calls) that every thread of the process makes through the C
+// library's entry while the scope is open. Only where the executable replaces the allocation
+// functions: under a sanitizer, which owns mmap, nothing is counted (counts() is false).
+// Scopes do not nest.
+class MappingScope {
+  public:
+    MappingScope();
+    ~MappingScope();
+    MappingScope(const MappingScope&) = delete;
+    MappingScope& operator=(const MappingScope&) = delete;
+
+    int64_t count() const;
+
+    static bool counts();
+
+  private:
+    int64_t start_;
+};
+
 }  // namespace tamor::alloctest

@@ -141,12 +141,15 @@ TEST(LibraryAllocation, WarmStreamAllocatesNothingPerDatagram) {
     ASSERT_TRUE(feed(0, kWarmFrames));
 
     int64_t allocations = 0;
+    int64_t mappings = 0;
     bool allArrived = false;
     {
         ProcessAllocationScope scope;
+        MappingScope mappingScope;
         allArrived = feed(kWarmFrames, kWarmFrames + kMeasuredFrames) &&
                      host.waitForFrames(kWarmFrames + kMeasuredFrames);
         allocations = scope.count();
+        mappings = mappingScope.count();
     }
     EXPECT_EQ(Tamor_stop(id), 0);
     EXPECT_EQ(Tamor_finalizeLib(), 0);
@@ -158,6 +161,8 @@ TEST(LibraryAllocation, WarmStreamAllocatesNothingPerDatagram) {
                 static_cast<long long>(measuredDatagrams), perDatagram);
     // The once-a-second monitor and timers may allocate now and then; nothing per datagram.
     EXPECT_LT(perDatagram, 0.01);
+    // Nor does a warm stream map memory (a mapping waits on the process's memory-map lock).
+    EXPECT_EQ(mappings, 0);
 }
 
 }  // namespace

@@ -118,5 +118,40 @@ TEST(RestoreData, FrameBufferIsNotRefilledBeforeItsDeliveryCompletes) {
     restorer->destroy();
 }
 
+// The slices before a frame's last one wait for the worker's next wake-up, but one handed on
+// after a later slice of its frame (as the recoverer hands on a block the checker has passed)
+// is what the restorer waits for to complete the frame: it must wake the worker.
+TEST(RestoreData, ASliceHandedOnAfterALaterOneOfItsFrameCompletesTheFrame) {
+    FakeRxInformation rx;
+    auto receiver = std::make_shared<GatedReceiver>();
+    receiver->open();
+    auto restorer = restoreDataFactory(5, rx, META);
+    restorer->start(2, receiver, RestoreCallback::noop());
+    SliceMaker maker(META, 0);
+    const Bytes frame = sim::patternBytes(3000, 4);
+    const std::vector<MediaSliceInfo> slices = maker.frame(frame, 10, 1000);
+    ASSERT_EQ(slices.size(), 3U);
+    auto checker = Worker::start("Tamor-CDm-test");
+    auto recoverer = Worker::start("Tamor-FRm-test");
+    checker
+        ->submit([&] {
+            restorer->request(slices[0], 0);
+            restorer->request(slices[2], 0);
+        })
+        .wait();
+    // Give a faulty restorer every chance to take the last slice and go to sleep first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    recoverer->submit([&] { restorer->request(slices[1], 0); }).wait();
+    ASSERT_TRUE(receiver->waitForHandovers(1));
+    receiver->drain();
+    const auto seen = receiver->seen();
+    ASSERT_EQ(seen.size(), 1U);
+    EXPECT_EQ(seen[0].bytes, frame);
+    EXPECT_EQ(restorer->stop(), 0);
+    checker->end();
+    recoverer->end();
+    restorer->destroy();
+}
+
 }  // namespace
 }  // namespace tamor::test

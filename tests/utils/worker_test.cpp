@@ -332,5 +332,26 @@ TEST(WorkerTest, LastHandleDroppedByAJobWhileItsPosterStillSignals) {
     }
 }
 
+// A quiet job leaves a sleeping worker asleep but keeps its place in the queue: it runs at the
+// next wake-up, be it a post or the end of a timed wait. An ending worker refuses it.
+TEST(WorkerTest, QuietJobsKeepTheirPlaceAndRunAtTheNextWakeUp) {
+    auto w = Worker::start("Tamor-T14");
+    std::vector<int> seen;  // touched only on the worker
+    w->submit([] {}).wait();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(w->postQuietly([&seen, i] { seen.push_back(i); }));
+    }
+    EXPECT_EQ(w->submit([&seen] { seen.push_back(3); }).wait(), JobStatus::Done);
+    EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3}));
+
+    Flag ran;
+    w->post([] {}, 20ms);  // the worker sleeps until then
+    EXPECT_TRUE(w->postQuietly([&ran] { ran.set(); }));
+    EXPECT_TRUE(ran.waitSet());
+
+    w->end();
+    EXPECT_FALSE(w->postQuietly([] {}));
+}
+
 }  // namespace
 }  // namespace tamor
