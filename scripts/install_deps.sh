@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the demo need (as root, only when missing).
 set -euo pipefail
-PACKAGES=(cmake g++ make pkg-config clang-14 libclang-rt-14-dev clang-format
+PACKAGES=(cmake g++ make pkg-config clang-14 libclang-rt-14-dev clang-format lld
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev libisal-dev nlohmann-json3-dev
   libyaml-cpp-dev libhowardhinnant-date-dev tzdata ffmpeg iproute2 util-linux
   openjdk-17-jdk-headless ninja-build libjpeg-turbo-progs

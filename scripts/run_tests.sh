@@ -29,8 +29,12 @@ test_suite() { # build-dir, ctest options...
   (cd "$dir" && ctest --output-on-failure -j "$JOBS" "$@")
 }
 
-# Sanitizer builds compile at -O1: quicker to build, still fast enough to run the suite.
-SAN_FLAGS=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1")
+# Sanitizer builds compile the code under test at -O1 (quicker to build, still fast enough to run
+# the suite) and the test code at -O0, which halves the tests' compile time; lld links them.
+LLD=-fuse-ld=lld
+SAN_FLAGS=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1"
+  -DTAMOR_TEST_CODE_FLAGS=-O0 -DCMAKE_EXE_LINKER_FLAGS=$LLD -DCMAKE_SHARED_LINKER_FLAGS=$LLD
+  -DCMAKE_MODULE_LINKER_FLAGS=$LLD)
 
 if [[ ${TAMOR_PLAIN_TESTS:-0} == 1 ]]; then
   echo "== plain build"
