@@ -378,6 +378,7 @@ void PtpIpCamera::serveCommand(int fd, const std::vector<uint8_t>& init) {
                 ::shutdown(eventFd_, SHUT_RDWR);
         }
         if (flag == 2 && k.stallDataOutOp == op.code) {
+            ++stalledDataPhases_;
             while (!stopping_)
                 sleepMs(10);
             return;

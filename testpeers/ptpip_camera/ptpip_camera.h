@@ -98,6 +98,8 @@ class PtpIpCamera {
     std::vector<uint16_t> unansweredOperations() const;
     // Bytes of the current or last drip sent so far, and those not sent yet.
     uint64_t drippedBytes() const { return dripped_.load(); }
+    // Data phases the camera stopped reading (Knobs::stallDataOutOp).
+    int stalledDataPhases() const { return stalledDataPhases_.load(); }
     uint64_t dripLeft() const { return dripLeft_.load(); }
     std::vector<std::string> violations() const;
     // Closes both connections of the current host at once.
@@ -143,6 +145,7 @@ class PtpIpCamera {
     std::atomic<int> commandConnections_{0};
     std::atomic<bool> eventOpen_{false};
     std::atomic<uint64_t> dripped_{0};
+    std::atomic<int> stalledDataPhases_{0};
     std::atomic<uint64_t> dripLeft_{0};
 };
 

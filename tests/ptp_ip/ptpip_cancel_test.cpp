@@ -25,7 +25,22 @@ struct CancelRow {
     std::function<void(Rig&)> cancel;
     int expected;
     int commandReadTimeoutMs = 50;  // set before the connection
+    // The wait has begun: by default, the camera has the row's operation.
+    std::function<bool(Rig&)> begun = nullptr;
 };
+
+// Waits (with a bound) until the row's wait has begun, so that the cancel lands in it however
+// slowly the steps before it ran.
+bool waitUntilBegun(Rig& rig, const std::function<bool(Rig&)>& begun) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!begun(rig)) {
+        if (std::chrono::steady_clock::now() >= limit) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 void kill(Rig& r) {
     r.kill.killed = true;
@@ -35,9 +50,11 @@ std::vector<CancelRow> rows() {
     return {
         {"init command ack while pairing", false,
          [](Rig& r) { r.camera.setKnobs({.silentInitCommand = true}); },
-         [](Rig& r) { return r.connect(true); }, kill, ptpip::kCommandSetupFailed},
+         [](Rig& r) { return r.connect(true); }, kill, ptpip::kCommandSetupFailed, 50,
+         [](Rig& r) { return !r.camera.initRequests().empty(); }},
         {"init event ack", false, [](Rig& r) { r.camera.setKnobs({.silentInitEvent = true}); },
-         [](Rig& r) { return r.connect(); }, kill, ptpip::kEventSetupFailed},
+         [](Rig& r) { return r.connect(); }, kill, ptpip::kEventSetupFailed, 50,
+         [](Rig& r) { return r.camera.eventInitConnectionNumber() != 0; }},
         {"session open and its retries", false,
          [](Rig& r) {
              r.model.injectFault(op::OpenSession, Fault{FaultKind::Silence, Phase::Response}, 300);
@@ -89,7 +106,8 @@ std::vector<CancelRow> rows() {
              std::vector<uint8_t> bytes(64 << 20, 1);
              return r.client->uploadData(1, bytes.data(), bytes.size());
          },
-         kill, ptpip::kNotSent, 2000},  // each send try waits this long
+         kill, ptpip::kNotSent, 2000,  // each send try waits this long
+         [](Rig& r) { return r.camera.stalledDataPhases() > 0; }},
     };
 }
 
@@ -104,8 +122,11 @@ TEST(PtpIpCancel, EveryWaitEndsOnCancel) {
             ASSERT_EQ(rig.connect(), 0);
         }
         row.arrange(rig);
+        const size_t operationsBefore = rig.model.operationCount();
         auto waiting = std::async(std::launch::async, [&] { return row.wait(rig); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        ASSERT_TRUE(waitUntilBegun(
+            rig, row.begun ? row.begun
+                           : [&](Rig& r) { return r.model.operationCount() > operationsBefore; }));
         EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
         row.cancel(rig);
         // A bound for the test, far above one read time-out.
@@ -118,7 +139,8 @@ TEST(PtpIpCancel, CancelledSessionOpenTriesNoFurtherIds) {
     Rig rig(0, 1);
     rig.model.injectFault(op::OpenSession, Fault{FaultKind::Silence, Phase::Response}, 300);
     auto waiting = std::async(std::launch::async, [&] { return rig.connect(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // Killed only once the camera has the first OpenSession, however slow the Init handshake.
+    ASSERT_TRUE(waitUntilBegun(rig, [](Rig& r) { return r.model.operationCount() > 0; }));
     rig.kill.killed = true;
     ASSERT_EQ(waiting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(waiting.get(), ptpip::kTimedOutOrCancelled);
