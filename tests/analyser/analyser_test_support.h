@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "rxlib/analyser/packet_analysis.h"
 #include "rxlib/data/buffer.h"
 #include "rxlib/data/packet_data_info.h"
 #include "rxlib/report/rx_information.h"
@@ -56,6 +57,20 @@ inline sim::HeaderFields frameHeader(int64_t fullSeq, uint8_t ptype = sim::kPtyp
 inline Bytes windowBytes(const Buffer& b) {
     return b.size > 0 ? b.toByteArray() : Bytes{};
 }
+
+// An analysis output that takes no note of the trace facts and counts; a test overrides what it
+// looks at.
+struct QuietAnalysisOutput : PacketAnalysis::Output {
+    void firstPacket(const TamorHeader&) override {}
+    void received(const PacketDataInfo&) override {}
+    void accepted(const PacketDataInfo&) override {}
+    void tracePacketSpec(const TamorHeader&) override {}
+    void traceHeader(const PacketDataInfo&, bool) override {}
+    void traceGap(int64_t) override {}
+    void traceRepeat() override {}
+    void gap(int64_t) override {}
+    void copied(const PacketDataInfo&, const PacketDataInfo&) override {}
+};
 
 // Counts what the stages report to their container.
 class CountingRxInformation : public IRxInformation {

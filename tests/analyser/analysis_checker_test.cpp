@@ -18,16 +18,8 @@ namespace tamor {
 namespace {
 
 // Hands what the analysis passes on straight to the checker (no decryption in these streams).
-struct ToChecker : PacketAnalysis::Output {
-    void firstPacket(const TamorHeader&) override {}
-    void received(const PacketDataInfo&) override {}
-    void accepted(const PacketDataInfo&) override {}
-    void tracePacketSpec(const TamorHeader&) override {}
-    void traceHeader(const PacketDataInfo&, bool) override {}
-    void traceGap(int64_t) override {}
-    void traceRepeat() override {}
+struct ToChecker : test::QuietAnalysisOutput {
     void gap(int64_t lost) override { gaps += lost; }
-    void copied(const PacketDataInfo&, const PacketDataInfo&) override {}
     void handOn(PacketAnalysis::Route, const PacketDataInfo& p) override {
         checker->request(p);
         chain->runRecoveries();

@@ -31,16 +31,7 @@ std::span<const uint8_t> none() {
 }
 
 // What the analysis hands on, in order.
-struct Collector : PacketAnalysis::Output {
-    void firstPacket(const TamorHeader&) override {}
-    void received(const PacketDataInfo&) override {}
-    void accepted(const PacketDataInfo&) override {}
-    void tracePacketSpec(const TamorHeader&) override {}
-    void traceHeader(const PacketDataInfo&, bool) override {}
-    void traceGap(int64_t) override {}
-    void traceRepeat() override {}
-    void gap(int64_t) override {}
-    void copied(const PacketDataInfo&, const PacketDataInfo&) override {}
+struct Collector : test::QuietAnalysisOutput {
     void handOn(PacketAnalysis::Route, const PacketDataInfo& p) override { packets.push_back(p); }
     void dropped(PacketAnalysis::Drop, const PacketDataInfo&) override {}
     void refused(const PacketDataInfo&) override {}

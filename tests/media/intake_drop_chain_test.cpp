@@ -19,16 +19,7 @@ namespace {
 
 // Holds what the analysis hands on while the restorer "has no CPU", so its copies keep their
 // room in the store; then lets it through the checker to the restorer.
-struct StalledChain : PacketAnalysis::Output, CheckOutput {
-    void firstPacket(const TamorHeader&) override {}
-    void received(const PacketDataInfo&) override {}
-    void accepted(const PacketDataInfo&) override {}
-    void tracePacketSpec(const TamorHeader&) override {}
-    void traceHeader(const PacketDataInfo&, bool) override {}
-    void traceGap(int64_t) override {}
-    void traceRepeat() override {}
-    void gap(int64_t) override {}
-    void copied(const PacketDataInfo&, const PacketDataInfo&) override {}
+struct StalledChain : QuietAnalysisOutput, CheckOutput {
     void handOn(PacketAnalysis::Route, const PacketDataInfo& p) override { held.push_back(p); }
     void dropped(PacketAnalysis::Drop, const PacketDataInfo&) override { ++intakeDrops; }
     void refused(const PacketDataInfo& p) override { checker->decryptFailed(p); }
