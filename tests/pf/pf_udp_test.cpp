@@ -23,38 +23,24 @@
 
 namespace {
 
+// Bounds every wait of these tests: a safety net that fails a hang, not a timing claim.
+constexpr std::chrono::seconds kSafetyNet{120};
+
 // A loopback datagram waits in a queue of the CPU that sent it, and on a busy machine it may still
 // wait there when sendto returns; the queues of different CPUs are emptied independently. So
-// every send runs on one CPU: datagrams then reach their sockets in the order sent, and a marker
-// that has arrived (see allSentArrived) shows that everything sent before it has too.
-class OnTheSendingCpu {
-  public:
-    OnTheSendingCpu() {
-        sched_getaffinity(0, sizeof saved_, &saved_);
-        const cpu_set_t& one = sendingCpu();
-        EXPECT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-    }
-    ~OnTheSendingCpu() { sched_setaffinity(0, sizeof saved_, &saved_); }
-
-  private:
-    static const cpu_set_t& sendingCpu() {
-        static const cpu_set_t one = [] {
-            cpu_set_t allowed;
-            CPU_ZERO(&allowed);
-            sched_getaffinity(0, sizeof allowed, &allowed);
-            int cpu = 0;
-            while (cpu < CPU_SETSIZE - 1 && !CPU_ISSET(cpu, &allowed)) {
-                ++cpu;
-            }
-            cpu_set_t set;
-            CPU_ZERO(&set);
-            CPU_SET(cpu, &set);
-            return set;
-        }();
-        return one;
-    }
-    cpu_set_t saved_{};
-};
+// every sending thread is kept on one CPU from its first send on: datagrams then reach their
+// sockets in the order sent, and a marker that has arrived (see allSentArrived) shows that
+// everything sent before it has too. Threads a sender starts later inherit the CPU.
+void keepOnTheSendingCpu() {
+    static const int cpu = sched_getcpu();
+    thread_local const bool kept = [] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        return sched_setaffinity(0, sizeof one, &one) == 0;
+    }();
+    EXPECT_TRUE(kept);
+}
 
 // A plain socket bound to one loopback address, standing in for a camera.
 class Sender {
@@ -70,7 +56,7 @@ class Sender {
     ~Sender() { ::close(fd_); }
 
     void send(const char* to, int port, const std::string& payload) {
-        OnTheSendingCpu pinned;
+        keepOnTheSendingCpu();
         sockaddr_in target = address(to, port);
         ASSERT_EQ(::sendto(fd_, payload.data(), payload.size(), 0,
                            reinterpret_cast<sockaddr*>(&target), sizeof target),
@@ -102,17 +88,16 @@ bool allSentArrived() {
     }
     Sender("127.0.0.1").send("127.0.0.1", ntohs(local.sin_port), "marker");
     pollfd readable{fd, POLLIN, 0};
-    const bool arrived = ::poll(&readable, 1, 20'000) == 1;  // a safety net, not a timing claim
+    const bool arrived = ::poll(&readable, 1, std::chrono::milliseconds(kSafetyNet).count()) == 1;
     ::close(fd);
     return arrived;
 }
 
 // Waits until the thread tid sleeps (as in a blocking receive), so a close from now on wakes a
-// receive that waits rather than one that has not begun. Either way the receive must end, so the
-// bound only keeps a thread that never sleeps from blocking the test.
+// receive that waits rather than one that has not begun. Either way the receive must end.
 void waitUntilAsleep(pid_t tid) {
     const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + kSafetyNet;
     while (std::chrono::steady_clock::now() < deadline) {
         std::ifstream stat(path);
         std::string line;
@@ -185,7 +170,7 @@ TEST(PfUdpUnicast, ReceivesOnlyRegisteredSourcesWithTheirSlot) {
     EXPECT_NE(pf_udp_get_last_error_msg(s.sock), nullptr);
 
     Sender stranger("127.0.0.4"), second("127.0.0.3"), first("127.0.0.2");
-    CloseAfter bound(s.sock, std::chrono::seconds(20));
+    CloseAfter bound(s.sock, kSafetyNet);
     stranger.send("127.0.0.1", 50000, "dropped");
     second.send("127.0.0.1", 50000, "hello");
     first.send("127.0.0.1", 50000, "first!");
@@ -217,7 +202,7 @@ TEST(PfUdpUnicast, SlotsUpTo127AndTableFull) {
     EXPECT_EQ(pf_udp_register_source_address(s.sock, "127.0.2.1"), PF_UDP_TABLE_FULL);
     Sender last("127.0.1.128");
     last.send("127.0.0.1", 50001, std::string(1400, 'x'));
-    CloseAfter bound(s.sock, std::chrono::seconds(20));
+    CloseAfter bound(s.sock, kSafetyNet);
     std::string payload;
     int32_t r = receive(s.sock, payload);
     EXPECT_EQ(r >> 24, 127);
@@ -231,7 +216,7 @@ TEST(PfUdpUnicast, OversizedDatagramIsDroppedWithACode) {
     Sender camera("127.0.0.2");
     camera.send("127.0.0.1", 50002, "0123456789");
     camera.send("127.0.0.1", 50002, "abc");
-    CloseAfter bound(s.sock, std::chrono::seconds(20));
+    CloseAfter bound(s.sock, kSafetyNet);
     std::string payload;
     EXPECT_EQ(receive(s.sock, payload, 4), PF_UDP_TRUNCATED);
     EXPECT_EQ(receive(s.sock, payload, 4), 3);
@@ -309,7 +294,7 @@ TEST(PfUdpClose, WakesABlockedReceive) {
 TEST(PfUdpClose, RegisterWhileReceiving) {
     Socket s;
     ASSERT_EQ(pf_udp_create_unicast_socket(50011, "127.0.0.1", &s.sock), 0);
-    CloseAfter bound(s.sock, std::chrono::seconds(20));
+    CloseAfter bound(s.sock, kSafetyNet);
     int32_t result = 0;
     std::thread receiver([&] {
         std::vector<uint8_t> buf(2048);
@@ -349,7 +334,7 @@ TEST(PfUdpBatch, ABurstArrivesCompleteInOrderAndByteExact) {
                         numbered(i, lengths[i % std::size(lengths)]));
         }
         ASSERT_TRUE(allSentArrived());
-        CloseAfter bound(s.sock, std::chrono::seconds(20));
+        CloseAfter bound(s.sock, kSafetyNet);
         std::string payload;
         for (int i = 0; i < kDatagrams; ++i) {
             const size_t length = lengths[i % std::size(lengths)];
@@ -374,7 +359,7 @@ TEST(PfUdpBatch, BufferedCountsWhatTheNextReceivesHandOutWithoutWaiting) {
         camera.send("127.0.0.1", 50032, numbered(i, 1472));
     }
     ASSERT_TRUE(allSentArrived());
-    CloseAfter bound(s.sock, std::chrono::seconds(20));
+    CloseAfter bound(s.sock, kSafetyNet);
     std::string payload;
     for (int i = 0; i < kDatagrams; ++i) {
         ASSERT_EQ(receive(s.sock, payload, 2048), 1472) << "datagram " << i;
@@ -412,7 +397,7 @@ TEST(PfUdpBatch, ADenseStreamArrivesWholeAndStillCloses) {
             }
         }
     });
-    CloseAfter bound(s.sock, std::chrono::seconds(20));
+    CloseAfter bound(s.sock, kSafetyNet);
     std::string payload;
     for (int i = 0; i < kDatagrams; ++i) {
         ASSERT_EQ(receive(s.sock, payload, 2048), 1472) << "datagram " << i;
@@ -442,7 +427,7 @@ TEST(PfUdpBatch, SourcesAreLookedUpPerDatagramAtHandOut) {
         pattern[i % 5]->send("127.0.0.1", 50031, numbered(i, 64));
     }
     ASSERT_TRUE(allSentArrived());
-    CloseAfter bound(s.sock, std::chrono::seconds(20));
+    CloseAfter bound(s.sock, kSafetyNet);
     std::string payload;
     for (int i = 0; i < kDatagrams; ++i) {
         if (slotOf[i % 5] < 0) {
@@ -478,7 +463,7 @@ TEST(PfUdpBatch, BufferedNeverCountsStrangersBehindAHandedOutDatagram) {
         pattern[i]->send("127.0.0.1", 50035, numbered(i, 64));
     }
     ASSERT_TRUE(allSentArrived());
-    CloseAfter bound(s.sock, std::chrono::seconds(20));
+    CloseAfter bound(s.sock, kSafetyNet);
     std::string payload;
     ASSERT_EQ(receive(s.sock, payload), 64);
     EXPECT_EQ(payload, numbered(0, 64));
@@ -515,7 +500,7 @@ TEST(PfUdpBatch, BufferedAfterAFullReadSaysWhetherTheNextReceiveWaits) {
                 .send("127.0.0.1", 50036, numbered(static_cast<int>(i), 64));
         }
         ASSERT_TRUE(allSentArrived());
-        CloseAfter bound(s.sock, std::chrono::seconds(20));
+        CloseAfter bound(s.sock, kSafetyNet);
         std::string payload;
         for (int i = 0; i < 64; ++i) {
             ASSERT_EQ(receive(s.sock, payload), 64) << "datagram " << i;
@@ -546,7 +531,7 @@ TEST(PfUdpBatch, ATooLongDatagramInsideABatchIsDroppedAloneWithACode) {
         camera.send("127.0.0.1", 50032, numbered(static_cast<int>(i), cases[i].length));
     }
     ASSERT_TRUE(allSentArrived());
-    CloseAfter bound(s.sock, std::chrono::seconds(20));
+    CloseAfter bound(s.sock, kSafetyNet);
     std::string payload;
     for (size_t i = 0; i < std::size(cases); ++i) {
         ASSERT_EQ(receive(s.sock, payload, 100), cases[i].result) << "datagram " << i;
@@ -567,7 +552,7 @@ TEST(PfUdpClose, DatagramsStillBufferedAreNotHandedOut) {
         camera.send("127.0.0.1", 50033, numbered(i, 10));
     }
     ASSERT_TRUE(allSentArrived());
-    CloseAfter bound(s.sock, std::chrono::seconds(20));
+    CloseAfter bound(s.sock, kSafetyNet);
     std::string payload;
     ASSERT_EQ(receive(s.sock, payload), 10);
     ASSERT_EQ(pf_udp_close_socket(s.sock), 0);
@@ -594,7 +579,7 @@ TEST(PfUdpClose, WakesAReceiveBlockedAfterABatch) {
         results[2] = pf_udp_receive(s.sock, buf.data(), 2048);
     });
     std::future<pid_t> handedOut = bothHandedOut.get_future();
-    if (handedOut.wait_for(std::chrono::seconds(20)) == std::future_status::ready) {
+    if (handedOut.wait_for(kSafetyNet) == std::future_status::ready) {
         waitUntilAsleep(handedOut.get());
     }
     EXPECT_EQ(pf_udp_close_socket(s.sock), 0);
@@ -610,7 +595,7 @@ TEST(PfUdpMulticast, TwoGroupsOnOnePortDoNotHearEachOther) {
         << pf_udp_get_last_error_msg(a.sock);
     ASSERT_EQ(pf_udp_create_multicast_socket(50020, "127.0.0.1", "239.1.1.2", &b.sock), 0)
         << pf_udp_get_last_error_msg(b.sock);
-    CloseAfter boundA(a.sock, std::chrono::seconds(20)), boundB(b.sock, std::chrono::seconds(20));
+    CloseAfter boundA(a.sock, kSafetyNet), boundB(b.sock, kSafetyNet);
     Sender camera("127.0.0.1");
     camera.send("239.1.1.1", 50020, "a1");
     camera.send("239.1.1.2", 50020, "b1");
