@@ -28,19 +28,25 @@ constexpr std::chrono::seconds kSafetyNet{120};
 
 // A loopback datagram waits in a queue of the CPU that sent it, and on a busy machine it may still
 // wait there when sendto returns; the queues of different CPUs are emptied independently. So
-// every sending thread is kept on one CPU from its first send on: datagrams then reach their
-// sockets in the order sent, and a marker that has arrived (see allSentArrived) shows that
-// everything sent before it has too. Threads a sender starts later inherit the CPU.
-void keepOnTheSendingCpu() {
-    static const int cpu = sched_getcpu();
-    thread_local const bool kept = [] {
+// datagrams whose order a test counts on are sent while their thread is held on one CPU: they
+// then reach their sockets in the order sent, and a marker sent last that has arrived (see
+// allSentArrived) shows that every one before it has too.
+class OnOneCpu {
+  public:
+    OnOneCpu() {
+        sched_getaffinity(0, sizeof saved_, &saved_);
         cpu_set_t one;
         CPU_ZERO(&one);
-        CPU_SET(cpu, &one);
-        return sched_setaffinity(0, sizeof one, &one) == 0;
-    }();
-    EXPECT_TRUE(kept);
-}
+        CPU_SET(sched_getcpu(), &one);
+        EXPECT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    }
+    ~OnOneCpu() { sched_setaffinity(0, sizeof saved_, &saved_); }
+    OnOneCpu(const OnOneCpu&) = delete;
+    OnOneCpu& operator=(const OnOneCpu&) = delete;
+
+  private:
+    cpu_set_t saved_{};
+};
 
 // A plain socket bound to one loopback address, standing in for a camera.
 class Sender {
@@ -56,7 +62,6 @@ class Sender {
     ~Sender() { ::close(fd_); }
 
     void send(const char* to, int port, const std::string& payload) {
-        keepOnTheSendingCpu();
         sockaddr_in target = address(to, port);
         ASSERT_EQ(::sendto(fd_, payload.data(), payload.size(), 0,
                            reinterpret_cast<sockaddr*>(&target), sizeof target),
@@ -76,7 +81,8 @@ class Sender {
 };
 
 // Sends a marker to a socket of the test's own and waits until it is there: then every datagram
-// sent before it is in its socket, so a test can count what a read finds.
+// sent before it on this CPU (inside the same OnOneCpu) is in its socket, so a test can count
+// what a read finds.
 bool allSentArrived() {
     int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in local = Sender::address("127.0.0.1", 0);
@@ -171,9 +177,12 @@ TEST(PfUdpUnicast, ReceivesOnlyRegisteredSourcesWithTheirSlot) {
 
     Sender stranger("127.0.0.4"), second("127.0.0.3"), first("127.0.0.2");
     CloseAfter bound(s.sock, kSafetyNet);
-    stranger.send("127.0.0.1", 50000, "dropped");
-    second.send("127.0.0.1", 50000, "hello");
-    first.send("127.0.0.1", 50000, "first!");
+    {
+        OnOneCpu inOrder;
+        stranger.send("127.0.0.1", 50000, "dropped");
+        second.send("127.0.0.1", 50000, "hello");
+        first.send("127.0.0.1", 50000, "first!");
+    }
     std::string payload;
     EXPECT_EQ(receive(s.sock, payload), (1 << 24) | 5);
     EXPECT_EQ(payload, "hello");
@@ -185,8 +194,11 @@ TEST(PfUdpUnicast, ReceivesOnlyRegisteredSourcesWithTheirSlot) {
     EXPECT_EQ(pf_udp_unregister_source_address(s.sock, 0), PF_UDP_NOT_REGISTERED);
     EXPECT_EQ(pf_udp_unregister_source_address(s.sock, 128), PF_UDP_NOT_REGISTERED);
     EXPECT_EQ(pf_udp_unregister_source_address(s.sock, -1), PF_UDP_NOT_REGISTERED);
-    first.send("127.0.0.1", 50000, "gone");
-    second.send("127.0.0.1", 50000, "still");
+    {
+        OnOneCpu inOrder;
+        first.send("127.0.0.1", 50000, "gone");
+        second.send("127.0.0.1", 50000, "still");
+    }
     EXPECT_EQ(receive(s.sock, payload), (1 << 24) | 5);
     EXPECT_EQ(payload, "still");
     EXPECT_EQ(pf_udp_register_source_address(s.sock, "127.0.0.5"), 0);
@@ -214,8 +226,11 @@ TEST(PfUdpUnicast, OversizedDatagramIsDroppedWithACode) {
     ASSERT_EQ(pf_udp_create_unicast_socket(50002, "127.0.0.1", &s.sock), 0);
     ASSERT_EQ(pf_udp_register_source_address(s.sock, "127.0.0.2"), 0);
     Sender camera("127.0.0.2");
-    camera.send("127.0.0.1", 50002, "0123456789");
-    camera.send("127.0.0.1", 50002, "abc");
+    {
+        OnOneCpu inOrder;
+        camera.send("127.0.0.1", 50002, "0123456789");
+        camera.send("127.0.0.1", 50002, "abc");
+    }
     CloseAfter bound(s.sock, kSafetyNet);
     std::string payload;
     EXPECT_EQ(receive(s.sock, payload, 4), PF_UDP_TRUNCATED);
@@ -329,11 +344,14 @@ TEST(PfUdpBatch, ABurstArrivesCompleteInOrderAndByteExact) {
             ASSERT_EQ(pf_udp_register_source_address(s.sock, "127.0.0.2"), 5);
         }
         Sender camera("127.0.0.2");
-        for (int i = 0; i < kDatagrams; ++i) {
-            camera.send(unicast ? "127.0.0.1" : "239.0.0.30", 50030,
-                        numbered(i, lengths[i % std::size(lengths)]));
+        {
+            OnOneCpu inOrder;
+            for (int i = 0; i < kDatagrams; ++i) {
+                camera.send(unicast ? "127.0.0.1" : "239.0.0.30", 50030,
+                            numbered(i, lengths[i % std::size(lengths)]));
+            }
+            ASSERT_TRUE(allSentArrived());
         }
-        ASSERT_TRUE(allSentArrived());
         CloseAfter bound(s.sock, kSafetyNet);
         std::string payload;
         for (int i = 0; i < kDatagrams; ++i) {
@@ -355,10 +373,13 @@ TEST(PfUdpBatch, BufferedCountsWhatTheNextReceivesHandOutWithoutWaiting) {
     EXPECT_EQ(pf_udp_buffered(nullptr), 0);
     EXPECT_EQ(pf_udp_buffered(s.sock), 0);
     Sender camera("127.0.0.2");
-    for (int i = 0; i < kDatagrams; ++i) {
-        camera.send("127.0.0.1", 50032, numbered(i, 1472));
+    {
+        OnOneCpu inOrder;
+        for (int i = 0; i < kDatagrams; ++i) {
+            camera.send("127.0.0.1", 50032, numbered(i, 1472));
+        }
+        ASSERT_TRUE(allSentArrived());
     }
-    ASSERT_TRUE(allSentArrived());
     CloseAfter bound(s.sock, kSafetyNet);
     std::string payload;
     for (int i = 0; i < kDatagrams; ++i) {
@@ -383,6 +404,7 @@ TEST(PfUdpBatch, ADenseStreamArrivesWholeAndStillCloses) {
     std::condition_variable_any handedOutMore;
     int handedOut = 0;  // guarded by mutex
     std::jthread sender([&](std::stop_token stop) {
+        OnOneCpu inOrder;
         Sender camera("127.0.0.2");
         for (int i = 0; !stop.stop_requested(); ++i) {
             {
@@ -423,10 +445,13 @@ TEST(PfUdpBatch, SourcesAreLookedUpPerDatagramAtHandOut) {
     Sender* const pattern[] = {&first, &stranger, &second, &stranger, &stranger};
     const int32_t slotOf[] = {0, -1, 1, -1, -1};
     constexpr int kDatagrams = 100;
-    for (int i = 0; i < kDatagrams; ++i) {
-        pattern[i % 5]->send("127.0.0.1", 50031, numbered(i, 64));
+    {
+        OnOneCpu inOrder;
+        for (int i = 0; i < kDatagrams; ++i) {
+            pattern[i % 5]->send("127.0.0.1", 50031, numbered(i, 64));
+        }
+        ASSERT_TRUE(allSentArrived());
     }
-    ASSERT_TRUE(allSentArrived());
     CloseAfter bound(s.sock, kSafetyNet);
     std::string payload;
     for (int i = 0; i < kDatagrams; ++i) {
@@ -438,11 +463,14 @@ TEST(PfUdpBatch, SourcesAreLookedUpPerDatagramAtHandOut) {
     }
 
     // Unregistering drops what the batch has read already but not handed out.
-    for (int i = 0; i < 10; ++i) {
-        first.send("127.0.0.1", 50031, numbered(i, 32));
+    {
+        OnOneCpu inOrder;
+        for (int i = 0; i < 10; ++i) {
+            first.send("127.0.0.1", 50031, numbered(i, 32));
+        }
+        second.send("127.0.0.1", 50031, "after");
+        ASSERT_TRUE(allSentArrived());
     }
-    second.send("127.0.0.1", 50031, "after");
-    ASSERT_TRUE(allSentArrived());
     ASSERT_EQ(receive(s.sock, payload), 32);
     ASSERT_EQ(payload, numbered(0, 32));
     ASSERT_EQ(pf_udp_unregister_source_address(s.sock, 0), 0);
@@ -459,10 +487,13 @@ TEST(PfUdpBatch, BufferedNeverCountsStrangersBehindAHandedOutDatagram) {
     Sender camera("127.0.0.2"), stranger("127.0.0.4");
     // One batch: camera 0, stranger, stranger, camera 3, stranger.
     Sender* const pattern[] = {&camera, &stranger, &stranger, &camera, &stranger};
-    for (int i = 0; i < 5; ++i) {
-        pattern[i]->send("127.0.0.1", 50035, numbered(i, 64));
+    {
+        OnOneCpu inOrder;
+        for (int i = 0; i < 5; ++i) {
+            pattern[i]->send("127.0.0.1", 50035, numbered(i, 64));
+        }
+        ASSERT_TRUE(allSentArrived());
     }
-    ASSERT_TRUE(allSentArrived());
     CloseAfter bound(s.sock, kSafetyNet);
     std::string payload;
     ASSERT_EQ(receive(s.sock, payload), 64);
@@ -495,11 +526,14 @@ TEST(PfUdpBatch, BufferedAfterAFullReadSaysWhetherTheNextReceiveWaits) {
         ASSERT_EQ(pf_udp_register_source_address(s.sock, "127.0.0.2"), 0);
         Sender camera("127.0.0.2"), stranger("127.0.0.4");
         const std::string all = std::string(64, 'c') + c.after;
-        for (size_t i = 0; i < all.size(); ++i) {
-            (all[i] == 'c' ? camera : stranger)
-                .send("127.0.0.1", 50036, numbered(static_cast<int>(i), 64));
+        {
+            OnOneCpu inOrder;
+            for (size_t i = 0; i < all.size(); ++i) {
+                (all[i] == 'c' ? camera : stranger)
+                    .send("127.0.0.1", 50036, numbered(static_cast<int>(i), 64));
+            }
+            ASSERT_TRUE(allSentArrived());
         }
-        ASSERT_TRUE(allSentArrived());
         CloseAfter bound(s.sock, kSafetyNet);
         std::string payload;
         for (int i = 0; i < 64; ++i) {
@@ -527,10 +561,13 @@ TEST(PfUdpBatch, ATooLongDatagramInsideABatchIsDroppedAloneWithACode) {
     ASSERT_EQ(pf_udp_create_unicast_socket(50032, "127.0.0.1", &s.sock), 0);
     ASSERT_EQ(pf_udp_register_source_address(s.sock, "127.0.0.2"), 0);
     Sender camera("127.0.0.2");
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        camera.send("127.0.0.1", 50032, numbered(static_cast<int>(i), cases[i].length));
+    {
+        OnOneCpu inOrder;
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            camera.send("127.0.0.1", 50032, numbered(static_cast<int>(i), cases[i].length));
+        }
+        ASSERT_TRUE(allSentArrived());
     }
-    ASSERT_TRUE(allSentArrived());
     CloseAfter bound(s.sock, kSafetyNet);
     std::string payload;
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -548,10 +585,13 @@ TEST(PfUdpClose, DatagramsStillBufferedAreNotHandedOut) {
     ASSERT_EQ(pf_udp_create_unicast_socket(50033, "127.0.0.1", &s.sock), 0);
     ASSERT_EQ(pf_udp_register_source_address(s.sock, "127.0.0.2"), 0);
     Sender camera("127.0.0.2");
-    for (int i = 0; i < 5; ++i) {
-        camera.send("127.0.0.1", 50033, numbered(i, 10));
+    {
+        OnOneCpu inOrder;
+        for (int i = 0; i < 5; ++i) {
+            camera.send("127.0.0.1", 50033, numbered(i, 10));
+        }
+        ASSERT_TRUE(allSentArrived());
     }
-    ASSERT_TRUE(allSentArrived());
     CloseAfter bound(s.sock, kSafetyNet);
     std::string payload;
     ASSERT_EQ(receive(s.sock, payload), 10);
@@ -566,9 +606,12 @@ TEST(PfUdpClose, WakesAReceiveBlockedAfterABatch) {
     ASSERT_EQ(pf_udp_create_unicast_socket(50034, "127.0.0.1", &s.sock), 0);
     ASSERT_EQ(pf_udp_register_source_address(s.sock, "127.0.0.2"), 0);
     Sender camera("127.0.0.2");
-    camera.send("127.0.0.1", 50034, "one");
-    camera.send("127.0.0.1", 50034, "two");
-    ASSERT_TRUE(allSentArrived());
+    {
+        OnOneCpu inOrder;
+        camera.send("127.0.0.1", 50034, "one");
+        camera.send("127.0.0.1", 50034, "two");
+        ASSERT_TRUE(allSentArrived());
+    }
     int32_t results[3] = {};
     std::promise<pid_t> bothHandedOut;  // by the receiving thread
     std::thread receiver([&] {
@@ -597,9 +640,13 @@ TEST(PfUdpMulticast, TwoGroupsOnOnePortDoNotHearEachOther) {
         << pf_udp_get_last_error_msg(b.sock);
     CloseAfter boundA(a.sock, kSafetyNet), boundB(b.sock, kSafetyNet);
     Sender camera("127.0.0.1");
-    camera.send("239.1.1.1", 50020, "a1");
-    camera.send("239.1.1.2", 50020, "b1");
-    camera.send("239.1.1.1", 50020, "a2");
+    {
+        // a2 read shows b1 arrived too, before b2 is sent.
+        OnOneCpu inOrder;
+        camera.send("239.1.1.1", 50020, "a1");
+        camera.send("239.1.1.2", 50020, "b1");
+        camera.send("239.1.1.1", 50020, "a2");
+    }
     std::string payload;
     EXPECT_EQ(receive(a.sock, payload), 2);
     EXPECT_EQ(payload, "a1");
