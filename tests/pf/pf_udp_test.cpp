@@ -1,6 +1,8 @@
 // Runs inside a private network namespace (fixed ports, multicast on loopback).
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +12,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <fstream>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +22,31 @@
 #include "streamrecv_pf/streamrecv_pf.h"
 
 namespace {
+
+// Bounds every wait of these tests: a safety net that fails a hang, not a timing claim.
+constexpr std::chrono::seconds kSafetyNet{120};
+
+// A loopback datagram waits in a queue of the CPU that sent it, and on a busy machine it may still
+// wait there when sendto returns; the queues of different CPUs are emptied independently. So
+// datagrams whose order a test counts on are sent while their thread is held on one CPU: they
+// then reach their sockets in the order sent, and a marker sent last that has arrived (see
+// allSentArrived) shows that every one before it has too.
+class OnOneCpu {
+  public:
+    OnOneCpu() {
+        sched_getaffinity(0, sizeof saved_, &saved_);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        EXPECT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    }
+    ~OnOneCpu() { sched_setaffinity(0, sizeof saved_, &saved_); }
+    OnOneCpu(const OnOneCpu&) = delete;
+    OnOneCpu& operator=(const OnOneCpu&) = delete;
+
+  private:
+    cpu_set_t saved_{};
+};
 
 // A plain socket bound to one loopback address, standing in for a camera.
 class Sender {
@@ -39,7 +68,6 @@ class Sender {
                   static_cast<ssize_t>(payload.size()));
     }
 
-  private:
     static sockaddr_in address(const char* text, int port) {
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -47,8 +75,47 @@ class Sender {
         inet_pton(AF_INET, text, &a.sin_addr);
         return a;
     }
+
+  private:
     int fd_ = -1;
 };
+
+// Sends a marker to a socket of the test's own and waits until it is there: then every datagram
+// sent before it on this CPU (inside the same OnOneCpu) is in its socket, so a test can count
+// what a read finds.
+bool allSentArrived() {
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in local = Sender::address("127.0.0.1", 0);
+    socklen_t length = sizeof local;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+        ::close(fd);
+        return false;
+    }
+    Sender("127.0.0.1").send("127.0.0.1", ntohs(local.sin_port), "marker");
+    pollfd readable{fd, POLLIN, 0};
+    const bool arrived = ::poll(&readable, 1, std::chrono::milliseconds(kSafetyNet).count()) == 1;
+    ::close(fd);
+    return arrived;
+}
+
+// Waits until the thread tid sleeps (as in a blocking receive), so a close from now on wakes a
+// receive that waits rather than one that has not begun. Either way the receive must end.
+void waitUntilAsleep(pid_t tid) {
+    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+    const auto deadline = std::chrono::steady_clock::now() + kSafetyNet;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream stat(path);
+        std::string line;
+        std::getline(stat, line);
+        // The state follows the command name, which ends with the last ')'.
+        const size_t end = line.rfind(')');
+        if (end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'S') {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
 
 // Owns a socket handle for one test.
 struct Socket {
@@ -109,9 +176,13 @@ TEST(PfUdpUnicast, ReceivesOnlyRegisteredSourcesWithTheirSlot) {
     EXPECT_NE(pf_udp_get_last_error_msg(s.sock), nullptr);
 
     Sender stranger("127.0.0.4"), second("127.0.0.3"), first("127.0.0.2");
-    stranger.send("127.0.0.1", 50000, "dropped");
-    second.send("127.0.0.1", 50000, "hello");
-    first.send("127.0.0.1", 50000, "first!");
+    CloseAfter bound(s.sock, kSafetyNet);
+    {
+        OnOneCpu inOrder;
+        stranger.send("127.0.0.1", 50000, "dropped");
+        second.send("127.0.0.1", 50000, "hello");
+        first.send("127.0.0.1", 50000, "first!");
+    }
     std::string payload;
     EXPECT_EQ(receive(s.sock, payload), (1 << 24) | 5);
     EXPECT_EQ(payload, "hello");
@@ -123,8 +194,11 @@ TEST(PfUdpUnicast, ReceivesOnlyRegisteredSourcesWithTheirSlot) {
     EXPECT_EQ(pf_udp_unregister_source_address(s.sock, 0), PF_UDP_NOT_REGISTERED);
     EXPECT_EQ(pf_udp_unregister_source_address(s.sock, 128), PF_UDP_NOT_REGISTERED);
     EXPECT_EQ(pf_udp_unregister_source_address(s.sock, -1), PF_UDP_NOT_REGISTERED);
-    first.send("127.0.0.1", 50000, "gone");
-    second.send("127.0.0.1", 50000, "still");
+    {
+        OnOneCpu inOrder;
+        first.send("127.0.0.1", 50000, "gone");
+        second.send("127.0.0.1", 50000, "still");
+    }
     EXPECT_EQ(receive(s.sock, payload), (1 << 24) | 5);
     EXPECT_EQ(payload, "still");
     EXPECT_EQ(pf_udp_register_source_address(s.sock, "127.0.0.5"), 0);
@@ -140,6 +214,7 @@ TEST(PfUdpUnicast, SlotsUpTo127AndTableFull) {
     EXPECT_EQ(pf_udp_register_source_address(s.sock, "127.0.2.1"), PF_UDP_TABLE_FULL);
     Sender last("127.0.1.128");
     last.send("127.0.0.1", 50001, std::string(1400, 'x'));
+    CloseAfter bound(s.sock, kSafetyNet);
     std::string payload;
     int32_t r = receive(s.sock, payload);
     EXPECT_EQ(r >> 24, 127);
@@ -151,8 +226,12 @@ TEST(PfUdpUnicast, OversizedDatagramIsDroppedWithACode) {
     ASSERT_EQ(pf_udp_create_unicast_socket(50002, "127.0.0.1", &s.sock), 0);
     ASSERT_EQ(pf_udp_register_source_address(s.sock, "127.0.0.2"), 0);
     Sender camera("127.0.0.2");
-    camera.send("127.0.0.1", 50002, "0123456789");
-    camera.send("127.0.0.1", 50002, "abc");
+    {
+        OnOneCpu inOrder;
+        camera.send("127.0.0.1", 50002, "0123456789");
+        camera.send("127.0.0.1", 50002, "abc");
+    }
+    CloseAfter bound(s.sock, kSafetyNet);
     std::string payload;
     EXPECT_EQ(receive(s.sock, payload, 4), PF_UDP_TRUNCATED);
     EXPECT_EQ(receive(s.sock, payload, 4), 3);
@@ -200,8 +279,8 @@ TEST(PfUdpUnicast, CreationFailures) {
     EXPECT_EQ(pf_udp_receive(taken.sock, nullptr, 16), PF_UDP_INVALID_ARGUMENT);
 }
 
-// The close comes from another thread while the receive waits (or before it starts: either way
-// the receive must come back with -3000).
+// The close comes from another thread while the receive waits (or, if the thread never sleeps,
+// before it starts: either way the receive must come back with -3000).
 TEST(PfUdpClose, WakesABlockedReceive) {
     for (bool unicast : {true, false}) {
         Socket s;
@@ -210,11 +289,13 @@ TEST(PfUdpClose, WakesABlockedReceive) {
                       : pf_udp_create_multicast_socket(50010, "127.0.0.1", "239.0.0.9", &s.sock),
                   0);
         int32_t result = 0;
+        std::promise<pid_t> tid;
         std::thread receiver([&] {
+            tid.set_value(::gettid());
             std::vector<uint8_t> buf(2048);
             result = pf_udp_receive(s.sock, buf.data(), 2048);
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        waitUntilAsleep(tid.get_future().get());
         EXPECT_EQ(pf_udp_close_socket(s.sock), 0);
         receiver.join();
         EXPECT_EQ(result, PF_UDP_CLOSED);
@@ -228,6 +309,7 @@ TEST(PfUdpClose, WakesABlockedReceive) {
 TEST(PfUdpClose, RegisterWhileReceiving) {
     Socket s;
     ASSERT_EQ(pf_udp_create_unicast_socket(50011, "127.0.0.1", &s.sock), 0);
+    CloseAfter bound(s.sock, kSafetyNet);
     int32_t result = 0;
     std::thread receiver([&] {
         std::vector<uint8_t> buf(2048);
@@ -262,11 +344,15 @@ TEST(PfUdpBatch, ABurstArrivesCompleteInOrderAndByteExact) {
             ASSERT_EQ(pf_udp_register_source_address(s.sock, "127.0.0.2"), 5);
         }
         Sender camera("127.0.0.2");
-        for (int i = 0; i < kDatagrams; ++i) {
-            camera.send(unicast ? "127.0.0.1" : "239.0.0.30", 50030,
-                        numbered(i, lengths[i % std::size(lengths)]));
+        {
+            OnOneCpu inOrder;
+            for (int i = 0; i < kDatagrams; ++i) {
+                camera.send(unicast ? "127.0.0.1" : "239.0.0.30", 50030,
+                            numbered(i, lengths[i % std::size(lengths)]));
+            }
+            ASSERT_TRUE(allSentArrived());
         }
-        CloseAfter bound(s.sock, std::chrono::seconds(20));
+        CloseAfter bound(s.sock, kSafetyNet);
         std::string payload;
         for (int i = 0; i < kDatagrams; ++i) {
             const size_t length = lengths[i % std::size(lengths)];
@@ -287,10 +373,14 @@ TEST(PfUdpBatch, BufferedCountsWhatTheNextReceivesHandOutWithoutWaiting) {
     EXPECT_EQ(pf_udp_buffered(nullptr), 0);
     EXPECT_EQ(pf_udp_buffered(s.sock), 0);
     Sender camera("127.0.0.2");
-    for (int i = 0; i < kDatagrams; ++i) {
-        camera.send("127.0.0.1", 50032, numbered(i, 1472));
+    {
+        OnOneCpu inOrder;
+        for (int i = 0; i < kDatagrams; ++i) {
+            camera.send("127.0.0.1", 50032, numbered(i, 1472));
+        }
+        ASSERT_TRUE(allSentArrived());
     }
-    CloseAfter bound(s.sock, std::chrono::seconds(20));
+    CloseAfter bound(s.sock, kSafetyNet);
     std::string payload;
     for (int i = 0; i < kDatagrams; ++i) {
         ASSERT_EQ(receive(s.sock, payload, 2048), 1472) << "datagram " << i;
@@ -300,32 +390,48 @@ TEST(PfUdpBatch, BufferedCountsWhatTheNextReceivesHandOutWithoutWaiting) {
 }
 
 // A sender that keeps the socket busy puts the receive into its paced reads; every datagram
-// still arrives in order, and a close ends the receive although datagrams keep coming.
+// still arrives in order, and a close ends the receive although datagrams are waiting.
 TEST(PfUdpBatch, ADenseStreamArrivesWholeAndStillCloses) {
     constexpr int kDatagrams = 3000;
+    // The sender keeps at most this many ahead of the receives, so however the threads are
+    // scheduled no datagram outgrows the socket's buffer or the loopback queue; still four
+    // batches' worth.
+    constexpr int kAhead = 256;
     Socket s;
     ASSERT_EQ(pf_udp_create_unicast_socket(50033, "127.0.0.1", &s.sock), 0);
     ASSERT_EQ(pf_udp_register_source_address(s.sock, "127.0.0.2"), 0);
-    std::atomic<bool> stop{false};
-    std::thread sender([&stop] {
+    std::mutex mutex;
+    std::condition_variable_any handedOutMore;
+    int handedOut = 0;  // guarded by mutex
+    std::jthread sender([&](std::stop_token stop) {
+        OnOneCpu inOrder;
         Sender camera("127.0.0.2");
-        for (int i = 0; !stop.load(); ++i) {
+        for (int i = 0; !stop.stop_requested(); ++i) {
+            {
+                std::unique_lock lock(mutex);
+                if (!handedOutMore.wait(lock, stop, [&] { return i - handedOut < kAhead; })) {
+                    break;
+                }
+            }
             camera.send("127.0.0.1", 50033, numbered(i, 1472));
             if (i % 8 == 7) {
                 std::this_thread::sleep_for(std::chrono::microseconds(50));
             }
         }
     });
-    CloseAfter bound(s.sock, std::chrono::seconds(20));
+    CloseAfter bound(s.sock, kSafetyNet);
     std::string payload;
     for (int i = 0; i < kDatagrams; ++i) {
         ASSERT_EQ(receive(s.sock, payload, 2048), 1472) << "datagram " << i;
         ASSERT_TRUE(payload == numbered(i, 1472)) << "datagram " << i;
+        {
+            std::lock_guard lock(mutex);
+            ++handedOut;
+        }
+        handedOutMore.notify_one();
     }
     pf_udp_close_socket(s.sock);
     EXPECT_EQ(receive(s.sock, payload, 2048), PF_UDP_CLOSED);
-    stop = true;
-    sender.join();
 }
 
 TEST(PfUdpBatch, SourcesAreLookedUpPerDatagramAtHandOut) {
@@ -339,10 +445,14 @@ TEST(PfUdpBatch, SourcesAreLookedUpPerDatagramAtHandOut) {
     Sender* const pattern[] = {&first, &stranger, &second, &stranger, &stranger};
     const int32_t slotOf[] = {0, -1, 1, -1, -1};
     constexpr int kDatagrams = 100;
-    for (int i = 0; i < kDatagrams; ++i) {
-        pattern[i % 5]->send("127.0.0.1", 50031, numbered(i, 64));
+    {
+        OnOneCpu inOrder;
+        for (int i = 0; i < kDatagrams; ++i) {
+            pattern[i % 5]->send("127.0.0.1", 50031, numbered(i, 64));
+        }
+        ASSERT_TRUE(allSentArrived());
     }
-    CloseAfter bound(s.sock, std::chrono::seconds(20));
+    CloseAfter bound(s.sock, kSafetyNet);
     std::string payload;
     for (int i = 0; i < kDatagrams; ++i) {
         if (slotOf[i % 5] < 0) {
@@ -353,10 +463,14 @@ TEST(PfUdpBatch, SourcesAreLookedUpPerDatagramAtHandOut) {
     }
 
     // Unregistering drops what the batch has read already but not handed out.
-    for (int i = 0; i < 10; ++i) {
-        first.send("127.0.0.1", 50031, numbered(i, 32));
+    {
+        OnOneCpu inOrder;
+        for (int i = 0; i < 10; ++i) {
+            first.send("127.0.0.1", 50031, numbered(i, 32));
+        }
+        second.send("127.0.0.1", 50031, "after");
+        ASSERT_TRUE(allSentArrived());
     }
-    second.send("127.0.0.1", 50031, "after");
     ASSERT_EQ(receive(s.sock, payload), 32);
     ASSERT_EQ(payload, numbered(0, 32));
     ASSERT_EQ(pf_udp_unregister_source_address(s.sock, 0), 0);
@@ -373,10 +487,14 @@ TEST(PfUdpBatch, BufferedNeverCountsStrangersBehindAHandedOutDatagram) {
     Sender camera("127.0.0.2"), stranger("127.0.0.4");
     // One batch: camera 0, stranger, stranger, camera 3, stranger.
     Sender* const pattern[] = {&camera, &stranger, &stranger, &camera, &stranger};
-    for (int i = 0; i < 5; ++i) {
-        pattern[i]->send("127.0.0.1", 50035, numbered(i, 64));
+    {
+        OnOneCpu inOrder;
+        for (int i = 0; i < 5; ++i) {
+            pattern[i]->send("127.0.0.1", 50035, numbered(i, 64));
+        }
+        ASSERT_TRUE(allSentArrived());
     }
-    CloseAfter bound(s.sock, std::chrono::seconds(20));
+    CloseAfter bound(s.sock, kSafetyNet);
     std::string payload;
     ASSERT_EQ(receive(s.sock, payload), 64);
     EXPECT_EQ(payload, numbered(0, 64));
@@ -408,11 +526,15 @@ TEST(PfUdpBatch, BufferedAfterAFullReadSaysWhetherTheNextReceiveWaits) {
         ASSERT_EQ(pf_udp_register_source_address(s.sock, "127.0.0.2"), 0);
         Sender camera("127.0.0.2"), stranger("127.0.0.4");
         const std::string all = std::string(64, 'c') + c.after;
-        for (size_t i = 0; i < all.size(); ++i) {
-            (all[i] == 'c' ? camera : stranger)
-                .send("127.0.0.1", 50036, numbered(static_cast<int>(i), 64));
+        {
+            OnOneCpu inOrder;
+            for (size_t i = 0; i < all.size(); ++i) {
+                (all[i] == 'c' ? camera : stranger)
+                    .send("127.0.0.1", 50036, numbered(static_cast<int>(i), 64));
+            }
+            ASSERT_TRUE(allSentArrived());
         }
-        CloseAfter bound(s.sock, std::chrono::seconds(20));
+        CloseAfter bound(s.sock, kSafetyNet);
         std::string payload;
         for (int i = 0; i < 64; ++i) {
             ASSERT_EQ(receive(s.sock, payload), 64) << "datagram " << i;
@@ -439,10 +561,14 @@ TEST(PfUdpBatch, ATooLongDatagramInsideABatchIsDroppedAloneWithACode) {
     ASSERT_EQ(pf_udp_create_unicast_socket(50032, "127.0.0.1", &s.sock), 0);
     ASSERT_EQ(pf_udp_register_source_address(s.sock, "127.0.0.2"), 0);
     Sender camera("127.0.0.2");
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        camera.send("127.0.0.1", 50032, numbered(static_cast<int>(i), cases[i].length));
+    {
+        OnOneCpu inOrder;
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            camera.send("127.0.0.1", 50032, numbered(static_cast<int>(i), cases[i].length));
+        }
+        ASSERT_TRUE(allSentArrived());
     }
-    CloseAfter bound(s.sock, std::chrono::seconds(20));
+    CloseAfter bound(s.sock, kSafetyNet);
     std::string payload;
     for (size_t i = 0; i < std::size(cases); ++i) {
         ASSERT_EQ(receive(s.sock, payload, 100), cases[i].result) << "datagram " << i;
@@ -459,9 +585,14 @@ TEST(PfUdpClose, DatagramsStillBufferedAreNotHandedOut) {
     ASSERT_EQ(pf_udp_create_unicast_socket(50033, "127.0.0.1", &s.sock), 0);
     ASSERT_EQ(pf_udp_register_source_address(s.sock, "127.0.0.2"), 0);
     Sender camera("127.0.0.2");
-    for (int i = 0; i < 5; ++i) {
-        camera.send("127.0.0.1", 50033, numbered(i, 10));
+    {
+        OnOneCpu inOrder;
+        for (int i = 0; i < 5; ++i) {
+            camera.send("127.0.0.1", 50033, numbered(i, 10));
+        }
+        ASSERT_TRUE(allSentArrived());
     }
+    CloseAfter bound(s.sock, kSafetyNet);
     std::string payload;
     ASSERT_EQ(receive(s.sock, payload), 10);
     ASSERT_EQ(pf_udp_close_socket(s.sock), 0);
@@ -475,16 +606,25 @@ TEST(PfUdpClose, WakesAReceiveBlockedAfterABatch) {
     ASSERT_EQ(pf_udp_create_unicast_socket(50034, "127.0.0.1", &s.sock), 0);
     ASSERT_EQ(pf_udp_register_source_address(s.sock, "127.0.0.2"), 0);
     Sender camera("127.0.0.2");
-    camera.send("127.0.0.1", 50034, "one");
-    camera.send("127.0.0.1", 50034, "two");
+    {
+        OnOneCpu inOrder;
+        camera.send("127.0.0.1", 50034, "one");
+        camera.send("127.0.0.1", 50034, "two");
+        ASSERT_TRUE(allSentArrived());
+    }
     int32_t results[3] = {};
+    std::promise<pid_t> bothHandedOut;  // by the receiving thread
     std::thread receiver([&] {
         std::vector<uint8_t> buf(2048);
-        for (int32_t& r : results) {
-            r = pf_udp_receive(s.sock, buf.data(), 2048);
-        }
+        results[0] = pf_udp_receive(s.sock, buf.data(), 2048);
+        results[1] = pf_udp_receive(s.sock, buf.data(), 2048);
+        bothHandedOut.set_value(::gettid());
+        results[2] = pf_udp_receive(s.sock, buf.data(), 2048);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::future<pid_t> handedOut = bothHandedOut.get_future();
+    if (handedOut.wait_for(kSafetyNet) == std::future_status::ready) {
+        waitUntilAsleep(handedOut.get());
+    }
     EXPECT_EQ(pf_udp_close_socket(s.sock), 0);
     receiver.join();
     EXPECT_EQ(results[0], 3);
@@ -498,10 +638,15 @@ TEST(PfUdpMulticast, TwoGroupsOnOnePortDoNotHearEachOther) {
         << pf_udp_get_last_error_msg(a.sock);
     ASSERT_EQ(pf_udp_create_multicast_socket(50020, "127.0.0.1", "239.1.1.2", &b.sock), 0)
         << pf_udp_get_last_error_msg(b.sock);
+    CloseAfter boundA(a.sock, kSafetyNet), boundB(b.sock, kSafetyNet);
     Sender camera("127.0.0.1");
-    camera.send("239.1.1.1", 50020, "a1");
-    camera.send("239.1.1.2", 50020, "b1");
-    camera.send("239.1.1.1", 50020, "a2");
+    {
+        // a2 read shows b1 arrived too, before b2 is sent.
+        OnOneCpu inOrder;
+        camera.send("239.1.1.1", 50020, "a1");
+        camera.send("239.1.1.2", 50020, "b1");
+        camera.send("239.1.1.1", 50020, "a2");
+    }
     std::string payload;
     EXPECT_EQ(receive(a.sock, payload), 2);
     EXPECT_EQ(payload, "a1");

@@ -62,9 +62,12 @@ class TempDir {
 };
 
 // tshark on lo for the PTP/IP port, from start until stop. It counts as started once it has
-// seen a refused connection to the port (nothing listens there yet). On a busy machine tshark
-// takes long to start and to catch up: each wait ends on what it waits for or on tshark's end,
-// and its bound only keeps a hang from blocking the run.
+// shown a marker datagram sent to the port; it is stopped once it has shown another marker,
+// sent after the session: tshark takes packets in the order they were sent, so the file holds
+// the whole session then. The markers are UDP, which the session never is, and differ in length,
+// so no line of the session can be taken for one. On a busy machine tshark takes long to start
+// and to catch up: each wait ends on what it waits for or on tshark's end, and its bound only
+// keeps a hang from blocking the run.
 class Capture {
   public:
     explicit Capture(const std::string& dir)
@@ -76,35 +79,26 @@ class Capture {
             (void)out;
             (void)err;
             ::execlp("tshark", "tshark", "-n", "-l", "-P", "-B", "64", "-i", "lo", "-f",
-                     "tcp port 15740", "-w", file.c_str(), static_cast<char*>(nullptr));
+                     "tcp port 15740 or udp port 15740", "-w", file.c_str(),
+                     static_cast<char*>(nullptr));
             ::_exit(127);
         }
+        // Markers until one shows: those sent before the capture began are not seen.
         const auto deadline = std::chrono::steady_clock::now() + kWaitBound;
         while (!started() && running() && std::chrono::steady_clock::now() < deadline) {
-            knock();
+            mark(kStartMarker);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
-    static void knock() {
-        int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(kPtpIpPort);
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        (void)::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        ::close(s);
-    }
-    bool started() const { return readFile(log).find("15740") != std::string::npos; }
+    bool started() const { return shown(kStartMarker); }
+    // Ends the capture once tshark has shown everything sent so far, and waits for its end, so
+    // the file is complete when this returns.
     void stop() {
         if (pid_ <= 0)
             return;
-        // tshark handles packets in order: once it has shown a knock made now, it has taken
-        // every packet of the session before it.
-        const size_t before = readFile(log).size();
-        knock();
+        mark(kStopMarker);
         const auto deadline = std::chrono::steady_clock::now() + kWaitBound;
-        while (readFile(log).find("15740", before) == std::string::npos && running() &&
-               std::chrono::steady_clock::now() < deadline)
+        while (!shown(kStopMarker) && running() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         if (pid_ > 0) {
             ::kill(pid_, SIGINT);
@@ -118,6 +112,26 @@ class Capture {
 
   private:
     static constexpr std::chrono::seconds kWaitBound{120};
+    // Lengths of the markers' payloads.
+    static constexpr size_t kStartMarker = 111;
+    static constexpr size_t kStopMarker = 222;
+
+    static void mark(size_t length) {
+        int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(kPtpIpPort);
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const std::string payload(length, 'm');
+        (void)::sendto(s, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&sa),
+                       sizeof sa);
+        ::close(s);
+    }
+    // tshark's line for a marker ends "<source port> → 15740 Len=<length>"; a TCP line has its
+    // flags between the port and the length.
+    bool shown(size_t length) const {
+        return readFile(log).find("15740 Len=" + std::to_string(length)) != std::string::npos;
+    }
     // False once tshark has ended (it is reaped then).
     bool running() {
         int status = 0;
