@@ -11,9 +11,12 @@ case ${1:-} in
 esac
 SECONDS_EACH=${1:-60}
 JOBS=$(nproc)
+# Optimisation of the build; CI's short runs take a quicker build (TAMOR_FUZZ_BUILD_FLAGS).
+BUILD_FLAGS=${TAMOR_FUZZ_BUILD_FLAGS:--O2 -g -DNDEBUG}
 if ((build)); then
   cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \
-    -DCMAKE_CXX_COMPILER=clang++-14 -DTAMOR_FUZZ=ON -DTAMOR_BUILD_TESTS=OFF \
+    -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$BUILD_FLAGS" \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="$BUILD_FLAGS" -DTAMOR_FUZZ=ON -DTAMOR_BUILD_TESTS=OFF \
     -DTAMOR_BUILD_BENCHMARKS=OFF -DTAMOR_SANITIZE=address,undefined -DTAMOR_WERROR=ON >/dev/null
   cmake --build build-fuzz -j "$JOBS" --target fuzz_targets
 fi

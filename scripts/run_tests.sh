@@ -56,7 +56,7 @@ trap 'rm -f "$later_builds"' EXIT
   build_suite build-tsan concurrency_tests -DTAMOR_SANITIZE=thread -DTAMOR_BUILD_BENCHMARKS=OFF \
     "${SAN_FLAGS[@]}"
   if [[ -d fuzz ]]; then
-    bash scripts/run_fuzzers.sh --build-only
+    TAMOR_FUZZ_BUILD_FLAGS="-O1 -g1" bash scripts/run_fuzzers.sh --build-only
   fi
 ) >"$later_builds" 2>&1 &
 builds=$!
