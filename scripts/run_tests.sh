@@ -3,9 +3,9 @@
 # concurrency tests under ThreadSanitizer, then each fuzz target for a short bounded time. The
 # plain optimised build is the demo's (scripts/run_demo.sh); `ctest` in build/ runs the same
 # tests there. Set TAMOR_PLAIN_TESTS=1 to build and run them here first as well.
-# While the AddressSanitizer tests run, the ThreadSanitizer and fuzz builds go on beside them at
-# a lower priority: the tests wait on sockets and threads much of the time, and the builds take
-# what CPU they leave.
+# The ThreadSanitizer build goes on beside the AddressSanitizer tests, and the fuzz build beside
+# the ThreadSanitizer tests, at a lower priority: the tests wait on sockets and threads much of
+# the time, and the builds take what CPU they leave.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install_deps.sh
@@ -49,32 +49,49 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 build_suite build-asan all -DTAMOR_SANITIZE=address,undefined -DTAMOR_BUILD_BENCHMARKS=ON "${SAN_FLAGS[@]}"
 stage_done "asan build"
 
-later_builds=$(mktemp)
-trap 'rm -f "$later_builds"' EXIT
-(
-  renice -n 10 "$BASHPID" >/dev/null
-  build_suite build-tsan concurrency_tests -DTAMOR_SANITIZE=thread -DTAMOR_BUILD_BENCHMARKS=OFF \
-    "${SAN_FLAGS[@]}"
-  if [[ -d fuzz ]]; then
-    TAMOR_FUZZ_BUILD_FLAGS="-O1 -g1" bash scripts/run_fuzzers.sh --build-only
+# The later builds run at a lower priority beside the tests, which wait on sockets and threads
+# much of the time: the TSan build beside the ASan tests, the fuzz build beside the TSan tests.
+later() { # log, command...: in the background
+  local log=$1
+  shift
+  (
+    renice -n 10 "$BASHPID" >/dev/null
+    "$@"
+  ) >"$log" 2>&1 &
+}
+finish() { # pid, log: waits for a build started by later; its log when it failed
+  if ! wait "$1"; then
+    cat "$2"
+    exit 1
   fi
-) >"$later_builds" 2>&1 &
-builds=$!
+  tail -n 2 "$2"
+}
+tsan_log=$(mktemp)
+fuzz_log=$(mktemp)
+trap 'rm -f "$tsan_log" "$fuzz_log"' EXIT
 
+later "$tsan_log" build_suite build-tsan concurrency_tests -DTAMOR_SANITIZE=thread \
+  -DTAMOR_BUILD_BENCHMARKS=OFF "${SAN_FLAGS[@]}"
+tsan_build=$!
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  test_suite build-asan || { kill "$builds" 2>/dev/null; exit 1; }
-stage_done "asan tests (tsan and fuzz builds beside them)"
+  test_suite build-asan || { kill "$tsan_build" 2>/dev/null; exit 1; }
+stage_done "asan tests (tsan build beside them)"
+finish "$tsan_build" "$tsan_log"
+stage_done "rest of the tsan build"
 
-if ! wait "$builds"; then
-  cat "$later_builds"
-  exit 1
+fuzz_build=
+if [[ -d fuzz ]]; then
+  later "$fuzz_log" env TAMOR_FUZZ_BUILD_FLAGS="-O1 -g1" bash scripts/run_fuzzers.sh --build-only
+  fuzz_build=$!
 fi
-tail -n 2 "$later_builds"
-stage_done "rest of the tsan and fuzz builds"
-
 echo "== ThreadSanitizer (concurrency tests)"
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 test_suite build-tsan -L concurrency
-stage_done "tsan tests"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 test_suite build-tsan -L concurrency ||
+  { [[ -n $fuzz_build ]] && kill "$fuzz_build" 2>/dev/null; exit 1; }
+stage_done "tsan tests (fuzz build beside them)"
+if [[ -n $fuzz_build ]]; then
+  finish "$fuzz_build" "$fuzz_log"
+  stage_done "rest of the fuzz build"
+fi
 if [[ -d fuzz ]]; then
   echo "== fuzz targets (short bounded runs)"
   bash scripts/run_fuzzers.sh --run-only "${TAMOR_FUZZ_SECONDS:-10}"
