@@ -207,7 +207,10 @@ TEST_F(SshTunnelTest, AServerKilledMidTransferEndsTheConnectionAndTheSessionStop
 
 TEST_F(SshTunnelTest, AServerThatStopsAnsweringCannotHoldTheTunnel) {
     {
-        LibSsh2Wrapper wrapper(&logger_, ShortLimits());
+        // The session's own limits: short ones could end the first echo on a busy machine,
+        // before the server pauses; its 10 s open and write limits still end both waits below
+        // well inside the test's bound.
+        LibSsh2Wrapper wrapper(&logger_, AnsweringServerLimits());
         Connect(wrapper);
         int port = NextLocalPort();
         ASSERT_EQ(wrapper.StartTunnel({Forward(port, SshdFixture::kPtpIpPort)}), 0);
