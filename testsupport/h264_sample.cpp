@@ -152,4 +152,10 @@ std::vector<uint8_t> makeH264Frame(const H264Sample& s) {
     return out;
 }
 
+std::vector<uint8_t> makeH264StreamFrame(int i, H264Sample shape) {
+    shape.type = i == 0 ? H264Sample::Type::Idr : H264Sample::Type::Reference;
+    shape.seed = static_cast<uint32_t>(i);
+    return makeH264Frame(shape);
+}
+
 }  // namespace tamor::sim

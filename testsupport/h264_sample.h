@@ -24,4 +24,8 @@ struct H264Sample {
 // contain a bare 0x03 in the SPS, which the receiver would drop.
 std::vector<uint8_t> makeH264Frame(const H264Sample& sample);
 
+// Frame i of a stream as cameras send it: an IDR first, then reference frames, each seeded by its
+// number; the other fields come from shape.
+std::vector<uint8_t> makeH264StreamFrame(int i, H264Sample shape = {});
+
 }  // namespace tamor::sim

@@ -48,14 +48,7 @@ StreamConfig forgedConfig(uint8_t ptype, bool fec) {
 }
 
 std::vector<uint8_t> h264Frame(int i) {
-    sim::H264Sample s;
-    s.type = i == 0 ? sim::H264Sample::Type::Idr : sim::H264Sample::Type::Reference;
-    s.width = 1280;
-    s.height = 720;
-    s.frameRate = 30;
-    s.sliceBytes = 12000;
-    s.seed = static_cast<uint32_t>(i);
-    return sim::makeH264Frame(s);
+    return sim::makeH264StreamFrame(i, {.width = 1280, .height = 720, .sliceBytes = 12000});
 }
 
 std::vector<uint8_t> audioFrame() {
@@ -185,6 +178,22 @@ class Scenario {
 
 class HostileSenderTest : public LibraryTest {};
 
+// A stream of video alone from the camera; its id, or the start's failure.
+int32_t startVideoOnly(HostRecorder& host) {
+    TamorStartOption option{};
+    option.audioPort = -1;
+    option.metaPort = -1;
+    return Tamor_start(1, 0, nullptr, kCamera, host.callbacks(), &option);
+}
+
+StreamConfig fecVideoConfig() {
+    StreamConfig config;
+    config.ptype = sim::kPtypeH264;
+    config.fecMediaPerBlock = 8;
+    config.fecParity = 2;
+    return config;
+}
+
 TEST_F(HostileSenderTest, ForgedDatagramsChangeNothingOnAnAuthenticatedStream) {
     const Seen reference = Scenario(false).run();
     const Seen attacked = Scenario(true).run();
@@ -216,15 +225,9 @@ TEST_F(HostileSenderTest, ForgedDatagramsChangeNothingOnAnAuthenticatedStream) {
 // twin (same sequence number, other bytes) it must be dropped, not taken in the twin's place.
 TEST_F(HostileSenderTest, FecPacketWithoutTotalSlicesIsDroppedAheadOfItsTwin) {
     HostRecorder host;
-    TamorStartOption option{};
-    option.audioPort = -1;
-    option.metaPort = -1;
-    const int32_t id = Tamor_start(1, 0, nullptr, kCamera, host.callbacks(), &option);
+    const int32_t id = startVideoOnly(host);
     ASSERT_GE(id, 1);
-    StreamConfig config;
-    config.ptype = sim::kPtypeH264;
-    config.fecMediaPerBlock = 8;
-    config.fecParity = 2;
+    StreamConfig config = fecVideoConfig();
     StreamSimulator video(config);
     config.headerHook = [](sim::HeaderFields& h) { h.tms = 0; };
     StreamSimulator twin(config);
@@ -255,15 +258,9 @@ TEST_F(HostileSenderTest, FecPacketWithoutTotalSlicesIsDroppedAheadOfItsTwin) {
 // with more slices lost than it had; the frames around it come through whole.
 TEST_F(HostileSenderTest, BlockLargerThanItsFrameNeverReportsMoreLostThanTheFrameHad) {
     HostRecorder host;
-    TamorStartOption option{};
-    option.audioPort = -1;
-    option.metaPort = -1;
-    const int32_t id = Tamor_start(1, 0, nullptr, kCamera, host.callbacks(), &option);
+    const int32_t id = startVideoOnly(host);
     ASSERT_GE(id, 1);
-    StreamConfig config;
-    config.ptype = sim::kPtypeH264;
-    config.fecMediaPerBlock = 8;
-    config.fecParity = 2;
+    StreamConfig config = fecVideoConfig();
     bool oversized = false;
     config.headerHook = [&oversized](sim::HeaderFields& h) {
         if (oversized) {

@@ -46,11 +46,7 @@ int burstFrames() {
 }
 
 std::vector<uint8_t> frameOf(int i) {
-    sim::H264Sample sample;
-    sample.type = i == 0 ? sim::H264Sample::Type::Idr : sim::H264Sample::Type::Reference;
-    sample.sliceBytes = 6000;
-    sample.seed = static_cast<uint32_t>(i);
-    return sim::makeH264Frame(sample);
+    return sim::makeH264StreamFrame(i, {.sliceBytes = 6000});
 }
 
 class SlowHostTest : public LibraryTest {};
@@ -159,11 +155,7 @@ std::vector<uint8_t> audioUnit(int) {
 }
 
 std::vector<uint8_t> smallVideoFrame(int i) {
-    sim::H264Sample sample;
-    sample.type = i == 0 ? sim::H264Sample::Type::Idr : sim::H264Sample::Type::Reference;
-    sample.sliceBytes = 3000;
-    sample.seed = static_cast<uint32_t>(i);
-    return sim::makeH264Frame(sample);
+    return sim::makeH264StreamFrame(i, {.sliceBytes = 3000});
 }
 
 class SlowHostDropTest : public LibraryTest, public ::testing::WithParamInterface<DropCase> {};

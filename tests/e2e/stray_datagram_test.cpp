@@ -28,11 +28,7 @@ std::string cameraAddress(int n) {
 }
 
 std::vector<uint8_t> h264Frame(int i) {
-    sim::H264Sample s;
-    s.type = i == 0 ? sim::H264Sample::Type::Idr : sim::H264Sample::Type::Reference;
-    s.sliceBytes = 3000;
-    s.seed = static_cast<uint32_t>(i);
-    return sim::makeH264Frame(s);
+    return sim::makeH264StreamFrame(i, {.sliceBytes = 3000});
 }
 
 struct StrayCase {

@@ -33,14 +33,8 @@ inline sim::StreamConfig plainConfig(uint8_t ptype) {
 
 // Frame i of a picture of width x height at 60 frames/s: an IDR first, then reference frames.
 inline std::vector<uint8_t> h264Frame(int i, int width = 1920, int height = 1080) {
-    sim::H264Sample s;
-    s.type = i == 0 ? sim::H264Sample::Type::Idr : sim::H264Sample::Type::Reference;
-    s.width = width;
-    s.height = height;
-    s.frameRate = 60;
-    s.sliceBytes = 30000;
-    s.seed = static_cast<uint32_t>(i);
-    return sim::makeH264Frame(s);
+    return sim::makeH264StreamFrame(
+        i, {.width = width, .height = height, .frameRate = 60, .sliceBytes = 30000});
 }
 
 // One camera sending the three kinds from one address to the given ports.

@@ -72,11 +72,8 @@ struct Camera {
 
     // Video frame i: an IDR first, then reference frames, several FEC blocks each.
     std::vector<Datagram> videoFrame(int i) {
-        sim::H264Sample s;
-        s.type = i == 0 ? sim::H264Sample::Type::Idr : sim::H264Sample::Type::Reference;
-        s.sliceBytes = 30000;
-        s.seed = static_cast<uint32_t>(i);
-        return video.sendFrame(sim::makeH264Frame(s), 1000 * i, 900 * i);
+        return video.sendFrame(sim::makeH264StreamFrame(i, {.sliceBytes = 30000}), 1000 * i,
+                               900 * i);
     }
     std::vector<Datagram> audioFrame(int i) {
         return audio.sendFrame(sim::makeAdtsFrame(48000, 2, 300), 1000 * i + 1, 1000 * i + 1);
