@@ -255,18 +255,18 @@ int32_t RxContainer::getVideoFormat(const VideoFormatBlock& block) {
     VideoReceiver& r = *video_;
     if (HostCallScope::active() && !r.worker().isCurrent()) {
         // A callback of another receiver must not wait for this one, which may be waiting for it.
-        return block(r.videoFormat());
+        return block(r.format.get());
     }
-    return WorkerUtils::runOnWorker(r.worker(), [&r, &block] { return block(r.videoFormat()); });
+    return WorkerUtils::runOnWorker(r.worker(), [&r, &block] { return block(r.format.get()); });
 }
 
 int32_t RxContainer::getAudioFormat(const AudioFormatBlock& block) {
     AudioReceiver& r = *audio_;
     if (HostCallScope::active() && !r.worker().isCurrent()) {
         // A callback of another receiver must not wait for this one, which may be waiting for it.
-        return block(r.audioFormat());
+        return block(r.format.get());
     }
-    return WorkerUtils::runOnWorker(r.worker(), [&r, &block] { return block(r.audioFormat()); });
+    return WorkerUtils::runOnWorker(r.worker(), [&r, &block] { return block(r.format.get()); });
 }
 
 void RxContainer::downTimeElapsed() {
@@ -333,13 +333,13 @@ void RxContainer::notifyMetaSliceError(int32_t kind) {
 
 void RxContainer::updateVideoFormat(int32_t value) {
     video_->worker().post([r = video_.get(), value] {
-        r->updateVideoFormat([value](::TamorVideoFormat& f) { f.mediaFormat = value; });
+        r->format.update([value](::TamorVideoFormat& f) { f.mediaFormat = value; });
     });
 }
 
 void RxContainer::updateAudioFormat(int32_t value) {
     audio_->worker().post([r = audio_.get(), value] {
-        r->updateAudioFormat([value](::TamorAudioFormat& f) { f.mediaFormat = value; });
+        r->format.update([value](::TamorAudioFormat& f) { f.mediaFormat = value; });
     });
 }
 
@@ -349,7 +349,7 @@ void RxContainer::updateResolutionAndRate(int32_t width, int32_t height, int32_t
     const auto packed =
         static_cast<int32_t>(static_cast<uint32_t>(width) * 65536U + static_cast<uint32_t>(height));
     video_->worker().post([r = video_.get(), packed, rate] {
-        r->updateVideoFormat([packed, rate](::TamorVideoFormat& f) {
+        r->format.update([packed, rate](::TamorVideoFormat& f) {
             f.width = packed >> 16;
             f.height = packed & 0xFFFF;
             if (f.mediaFormat == LIVE_VIEW_FORMAT) {
@@ -367,7 +367,7 @@ void RxContainer::updateResolutionAndRate(int32_t width, int32_t height, int32_t
 
 void RxContainer::updateSampleRateAndChannel(int32_t sampleRate, int32_t channel) {
     audio_->worker().post([r = audio_.get(), sampleRate, channel] {
-        r->updateAudioFormat([sampleRate, channel](::TamorAudioFormat& f) {
+        r->format.update([sampleRate, channel](::TamorAudioFormat& f) {
             f.bitRate = AUDIO_BIT_RATE;
             f.sampleRate = sampleRate;
             f.channel = channel;
