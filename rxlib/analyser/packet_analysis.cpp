@@ -39,6 +39,7 @@ void PacketAnalysis::reset() {
     packetCount_ = 0;
     droppingUnit_ = false;
     droppedSlices_ = 0;
+    frameEnd_.reset();
 }
 
 bool PacketAnalysis::windowInside(const PacketDataInfo& p) noexcept {
@@ -127,6 +128,7 @@ void PacketAnalysis::analyse(PacketDataInfo p) {
     p.packetIndex = packetCount_++;
     p.droppedSlicesBefore = std::exchange(droppedSlices_, 0);
     const TamorHeader& h = *p.header;
+    p.mayEndFrame = frameEnd_.mayEndFrame(h, e);
     const bool protectedPacket = h.cryptAlgo > 0 || h.auth > 0 || authRequired_;
     out_.handOn(protectedPacket ? Route::Decryptor : Route::Checker, p);
 }
@@ -197,6 +199,7 @@ void PacketAnalysis::analyseAuthenticated(PacketDataInfo p, TamorHeaderRef heade
     p.seqNum = SequenceNumber(e);
     p.packetIndex = packetCount_++;
     p.droppedSlicesBefore = std::exchange(droppedSlices_, 0);
+    p.mayEndFrame = frameEnd_.mayEndFrame(*p.header, e);
     out_.handOn(Route::Decryptor, p);
 }
 

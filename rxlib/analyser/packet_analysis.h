@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "rxlib/analyser/frame_end_hint.h"
 #include "rxlib/analyser/payload_store.h"
 #include "rxlib/data/packet_data_info.h"
 #include "rxlib/data/stream_kind.h"
@@ -132,6 +133,7 @@ class PacketAnalysis {
     int64_t seenNewest_ = -1;  // for the trace's gaps and repeats only
 
     int64_t packetCount_ = 0;
+    FrameEndHint frameEnd_;      // of the packets handed on, in order
     bool droppingUnit_ = false;  // the unit of the last header goes without its pieces
     int32_t droppedSlices_ = 0;  // of units dropped since the last packet handed on
 };

@@ -36,6 +36,9 @@ class PacketDataInfo : public Buffer {
     // Slices of units the analyser dropped for want of room since the packet before this one;
     // they go into the loss record of the next unit delivered.
     int32_t droppedSlicesBefore = 0;
+    // The analyser's guess that this packet may complete its frame: the stages behind it wake
+    // for such packets (see FrameWakeGate).
+    bool mayEndFrame = true;
 };
 
 }  // namespace tamor

@@ -14,6 +14,7 @@
 #include "rxlib/logging/repeat_counter.h"
 #include "rxlib/stage/factories.h"
 #include "rxlib/stage/stage_shell.h"
+#include "rxlib/utils/frame_wake_gate.h"
 
 namespace tamor {
 
@@ -63,6 +64,7 @@ class DataDecryptor : protected StageShell {
 
   private:
     static constexpr int32_t SPREAD_BACKLOG = 512;
+    static_assert(FrameWakeGate::kMaxQuietPackets < SPREAD_BACKLOG);
 
     struct WorkerData {
         WorkerHandle worker;
@@ -92,6 +94,7 @@ class DataDecryptor : protected StageShell {
     // worker can carry wakes only one: each extra wake-up costs more than the decryption it
     // would share.
     std::atomic<uint32_t> current_{0};
+    FrameWakeGate wakeGate_;
 };
 
 }  // namespace tamor

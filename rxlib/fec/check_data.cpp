@@ -122,7 +122,7 @@ int32_t CheckData::destroy() {
 }
 
 void CheckData::request(const PacketDataInfo& packet) {
-    worker_->handOff([this, packet] { core_.request(packet); });
+    wakeGate_.handOff(*worker_, packet.mayEndFrame, [this, packet] { core_.request(packet); });
 }
 
 void CheckData::onDecryptedFailed(const PacketDataInfo& packet) {

@@ -16,6 +16,7 @@
 #include "rxlib/media/restore_data.h"
 #include "rxlib/stage/factories.h"
 #include "rxlib/stage/stage_shell.h"
+#include "rxlib/utils/frame_wake_gate.h"
 
 namespace tamor {
 
@@ -81,6 +82,7 @@ class CheckData : protected StageShell {
     IRxInformation& rxInfo_;
     Output output_{*this};
     InOrderChecker core_;  // used on worker_ only
+    FrameWakeGate wakeGate_;
     std::unique_ptr<RestoreData> restorer_;
     std::unique_ptr<FecRecover> recoverer_;
 };

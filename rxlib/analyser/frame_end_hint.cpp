@@ -1,0 +1,51 @@
+#include "rxlib/analyser/frame_end_hint.h"
+
+namespace tamor {
+
+bool FrameEndHint::mayEndFrame(const TamorHeader& h, int64_t fullSeq) noexcept {
+    const bool first = lastSeq_ < 0;
+    const bool inOrder = !first && fullSeq == lastSeq_ + 1;
+    const bool backwards = !first && fullSeq <= lastSeq_;
+    lastSeq_ = fullSeq;
+    const int32_t media = h.fbs - h.pp;
+    const int64_t position = h.positionInBlock();
+    if (h.fbs <= 0 || h.pp < 0 || media <= 0 || h.tms <= 0 || fullSeq != h.fullSeqNum.full() ||
+        position < 0 || position >= h.fbs) {
+        inFrame_ = false;
+        return true;
+    }
+    const bool newFrame = !inFrame_ || h.pts != framePts_;
+    if (newFrame) {
+        inFrame_ = true;
+        framePts_ = h.pts;
+        frameBase_ = h.seqNumBase.full();
+        frameFbs_ = h.fbs;
+        frameKnown_ = inOrder && position == 0;
+    }
+    // A gap in front of a new frame may have taken the end of the frame before, which the
+    // checker then closes on this packet. A gap inside a frame leaves its end to come.
+    if (backwards || (newFrame && !inOrder)) {
+        return true;
+    }
+    // A block without a loss closes at its last media slice; one with a loss once its parity
+    // is in.
+    if (newFrame || h.seqNumBase.full() != blockBase_) {
+        blockBase_ = h.seqNumBase.full();
+        blockLoss_ = !inOrder || position != 0;
+    } else {
+        blockLoss_ = blockLoss_ || !inOrder;
+    }
+    if (position < media - 1 || (position > media - 1 && !blockLoss_)) {
+        return false;
+    }
+    // Past a block of another size than the first, the last block cannot be found by counting.
+    frameKnown_ = frameKnown_ && h.fbs == frameFbs_;
+    if (!frameKnown_) {
+        return true;
+    }
+    const int32_t fullMedia = frameFbs_ - h.pp;
+    const int64_t lastBlockBase = frameBase_ + int64_t{(h.tms - 1) / fullMedia} * frameFbs_;
+    return h.seqNumBase.full() >= lastBlockBase || h.seqNumBase.full() < frameBase_;
+}
+
+}  // namespace tamor

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+
+#include "rxlib/data/tamor_header.h"
+
+namespace tamor {
+
+// Guesses, packet by packet in hand-on order, whether a packet of an FEC stream may be the one
+// that completes its frame, so that the stages behind the analyser wake about once per frame
+// rather than once per read. Only the tail of a block can complete it, when packets come in
+// order: its last media slice, and its parity packets when one of its packets is missing; and
+// only the frame's last block can complete the frame. That block is found from where the frame
+// began: a frame whose first packet came in order and opened a block, and whose blocks all have the
+// first one's size (the last one may be shorter). Anything else (the stream's first frame, a packet
+// after a gap that opens a new frame, a packet out of order, a frame whose start was lost, a block
+// of another size, a packet without FEC, a piece under an earlier header) may complete a frame. The
+// guess only decides when a stage wakes: a wrong one delays, and the hand-off bounds the delay
+// (FrameWakeGate), so an unverified header may be used.
+class FrameEndHint {
+  public:
+    // The packet with this header and full sequence number is the next one handed on.
+    bool mayEndFrame(const TamorHeader& header, int64_t fullSeq) noexcept;
+    void reset() noexcept { *this = FrameEndHint(); }
+
+  private:
+    int64_t lastSeq_ = -1;
+    bool inFrame_ = false;
+    bool frameKnown_ = false;  // the frame's start was seen, so its last block can be found
+    int64_t framePts_ = 0;
+    int64_t frameBase_ = 0;   // full sequence number of the frame's first block
+    int32_t frameFbs_ = 0;    // that block's size
+    int64_t blockBase_ = -1;  // full sequence number of the current block's first packet
+    bool blockLoss_ = false;  // a packet of the current block is missing
+};
+
+}  // namespace tamor

@@ -1,0 +1,224 @@
+#include "rxlib/analyser/frame_end_hint.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "rxlib/data/buffer.h"
+#include "rxlib/utils/frame_wake_gate.h"
+#include "testsupport/stream_simulator.h"
+
+namespace tamor {
+namespace {
+
+// A camera's FEC stream of frames of these slice counts (a short last block where the count is
+// not a multiple of the block's media slices), cut by the simulator.
+struct SentStream {
+    std::vector<sim::Datagram> datagrams;
+    std::vector<sim::SentFrame> frames;
+};
+
+SentStream sendFrames(const std::vector<int32_t>& slices) {
+    sim::StreamConfig config;
+    config.fecMediaPerBlock = 10;
+    config.fecParity = 2;
+    sim::StreamSimulator camera(config);
+    SentStream s;
+    for (size_t i = 0; i < slices.size(); ++i) {
+        const std::vector<uint8_t> frame(static_cast<size_t>(slices[i]) * sim::kUnitSize - 5,
+                                         static_cast<uint8_t>(i));
+        for (sim::Datagram& d : camera.sendFrame(frame, 3000 * static_cast<int64_t>(i), 0)) {
+            s.datagrams.push_back(std::move(d));
+        }
+    }
+    s.frames = camera.sentFrames();
+    return s;
+}
+
+TamorHeaderRef headerOf(const sim::Datagram& d) {
+    Buffer b = Buffer::create(static_cast<int32_t>(d.bytes.size()));
+    b.append(d.bytes, 0, static_cast<int32_t>(d.bytes.size()));
+    return TamorHeader::parse(b);
+}
+
+// The hint of every datagram that arrives, in order; lost ones are left out.
+std::vector<bool> hints(const SentStream& s, const std::set<int64_t>& lost) {
+    FrameEndHint hint;
+    std::vector<bool> out(s.datagrams.size(), false);
+    for (size_t i = 0; i < s.datagrams.size(); ++i) {
+        if (lost.count(s.datagrams[i].fullSeq) == 0) {
+            const TamorHeaderRef h = headerOf(s.datagrams[i]);
+            out[i] = hint.mayEndFrame(*h, s.datagrams[i].fullSeq);
+        }
+    }
+    return out;
+}
+
+// Where each frame can be closed, as a range of datagrams: the arrival that gives every block
+// its media count. A frame beyond its parity's reach goes with a loss record from its last
+// arrival on, and may wait for the next frame's end, as the restorer's queue lets it.
+struct Range {
+    size_t from = 0;
+    size_t to = 0;
+};
+
+std::vector<Range> closers(const SentStream& s, const std::set<int64_t>& lost) {
+    std::vector<Range> out(s.frames.size());
+    std::vector<std::optional<size_t>> last(s.frames.size());
+    std::vector<bool> recoverable(s.frames.size(), false);
+    std::vector<std::vector<int32_t>> got(s.frames.size());
+    std::vector<size_t> complete(s.frames.size(), 0);
+    for (size_t f = 0; f < s.frames.size(); ++f) {
+        got[f].assign(s.frames[f].blocks.size(), 0);
+    }
+    for (size_t i = 0; i < s.datagrams.size(); ++i) {
+        const sim::Datagram& d = s.datagrams[i];
+        if (lost.count(d.fullSeq) != 0) {
+            continue;
+        }
+        const auto f = static_cast<size_t>(d.frameIndex);
+        const auto b = static_cast<size_t>(d.block);
+        last[f] = i;
+        if (++got[f][b] == s.frames[f].blocks[b].mediaCount &&
+            ++complete[f] == s.frames[f].blocks.size()) {
+            recoverable[f] = true;
+            out[f] = {i, i};
+        }
+    }
+    for (size_t f = s.frames.size(); f-- > 0;) {
+        if (!recoverable[f]) {
+            out[f] = {last[f].value_or(0),
+                      f + 1 < s.frames.size() ? out[f + 1].to : s.datagrams.size() - 1};
+        }
+    }
+    return out;
+}
+
+struct LossCase {
+    const char* name;
+    std::vector<int32_t> slices;
+    std::set<int64_t> lost;  // sequence numbers
+};
+
+// Frames of 30 slices are three blocks of 12 packets (sequence numbers 0-35, 36-71, ...); 25
+// slices make two blocks of 12 and one of 7.
+const LossCase kLossCases[] = {
+    {"no loss", {30, 30, 30, 30}, {}},
+    {"short last blocks", {25, 25, 5, 25}, {}},
+    {"lost media in the last block", {30, 30, 30}, {40, 65}},
+    {"lost last media slice", {30, 30, 30}, {69}},
+    {"lost parity of a lossy last block", {30, 30, 30}, {60, 70, 71}},
+    {"lost last block's tail", {30, 30, 30}, {69, 70, 71}},
+    {"lost frame start", {30, 30, 30}, {36, 37}},
+    {"lost whole first block", {30, 30, 30}, {36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47}},
+    {"lost whole middle block", {30, 30, 30}, {48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59}},
+    {"lost end and start across frames", {30, 30, 30}, {70, 71, 72, 73}},
+    {"beyond parity", {30, 30, 30}, {61, 62, 63, 64}},
+};
+
+TEST(FrameEndHint, EveryPacketThatCanCloseAFrameMayEndIt) {
+    for (const LossCase& c : kLossCases) {
+        SCOPED_TRACE(c.name);
+        const SentStream s = sendFrames(c.slices);
+        const std::vector<bool> hinted = hints(s, c.lost);
+        const std::vector<Range> close = closers(s, c.lost);
+        for (size_t f = 0; f < close.size(); ++f) {
+            SCOPED_TRACE(f);
+            bool any = false;
+            for (size_t i = close[f].from; i <= close[f].to; ++i) {
+                any = any || hinted[i];
+            }
+            EXPECT_TRUE(any);
+        }
+    }
+}
+
+TEST(FrameEndHint, AFrameWithoutLossWakesOnceAtItsLastMediaSlice) {
+    const SentStream s = sendFrames({30, 25, 5, 40, 30});
+    const std::vector<bool> hinted = hints(s, {});
+    for (size_t i = 0; i < s.datagrams.size(); ++i) {
+        const sim::Datagram& d = s.datagrams[i];
+        if (d.frameIndex == 0) {
+            continue;  // the stream's first frame: its start is not known to be its start
+        }
+        const sim::SentFrame& frame = s.frames[static_cast<size_t>(d.frameIndex)];
+        const bool lastMedia = d.block + 1 == static_cast<int32_t>(frame.blocks.size()) &&
+                               d.position + 1 == frame.blocks.back().mediaCount;
+        EXPECT_EQ(hinted[i], lastMedia) << "datagram " << i;
+    }
+}
+
+TEST(FrameEndHint, WhatItCannotPlaceMayEndAFrame) {
+    const SentStream s = sendFrames({30, 30});
+    FrameEndHint hint;
+    for (size_t i = 0; i < 40; ++i) {
+        hint.mayEndFrame(*headerOf(s.datagrams[i]), s.datagrams[i].fullSeq);
+    }
+    const TamorHeader mid = *headerOf(s.datagrams[40]);
+    // Out of order, a repeat, and a piece under an earlier header (another sequence number).
+    EXPECT_TRUE(hint.mayEndFrame(*headerOf(s.datagrams[38]), s.datagrams[38].fullSeq));
+    EXPECT_TRUE(hint.mayEndFrame(*headerOf(s.datagrams[38]), s.datagrams[38].fullSeq));
+    EXPECT_TRUE(hint.mayEndFrame(mid, s.datagrams[40].fullSeq + 1));
+
+    TamorHeader noFec = mid;
+    noFec.fbs = 0;
+    TamorHeader negativeParity = mid;
+    negativeParity.pp = -2;
+    TamorHeader noSlices = mid;
+    noSlices.tms = 0;
+    for (const TamorHeader* h : {&noFec, &negativeParity, &noSlices}) {
+        FrameEndHint fresh;
+        for (size_t i = 0; i < 40; ++i) {
+            fresh.mayEndFrame(*headerOf(s.datagrams[i]), s.datagrams[i].fullSeq);
+        }
+        EXPECT_TRUE(fresh.mayEndFrame(*h, s.datagrams[40].fullSeq));
+    }
+}
+
+// Frames cut into blocks of other sizes than the simulator's: the media slices of each block.
+TEST(FrameEndHint, BlocksOfChangingSizeEndTheirFrameAtTheLastOne) {
+    const std::vector<std::vector<int32_t>> layouts = {{5, 10, 5}, {10, 5, 10}, {5, 5, 10}, {12}};
+    constexpr int32_t kParity = 2;
+    FrameEndHint hint;
+    int64_t seq = 0;
+    for (size_t f = 0; f < 2 * layouts.size(); ++f) {
+        const std::vector<int32_t>& blocks = layouts[f % layouts.size()];
+        int32_t tms = 0;
+        for (int32_t media : blocks) {
+            tms += media;
+        }
+        for (size_t b = 0; b < blocks.size(); ++b) {
+            const int64_t base = seq;
+            for (int32_t pos = 0; pos < blocks[b] + kParity; ++pos) {
+                TamorHeader h;
+                h.pts = static_cast<int64_t>(f) * 3000;
+                h.fullSeqNum = SequenceNumber(seq);
+                h.seqNumBase = SequenceNumber(base);
+                h.fbs = blocks[b] + kParity;
+                h.pp = kParity;
+                h.tms = tms;
+                const bool hinted = hint.mayEndFrame(h, seq++);
+                if (b + 1 == blocks.size() && pos == blocks[b] - 1) {
+                    EXPECT_TRUE(hinted) << "frame " << f;
+                }
+            }
+        }
+    }
+}
+
+TEST(FrameWakeGate, WakesForAFrameEndAndAtLeastEveryMaxQuietPackets) {
+    FrameWakeGate gate;
+    EXPECT_TRUE(gate.wakes(true));
+    for (int32_t i = 1; i < FrameWakeGate::kMaxQuietPackets; ++i) {
+        ASSERT_FALSE(gate.wakes(false)) << i;
+    }
+    EXPECT_TRUE(gate.wakes(false));
+    EXPECT_FALSE(gate.wakes(false));
+    EXPECT_TRUE(gate.wakes(true));
+    EXPECT_FALSE(gate.wakes(false));
+}
+
+}  // namespace
+}  // namespace tamor
