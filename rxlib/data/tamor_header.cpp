@@ -148,36 +148,52 @@ struct RecordAllocator {
 }  // namespace
 
 TamorHeaderRef TamorHeader::parse(const Buffer& packet) {
-    if (packet.size < SIZE) {
-        return nullptr;
-    }
-    // A producer's window that claims bytes outside its storage carries no header we can trust.
-    if (packet.index < 0 || int64_t{packet.index} + SIZE > packet.capacity()) {
-        return nullptr;
-    }
-    const uint8_t* p = packet.addressAt(0);
-    if (!std::equal(MAGIC.begin(), MAGIC.end(), p)) {
+    if (!hasHeader(packet)) {
         return nullptr;
     }
     auto h = std::allocate_shared<TamorHeader>(RecordAllocator<TamorHeader>{});
-    h->ver = packet.getByte(5);
-    h->ptype = packet.getUByte(6);
-    h->rc = packet.getByte(7);
-    h->seq = packet.getIntBE(8);
-    h->seqb = packet.getIntBE(12);
-    h->fbs = packet.getUByte(16);
-    h->pp = packet.getByte(17);
-    h->tms = packet.getShortBE(18);
-    h->spare = packet.getIntBE(20);
-    h->padding = packet.getShortBE(24);
-    h->pts = packet.getLongBE(32);
-    h->dts = packet.getLongBE(40);
-    h->cryptAlgo = packet.getByte(56);
-    h->keyLength = packet.getByte(57);
-    h->auth = packet.getByte(58);
-    h->fullSeqNum = SequenceNumber::fromWire(h->rc, h->seq);
-    h->seqNumBase = SequenceNumber::blockBase(h->rc, h->seq, h->seqb);
+    h->readFields(packet);
     return h;
+}
+
+bool TamorHeader::read(const Buffer& packet, TamorHeader& out) {
+    if (!hasHeader(packet)) {
+        return false;
+    }
+    out.readFields(packet);
+    return true;
+}
+
+bool TamorHeader::hasHeader(const Buffer& packet) {
+    if (packet.size < SIZE) {
+        return false;
+    }
+    // A producer's window that claims bytes outside its storage carries no header we can trust.
+    if (packet.index < 0 || int64_t{packet.index} + SIZE > packet.capacity()) {
+        return false;
+    }
+    const uint8_t* p = packet.addressAt(0);
+    return std::equal(MAGIC.begin(), MAGIC.end(), p);
+}
+
+void TamorHeader::readFields(const Buffer& packet) {
+    ver = packet.getByte(5);
+    ptype = packet.getUByte(6);
+    rc = packet.getByte(7);
+    seq = packet.getIntBE(8);
+    seqb = packet.getIntBE(12);
+    fbs = packet.getUByte(16);
+    pp = packet.getByte(17);
+    tms = packet.getShortBE(18);
+    spare = packet.getIntBE(20);
+    padding = packet.getShortBE(24);
+    pts = packet.getLongBE(32);
+    dts = packet.getLongBE(40);
+    cryptAlgo = packet.getByte(56);
+    keyLength = packet.getByte(57);
+    auth = packet.getByte(58);
+    fullSeqNum = SequenceNumber::fromWire(rc, seq);
+    seqNumBase = SequenceNumber::blockBase(rc, seq, seqb);
 }
 
 }  // namespace tamor

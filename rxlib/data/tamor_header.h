@@ -67,6 +67,12 @@ struct TamorHeader {
     // Parses the header at the start of the packet's window. Returns null when the window is
     // shorter than 64 bytes, does not lie inside the packet's storage, or lacks the magic.
     static std::shared_ptr<const TamorHeader> parse(const Buffer& packet);
+    // The same into out, without a shared record; false (out untouched) where parse gives null.
+    static bool read(const Buffer& packet, TamorHeader& out);
+
+  private:
+    static bool hasHeader(const Buffer& packet);
+    void readFields(const Buffer& packet);
 };
 
 using TamorHeaderRef = std::shared_ptr<const TamorHeader>;

@@ -50,8 +50,8 @@ int32_t UnicastPacketDispatcher::registerSource(const std::string& sourceAddress
     {
         std::lock_guard lock(clientsMutex_);
         if (clients_[slot] == nullptr) {
-            clients_[slot] = std::make_shared<const ClientInfo>(
-                ClientInfo{sourceAddress, std::move(callback), std::move(worker)});
+            clients_[slot] = std::make_shared<const ClientInfo>(sourceAddress, std::move(callback),
+                                                                std::move(worker));
             ++clientCount_;
             expandRequested_.store(true);
             return slot;
@@ -117,8 +117,12 @@ int32_t UnicastPacketDispatcher::deliver(int32_t r, int64_t now) {
         return -1;  // a source that left, or never registered
     }
     Trace::record(now, traceId_, Trace::PACKET_RECEIVED, length, slot);
-    client->worker->handOff(
-        [client, packet = area_.record(length, now)] { client->callback(packet); });
+    PacketDataInfo packet = area_.record(length, now);
+    TamorHeader header;
+    const bool mayEndFrame = !TamorHeader::read(packet, header) ||
+                             client->frameEnd.mayEndFrame(header, header.fullSeqNum.full());
+    client->wakeGate.handOff(*client->worker, mayEndFrame,
+                             [client, packet = std::move(packet)] { client->callback(packet); });
     return length;
 }
 

@@ -8,8 +8,10 @@
 #include <optional>
 #include <string>
 
+#include "rxlib/analyser/frame_end_hint.h"
 #include "rxlib/analyser/packet_source.h"
 #include "rxlib/intake/base_packet_dispatcher.h"
+#include "rxlib/utils/frame_wake_gate.h"
 
 namespace tamor {
 
@@ -59,6 +61,9 @@ class UnicastPacketDispatcher final : public BasePacketDispatcher {
         std::string sourceAddress;
         PacketConsumer callback;
         WorkerHandle worker;
+        // The receive loop's own: its analyser wakes about once per frame of the stream.
+        mutable FrameEndHint frameEnd{};
+        mutable FrameWakeGate wakeGate{};
     };
 
     UnicastPacketDispatcher(int32_t kind, int32_t port, std::optional<std::string> bindAddress,
