@@ -27,15 +27,16 @@ bool FrameEndHint::mayEndFrame(const TamorHeader& h, int64_t fullSeq) noexcept {
     if (backwards || (newFrame && !inOrder)) {
         return true;
     }
-    // A block without a loss closes at its last media slice; one with a loss once its parity
-    // is in.
+    // A block without a loss closes at its last media slice; one with a loss at its last parity
+    // packet, or, when that is lost too, at the next packet, which the gap then marks if it
+    // opens a new frame.
     if (newFrame || h.seqNumBase.full() != blockBase_) {
         blockBase_ = h.seqNumBase.full();
         blockLoss_ = !inOrder || position != 0;
     } else {
         blockLoss_ = blockLoss_ || !inOrder;
     }
-    if (position < media - 1 || (position > media - 1 && !blockLoss_)) {
+    if (position != (blockLoss_ ? h.fbs - 1 : media - 1)) {
         return false;
     }
     // Past a block of another size than the first, the last block cannot be found by counting.

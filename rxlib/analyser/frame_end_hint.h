@@ -8,9 +8,9 @@ namespace tamor {
 
 // Guesses, packet by packet in hand-on order, whether a packet of an FEC stream may be the one
 // that completes its frame, so that the stages behind the analyser wake about once per frame
-// rather than once per read. Only the tail of a block can complete it, when packets come in
-// order: its last media slice, and its parity packets when one of its packets is missing; and
-// only the frame's last block can complete the frame. That block is found from where the frame
+// rather than once per read. When packets come in order, a block is completed by its last media
+// slice, or, when one of its packets is missing, by its last parity packet; and only the frame's
+// last block can complete the frame. That block is found from where the frame
 // began: a frame whose first packet came in order and opened a block, and whose blocks all have the
 // first one's size (the last one may be shorter). Anything else (the stream's first frame, a packet
 // after a gap that opens a new frame, a packet out of order, a frame whose start was lost, a block

@@ -56,9 +56,11 @@ std::vector<bool> hints(const SentStream& s, const std::set<int64_t>& lost) {
     return out;
 }
 
-// Where each frame can be closed, as a range of datagrams: the arrival that gives every block
-// its media count. A frame beyond its parity's reach goes with a loss record from its last
-// arrival on, and may wait for the next frame's end, as the restorer's queue lets it.
+// Where the checker can close each frame, as a range of datagrams. It closes a block without a
+// loss at its last media slice, one with a loss at its last parity packet or, when that is lost,
+// at the next arrival; a frame at its last block. A frame beyond its parity's reach goes with a
+// loss record from its last arrival on, and may wait for the next frame's end, as the restorer's
+// queue lets it.
 struct Range {
     size_t from = 0;
     size_t to = 0;
@@ -66,30 +68,38 @@ struct Range {
 
 std::vector<Range> closers(const SentStream& s, const std::set<int64_t>& lost) {
     std::vector<Range> out(s.frames.size());
-    std::vector<std::optional<size_t>> last(s.frames.size());
-    std::vector<bool> recoverable(s.frames.size(), false);
-    std::vector<std::vector<int32_t>> got(s.frames.size());
-    std::vector<size_t> complete(s.frames.size(), 0);
-    for (size_t f = 0; f < s.frames.size(); ++f) {
-        got[f].assign(s.frames[f].blocks.size(), 0);
-    }
+    std::vector<bool> recoverable(s.frames.size(), true);
+    std::vector<std::optional<size_t>> lastArrival(s.frames.size());
     for (size_t i = 0; i < s.datagrams.size(); ++i) {
-        const sim::Datagram& d = s.datagrams[i];
-        if (lost.count(d.fullSeq) != 0) {
-            continue;
+        if (lost.count(s.datagrams[i].fullSeq) == 0) {
+            lastArrival[static_cast<size_t>(s.datagrams[i].frameIndex)] = i;
         }
-        const auto f = static_cast<size_t>(d.frameIndex);
-        const auto b = static_cast<size_t>(d.block);
-        last[f] = i;
-        if (++got[f][b] == s.frames[f].blocks[b].mediaCount &&
-            ++complete[f] == s.frames[f].blocks.size()) {
-            recoverable[f] = true;
-            out[f] = {i, i};
+    }
+    const auto nextArrival = [&](size_t i) {
+        while (i < s.datagrams.size() && lost.count(s.datagrams[i].fullSeq) != 0) {
+            ++i;
+        }
+        return std::min(i, s.datagrams.size() - 1);
+    };
+    size_t i = 0;
+    for (size_t f = 0; f < s.frames.size(); ++f) {
+        for (const sim::SentBlock& block : s.frames[f].blocks) {
+            const int32_t size = block.mediaCount + block.parityCount;
+            int32_t missing = 0;
+            for (int32_t p = 0; p < size; ++p) {
+                missing += lost.count(block.firstSeq + p) != 0 ? 1 : 0;
+            }
+            recoverable[f] = recoverable[f] && missing <= block.parityCount;
+            const size_t end = i + static_cast<size_t>(size);
+            const size_t at =
+                missing == 0 ? i + static_cast<size_t>(block.mediaCount) - 1 : nextArrival(end - 1);
+            out[f] = {at, at};
+            i = end;
         }
     }
     for (size_t f = s.frames.size(); f-- > 0;) {
         if (!recoverable[f]) {
-            out[f] = {last[f].value_or(0),
+            out[f] = {lastArrival[f].value_or(0),
                       f + 1 < s.frames.size() ? out[f + 1].to : s.datagrams.size() - 1};
         }
     }
