@@ -211,10 +211,12 @@ int32_t PacketAnalyser::stop() {
     if (startedId_ == -1) {
         return ResultCode::kNotStarted;
     }
-    gate_->close();
+    // No packet comes in any more; then every analysis job queued before has run (those handed
+    // on quietly too, as they would have had they woken the worker) and a multicast receive
+    // loop has returned.
     const int32_t r1 = dispatcher_ ? dispatcher_->stopPacket() : 0;
-    // Every analysis job queued before has run, and a multicast receive loop has returned.
     WorkerUtils::runOnWorker(*worker_, [] {});
+    gate_->close();
     // Only now: a packet analysed before the barrier could have started the monitor again.
     monitor_.stopReceiving();
     const int32_t r2 = decryptor_->stop();

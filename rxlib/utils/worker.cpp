@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <ctime>
 #include <exception>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -124,12 +125,14 @@ class WorkerCore : public std::enable_shared_from_this<WorkerCore> {
     void sleep(std::unique_lock<std::mutex>& lock, const Worker::Clock::time_point* due);
     void signal(int threads) noexcept;
 
-    std::mutex mutex_;  // guards ready_, delayed_, seq_, sleeping_
+    std::mutex mutex_;  // guards ready_, delayed_, seq_, sleeping_, timedSleep_, quietPosted_
     // What the thread sleeps on: a futex word, not a condition variable, whose mutex glibc marks
     // contended after every wait, so that each wake-up cost the woken thread one more system call
     // when it let go of the queue.
     std::atomic<uint32_t> wakeSignals_{0};
-    bool sleeping_ = false;  // asleep, or about to be, and nobody has signalled it since
+    bool sleeping_ = false;     // asleep, or about to be, and nobody has signalled it since
+    bool timedSleep_ = false;   // that sleep has a deadline
+    bool quietPosted_ = false;  // a quiet post came since the thread last went to sleep
     Ring ready_;
     // The jobs taken from ready_ in one go. Its own lock, held only to take one job, lets an
     // end request discard what the thread has not started without waiting for the running job.
@@ -241,11 +244,23 @@ bool WorkerCore::handOff(Job&& job) {
 }
 
 bool WorkerCore::postQuietly(Job&& job) {
-    std::lock_guard lock(mutex_);
-    if (isEndRequested()) {
-        return false;  // the caller destroys the job, outside the lock
+    std::shared_ptr<WorkerCore> signal;
+    {
+        std::lock_guard lock(mutex_);
+        if (isEndRequested()) {
+            return false;  // the caller destroys the job, outside the lock
+        }
+        ready_.push(Entry{std::move(job), nullptr});
+        quietPosted_ = true;
+        // A thread asleep without a deadline would not come by itself.
+        if (sleeping_ && !timedSleep_) {
+            sleeping_ = false;
+            signal = shared_from_this();
+        }
     }
-    ready_.push(Entry{std::move(job), nullptr});
+    if (signal) {
+        signal->signal(1);
+    }
     return true;
 }
 
@@ -368,13 +383,16 @@ void WorkerCore::run() {
             lock.lock();
             continue;
         }
-        if (!delayed_.empty()) {
-            // A copy: the heap may move or be emptied while this thread waits.
-            const auto due = delayed_.front().due;
-            sleep(lock, &due);
-        } else {
-            sleep(lock, nullptr);
+        // After quiet posts, more may come while the thread sleeps: it then wakes by itself
+        // within kQuietBound to run them, and a quiet post does not wake it.
+        std::optional<Worker::Clock::time_point> due;
+        if (std::exchange(quietPosted_, false)) {
+            due = now + Worker::kQuietBound;
         }
+        if (!delayed_.empty() && (!due || delayed_.front().due < *due)) {
+            due = delayed_.front().due;  // a copy: the heap may change while this thread waits
+        }
+        sleep(lock, due ? &*due : nullptr);
     }
     tlCurrent = nullptr;
 }
@@ -383,6 +401,7 @@ void WorkerCore::run() {
 // read here under the lock, so the wait below returns at once when one came meanwhile.
 void WorkerCore::sleep(std::unique_lock<std::mutex>& lock, const Worker::Clock::time_point* due) {
     sleeping_ = true;
+    timedSleep_ = due != nullptr;
     const uint32_t signals = wakeSignals_.load(std::memory_order_relaxed);
     lock.unlock();
     timespec until{};

@@ -58,9 +58,11 @@ class Worker {
 
     // Queues a job that is of no use before a later one comes, without waking the worker: it
     // runs at the worker's next wake-up (any later post or hand-off, or the end of a timed
-    // wait), or at once when the worker is awake. The caller must make sure that such a job
-    // follows. Returns false (and drops the job) when the worker is ending.
+    // wait), or at once when the worker is awake, and within kQuietBound at the latest: a
+    // worker that has had quiet posts sleeps no longer than that, and one asleep without a
+    // deadline is woken. Returns false (and drops the job) when the worker is ending.
     bool postQuietly(Job job);
+    static constexpr Duration kQuietBound = std::chrono::milliseconds(20);
 
     // Wakes now the workers that this thread's hand-offs hold back; every blocking wait of a
     // job for another worker comes after it (JobFuture::wait calls it).

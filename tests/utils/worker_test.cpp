@@ -353,5 +353,18 @@ TEST(WorkerTest, QuietJobsKeepTheirPlaceAndRunAtTheNextWakeUp) {
     EXPECT_FALSE(w->postQuietly([] {}));
 }
 
+// Nothing else need come for a quiet job to run: a worker asleep without a deadline is woken by
+// it, and one that has had quiet jobs sleeps at most Worker::kQuietBound, so the quiet jobs
+// that came meanwhile run then.
+TEST(WorkerTest, QuietJobsRunWithoutALaterPost) {
+    auto w = Worker::start("Tamor-T15");
+    w->submit([] {}).wait();
+    for (int round = 0; round < 3; ++round) {
+        Flag ran;
+        EXPECT_TRUE(w->postQuietly([&ran] { ran.set(); }));
+        ASSERT_TRUE(ran.waitSet()) << "round " << round;
+    }
+}
+
 }  // namespace
 }  // namespace tamor
