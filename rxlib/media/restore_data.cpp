@@ -89,11 +89,16 @@ void RestoreData::request(const MediaSliceInfo& slice, int32_t lost) {
     // the worker wakes once per frame, not once per batch of the stage in front. A slice that
     // may end a frame early (a loss, a discontinuity) wakes it, and so does a queue that holds
     // more than kQuietBytes, which keeps large frames flowing and the ring they lie in free. So
-    // does a slice out of order (the recoverer's, which the worker may already wait for to put
-    // a later one in place): the test and the queueing go together, as two stages call this.
+    // does a slice behind a frame end already queued (the recoverer's, which the worker may
+    // already wait for to put the later ones in place); one whose frame end is still to come
+    // waits for it. The test and the queueing go together, as two stages call this.
     std::lock_guard lock(requestMutex_);
-    const bool inOrder = slice.sliceIndex == std::exchange(lastRequested_, slice.sliceIndex) + 1;
-    if (!inOrder || unit != 0 || lost != 0 || slice.discontinuity || queuedBytes > kQuietBytes) {
+    const bool behindAFrameEnd = slice.sliceIndex < lastFrameEnd_;
+    if (unit != 0) {
+        lastFrameEnd_ = slice.sliceIndex;
+    }
+    if (behindAFrameEnd || unit != 0 || lost != 0 || slice.discontinuity ||
+        queuedBytes > kQuietBytes) {
         worker_->handOff(std::move(job));
     } else {
         worker_->postQuietly(std::move(job));
@@ -107,6 +112,10 @@ int32_t RestoreData::start(int32_t id, std::shared_ptr<Callback> dataCallback,
     if (Settings::current()->saveData) {
         dump = FrameDump::open(Logging::instance().logDirectory(), id, traitsOf(kind_).letter,
                                logger_);
+    }
+    {
+        std::lock_guard lock(requestMutex_);
+        lastFrameEnd_ = -1;  // the checker numbers the slices of a run from 0
     }
     WorkerUtils::runOnWorker(*worker_, [&] {
         core_->start(id, std::move(dataCallback), std::move(metaCallback), std::move(dump));

@@ -73,8 +73,9 @@ class RestoreData : protected StageShell {
     std::atomic<int64_t> backlogCopies_{0};
     std::atomic<bool> stopping_{false};  // set while stop runs the queue empty
 
-    std::mutex requestMutex_;     // serialises request's test of order and its queueing
-    int64_t lastRequested_ = -1;  // slice index of the last request; guarded by requestMutex_
+    std::mutex requestMutex_;  // serialises request's test and its queueing
+    // Slice index of the newest frame end requested; guarded by requestMutex_.
+    int64_t lastFrameEnd_ = -1;
 };
 
 }  // namespace tamor
