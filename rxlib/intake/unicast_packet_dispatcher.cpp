@@ -50,8 +50,11 @@ int32_t UnicastPacketDispatcher::registerSource(const std::string& sourceAddress
     {
         std::lock_guard lock(clientsMutex_);
         if (clients_[slot] == nullptr) {
-            clients_[slot] = std::make_shared<const ClientInfo>(sourceAddress, std::move(callback),
-                                                                std::move(worker));
+            auto client = std::make_shared<ClientInfo>();
+            client->sourceAddress = sourceAddress;
+            client->callback = std::move(callback);
+            client->worker = std::move(worker);
+            clients_[slot] = std::move(client);
             ++clientCount_;
             expandRequested_.store(true);
             return slot;
