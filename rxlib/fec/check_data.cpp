@@ -14,9 +14,6 @@ void CheckData::Output::restore(const MediaSliceInfo& slice, int32_t lost) {
 }
 
 void CheckData::Output::recover(const FecBlockInfo& block) {
-    if (block.sliceInfo) {
-        owner_.restorer_->expectRecovered();
-    }
     owner_.recoverer_->request(block);
 }
 
@@ -143,7 +140,7 @@ void CheckData::onFecRecoverComplete(int32_t result, const FecBlockInfo& block) 
                          static_cast<int32_t>(s.sliceIndex),
                          (s.isLast ? 256 : lost) + (s.discontinuity ? 512 : 0));
     }
-    restorer_->requestRecovered(*block.sliceInfo, lost);
+    restorer_->request(*block.sliceInfo, lost);
 }
 
 CheckDataFactory checkDataFactory = defaultCheckDataFactory;

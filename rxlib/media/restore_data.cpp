@@ -65,19 +65,6 @@ int32_t RestoreData::destroy() {
 }
 
 void RestoreData::request(const MediaSliceInfo& slice, int32_t lost) {
-    post(slice, lost, false);
-}
-
-void RestoreData::expectRecovered() {
-    std::lock_guard lock(requestMutex_);
-    ++recoveriesDue_;
-}
-
-void RestoreData::requestRecovered(const MediaSliceInfo& slice, int32_t lost) {
-    post(slice, lost, true);
-}
-
-void RestoreData::post(const MediaSliceInfo& slice, int32_t lost, bool recovered) {
     const int32_t unit = slice.isLast ? 1 : 0;
     const int64_t copied = slice.payloadCopy ? slice.size : 0;
     const int64_t queuedBytes =
@@ -101,22 +88,17 @@ void RestoreData::post(const MediaSliceInfo& slice, int32_t lost, bool recovered
     // Nothing leaves before its frame's last slice: the slices before it wait in the queue and
     // the worker wakes once per frame, not once per batch of the stage in front. A slice that
     // may end a frame early (a loss, a discontinuity) wakes it, and so does a queue that holds
-    // more than kQuietBytes, which keeps large frames flowing and the ring they lie in free.
-    // While blocks are at the recoverer, a frame end waits for them: the worker wakes when the
-    // last of them comes (their slices go in front of the later ones), so a frame with a
-    // recovered block costs it one wake-up, not two. A recovered slice whose frame end is still
-    // to come waits for that end. The test and the queueing go together, as two stages call
-    // this.
+    // more than kQuietBytes, which keeps large frames flowing and the ring they lie in free. So
+    // does a slice behind a frame end already queued (the recoverer's, which the worker may
+    // already wait for to put the later ones in place); one whose frame end is still to come
+    // waits for it. The test and the queueing go together, as two stages call this.
     std::lock_guard lock(requestMutex_);
-    if (recovered && recoveriesDue_ > 0) {
-        --recoveriesDue_;
-    }
     const bool behindAFrameEnd = slice.sliceIndex < lastFrameEnd_;
     if (unit != 0) {
         lastFrameEnd_ = slice.sliceIndex;
     }
-    const bool endReady = (unit != 0 || behindAFrameEnd) && recoveriesDue_ == 0;
-    if (endReady || lost != 0 || slice.discontinuity || queuedBytes > kQuietBytes) {
+    if (behindAFrameEnd || unit != 0 || lost != 0 || slice.discontinuity ||
+        queuedBytes > kQuietBytes) {
         worker_->handOff(std::move(job));
     } else {
         worker_->postQuietly(std::move(job));
@@ -134,7 +116,6 @@ int32_t RestoreData::start(int32_t id, std::shared_ptr<Callback> dataCallback,
     {
         std::lock_guard lock(requestMutex_);
         lastFrameEnd_ = -1;  // the checker numbers the slices of a run from 0
-        recoveriesDue_ = 0;
     }
     WorkerUtils::runOnWorker(*worker_, [&] {
         core_->start(id, std::move(dataCallback), std::move(metaCallback), std::move(dump));

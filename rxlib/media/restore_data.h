@@ -52,10 +52,6 @@ class RestoreData : protected StageShell {
     virtual int32_t destroy();
     // One media slice; lost is the number of media slices lost within it.
     virtual void request(const MediaSliceInfo& slice, int32_t lost);
-    // A block went to the recoverer: its slice comes later, through requestRecovered.
-    void expectRecovered();
-    // The slice of a block that went to the recoverer.
-    void requestRecovered(const MediaSliceInfo& slice, int32_t lost);
     // metaCallback takes the focal-frame records of live-view frames (video only). 0.
     virtual int32_t start(int32_t id, std::shared_ptr<Callback> dataCallback,
                           std::shared_ptr<Callback> metaCallback);
@@ -77,13 +73,9 @@ class RestoreData : protected StageShell {
     std::atomic<int64_t> backlogCopies_{0};
     std::atomic<bool> stopping_{false};  // set while stop runs the queue empty
 
-    void post(const MediaSliceInfo& slice, int32_t lost, bool recovered);
-
     std::mutex requestMutex_;  // serialises request's test and its queueing
     // Slice index of the newest frame end requested; guarded by requestMutex_.
     int64_t lastFrameEnd_ = -1;
-    // Blocks at the recoverer whose slices have not come yet; guarded by requestMutex_.
-    int32_t recoveriesDue_ = 0;
 };
 
 }  // namespace tamor
