@@ -10,13 +10,13 @@ namespace tamor {
 // that completes its frame, so that the stages behind the analyser wake about once per frame
 // rather than once per read. When packets come in order, a block is completed by its last media
 // slice, or, when one of its packets is missing, by its last parity packet; and only the frame's
-// last block can complete the frame. That block is found from where the frame
-// began: a frame whose first packet came in order and opened a block, and whose blocks all have the
-// first one's size (the last one may be shorter). Anything else (the stream's first frame, a packet
-// after a gap that opens a new frame, a packet out of order, a frame whose start was lost, a block
-// of another size, a packet without FEC, a piece under an earlier header) may complete a frame. The
-// guess only decides when a stage wakes: a wrong one delays, and the hand-off bounds the delay
-// (FrameWakeGate), so an unverified header may be used.
+// last block can complete the frame. That block is found from where the frame began: a frame
+// whose first packet came in order and opened a block, and whose blocks all have the first one's
+// size (the last one may be shorter). Anything else (the stream's first frame, a packet after a
+// gap that opens a new frame, a packet out of order, a frame whose start was lost, a block of
+// another size, a packet without FEC, a piece under an earlier header) may complete a frame.
+// The guess only decides when a stage wakes: a wrong one delays, and the hand-off bounds the
+// delay (FrameWakeGate, Worker::kQuietBound), so an unverified header may be used.
 class FrameEndHint {
   public:
     // The packet with this header and full sequence number is the next one handed on.

@@ -10,7 +10,8 @@ namespace tamor {
 // Hands a stream's packets to the next stage's worker, waking it only for a packet that may end
 // a frame (FrameEndHint) and at least every kMaxQuietPackets-th packet: the others wait in the
 // worker's queue and run at its next wake-up. A stage then wakes about once per frame, and a
-// wrong guess delays a packet by at most kMaxQuietPackets - 1 packets of its stream.
+// wrong guess delays a packet by at most kMaxQuietPackets - 1 packets of its stream or
+// Worker::kQuietBound, whichever comes first.
 class FrameWakeGate {
   public:
     static constexpr int32_t kMaxQuietPackets = 64;
