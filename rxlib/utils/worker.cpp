@@ -125,13 +125,13 @@ class WorkerCore : public std::enable_shared_from_this<WorkerCore> {
     void sleep(std::unique_lock<std::mutex>& lock, const Worker::Clock::time_point* due);
     void signal(int threads) noexcept;
 
-    std::mutex mutex_;  // guards ready_, delayed_, seq_, sleeping_, timedSleep_, quietPosted_
+    std::mutex mutex_;  // guards ready_, delayed_, seq_, sleeping_, wakesSoon_, quietPosted_
     // What the thread sleeps on: a futex word, not a condition variable, whose mutex glibc marks
     // contended after every wait, so that each wake-up cost the woken thread one more system call
     // when it let go of the queue.
     std::atomic<uint32_t> wakeSignals_{0};
     bool sleeping_ = false;     // asleep, or about to be, and nobody has signalled it since
-    bool timedSleep_ = false;   // that sleep has a deadline
+    bool wakesSoon_ = false;    // that sleep ends within Worker::kQuietBound
     bool quietPosted_ = false;  // a quiet post came since the thread last went to sleep
     Ring ready_;
     // The jobs taken from ready_ in one go. Its own lock, held only to take one job, lets an
@@ -252,8 +252,8 @@ bool WorkerCore::postQuietly(Job&& job) {
         }
         ready_.push(Entry{std::move(job), nullptr});
         quietPosted_ = true;
-        // A thread asleep without a deadline would not come by itself.
-        if (sleeping_ && !timedSleep_) {
+        // A thread asleep for longer would not come by itself in time.
+        if (sleeping_ && !wakesSoon_) {
             sleeping_ = false;
             signal = shared_from_this();
         }
@@ -392,6 +392,7 @@ void WorkerCore::run() {
         if (!delayed_.empty() && (!due || delayed_.front().due < *due)) {
             due = delayed_.front().due;  // a copy: the heap may change while this thread waits
         }
+        wakesSoon_ = due && *due <= now + Worker::kQuietBound;
         sleep(lock, due ? &*due : nullptr);
     }
     tlCurrent = nullptr;
@@ -401,7 +402,6 @@ void WorkerCore::run() {
 // read here under the lock, so the wait below returns at once when one came meanwhile.
 void WorkerCore::sleep(std::unique_lock<std::mutex>& lock, const Worker::Clock::time_point* due) {
     sleeping_ = true;
-    timedSleep_ = due != nullptr;
     const uint32_t signals = wakeSignals_.load(std::memory_order_relaxed);
     lock.unlock();
     timespec until{};

@@ -59,8 +59,8 @@ class Worker {
     // Queues a job that is of no use before a later one comes, without waking the worker: it
     // runs at the worker's next wake-up (any later post or hand-off, or the end of a timed
     // wait), or at once when the worker is awake, and within kQuietBound at the latest: a
-    // worker that has had quiet posts sleeps no longer than that, and one asleep without a
-    // deadline is woken. Returns false (and drops the job) when the worker is ending.
+    // worker that has had quiet posts sleeps no longer than that, and one asleep for longer is
+    // woken. Returns false (and drops the job) when the worker is ending.
     bool postQuietly(Job job);
     static constexpr Duration kQuietBound = std::chrono::milliseconds(20);
 

@@ -6,6 +6,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
@@ -353,16 +355,43 @@ TEST(WorkerTest, QuietJobsKeepTheirPlaceAndRunAtTheNextWakeUp) {
     EXPECT_FALSE(w->postQuietly([] {}));
 }
 
-// Nothing else need come for a quiet job to run: a worker asleep without a deadline is woken by
-// it, and one that has had quiet jobs sleeps at most Worker::kQuietBound, so the quiet jobs
-// that came meanwhile run then.
+// True once the thread of this OS name sleeps (state S), within 5 s.
+bool waitUntilAsleep(const std::string& osName) {
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < until) {
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::string comm;
+            std::getline(std::ifstream(task.path() / "comm"), comm);
+            std::string stat;
+            std::getline(std::ifstream(task.path() / "stat"), stat);
+            const std::size_t end = stat.rfind(')');
+            if (comm == osName && end != std::string::npos && end + 2 < stat.size() &&
+                stat[end + 2] == 'S') {
+                return true;
+            }
+        }
+        std::this_thread::yield();
+    }
+    return false;
+}
+
+// Nothing else need come for a quiet job to run: a worker asleep without a deadline, or with a
+// far one, is woken by it, and one that has had quiet jobs sleeps at most Worker::kQuietBound,
+// so the quiet jobs that came meanwhile run then.
 TEST(WorkerTest, QuietJobsRunWithoutALaterPost) {
-    auto w = Worker::start("Tamor-T15");
-    w->submit([] {}).wait();
-    for (int round = 0; round < 3; ++round) {
-        Flag ran;
-        EXPECT_TRUE(w->postQuietly([&ran] { ran.set(); }));
-        ASSERT_TRUE(ran.waitSet()) << "round " << round;
+    for (const bool farDelayedJob : {false, true}) {
+        SCOPED_TRACE(farDelayedJob ? "a delayed job due in an hour" : "no delayed job");
+        auto w = Worker::start("Tamor-T15");
+        w->submit([] {}).wait();
+        if (farDelayedJob) {
+            w->post([] {}, std::chrono::hours(1));
+        }
+        ASSERT_TRUE(waitUntilAsleep("Tamor-T15"));
+        for (int round = 0; round < 3; ++round) {
+            Flag ran;
+            EXPECT_TRUE(w->postQuietly([&ran] { ran.set(); }));
+            ASSERT_TRUE(ran.waitSet()) << "round " << round;
+        }
     }
 }
 
