@@ -413,6 +413,12 @@ PF_API int32_t pf_udp_buffered(pf_udp_socket* sock) {
     return static_cast<int32_t>(sock->batch->remaining());
 }
 
+PF_API void pf_udp_expect(pf_udp_socket* sock, int32_t datagrams) {
+    if (sock != nullptr) {
+        sock->pacing.expect(datagrams);
+    }
+}
+
 PF_API int32_t pf_udp_close_socket(pf_udp_socket* sock) {
     if (sock == nullptr) {
         return fail<pf_udp_socket>(nullptr, PF_UDP_INVALID_ARGUMENT,

@@ -5,7 +5,9 @@
 namespace tamor::pf {
 
 namespace {
-// Each read moves a rate an eighth of the way to what it saw: a burst does not swing it.
+// Each read moves a rate an eighth of the way to what it saw, so a burst does not swing it; the
+// first read of a dense run sets it, so a wait for expected datagrams is not long by a rate that
+// is still growing from nothing.
 constexpr int64_t kSmoothing = 8;
 constexpr int64_t kNsPerSecond = 1'000'000'000;
 // What a queued datagram takes of the receive buffer besides its bytes (the kernel's buffer head
@@ -14,12 +16,13 @@ constexpr std::size_t kBufferOverheadPerDatagram = 1024;
 
 void smooth(int64_t& rate, std::size_t amount, int64_t elapsedNs) noexcept {
     const int64_t seen = static_cast<int64_t>(amount) * kNsPerSecond / elapsedNs;
-    rate += (seen - rate) / kSmoothing;
+    rate = rate == 0 ? seen : rate + (seen - rate) / kSmoothing;
 }
 }  // namespace
 
 void ReadPacing::woke(int64_t nowNs) noexcept {
     dense_ = nowNs - lastReadNs_ < kMinIntervalNs;
+    expected_ = 0;
     if (!dense_) {
         rate_ = 0;
         bufferRate_ = 0;
@@ -30,6 +33,7 @@ void ReadPacing::woke(int64_t nowNs) noexcept {
 void ReadPacing::read(int64_t nowNs, std::size_t datagrams, std::size_t bytes) noexcept {
     const int64_t elapsed = nowNs - lastReadNs_;
     lastReadNs_ = nowNs;
+    expected_ = 0;
     if (datagrams == 0) {
         dense_ = false;
         rate_ = 0;
@@ -46,10 +50,16 @@ int64_t ReadPacing::intervalNs() const noexcept {
     int64_t interval =
         std::clamp(kMaxIntervalNs * std::min(rate_, kMaxIntervalRate) / kMaxIntervalRate,
                    kSlowIntervalNs, kMaxIntervalNs);
-    if (room_ > 0 && bufferRate_ > 0) {
-        interval = std::min(interval, room_ * kNsPerSecond / bufferRate_);
+    if (expected_ > 0 && rate_ > 0) {
+        // The datagram read last came at that read or before it, so this is not early.
+        interval =
+            std::max(interval, std::min(expected_ * kNsPerSecond / rate_, kMaxExpectedWaitNs) +
+                                   kExpectedSlackNs);
     }
-    return std::max(interval, kMinIntervalNs);
+    if (room_ > 0 && bufferRate_ > 0) {
+        interval = std::min(interval, std::max(room_ * kNsPerSecond / bufferRate_, kMinIntervalNs));
+    }
+    return interval;
 }
 
 }  // namespace tamor::pf

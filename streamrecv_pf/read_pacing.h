@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -14,8 +15,13 @@ namespace tamor::pf {
 // that what arrives meanwhile fills at most a share of the socket's receive buffer (see
 // setBufferRoom), so a small buffer never overflows while the thread waits, down to 0.25 ms. A
 // stream counts as dense while its reads keep finding datagrams and it came back within 0.25 ms
-// after its last wait. No clock of its own: the caller passes monotonic times. Used by the
-// receiving thread only.
+// after its last wait. When the caller knows how many datagrams come before the one it waits for
+// (the end of a frame, say) and they should come after the interval at the measured rate, the
+// next read waits for them, up to kMaxExpectedWaitNs: a slow stream is then read once at the
+// frame's end instead of several times in its middle. Never sooner than the interval: a fast
+// stream's frames are shorter than its interval, and reading at each frame end would cost more
+// wake-ups than the interval's batches save. No clock of its own: the caller passes monotonic
+// times. Used by the receiving thread only.
 class ReadPacing {
   public:
     // The shortest interval, kept only for a small receive buffer; also the gap between two
@@ -26,6 +32,9 @@ class ReadPacing {
     static constexpr int64_t kMaxIntervalNs = 1'000'000;
     // The rate from which the interval is the longest.
     static constexpr int64_t kMaxIntervalRate = 64'000;
+    // A wait for expected datagrams: its longest, and what it adds for a sender's jitter.
+    static constexpr int64_t kMaxExpectedWaitNs = 4'000'000;
+    static constexpr int64_t kExpectedSlackNs = 30'000;
 
     // The receive buffer's bytes that may fill between two reads (0: no bound); a datagram takes
     // its length and the kernel's overhead.
@@ -33,6 +42,9 @@ class ReadPacing {
 
     // A wait for the socket to become readable ended at nowNs, before the read.
     void woke(int64_t nowNs) noexcept;
+    // Datagrams that come before the one the caller waits for (0: not known); good for the next
+    // read only.
+    void expect(int32_t datagrams) noexcept { expected_ = std::max(datagrams, 0); }
     // Whether the next read waits for its due time instead of for the socket.
     bool dense() const noexcept { return dense_; }
     // When a dense stream's next read is due.
@@ -53,6 +65,7 @@ class ReadPacing {
     int64_t rate_ = 0;
     int64_t bufferRate_ = 0;
     int64_t room_ = 0;
+    int64_t expected_ = 0;
 };
 
 }  // namespace tamor::pf

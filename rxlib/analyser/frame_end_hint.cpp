@@ -1,5 +1,7 @@
 #include "rxlib/analyser/frame_end_hint.h"
 
+#include <algorithm>
+
 namespace tamor {
 
 bool FrameEndHint::mayEndFrame(const TamorHeader& h, int64_t fullSeq) noexcept {
@@ -7,6 +9,7 @@ bool FrameEndHint::mayEndFrame(const TamorHeader& h, int64_t fullSeq) noexcept {
     const bool inOrder = !first && fullSeq == lastSeq_ + 1;
     const bool backwards = !first && fullSeq <= lastSeq_;
     lastSeq_ = fullSeq;
+    toEnd_ = 0;
     const int32_t media = h.fbs - h.pp;
     const int64_t position = h.positionInBlock();
     if (h.fbs <= 0 || h.pp < 0 || media <= 0 || h.tms <= 0 || fullSeq != h.fullSeqNum.full() ||
@@ -36,6 +39,7 @@ bool FrameEndHint::mayEndFrame(const TamorHeader& h, int64_t fullSeq) noexcept {
     } else {
         blockLoss_ = blockLoss_ || !inOrder;
     }
+    toEnd_ = countToEnd(h, fullSeq);
     if (position != (blockLoss_ ? h.fbs - 1 : media - 1)) {
         return false;
     }
@@ -47,6 +51,23 @@ bool FrameEndHint::mayEndFrame(const TamorHeader& h, int64_t fullSeq) noexcept {
     const int32_t fullMedia = frameFbs_ - h.pp;
     const int64_t lastBlockBase = frameBase_ + int64_t{(h.tms - 1) / fullMedia} * frameFbs_;
     return h.seqNumBase.full() >= lastBlockBase || h.seqNumBase.full() < frameBase_;
+}
+
+// Counts from where the frame began, as mayEndFrame finds its last block.
+int64_t FrameEndHint::countToEnd(const TamorHeader& h, int64_t fullSeq) const noexcept {
+    const int32_t fullMedia = frameFbs_ - h.pp;
+    if (!frameKnown_ || fullMedia <= 0 || fullSeq < frameBase_) {
+        return 0;
+    }
+    const int64_t lastBlockBase = frameBase_ + int64_t{(h.tms - 1) / fullMedia} * frameFbs_;
+    const bool inLastBlock = h.seqNumBase.full() == lastBlockBase;
+    if (!inLastBlock && h.fbs != frameFbs_) {
+        return 0;  // blocks of another size: the last one cannot be found by counting
+    }
+    if (inLastBlock && blockLoss_) {
+        return std::max<int64_t>(0, lastBlockBase + h.fbs - 1 - fullSeq);
+    }
+    return std::max<int64_t>(0, lastBlockBase + (h.tms - 1) % fullMedia - fullSeq);
 }
 
 }  // namespace tamor

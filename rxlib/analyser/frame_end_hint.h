@@ -21,9 +21,14 @@ class FrameEndHint {
   public:
     // The packet with this header and full sequence number is the next one handed on.
     bool mayEndFrame(const TamorHeader& header, int64_t fullSeq) noexcept;
+    // How many packets after the last one given to mayEndFrame come up to the one that completes
+    // its frame, when the frame's layout is known and that packet is still to come; else 0.
+    int64_t packetsToFrameEnd() const noexcept { return toEnd_; }
     void reset() noexcept { *this = FrameEndHint(); }
 
   private:
+    int64_t countToEnd(const TamorHeader& h, int64_t fullSeq) const noexcept;
+
     int64_t lastSeq_ = -1;
     bool inFrame_ = false;
     bool frameKnown_ = false;  // the frame's start was seen, so its last block can be found
@@ -32,6 +37,7 @@ class FrameEndHint {
     int32_t frameFbs_ = 0;    // that block's size
     int64_t blockBase_ = -1;  // full sequence number of the current block's first packet
     bool blockLoss_ = false;  // a packet of the current block is missing
+    int64_t toEnd_ = 0;
 };
 
 }  // namespace tamor

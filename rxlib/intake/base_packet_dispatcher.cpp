@@ -1,5 +1,7 @@
 #include "rxlib/intake/base_packet_dispatcher.h"
 
+#include <sys/prctl.h>
+
 #include "rxlib/data/tamor_error.h"
 #include "rxlib/logging/logger.h"
 #include "rxlib/logging/logging.h"
@@ -21,7 +23,11 @@ BasePacketDispatcher::BasePacketDispatcher(int32_t kind, WorkerHandle worker,
       heldBytesLimit_(traitsOf(kind).ringSize > 0 ? traitsOf(kind).ringSize / 4 : INT32_MAX) {}
 
 int32_t BasePacketDispatcher::receive() {
-    if (socket_->buffered() == 0 || ++sinceWakeRelease_ == kDatagramsPerWakeRelease ||
+    const bool mayWait = socket_->buffered() == 0;
+    if (mayWait) {
+        socket_->expect(datagramsToAwait());
+    }
+    if (mayWait || ++sinceWakeRelease_ == kDatagramsPerWakeRelease ||
         heldBytes_ >= heldBytesLimit_) {
         sinceWakeRelease_ = 0;
         heldBytes_ = 0;
@@ -41,6 +47,9 @@ void BasePacketDispatcher::postLoop(int32_t traceValue) {
 
 void BasePacketDispatcher::runLoop(int32_t traceValue) {
     logger_.i("PacketDispatcher started runLoop.");
+    // A dense stream's reads are timed to a frame's end; the default slack of 50 us would make
+    // each one that much later.
+    ::prctl(PR_SET_TIMERSLACK, kTimerSlackNs);
     Trace::onStartReceive(traceId_, traceValue);
     while (running_.load()) {
         const int32_t r = receive();

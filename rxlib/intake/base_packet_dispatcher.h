@@ -59,6 +59,9 @@ class BasePacketDispatcher {
     virtual int32_t deliver(int32_t r, int64_t now) = 0;
     // Called by the loop after each datagram that was received, delivered or not.
     virtual void afterDatagram() {}
+    // Called before a receive that may wait: how many datagrams come before the next one of use
+    // (the end of a frame), 0 when not known; the socket's pacing may wait until they have come.
+    virtual int32_t datagramsToAwait() { return 0; }
 
     // W with the platform's last error text, when it has one.
     void logPlatformError();
@@ -80,6 +83,7 @@ class BasePacketDispatcher {
     void runLoop(int32_t traceValue);
 
     static constexpr int32_t kDatagramsPerWakeRelease = 256;
+    static constexpr unsigned long kTimerSlackNs = 1000;
 
     bool shortReported_ = false;    // the loop's thread only
     int32_t sinceWakeRelease_ = 0;  // datagrams received since the held wake-ups were released

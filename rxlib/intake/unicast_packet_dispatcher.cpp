@@ -1,5 +1,8 @@
 #include "rxlib/intake/unicast_packet_dispatcher.h"
 
+#include <algorithm>
+#include <climits>
+
 #include "rxlib/data/result_code.h"
 #include "rxlib/logging/logger.h"
 #include "rxlib/trace/trace.h"
@@ -124,6 +127,8 @@ int32_t UnicastPacketDispatcher::deliver(int32_t r, int64_t now) {
     TamorHeader header;
     const bool mayEndFrame = !TamorHeader::read(packet, header) ||
                              client->frameEnd.mayEndFrame(header, header.fullSeqNum.full());
+    awaitedSlot_ = awaitedSlot_ == kNoSlot || awaitedSlot_ == slot ? slot : kSeveralSlots;
+    awaitedPackets_ = mayEndFrame ? 0 : client->frameEnd.packetsToFrameEnd();
     client->wakeGate.handOff(*client->worker, mayEndFrame,
                              [client, packet = std::move(packet)] { client->callback(packet); });
     return length;
@@ -134,6 +139,12 @@ void UnicastPacketDispatcher::afterDatagram() {
         const int32_t size = baseBufferSize(kind_) * std::max(clientCount(), 1);
         reportShortBuffer(!area_.grow(size));
     }
+}
+
+int32_t UnicastPacketDispatcher::datagramsToAwait() {
+    const int64_t packets = awaitedSlot_ >= 0 ? awaitedPackets_ : 0;
+    awaitedSlot_ = kNoSlot;
+    return static_cast<int32_t>(std::min<int64_t>(packets, INT32_MAX));
 }
 
 }  // namespace tamor

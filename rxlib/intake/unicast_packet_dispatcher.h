@@ -74,6 +74,9 @@ class UnicastPacketDispatcher final : public BasePacketDispatcher {
     int32_t deliver(int32_t r, int64_t now) override;
     // Grows the receive area when a client came.
     void afterDatagram() override;
+    // The packets up to the frame end of the last datagram delivered since the last wait, when
+    // all came from one source.
+    int32_t datagramsToAwait() override;
 
     const std::optional<std::string> bindAddress_;
     const int32_t port_;
@@ -83,6 +86,13 @@ class UnicastPacketDispatcher final : public BasePacketDispatcher {
     int32_t clientCount_ = 0;
     bool destroyed_ = false;
     std::atomic<bool> expandRequested_{false};
+
+    // The receive loop's: the slot of the datagrams delivered since the last wait (or none, or
+    // several), and how many packets the frame of the last one lacks up to its end.
+    static constexpr int32_t kNoSlot = -1;
+    static constexpr int32_t kSeveralSlots = -2;
+    int32_t awaitedSlot_ = kNoSlot;
+    int64_t awaitedPackets_ = 0;
 };
 
 }  // namespace tamor

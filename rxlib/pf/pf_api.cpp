@@ -29,6 +29,7 @@ const PfSocketApi& realPfSocketApi() noexcept {
         pf_udp_destroy,
         pf_udp_get_last_error_msg,
         pf_udp_buffered,
+        pf_udp_expect,
     };
     return api;
 }

@@ -33,6 +33,7 @@ struct PfSocketApi {
     int32_t (*destroy)(pf_udp_socket* sock);
     const char* (*lastErrorMessage)(pf_udp_socket* sock);
     int32_t (*buffered)(pf_udp_socket* sock);
+    void (*expect)(pf_udp_socket* sock, int32_t datagrams);
 };
 
 const PfFileApi& realPfFileApi() noexcept;

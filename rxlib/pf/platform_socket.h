@@ -25,6 +25,9 @@ class PlatformSocket {
     virtual int32_t receive(uint8_t* address, int32_t length) = 0;
     // Datagrams already read that the next receives hand out without waiting.
     virtual int32_t buffered() { return 0; }
+    // Before a receive that waits: the next datagram of use comes after about this many more
+    // (0: not known), so the wait may end when they should have come.
+    virtual void expect(int32_t /*datagrams*/) {}
     // Slot of the registered source, or a negative code.
     virtual int32_t registerSource(const std::string& address) = 0;
     virtual int32_t unregisterSource(int32_t slot) = 0;

@@ -74,6 +74,12 @@ int32_t PlatformSocketCPP::buffered() {
     return handle_ != nullptr ? api_.buffered(handle_) : 0;
 }
 
+void PlatformSocketCPP::expect(int32_t datagrams) {
+    if (handle_ != nullptr) {
+        api_.expect(handle_, datagrams);
+    }
+}
+
 int32_t PlatformSocketCPP::registerSource(const std::string& address) {
     return handle_ != nullptr ? api_.registerSource(handle_, address.c_str())
                               : ResultCode::kInternal;

@@ -27,6 +27,7 @@ class PlatformSocketCPP final : public PlatformSocket {
     std::optional<std::string> getLastErrorMessage() override;
     int32_t receive(uint8_t* address, int32_t length) override;
     int32_t buffered() override;
+    void expect(int32_t datagrams) override;
     int32_t registerSource(const std::string& address) override;
     int32_t unregisterSource(int32_t slot) override;
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <vector>
@@ -212,6 +213,78 @@ TEST(FrameEndHint, BlocksOfChangingSizeEndTheirFrameAtTheLastOne) {
                 const bool hinted = hint.mayEndFrame(h, seq++);
                 if (b + 1 == blocks.size() && pos == blocks[b] - 1) {
                     EXPECT_TRUE(hinted) << "frame " << f;
+                }
+            }
+        }
+    }
+}
+
+// The count that lets the receiving thread sleep until a frame's end: from every packet of a
+// frame whose layout is known, the packets up to the one that completes it.
+TEST(FrameEndHint, CountsThePacketsUpToTheFrameEnd) {
+    const struct {
+        const char* name;
+        std::vector<int32_t> slices;
+        std::set<int64_t> lost;
+    } cases[] = {
+        {"no loss", {30, 25, 5, 40, 30}, {}},
+        {"lost media in the last block", {30, 30, 30}, {40, 65}},
+        {"lost parity of a lossy last block", {30, 30, 30}, {60, 70, 71}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SentStream s = sendFrames(c.slices);
+        FrameEndHint hint;
+        for (size_t i = 0; i < s.datagrams.size(); ++i) {
+            const sim::Datagram& d = s.datagrams[i];
+            if (c.lost.count(d.fullSeq) != 0) {
+                continue;
+            }
+            hint.mayEndFrame(*headerOf(d), d.fullSeq);
+            const sim::SentFrame& frame = s.frames[static_cast<size_t>(d.frameIndex)];
+            // A frame's start is known when its first packet came right after the one before.
+            const int64_t start = frame.blocks.front().firstSeq;
+            if (d.frameIndex == 0 || c.lost.count(start) != 0 || c.lost.count(start - 1) != 0) {
+                EXPECT_EQ(hint.packetsToFrameEnd(), 0) << "datagram " << i;
+                continue;
+            }
+            const int64_t lastBlockBase = frame.blocks.back().firstSeq;
+            bool lastBlockLoss = false;
+            for (int64_t seq = lastBlockBase; seq <= d.fullSeq; ++seq) {
+                lastBlockLoss = lastBlockLoss || c.lost.count(seq) != 0;
+            }
+            // Until a loss shows in the last block its last media slice is awaited, then its last
+            // parity packet; past them nothing of the frame is.
+            const int64_t awaited = lastBlockLoss
+                                        ? lastBlockBase + frame.blocks.back().mediaCount +
+                                              frame.blocks.back().parityCount - 1
+                                        : lastBlockBase + frame.blocks.back().mediaCount - 1;
+            EXPECT_EQ(hint.packetsToFrameEnd(), std::max<int64_t>(0, awaited - d.fullSeq))
+                << "datagram " << i;
+        }
+    }
+}
+
+// Blocks of another size than the frame's first leave the end to be found by the hint alone.
+TEST(FrameEndHint, DoesNotCountAcrossBlocksOfAnotherSize) {
+    constexpr int32_t kParity = 2;
+    const std::vector<int32_t> blocks = {5, 10, 5};
+    FrameEndHint hint;
+    int64_t seq = 0;
+    for (int64_t f = 0; f < 2; ++f) {
+        for (size_t b = 0; b < blocks.size(); ++b) {
+            const int64_t base = seq;
+            for (int32_t pos = 0; pos < blocks[b] + kParity; ++pos) {
+                TamorHeader h;
+                h.pts = f * 3000;
+                h.fullSeqNum = SequenceNumber(seq);
+                h.seqNumBase = SequenceNumber(base);
+                h.fbs = blocks[b] + kParity;
+                h.pp = kParity;
+                h.tms = 20;
+                hint.mayEndFrame(h, seq++);
+                if (f == 1 && b == 1) {
+                    EXPECT_EQ(hint.packetsToFrameEnd(), 0) << "position " << pos;
                 }
             }
         }

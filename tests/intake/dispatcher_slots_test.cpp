@@ -4,15 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "rxlib/data/result_code.h"
 #include "rxlib/intake/packet_dispatcher.h"
 #include "rxlib/pf/platform_socket.h"
 #include "tests/intake/packet_sink.h"
+#include "testsupport/stream_simulator.h"
 
 namespace tamor {
 namespace {
@@ -29,7 +32,9 @@ struct Script {
     int32_t sockets = 0;
     int32_t closes = 0;
     bool closed = false;
-    std::atomic<bool> busy{false};  // the socket reports datagrams ready throughout
+    std::atomic<bool> busy{false};        // the socket reports datagrams ready throughout
+    std::deque<int32_t> bufferedResults;  // what buffered answers first, before busy
+    std::vector<int32_t> expected;        // what the loop told the socket before its waits
 
     void deliver(int32_t slot, std::vector<uint8_t> bytes) {
         std::lock_guard lock(mutex);
@@ -50,7 +55,20 @@ class ScriptedSocket final : public PlatformSocket {
     }
     int32_t destroy() override { return 0; }
     std::optional<std::string> getLastErrorMessage() override { return "scripted failure"; }
-    int32_t buffered() override { return s_->busy ? 1 : 0; }
+    int32_t buffered() override {
+        std::lock_guard lock(s_->mutex);
+        if (!s_->bufferedResults.empty()) {
+            const int32_t r = s_->bufferedResults.front();
+            s_->bufferedResults.pop_front();
+            return r;
+        }
+        return s_->busy ? 1 : 0;
+    }
+    void expect(int32_t datagrams) override {
+        std::lock_guard lock(s_->mutex);
+        s_->expected.push_back(datagrams);
+        s_->changed.notify_all();
+    }
     int32_t receive(uint8_t* address, int32_t length) override {
         std::unique_lock lock(s_->mutex);
         s_->changed.wait(lock, [&] { return s_->closed || !s_->incoming.empty(); });
@@ -101,6 +119,14 @@ class DispatcherSlots : public ::testing::Test {
         std::lock_guard lock(script_->mutex);
         script_->registerResults = std::move(reg);
         script_->unregisterResults = std::move(unreg);
+    }
+
+    // Waits until the loop has told the socket n expectations, and returns them.
+    std::vector<int32_t> expectations(size_t n) {
+        std::unique_lock lock(script_->mutex);
+        script_->changed.wait_for(lock, std::chrono::seconds(10),
+                                  [&] { return script_->expected.size() >= n; });
+        return script_->expected;
     }
 
     std::shared_ptr<Script> script_ = std::make_shared<Script>();
@@ -201,6 +227,66 @@ TEST_F(DispatcherSlots, ABusySocketStillWakesTheStageEvery256Datagrams) {
     // then waits in a receive.
     EXPECT_TRUE(sink.waitFor(255));
     EXPECT_EQ(handle->stopPacket(), 0);
+}
+
+// Before it waits, the loop tells the socket how many packets the frame of the last datagram
+// still lacks up to its end, so that a slow stream's next read comes at the frame's end; not
+// when the datagrams since the last wait came from two cameras, whose frames end apart.
+TEST_F(DispatcherSlots, BeforeAWaitTheSocketLearnsHowFarTheFrameEndIs) {
+    sim::StreamConfig config;
+    config.fecMediaPerBlock = 10;
+    config.fecParity = 2;
+    sim::StreamSimulator camera(config);
+    std::vector<std::vector<uint8_t>> datagrams;  // by sequence number
+    for (int64_t f = 0; f < 3; ++f) {  // 30 slices: 3 blocks of 12, the 34th packet the last media
+        for (sim::Datagram& d :
+             camera.sendFrame(std::vector<uint8_t>(30 * sim::kUnitSize - 5, 1), 3000 * f, 0)) {
+            datagrams.push_back(std::move(d.bytes));
+        }
+    }
+    PacketSink a("a");
+    PacketSink b("b");
+    script({2, 3});
+    auto [codeA, handleA] = request(57061, a);
+    auto [codeB, handleB] = request(57061, b);
+    ASSERT_EQ(codeA, 0);
+    ASSERT_EQ(codeB, 0);
+    // Each read: the datagrams (slot, sequence number) that the receives hand out without a wait
+    // between them; the loop waits before the first read and after each.
+    const std::vector<std::vector<std::pair<int32_t, size_t>>> reads = {
+        {},
+        [] {  // the first frame and the second's first packet
+            std::vector<std::pair<int32_t, size_t>> r;
+            for (size_t seq = 0; seq <= 36; ++seq) {
+                r.emplace_back(2, seq);
+            }
+            return r;
+        }(),
+        [] {  // up to the second frame's end
+            std::vector<std::pair<int32_t, size_t>> r;
+            for (size_t seq = 37; seq <= 71; ++seq) {
+                r.emplace_back(2, seq);
+            }
+            return r;
+        }(),
+        {{2, 72}, {3, 0}, {2, 73}},  // the other camera in between
+        {{2, 74}},
+    };
+    const std::vector<int32_t> expected = {0, 33, 0, 0, 31};
+    ASSERT_EQ(expectations(1).size(), 1u);  // the loop waits before its first read
+    for (size_t i = 1; i < reads.size(); ++i) {
+        {
+            std::lock_guard lock(script_->mutex);
+            script_->bufferedResults.insert(script_->bufferedResults.end(), reads[i].size() - 1, 1);
+            script_->bufferedResults.push_back(0);
+        }
+        for (const auto& [slot, seq] : reads[i]) {
+            script_->deliver(slot, datagrams[seq]);
+        }
+    }
+    EXPECT_EQ(expectations(expected.size()), expected);
+    EXPECT_EQ(handleA->stopPacket(), 0);
+    EXPECT_EQ(handleB->stopPacket(), 0);
 }
 
 }  // namespace

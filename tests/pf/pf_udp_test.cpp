@@ -371,6 +371,7 @@ TEST(PfUdpBatch, BufferedCountsWhatTheNextReceivesHandOutWithoutWaiting) {
     ASSERT_EQ(pf_udp_create_unicast_socket(50032, "127.0.0.1", &s.sock), 0);
     ASSERT_EQ(pf_udp_register_source_address(s.sock, "127.0.0.2"), 0);
     EXPECT_EQ(pf_udp_buffered(nullptr), 0);
+    pf_udp_expect(nullptr, 5);  // ignored
     EXPECT_EQ(pf_udp_buffered(s.sock), 0);
     Sender camera("127.0.0.2");
     {

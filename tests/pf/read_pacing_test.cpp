@@ -117,5 +117,51 @@ TEST(ReadPacing, RateFollowsAStreamThatSlowsDown) {
     EXPECT_EQ(pacing.intervalNs(), ReadPacing::kSlowIntervalNs);
 }
 
+// A slow stream's caller knows how many datagrams its frame still lacks: the read waits until
+// they should have come, but never less than the interval and never more than the bound.
+TEST(ReadPacing, ExpectedDatagramsDelayTheReadUntilTheyShouldHaveCome) {
+    constexpr int64_t kRate = 16'000;      // 62.5 us a datagram
+    constexpr int64_t kRoom = 2'500 * 20;  // 20 datagrams of room: 1.25 ms at this rate
+    struct Case {
+        const char* name;
+        int32_t expected;
+        int64_t room;
+        int64_t intervalNs;
+    };
+    const Case cases[] = {
+        {"not known", 0, 0, ReadPacing::kSlowIntervalNs},
+        {"sooner than the interval", 4, 0, ReadPacing::kSlowIntervalNs},
+        {"a frame's end", 32, 0, 2 * kMs + ReadPacing::kExpectedSlackNs},
+        {"beyond the bound", 1'000'000, 0,
+         ReadPacing::kMaxExpectedWaitNs + ReadPacing::kExpectedSlackNs},
+        {"beyond the buffer's room", 32, kRoom, kRoom * 1'000'000'000 / (kRate * 2'496)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadPacing pacing = settle(kRate, c.room);
+        pacing.expect(c.expected);
+        EXPECT_NEAR(static_cast<double>(pacing.intervalNs()), static_cast<double>(c.intervalNs),
+                    0.05 * static_cast<double>(c.intervalNs));
+        // Good for one read only.
+        pacing.read(pacing.dueNs(), 8, 8 * kDatagramBytes);
+        EXPECT_LE(pacing.intervalNs(), ReadPacing::kSlowIntervalNs);
+        pacing.expect(c.expected);
+        pacing.woke(pacing.dueNs());
+        EXPECT_LE(pacing.intervalNs(), ReadPacing::kSlowIntervalNs);
+    }
+}
+
+// A rate grown from nothing would make the first waits for expected datagrams far too long.
+TEST(ReadPacing, TheFirstReadOfADenseRunSetsTheRate) {
+    ReadPacing pacing;
+    pacing.woke(10 * kMs);
+    pacing.woke(10 * kMs + 100'000);
+    ASSERT_TRUE(pacing.dense());
+    pacing.read(pacing.dueNs(), 8, 8 * kDatagramBytes);  // 8 datagrams in 0.5 ms
+    EXPECT_EQ(pacing.ratePerSecond(), 16'000);
+    pacing.expect(32);
+    EXPECT_EQ(pacing.intervalNs(), 2 * kMs + ReadPacing::kExpectedSlackNs);
+}
+
 }  // namespace
 }  // namespace tamor::pf

@@ -128,6 +128,9 @@ const PfSocketApi& fakeSocketApi() {
         },
         [](pf_udp_socket*) { return fp().message; },
         [](pf_udp_socket*) -> int32_t { return 0; },
+        [](pf_udp_socket*, int32_t datagrams) {
+            fp().calls.push_back("expect " + std::to_string(datagrams));
+        },
     };
     return api;
 }
