@@ -52,9 +52,9 @@ int64_t ReadPacing::intervalNs() const noexcept {
                    kSlowIntervalNs, kMaxIntervalNs);
     if (expected_ > 0 && rate_ > 0) {
         // The datagram read last came at that read or before it, so this is not early.
-        interval =
-            std::max(interval, std::min(expected_ * kNsPerSecond / rate_, kMaxExpectedWaitNs) +
-                                   kExpectedSlackNs);
+        const int64_t wait = std::min(
+            std::min(expected_, kMaxExpectedDatagrams) * kNsPerSecond / rate_, kMaxExpectedWaitNs);
+        interval = std::max(interval, wait + kExpectedSlackNs);
     }
     if (room_ > 0 && bufferRate_ > 0) {
         interval = std::min(interval, std::max(room_ * kNsPerSecond / bufferRate_, kMinIntervalNs));

@@ -32,8 +32,11 @@ class ReadPacing {
     static constexpr int64_t kMaxIntervalNs = 1'000'000;
     // The rate from which the interval is the longest.
     static constexpr int64_t kMaxIntervalRate = 64'000;
-    // A wait for expected datagrams: its longest, and what it adds for a sender's jitter.
+    // A wait for expected datagrams: its longest, the most datagrams it lets pile up (two full
+    // reads: a fast stream's large frame still flows in batches), and what it adds for a
+    // sender's jitter.
     static constexpr int64_t kMaxExpectedWaitNs = 4'000'000;
+    static constexpr int64_t kMaxExpectedDatagrams = 128;
     static constexpr int64_t kExpectedSlackNs = 30'000;
 
     // The receive buffer's bytes that may fill between two reads (0: no bound); a datagram takes

@@ -117,37 +117,40 @@ TEST(ReadPacing, RateFollowsAStreamThatSlowsDown) {
     EXPECT_EQ(pacing.intervalNs(), ReadPacing::kSlowIntervalNs);
 }
 
-// A slow stream's caller knows how many datagrams its frame still lacks: the read waits until
-// they should have come, but never less than the interval and never more than the bound.
+// A stream's caller knows how many datagrams its frame still lacks: the read waits until they
+// should have come, but never less than the interval, never more than the bound, and never for
+// more than two full reads' worth.
 TEST(ReadPacing, ExpectedDatagramsDelayTheReadUntilTheyShouldHaveCome) {
-    constexpr int64_t kRate = 16'000;      // 62.5 us a datagram
-    constexpr int64_t kRoom = 2'500 * 20;  // 20 datagrams of room: 1.25 ms at this rate
+    constexpr int64_t kRoom = 2'500 * 20;  // 20 datagrams of room: 1.25 ms at 16,000 a second
     struct Case {
         const char* name;
+        int64_t rate;
         int32_t expected;
         int64_t room;
         int64_t intervalNs;
     };
     const Case cases[] = {
-        {"not known", 0, 0, ReadPacing::kSlowIntervalNs},
-        {"sooner than the interval", 4, 0, ReadPacing::kSlowIntervalNs},
-        {"a frame's end", 32, 0, 2 * kMs + ReadPacing::kExpectedSlackNs},
-        {"beyond the bound", 1'000'000, 0,
+        {"not known", 16'000, 0, 0, ReadPacing::kSlowIntervalNs},
+        {"sooner than the interval", 16'000, 4, 0, ReadPacing::kSlowIntervalNs},
+        {"a frame's end", 16'000, 32, 0, 2 * kMs + ReadPacing::kExpectedSlackNs},
+        {"beyond the bound", 16'000, 1'000'000, 0,
          ReadPacing::kMaxExpectedWaitNs + ReadPacing::kExpectedSlackNs},
-        {"beyond the buffer's room", 32, kRoom, kRoom * 1'000'000'000 / (kRate * 2'496)},
+        {"beyond two full reads", 64'000, 1'000, 0, 2 * kMs + ReadPacing::kExpectedSlackNs},
+        {"a fast stream", 400'000, 1'000, 0, ReadPacing::kMaxIntervalNs},
+        {"beyond the buffer's room", 16'000, 32, kRoom, kRoom * 1'000'000'000 / (16'000 * 2'496)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ReadPacing pacing = settle(kRate, c.room);
+        ReadPacing pacing = settle(c.rate, c.room);
         pacing.expect(c.expected);
         EXPECT_NEAR(static_cast<double>(pacing.intervalNs()), static_cast<double>(c.intervalNs),
                     0.05 * static_cast<double>(c.intervalNs));
-        // Good for one read only.
+        // Good for one wait only (the waits above the interval's bound show it).
         pacing.read(pacing.dueNs(), 8, 8 * kDatagramBytes);
-        EXPECT_LE(pacing.intervalNs(), ReadPacing::kSlowIntervalNs);
+        EXPECT_LE(pacing.intervalNs(), ReadPacing::kMaxIntervalNs);
         pacing.expect(c.expected);
         pacing.woke(pacing.dueNs());
-        EXPECT_LE(pacing.intervalNs(), ReadPacing::kSlowIntervalNs);
+        EXPECT_LE(pacing.intervalNs(), ReadPacing::kMaxIntervalNs);
     }
 }
 
