@@ -23,6 +23,7 @@ void smooth(int64_t& rate, std::size_t amount, int64_t elapsedNs) noexcept {
 void ReadPacing::woke(int64_t nowNs) noexcept {
     dense_ = nowNs - lastReadNs_ < kMinIntervalNs;
     expected_ = 0;
+    waitedForExpected_ = false;
     if (!dense_) {
         rate_ = 0;
         bufferRate_ = 0;
@@ -33,6 +34,7 @@ void ReadPacing::woke(int64_t nowNs) noexcept {
 void ReadPacing::read(int64_t nowNs, std::size_t datagrams, std::size_t bytes) noexcept {
     const int64_t elapsed = nowNs - lastReadNs_;
     lastReadNs_ = nowNs;
+    waitedForExpected_ = expected_ > 0 && rate_ > 0 && expectedWaitNs() > usualIntervalNs();
     expected_ = 0;
     if (datagrams == 0) {
         dense_ = false;
@@ -46,15 +48,24 @@ void ReadPacing::read(int64_t nowNs, std::size_t datagrams, std::size_t bytes) n
     }
 }
 
+int64_t ReadPacing::usualIntervalNs() const noexcept {
+    return std::clamp(kMaxIntervalNs * std::min(rate_, kMaxIntervalRate) / kMaxIntervalRate,
+                      kSlowIntervalNs, kMaxIntervalNs);
+}
+
+// The datagram read last came at that read or before it, so this is not early.
+int64_t ReadPacing::expectedWaitNs() const noexcept {
+    return std::min(std::min(expected_, kMaxExpectedDatagrams) * kNsPerSecond / rate_,
+                    kMaxExpectedWaitNs) +
+           kExpectedSlackNs;
+}
+
 int64_t ReadPacing::intervalNs() const noexcept {
-    int64_t interval =
-        std::clamp(kMaxIntervalNs * std::min(rate_, kMaxIntervalRate) / kMaxIntervalRate,
-                   kSlowIntervalNs, kMaxIntervalNs);
+    int64_t interval = usualIntervalNs();
     if (expected_ > 0 && rate_ > 0) {
-        // The datagram read last came at that read or before it, so this is not early.
-        const int64_t wait = std::min(
-            std::min(expected_, kMaxExpectedDatagrams) * kNsPerSecond / rate_, kMaxExpectedWaitNs);
-        interval = std::max(interval, wait + kExpectedSlackNs);
+        // Sooner than the interval only for the few datagrams that a wait for expected ones just
+        // missed (a frame's last parity packets, once its last block showed a loss).
+        interval = waitedForExpected_ ? expectedWaitNs() : std::max(interval, expectedWaitNs());
     }
     if (room_ > 0 && bufferRate_ > 0) {
         interval = std::min(interval, std::max(room_ * kNsPerSecond / bufferRate_, kMinIntervalNs));

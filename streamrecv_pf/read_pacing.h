@@ -18,10 +18,10 @@ namespace tamor::pf {
 // after its last wait. When the caller knows how many datagrams come before the one it waits for
 // (the end of a frame, say) and they should come after the interval at the measured rate, the
 // next read waits for them, up to kMaxExpectedWaitNs: a slow stream is then read once at the
-// frame's end instead of several times in its middle. Never sooner than the interval: a fast
-// stream's frames are shorter than its interval, and reading at each frame end would cost more
-// wake-ups than the interval's batches save. No clock of its own: the caller passes monotonic
-// times. Used by the receiving thread only.
+// frame's end instead of several times in its middle. Sooner than the interval only right after
+// such a wait, for what it just missed: a fast stream's frames are shorter than its interval,
+// and reading at each frame end would cost more wake-ups than the interval's batches save. No clock
+// of its own: the caller passes monotonic times. Used by the receiving thread only.
 class ReadPacing {
   public:
     // The shortest interval, kept only for a small receive buffer; also the gap between two
@@ -63,12 +63,16 @@ class ReadPacing {
     int64_t bufferBytesPerSecond() const noexcept { return bufferRate_; }
 
   private:
+    int64_t usualIntervalNs() const noexcept;
+    int64_t expectedWaitNs() const noexcept;
+
     bool dense_ = false;
     int64_t lastReadNs_ = 0;
     int64_t rate_ = 0;
     int64_t bufferRate_ = 0;
     int64_t room_ = 0;
     int64_t expected_ = 0;
+    bool waitedForExpected_ = false;  // the last read's wait was longer for expected datagrams
 };
 
 }  // namespace tamor::pf

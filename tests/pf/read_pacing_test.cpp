@@ -118,7 +118,7 @@ TEST(ReadPacing, RateFollowsAStreamThatSlowsDown) {
 }
 
 // A stream's caller knows how many datagrams its frame still lacks: the read waits until they
-// should have come, but never less than the interval, never more than the bound, and never for
+// should have come, but not less than the interval, never more than the bound, and never for
 // more than two full reads' worth.
 TEST(ReadPacing, ExpectedDatagramsDelayTheReadUntilTheyShouldHaveCome) {
     constexpr int64_t kRoom = 2'500 * 20;  // 20 datagrams of room: 1.25 ms at 16,000 a second
@@ -152,6 +152,20 @@ TEST(ReadPacing, ExpectedDatagramsDelayTheReadUntilTheyShouldHaveCome) {
         pacing.woke(pacing.dueNs());
         EXPECT_LE(pacing.intervalNs(), ReadPacing::kMaxIntervalNs);
     }
+}
+
+// A frame's end that the read missed by a few datagrams (its last block lost one, so its last
+// parity packet completes it) is read as soon as they should have come, once.
+TEST(ReadPacing, WhatAWaitForExpectedDatagramsMissedIsReadSoonerOnce) {
+    ReadPacing pacing = settle(16'000);
+    pacing.expect(32);
+    pacing.read(pacing.dueNs(), 32, 32 * kDatagramBytes);
+    pacing.expect(2);
+    EXPECT_NEAR(static_cast<double>(pacing.intervalNs()),
+                static_cast<double>(125'000 + ReadPacing::kExpectedSlackNs), 10'000);
+    pacing.read(pacing.dueNs(), 2, 2 * kDatagramBytes);
+    pacing.expect(2);
+    EXPECT_EQ(pacing.intervalNs(), ReadPacing::kSlowIntervalNs);
 }
 
 // A rate grown from nothing would make the first waits for expected datagrams far too long.
