@@ -135,8 +135,9 @@ PF_API int32_t pf_udp_buffered(pf_udp_socket* sock);
 /* A hint for the next wait of a receive that finds nothing buffered: the caller's next datagram
  * of use comes after about `datagrams` more (the end of a frame, say; 0 or less: not known). On a
  * stream read in paced batches, when they should come later than the usual interval at the
- * measured rate, that read waits for them, at most 4 ms. Good for one wait. Ignored for a null
- * handle. The receiving thread's only. */
+ * measured rate, that read waits for them, at most 4 ms and 128 datagrams on; right after such a
+ * wait, the few datagrams it missed are waited for even when they come sooner. Good for one wait.
+ * Ignored for a null handle. The receiving thread's only. */
 PF_API void pf_udp_expect(pf_udp_socket* sock, int32_t datagrams);
 
 /* Marks the socket closed and wakes every pf_udp_receive blocked on it (they return -3000), also

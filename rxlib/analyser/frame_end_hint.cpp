@@ -9,7 +9,6 @@ bool FrameEndHint::mayEndFrame(const TamorHeader& h, int64_t fullSeq) noexcept {
     const bool inOrder = !first && fullSeq == lastSeq_ + 1;
     const bool backwards = !first && fullSeq <= lastSeq_;
     lastSeq_ = fullSeq;
-    toEnd_ = 0;
     const int32_t media = h.fbs - h.pp;
     const int64_t position = h.positionInBlock();
     if (h.fbs <= 0 || h.pp < 0 || media <= 0 || h.tms <= 0 || fullSeq != h.fullSeqNum.full() ||
@@ -39,7 +38,6 @@ bool FrameEndHint::mayEndFrame(const TamorHeader& h, int64_t fullSeq) noexcept {
     } else {
         blockLoss_ = blockLoss_ || !inOrder;
     }
-    toEnd_ = countToEnd(h, fullSeq);
     if (position != (blockLoss_ ? h.fbs - 1 : media - 1)) {
         return false;
     }
@@ -48,26 +46,29 @@ bool FrameEndHint::mayEndFrame(const TamorHeader& h, int64_t fullSeq) noexcept {
     if (!frameKnown_) {
         return true;
     }
-    const int32_t fullMedia = frameFbs_ - h.pp;
-    const int64_t lastBlockBase = frameBase_ + int64_t{(h.tms - 1) / fullMedia} * frameFbs_;
-    return h.seqNumBase.full() >= lastBlockBase || h.seqNumBase.full() < frameBase_;
+    return h.seqNumBase.full() >= lastBlockBase(h) || h.seqNumBase.full() < frameBase_;
 }
 
-// Counts from where the frame began, as mayEndFrame finds its last block.
-int64_t FrameEndHint::countToEnd(const TamorHeader& h, int64_t fullSeq) const noexcept {
+int64_t FrameEndHint::lastBlockBase(const TamorHeader& h) const noexcept {
+    return frameBase_ + int64_t{(h.tms - 1) / (frameFbs_ - h.pp)} * frameFbs_;
+}
+
+int64_t FrameEndHint::packetsToFrameEnd(const TamorHeader& h, int64_t fullSeq) const noexcept {
+    // Only for the packet mayEndFrame placed last, in the block and frame it recorded.
     const int32_t fullMedia = frameFbs_ - h.pp;
-    if (!frameKnown_ || fullMedia <= 0 || fullSeq < frameBase_) {
+    if (!frameKnown_ || !inFrame_ || fullSeq != lastSeq_ || h.pts != framePts_ ||
+        h.seqNumBase.full() != blockBase_ || fullMedia <= 0 || h.tms <= 0 || fullSeq < frameBase_) {
         return 0;
     }
-    const int64_t lastBlockBase = frameBase_ + int64_t{(h.tms - 1) / fullMedia} * frameFbs_;
-    const bool inLastBlock = h.seqNumBase.full() == lastBlockBase;
+    const int64_t last = lastBlockBase(h);
+    const bool inLastBlock = blockBase_ == last;
     if (!inLastBlock && h.fbs != frameFbs_) {
         return 0;  // blocks of another size: the last one cannot be found by counting
     }
     if (inLastBlock && blockLoss_) {
-        return std::max<int64_t>(0, lastBlockBase + h.fbs - 1 - fullSeq);
+        return std::max<int64_t>(0, last + h.fbs - 1 - fullSeq);
     }
-    return std::max<int64_t>(0, lastBlockBase + (h.tms - 1) % fullMedia - fullSeq);
+    return std::max<int64_t>(0, last + (h.tms - 1) % fullMedia - fullSeq);
 }
 
 }  // namespace tamor

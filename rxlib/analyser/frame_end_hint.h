@@ -21,13 +21,14 @@ class FrameEndHint {
   public:
     // The packet with this header and full sequence number is the next one handed on.
     bool mayEndFrame(const TamorHeader& header, int64_t fullSeq) noexcept;
-    // How many packets after the last one given to mayEndFrame come up to the one that completes
-    // its frame, when the frame's layout is known and that packet is still to come; else 0.
-    int64_t packetsToFrameEnd() const noexcept { return toEnd_; }
+    // For the packet just given to mayEndFrame (when it returned false): how many packets after
+    // it come up to the one that completes its frame, when the frame's layout is known; else 0.
+    int64_t packetsToFrameEnd(const TamorHeader& header, int64_t fullSeq) const noexcept;
     void reset() noexcept { *this = FrameEndHint(); }
 
   private:
-    int64_t countToEnd(const TamorHeader& h, int64_t fullSeq) const noexcept;
+    // Full sequence number of the frame's last block, counted from the frame's first block.
+    int64_t lastBlockBase(const TamorHeader& h) const noexcept;
 
     int64_t lastSeq_ = -1;
     bool inFrame_ = false;
@@ -37,7 +38,6 @@ class FrameEndHint {
     int32_t frameFbs_ = 0;    // that block's size
     int64_t blockBase_ = -1;  // full sequence number of the current block's first packet
     bool blockLoss_ = false;  // a packet of the current block is missing
-    int64_t toEnd_ = 0;
 };
 
 }  // namespace tamor

@@ -128,7 +128,8 @@ int32_t UnicastPacketDispatcher::deliver(int32_t r, int64_t now) {
     const bool mayEndFrame = !TamorHeader::read(packet, header) ||
                              client->frameEnd.mayEndFrame(header, header.fullSeqNum.full());
     awaitedSlot_ = awaitedSlot_ == kNoSlot || awaitedSlot_ == slot ? slot : kSeveralSlots;
-    awaitedPackets_ = mayEndFrame ? 0 : client->frameEnd.packetsToFrameEnd();
+    awaitedPackets_ =
+        mayEndFrame ? 0 : client->frameEnd.packetsToFrameEnd(header, header.fullSeqNum.full());
     client->wakeGate.handOff(*client->worker, mayEndFrame,
                              [client, packet = std::move(packet)] { client->callback(packet); });
     return length;

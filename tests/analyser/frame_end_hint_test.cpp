@@ -240,12 +240,14 @@ TEST(FrameEndHint, CountsThePacketsUpToTheFrameEnd) {
             if (c.lost.count(d.fullSeq) != 0) {
                 continue;
             }
-            hint.mayEndFrame(*headerOf(d), d.fullSeq);
+            const TamorHeaderRef h = headerOf(d);
+            hint.mayEndFrame(*h, d.fullSeq);
+            const int64_t count = hint.packetsToFrameEnd(*h, d.fullSeq);
             const sim::SentFrame& frame = s.frames[static_cast<size_t>(d.frameIndex)];
             // A frame's start is known when its first packet came right after the one before.
             const int64_t start = frame.blocks.front().firstSeq;
             if (d.frameIndex == 0 || c.lost.count(start) != 0 || c.lost.count(start - 1) != 0) {
-                EXPECT_EQ(hint.packetsToFrameEnd(), 0) << "datagram " << i;
+                EXPECT_EQ(count, 0) << "datagram " << i;
                 continue;
             }
             const int64_t lastBlockBase = frame.blocks.back().firstSeq;
@@ -259,8 +261,7 @@ TEST(FrameEndHint, CountsThePacketsUpToTheFrameEnd) {
                                         ? lastBlockBase + frame.blocks.back().mediaCount +
                                               frame.blocks.back().parityCount - 1
                                         : lastBlockBase + frame.blocks.back().mediaCount - 1;
-            EXPECT_EQ(hint.packetsToFrameEnd(), std::max<int64_t>(0, awaited - d.fullSeq))
-                << "datagram " << i;
+            EXPECT_EQ(count, std::max<int64_t>(0, awaited - d.fullSeq)) << "datagram " << i;
         }
     }
 }
@@ -282,10 +283,11 @@ TEST(FrameEndHint, DoesNotCountAcrossBlocksOfAnotherSize) {
                 h.fbs = blocks[b] + kParity;
                 h.pp = kParity;
                 h.tms = 20;
-                hint.mayEndFrame(h, seq++);
+                hint.mayEndFrame(h, seq);
                 if (f == 1 && b == 1) {
-                    EXPECT_EQ(hint.packetsToFrameEnd(), 0) << "position " << pos;
+                    EXPECT_EQ(hint.packetsToFrameEnd(h, seq), 0) << "position " << pos;
                 }
+                ++seq;
             }
         }
     }
