@@ -39,13 +39,12 @@ CameraObjectInfo* shrunkList(CameraObjectInfo* list, uint32_t count) {
     return shrunk;
 }
 
-// Ends a connection that Connect will not return. The host stops naming it first, and any
-// CancelConnection that got it from the host before that is let finish, so nothing can reach
-// the connection once it is deleted.
+// Ends a connection that Connect will not return. The host stops naming it first, and the set-up
+// is ended before the delete, so no cancel can reach the connection once it is deleted.
 IDeviceConnection* abandon(DeviceConnectionPTP* connection, ICoreHost* host) {
     if (host != nullptr)
         host->SetConnection(nullptr);
-    waitForCancelsHoldingConnection();
+    (void)finishConnectionSetUp(host, connection);
     delete connection;
     return nullptr;
 }
@@ -60,8 +59,9 @@ int32_t enumerate(CameraObjectInfo** list, int32_t searchSeconds, uint32_t logMa
     CameraObjectInfo* records = MdNewCameraObjectList(found);
     if (records == nullptr)
         return 0;
-    // The descriptions are read side by side under one deadline, so silent description servers
-    // cost one camera's worst case in all, however many there are.
+    // The descriptions are read side by side, every camera at once, under one deadline: silent
+    // description servers cost one camera's worst case in all, however many there are, and
+    // never keep an answering camera from being read.
     DescriptionFetchLimits limits;
     limits.deadlineMs = descriptionClockMs() + fetchWorstCase(limits).count();
     const std::vector<uint8_t> described = runSideBySide(found, [&](uint32_t i) {
@@ -189,6 +189,7 @@ MD_ADAPTOR_EXPORT IDeviceConnection* Connect(CameraObjectInfo* camera, MdCoreInf
     }
     connection->trReset();
     ICoreHost* host = core->CoreHost;
+    registerConnectionBeingSetUp(host, connection);
     if (host != nullptr)
         host->SetConnection(connection);
     if (connection->predLoss())
@@ -211,6 +212,10 @@ MD_ADAPTOR_EXPORT IDeviceConnection* Connect(CameraObjectInfo* camera, MdCoreInf
     } catch (const std::exception&) {
         macError = MdError_DescriptionUnreachable;
     }
+    // The last look at the killed mark: from here on no cancel can mark the connection, so a
+    // cancel that answered 1 always ends this Connect with null.
+    if (!finishConnectionSetUp(host, connection))
+        return abandon(connection, host);
     if (macError != 0)
         (*connectionInfo)->Result = int32_t(macError);
     else if (changed)

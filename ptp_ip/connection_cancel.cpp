@@ -3,8 +3,10 @@
 #include <errno.h>
 #include <time.h>
 
-#include <condition_variable>
+#include <algorithm>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace qalo_mandek {
 
@@ -13,10 +15,12 @@ namespace {
 constexpr int64_t kCancelWindowNs = 1'499'999'999;
 constexpr long kPollNs = 33'000'000;
 
-// CancelConnection calls between GetConnection and trKill.
-std::mutex holdersMutex;
-std::condition_variable holdersDone;
-int holders = 0;  // guarded by holdersMutex
+using SetUp = std::pair<ICoreHost*, IDeviceConnection*>;
+
+// The connections Connect is setting up, each with the host it was handed to. A cancel marks a
+// connection only while holding this lock and only when it is listed here.
+std::mutex registryMutex;
+std::vector<SetUp> beingSetUp;  // guarded by registryMutex
 
 int64_t monotonicNs() {
     timespec ts{};
@@ -31,25 +35,33 @@ void pause33ms() {
     }
 }
 
-// Marks the connection the host names, if any. The holder count keeps a failing Connect from
-// deleting it between the host's answer and the mark.
+// Marks the connection the host names when this host's Connect is still setting it up.
 bool markNamedConnection(ICoreHost* host) {
-    {
-        std::lock_guard<std::mutex> lock(holdersMutex);
-        ++holders;
-    }
-    IDeviceConnection* connection = host->GetConnection();
-    if (connection != nullptr)
-        connection->trKill();
-    {
-        std::lock_guard<std::mutex> lock(holdersMutex);
-        if (--holders == 0)
-            holdersDone.notify_all();
-    }
-    return connection != nullptr;
+    // The host is asked outside the lock: its own lock is never taken inside ours.
+    IDeviceConnection* named = host->GetConnection();
+    if (named == nullptr)
+        return false;
+    std::lock_guard<std::mutex> lock(registryMutex);
+    if (std::find(beingSetUp.begin(), beingSetUp.end(), SetUp{host, named}) == beingSetUp.end())
+        return false;
+    named->trKill();
+    return true;
 }
 
 }  // namespace
+
+void registerConnectionBeingSetUp(ICoreHost* host, IDeviceConnection* connection) {
+    std::lock_guard<std::mutex> lock(registryMutex);
+    beingSetUp.emplace_back(host, connection);
+}
+
+bool finishConnectionSetUp(ICoreHost* host, IDeviceConnection* connection) {
+    std::lock_guard<std::mutex> lock(registryMutex);
+    const auto listed = std::find(beingSetUp.begin(), beingSetUp.end(), SetUp{host, connection});
+    if (listed != beingSetUp.end())
+        beingSetUp.erase(listed);
+    return !connection->predLoss();
+}
 
 int32_t cancelConnectionBeingSetUp(ICoreHost* host) {
     const int64_t start = monotonicNs();
@@ -60,11 +72,6 @@ int32_t cancelConnectionBeingSetUp(ICoreHost* host) {
             return 0;
         pause33ms();
     }
-}
-
-void waitForCancelsHoldingConnection() {
-    std::unique_lock<std::mutex> lock(holdersMutex);
-    holdersDone.wait(lock, [] { return holders == 0; });
 }
 
 }  // namespace qalo_mandek

@@ -82,16 +82,25 @@ AdaptorLibrary::~AdaptorLibrary() {
 }
 
 qalo_mandek::IDeviceConnection* AdaptorLibrary::Connect(qalo_mandek::CameraObjectInfo* camera,
-                                                     qalo_mandek::MdCoreInfo* core,
-                                                     qalo_mandek::ConnectionInfo** connection,
-                                                     uint32_t openMode,
-                                                     const SshArguments& ssh) const {
+                                                        qalo_mandek::MdCoreInfo* core,
+                                                        qalo_mandek::ConnectionInfo** connection,
+                                                        uint32_t openMode,
+                                                        const SshArguments& ssh) const {
+    qalo_mandek::IDeviceConnection* connected = nullptr;
     if (kind_ == AdaptorKind::Ip) {
-        return reinterpret_cast<qalo_mandek::IpConnectFn>(connect_)(
+        connected = reinterpret_cast<qalo_mandek::IpConnectFn>(connect_)(
             camera, core, connection, openMode, ssh.user, ssh.password, ssh.fingerprint,
             ssh.fingerprintLength, ssh.preferredPtpIpPort, ssh.preferredHttpPort);
+    } else {
+        connected = reinterpret_cast<qalo_mandek::UsbConnectFn>(connect_)(camera, core, connection,
+                                                                          openMode);
     }
-    return reinterpret_cast<qalo_mandek::UsbConnectFn>(connect_)(camera, core, connection, openMode);
+    // Nothing is being set up any more: the host stops naming the connection.
+    if (core != nullptr) {
+        if (auto* own = dynamic_cast<CoreHost*>(core->CoreHost))
+            own->ConnectReturned();
+    }
+    return connected;
 }
 
 int32_t AdaptorLibrary::CancelConnection(bool cancel, qalo_mandek::MdCoreInfo* core) const {
@@ -101,8 +110,8 @@ int32_t AdaptorLibrary::CancelConnection(bool cancel, qalo_mandek::MdCoreInfo* c
     return reinterpret_cast<qalo_mandek::UsbCancelConnectionFn>(cancelConnection_)();
 }
 
-qalo_mandek::CameraObjectInfo* AdaptorLibrary::GetCameraObjectInfofromDetector(const uint8_t* address,
-                                                                            int32_t size) const {
+qalo_mandek::CameraObjectInfo* AdaptorLibrary::GetCameraObjectInfofromDetector(
+    const uint8_t* address, int32_t size) const {
     return detector_ != nullptr ? detector_(address, size) : nullptr;
 }
 
@@ -135,6 +144,17 @@ int CoreHost::GetConnectionCalls() const {
 void CoreHost::Clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     connection_ = nullptr;
+}
+
+void CoreHost::KeepRecordAfterConnect(bool keep) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    keepRecord_ = keep;
+}
+
+void CoreHost::ConnectReturned() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!keepRecord_)
+        connection_ = nullptr;
 }
 
 void EventRecorder::Handler(void* user, uint16_t code, uint32_t param1, uint32_t param2,

@@ -59,14 +59,15 @@ class AdaptorLibrary {
     }
 
     qalo_mandek::IDeviceConnection* Connect(qalo_mandek::CameraObjectInfo* camera,
-                                         qalo_mandek::MdCoreInfo* core,
-                                         qalo_mandek::ConnectionInfo** connection, uint32_t openMode,
-                                         const SshArguments& ssh = SshArguments()) const;
+                                            qalo_mandek::MdCoreInfo* core,
+                                            qalo_mandek::ConnectionInfo** connection,
+                                            uint32_t openMode,
+                                            const SshArguments& ssh = SshArguments()) const;
     // The USB entry takes no arguments; flag and core are passed to the IP entry only.
     int32_t CancelConnection(bool cancel, qalo_mandek::MdCoreInfo* core) const;
     // IP only: null from a USB adaptor.
     qalo_mandek::CameraObjectInfo* GetCameraObjectInfofromDetector(const uint8_t* address,
-                                                                int32_t size) const;
+                                                                   int32_t size) const;
     // IP only: 0xFFFFFFFF from a USB adaptor.
     uint32_t GetFingerprint(uint32_t address, char* buffer, uint32_t* length) const;
 
@@ -88,8 +89,10 @@ class AdaptorLibrary {
     qalo_mandek::GetFingerprintFn getFingerprint_ = nullptr;
 };
 
-// The host's core object: remembers the connection being set up. GetConnection may run on a
-// CancelConnection thread while Connect calls SetConnection, hence the lock.
+// The host's core object: remembers the connection being set up, and forgets it when Connect
+// returns (AdaptorLibrary::Connect tells it), as a host names only a connection being set up.
+// GetConnection may run on a CancelConnection thread while Connect calls SetConnection, hence
+// the lock.
 class CoreHost final : public qalo_mandek::ICoreHost {
   public:
     qalo_mandek::IDeviceConnection* GetConnection() override;
@@ -98,12 +101,16 @@ class CoreHost final : public qalo_mandek::ICoreHost {
     int SetConnectionCalls() const;
     int GetConnectionCalls() const;
     void Clear();
+    // A careless host: keeps naming whatever SetConnection gave it after Connect returned.
+    void KeepRecordAfterConnect(bool keep);
+    void ConnectReturned();
 
   private:
     mutable std::mutex mutex_;
     qalo_mandek::IDeviceConnection* connection_ = nullptr;  // guarded by mutex_
-    int setCalls_ = 0;                                   // guarded by mutex_
-    int getCalls_ = 0;                                   // guarded by mutex_
+    bool keepRecord_ = false;                               // guarded by mutex_
+    int setCalls_ = 0;                                      // guarded by mutex_
+    int getCalls_ = 0;                                      // guarded by mutex_
 };
 
 // Records the events an adaptor delivers; the handler may be called from an adaptor's event

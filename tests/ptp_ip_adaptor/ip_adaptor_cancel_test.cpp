@@ -100,5 +100,83 @@ TEST(IpAdaptorCancel, CancelRacingAFailingConnect) {
     }
 }
 
+// Safety net of the waits below; a bound on the test, never a timing claim.
+constexpr auto kSafetyNet = std::chrono::seconds(30);
+
+bool eventually(const std::function<bool()>& reached) {
+    const auto until = std::chrono::steady_clock::now() + kSafetyNet;
+    while (!reached()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// A cancel that lands while Connect checks the camera's MAC address (the description server
+// holds that fetch until the cancel has answered): the cancel found the connection being set
+// up, so Connect must not return it.
+TEST(IpAdaptorCancel, CancelDuringTheMacCheckEndsConnectWithNull) {
+    NetworkCamera camera;
+    camera.startNetwork();
+    ASSERT_TRUE(camera.startPtpIp());
+    DetectedCamera record;
+    ASSERT_TRUE(record);
+    camera_network::DescriptionHttpServer& http = camera.network()->http();
+    const size_t macCheckFirstRequest = http.requests().size();
+    http.holdFrom(macCheckFirstRequest);
+    HostRecords host;
+    auto connecting = std::async(std::launch::async, [&] { return connect(record.get(), host); });
+    const bool macCheckBegun =
+        eventually([&] { return http.requests().size() > macCheckFirstRequest; });
+    const int32_t cancelled = adaptor().CancelConnection(true, &host.core);
+    http.releaseHeld();
+    IDeviceConnection* connection = connecting.get();
+    EXPECT_TRUE(macCheckBegun);
+    EXPECT_EQ(cancelled, 1);
+    EXPECT_EQ(connection, nullptr);
+    EXPECT_EQ(host.coreHost.GetConnection(), nullptr);
+    if (connection != nullptr)
+        adaptor().ReleaseConnection(&connection);
+}
+
+// A careless host that still names a connection after releasing it: a cancel then must not
+// reach the freed connection (run under the sanitizers). Nothing is being set up, so the cancel
+// finds nothing to mark.
+TEST(IpAdaptorCancel, CancelAfterReleaseNeverReachesTheFreedConnection) {
+    NetworkCamera camera;
+    camera.startNetwork();
+    ASSERT_TRUE(camera.startPtpIp());
+    DetectedCamera record;
+    ASSERT_TRUE(record);
+    HostRecords host;
+    host.coreHost.KeepRecordAfterConnect(true);
+    IDeviceConnection* connection = connect(record.get(), host);
+    ASSERT_NE(connection, nullptr);
+    IDeviceConnection* const stale = connection;
+    EXPECT_EQ(adaptor().ReleaseConnection(&connection), 1);
+    ASSERT_EQ(host.coreHost.GetConnection(), stale);
+    EXPECT_EQ(adaptor().CancelConnection(true, &host.core), 0);
+}
+
+// A connection that Connect returned is no longer being set up: a cancel from a host that
+// still names it leaves it working.
+TEST(IpAdaptorCancel, CancelAfterConnectLeavesTheReturnedConnectionAlive) {
+    NetworkCamera camera;
+    camera.startNetwork();
+    ASSERT_TRUE(camera.startPtpIp());
+    DetectedCamera record;
+    ASSERT_TRUE(record);
+    HostRecords host;
+    host.coreHost.KeepRecordAfterConnect(true);
+    IDeviceConnection* connection = connect(record.get(), host);
+    ASSERT_NE(connection, nullptr);
+    EXPECT_EQ(adaptor().CancelConnection(true, &host.core), 0);
+    EXPECT_FALSE(connection->predLoss());
+    uint8_t buffer[256];
+    EXPECT_EQ(connection->GetStorageIDs(sizeof buffer, buffer), 0u);
+    EXPECT_EQ(adaptor().ReleaseConnection(&connection), 1);
+}
+
 }  // namespace
 }  // namespace ip_adaptor_test

@@ -217,7 +217,9 @@ TEST(IpAdaptorConnect, ConnectsWritesBackAndReleasesOnce) {
 
     IDeviceConnection* connection = connect(record.get(), host);
     ASSERT_NE(connection, nullptr);
-    EXPECT_EQ(host.coreHost.GetConnection(), connection);
+    // The host named the connection while it was set up, and stops once Connect returned it.
+    EXPECT_EQ(host.coreHost.SetConnectionCalls(), 1);
+    EXPECT_EQ(host.coreHost.GetConnection(), nullptr);
     EXPECT_EQ(text(record.get()->Uuid, 37), camera.identity().uuid);
     EXPECT_EQ(text(record.get()->PairingNecessity, 30), "Unnecessary");
     EXPECT_EQ(text(host.info.Uuid, 37), camera.identity().uuid);
