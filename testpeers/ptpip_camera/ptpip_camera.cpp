@@ -224,6 +224,7 @@ bool readExact(int fd, uint8_t* out, size_t n, const std::atomic<bool>& stopping
 
 void PtpIpCamera::serveConnection(int fd) {
     uint8_t head[8];
+    bool isEvent = false;
     if (readExact(fd, head, 8, stopping_)) {
         uint32_t length = le32(head);
         uint32_t type = le32(head + 4);
@@ -235,13 +236,20 @@ void PtpIpCamera::serveConnection(int fd) {
             if (readExact(fd, packet.data() + 8, length - 8, stopping_)) {
                 if (type == 1)
                     serveCommand(fd, packet);
-                else if (type == 3)
+                else if (type == 3) {
+                    isEvent = true;
                     serveEvent(fd, packet);
-                else
+                } else
                     violation("first packet type " + std::to_string(type));
             }
         }
     }
+    // A probe or raw event write takes the event descriptor under eventWriteMutex_ and sends
+    // after letting mutex_ go: the event descriptor is closed under both, so no such write can
+    // reach it once closed, or reach another connection that reuses its number.
+    std::unique_lock<std::mutex> writes(eventWriteMutex_, std::defer_lock);
+    if (isEvent)
+        writes.lock();
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto it = openFds_.begin(); it != openFds_.end(); ++it) {
         if (*it == fd) {

@@ -2,6 +2,9 @@
 // probes both ways, the rules of 0xFFF4/0xFFF5/0xFFF6, and no handler call after disconnect.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <random>
 #include <thread>
 
 #include "ptp_ip/PtpIpResult.h"
@@ -162,6 +165,36 @@ TEST(PtpIpEvents, DisconnectJoinsAThreadInTheMiddleOfAPacket) {
     rig.camera.sendEventBytes({26, 0, 0, 0, 8, 0, 0, 0, 2, 0x40});
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(rig.client->disconnectptpip(), 0);
+}
+
+// Storm: the camera probes its event connection from another thread, at seeded random moments,
+// while the host connects and disconnects over and over. A probe must never be written to an
+// event connection the camera is closing, nor to a descriptor reused after that close (run
+// under ThreadSanitizer); the watchdog ends the storm should a round hang.
+TEST(PtpIpEvents, CameraProbesRacingTheCloseOfItsEventConnection) {
+    constexpr int kRounds = 40;
+    Rig rig;
+    std::atomic<bool> storming{true};
+    std::thread prober([&] {
+        std::mt19937 random(20261215);
+        std::uniform_int_distribution<int> pauseUs(0, 300);
+        const auto watchdog = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (storming && std::chrono::steady_clock::now() < watchdog) {
+            rig.camera.sendProbeRequest();
+            std::this_thread::sleep_for(std::chrono::microseconds(pauseUs(random)));
+        }
+    });
+    int connected = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        if (rig.connect() != 0)
+            break;
+        ++connected;
+        EXPECT_EQ(rig.client->disconnectptpip(), 0);
+    }
+    storming = false;
+    prober.join();
+    EXPECT_EQ(connected, kRounds);
+    EXPECT_TRUE(rig.camera.violations().empty());
 }
 
 }  // namespace
