@@ -17,6 +17,7 @@
 
 #include "adaptor_common/MdError.h"
 #include "ptp_ip/camera_description.h"
+#include "ptp_ip/http_answer_end.h"
 #include "ptp_ip/scoped_socket.h"
 
 namespace {
@@ -159,6 +160,10 @@ int receivehttpget(int socket, const char* path, const char* host, uint16_t port
             break;
         if (received > 0)
             answer.count += static_cast<size_t>(received);
+        // A camera that keeps the connection open has nothing more to say once the answer is
+        // whole.
+        if (httpAnswerComplete(std::string_view(answer.bytes.data(), answer.count)))
+            break;
     }
     return static_cast<int>(answer.count);
 }

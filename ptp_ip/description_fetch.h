@@ -39,8 +39,9 @@ uint16_t descriptionPort(const char* url);
 int socketConnection(uint32_t ip, uint16_t port, const DescriptionFetchLimits& limits);
 
 // Sends one GET for `path` and collects the answer (10 reads at most, 10 ms apart), reading no
-// longer than the deadline of `limits`. Returns the number of bytes received; 0 when the request
-// could not be sent.
+// longer than the deadline of `limits`. The exchange ends when the answer is whole (headers and
+// Content-Length body, or the last chunk), the buffer is full or the camera closes. Returns the
+// number of bytes received; 0 when the request could not be sent.
 int receivehttpget(int socket, const char* path, const char* host, uint16_t port,
                    HttpAnswer& answer, const DescriptionFetchLimits& limits = {});
 

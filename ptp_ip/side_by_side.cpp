@@ -1,6 +1,5 @@
 #include "ptp_ip/side_by_side.h"
 
-#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <system_error>
@@ -21,10 +20,9 @@ std::vector<uint8_t> runSideBySide(uint32_t count, const std::function<bool(uint
             }
         }
     };
-    const uint32_t wanted = std::min(count, kSideBySideJobs);
     std::vector<std::thread> helpers;
-    helpers.reserve(wanted);
-    for (uint32_t i = 1; i < wanted; ++i) {
+    helpers.reserve(count);
+    for (uint32_t i = 1; i < count; ++i) {
         try {
             helpers.emplace_back(worker);
         } catch (const std::system_error&) {

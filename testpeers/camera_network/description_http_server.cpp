@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <stdexcept>
 
 namespace camera_network {
@@ -50,6 +52,21 @@ void sendAll(int connection, const std::string& bytes) {
     }
 }
 
+// The body in chunks of one line each (hexadecimal sizes), the last chunk and no trailer. The
+// chunk-size lines fall between the document's lines, never inside a tag.
+std::string chunked(const std::string& body) {
+    std::string out;
+    char size[24];
+    for (size_t at = 0; at < body.size();) {
+        const size_t lineEnd = body.find('\n', at);
+        const size_t n = (lineEnd == std::string::npos ? body.size() : lineEnd + 1) - at;
+        std::snprintf(size, sizeof size, "%zx\r\n", n);
+        out += size + body.substr(at, n) + "\r\n";
+        at += n;
+    }
+    return out + "0\r\n\r\n";
+}
+
 }  // namespace
 
 DescriptionHttpServer::DescriptionHttpServer(const std::string& address, uint16_t port,
@@ -73,7 +90,11 @@ DescriptionHttpServer::DescriptionHttpServer(const std::string& address, uint16_
 }
 
 DescriptionHttpServer::~DescriptionHttpServer() {
-    stop_ = true;
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    released_.notify_all();
     thread_.join();
     for (int fd : held_)
         close(fd);
@@ -83,6 +104,25 @@ DescriptionHttpServer::~DescriptionHttpServer() {
 std::vector<std::string> DescriptionHttpServer::requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
+}
+
+void DescriptionHttpServer::holdFrom(size_t index) {
+    std::lock_guard lock(mutex_);
+    holdFrom_ = index;
+}
+
+void DescriptionHttpServer::releaseHeld() {
+    {
+        std::lock_guard lock(mutex_);
+        holdFrom_ = SIZE_MAX;
+    }
+    released_.notify_all();
+}
+
+void DescriptionHttpServer::waitWhileHeld(size_t index) {
+    std::unique_lock lock(mutex_);
+    released_.wait_for(lock, std::chrono::milliseconds(kHoldLimitMs),
+                       [&] { return stop_ || index < holdFrom_; });
 }
 
 void DescriptionHttpServer::run() {
@@ -98,21 +138,36 @@ void DescriptionHttpServer::run() {
 
 void DescriptionHttpServer::serve(int connection) {
     const std::string request = readRequest(connection);
+    size_t index = 0;
     {
         std::lock_guard lock(mutex_);
+        index = requests_.size();
         requests_.push_back(request);
     }
+    waitWhileHeld(index);
     if (behaviour_ == Behaviour::Silent) {
         held_.push_back(connection);
         return;
     }
+    const bool keepAlive = behaviour_ != Behaviour::Serve;
     const auto document = documents_.find(requestPath(request));
     if (document == documents_.end()) {
         sendAll(connection, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+    } else if (behaviour_ == Behaviour::KeepAliveChunked) {
+        sendAll(connection,
+                "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n"
+                "Transfer-Encoding: chunked\r\nConnection: keep-alive\r\n\r\n" +
+                    chunked(document->second));
     } else {
         sendAll(connection, "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " +
                                 std::to_string(document->second.size()) +
-                                "\r\nConnection: close\r\n\r\n" + document->second);
+                                (keepAlive ? "\r\nConnection: keep-alive\r\n\r\n"
+                                           : "\r\nConnection: close\r\n\r\n") +
+                                document->second);
+    }
+    if (keepAlive) {
+        held_.push_back(connection);
+        return;
     }
     shutdown(connection, SHUT_WR);
     close(connection);

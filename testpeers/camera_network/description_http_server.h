@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -17,6 +19,10 @@ class DescriptionHttpServer {
     enum class Behaviour {
         Serve,   // answer each GET with the document (404 for another path), then close
         Silent,  // accept and read, never answer and never close until stopped
+        // Answer as Serve, with Content-Length, then keep the connection open until stopped.
+        KeepAlive,
+        // Answer with a chunked body in several chunks, then keep the connection open.
+        KeepAliveChunked,
     };
 
     // Path to document body, e.g. "/dd.xml". Throws when the address cannot be listened on.
@@ -30,9 +36,16 @@ class DescriptionHttpServer {
     // The requests received so far, as sent.
     std::vector<std::string> requests() const;
 
+    // Holds every request from the `index`-th on (counting from 0), read but unanswered, until
+    // releaseHeld() (or for at most kHoldLimitMs, or until the server stops).
+    void holdFrom(size_t index);
+    void releaseHeld();
+    static constexpr int kHoldLimitMs = 60000;
+
   private:
     void run();
     void serve(int connection);
+    void waitWhileHeld(size_t index);
 
     const std::map<std::string, std::string> documents_;
     const Behaviour behaviour_;
@@ -40,6 +53,8 @@ class DescriptionHttpServer {
     std::vector<int> held_;  // silent connections, closed at stop; only the server thread
     mutable std::mutex mutex_;
     std::vector<std::string> requests_;  // guarded by mutex_
+    size_t holdFrom_ = SIZE_MAX;         // guarded by mutex_
+    std::condition_variable released_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

@@ -11,6 +11,7 @@ SimulatedNetworkCamera::SimulatedNetworkCamera(CameraIdentity identity,
               options.imagingDescription.value_or(imagingDescriptionXml(identity_))}},
             options.http),
       ssdp_(identity_.address,
-            options.ssdpAnswers.value_or(std::vector<std::string>{ssdpAnswerText(identity_)})) {}
+            options.ssdpAnswers.value_or(std::vector<std::string>{ssdpAnswerText(identity_)}),
+            std::move(options.ssdpAnswerWhen)) {}
 
 }  // namespace camera_network

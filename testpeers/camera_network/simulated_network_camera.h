@@ -1,6 +1,7 @@
 // One simulated network camera: its SSDP responder and its description server together.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@ struct CameraNetworkOptions {
     std::optional<std::string> deviceDescription;
     std::optional<std::string> imagingDescription;
     DescriptionHttpServer::Behaviour http = DescriptionHttpServer::Behaviour::Serve;
+    // Answer each search only once this returns true (see SsdpResponder).
+    std::function<bool()> ssdpAnswerWhen;
 };
 
 class SimulatedNetworkCamera {
@@ -26,6 +29,7 @@ class SimulatedNetworkCamera {
     const CameraIdentity& identity() const { return identity_; }
     const SsdpResponder& ssdp() const { return ssdp_; }
     const DescriptionHttpServer& http() const { return http_; }
+    DescriptionHttpServer& http() { return http_; }
 
   private:
     CameraIdentity identity_;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <stdexcept>
 
 namespace camera_network {
@@ -14,6 +15,7 @@ namespace camera_network {
 namespace {
 
 constexpr int kPollMs = 20;
+constexpr int kGatePollMs = 2;
 constexpr uint16_t kSsdpPort = 1900;
 constexpr const char* kSsdpGroup = "239.255.255.250";
 
@@ -50,8 +52,9 @@ int answerSender(const std::string& address) {
 
 }  // namespace
 
-SsdpResponder::SsdpResponder(const std::string& address, std::vector<std::string> answers)
-    : answers_(std::move(answers)) {
+SsdpResponder::SsdpResponder(const std::string& address, std::vector<std::string> answers,
+                             std::function<bool()> answerWhen)
+    : answers_(std::move(answers)), answerWhen_(std::move(answerWhen)) {
     groupSocket_ = groupListener();
     answerSocket_ = answerSender(address);
     if (groupSocket_ < 0 || answerSocket_ < 0) {
@@ -95,10 +98,17 @@ void SsdpResponder::run() {
             std::lock_guard lock(mutex_);
             searches_.push_back(text);
         }
+        if (answerWhen_) {
+            const auto until =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(kGateLimitMs);
+            while (!stop_ && !answerWhen_() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(kGatePollMs));
+        }
         for (const std::string& answer : answers_) {
             sendto(answerSocket_, answer.data(), answer.size(), 0,
                    reinterpret_cast<const sockaddr*>(&searcher), sizeof searcher);
         }
+        ++answered_;
     }
 }
 

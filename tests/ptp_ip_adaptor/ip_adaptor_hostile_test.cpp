@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -189,6 +190,96 @@ TEST(IpAdaptorHostileCamera, SilentDescriptionServersDoNotAddUp) {
     // Every silent server was asked for its device description.
     for (size_t count : asked)
         EXPECT_GE(count, 1u);
+}
+
+// One enumeration on the warped clock, run beside the test: the names listed, sorted, or
+// nothing when the call missed the safety net (the cameras are then stopped by the caller).
+struct Enumeration {
+    std::vector<std::string> names;
+    bool returned = false;
+};
+
+Enumeration enumerateWarped(long factor, const std::function<void()>& unblock) {
+    warped_clock::setWarp(true, factor);
+    auto enumerating = std::async(std::launch::async, [] {
+        CameraObjectInfo* list = nullptr;
+        const int32_t count = adaptor().EnumCameraObjects(&list, 1, 0);
+        std::vector<std::string> names;
+        for (int32_t i = 0; i < count; ++i)
+            names.push_back(text(list[i].Name, sizeof list[i].Name));
+        if (count > 0)
+            adaptor().ReleaseEnum(list, uint32_t(count));
+        return names;
+    });
+    Enumeration result;
+    result.returned = eventually([&] { return ready(enumerating); });
+    if (!result.returned)
+        unblock();
+    result.names = enumerating.get();
+    warped_clock::setWarp(false);
+    std::sort(result.names.begin(), result.names.end());
+    return result;
+}
+
+// Description servers that answer in full and then keep the connection open, as HTTP/1.1
+// allows, with a Content-Length or a chunked body. Each exchange ends with the answer, so all
+// are read well within the enumeration's one deadline. The clock runs ten times faster, so an
+// exchange that waited for the camera to close would run past that deadline and leave the
+// camera out.
+TEST(IpAdaptorHostileCamera, KeepAliveDescriptionServersAreAllListed) {
+    using Behaviour = camera_network::DescriptionHttpServer::Behaviour;
+    std::vector<std::unique_ptr<NetworkCamera>> cameras;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 4; ++i) {
+        const std::string name = "Keep-alive " + std::to_string(i);
+        cameras.push_back(std::make_unique<NetworkCamera>(identityAt(
+            "127.0.0." + std::to_string(60 + i), name, "02:00:00:00:00:6" + std::to_string(i))));
+        camera_network::CameraNetworkOptions options;
+        options.http = i % 2 == 0 ? Behaviour::KeepAlive : Behaviour::KeepAliveChunked;
+        cameras.back()->startNetwork(options);
+        expected.push_back(name);
+    }
+    const Enumeration listed = enumerateWarped(10, [&] { cameras.clear(); });
+    EXPECT_TRUE(listed.returned);
+    EXPECT_EQ(listed.names, expected);
+}
+
+// Seventeen cameras whose description servers accept and stay silent answer SSDP before three
+// that answer: the silent ones must not keep the answering ones from being read before the
+// enumeration's deadline (ten times faster clock).
+TEST(IpAdaptorHostileCamera, SilentServersAheadOfAnsweringOnesDoNotCrowdThemOut) {
+    constexpr int kSilent = 17;
+    std::vector<std::unique_ptr<NetworkCamera>> silent;
+    for (int i = 0; i < kSilent; ++i) {
+        silent.push_back(std::make_unique<NetworkCamera>(
+            identityAt("127.0.0." + std::to_string(70 + i), "Silent " + std::to_string(i),
+                       "02:00:00:00:01:" + std::to_string(10 + i))));
+        camera_network::CameraNetworkOptions options;
+        options.http = camera_network::DescriptionHttpServer::Behaviour::Silent;
+        silent.back()->startNetwork(options);
+    }
+    // The answering cameras answer each search only once every silent one has.
+    auto silentHaveAnswered = [&silent] {
+        for (const auto& camera : silent) {
+            if (camera->network()->ssdp().answered() == 0)
+                return false;
+        }
+        return true;
+    };
+    std::vector<std::unique_ptr<NetworkCamera>> answering;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "Answering " + std::to_string(i);
+        answering.push_back(std::make_unique<NetworkCamera>(identityAt(
+            "127.0.0." + std::to_string(90 + i), name, "02:00:00:00:00:9" + std::to_string(i))));
+        camera_network::CameraNetworkOptions options;
+        options.ssdpAnswerWhen = silentHaveAnswered;
+        answering.back()->startNetwork(options);
+        expected.push_back(name);
+    }
+    const Enumeration listed = enumerateWarped(10, [&] { silent.clear(); });
+    EXPECT_TRUE(listed.returned);
+    EXPECT_EQ(listed.names, expected);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ std::mutex warpMutex;
 bool warping = false;      // guarded by warpMutex
 int64_t warpStartNs = 0;   // real monotonic time the current warp began
 int64_t warpOffsetNs = 0;  // added by finished warps, so the clock never runs back
+long warpFactor = warped_clock::kWarpFactor;  // guarded by warpMutex
 
 int realClockGettime(clockid_t id, timespec* ts) {
     static const ClockGettime real =
@@ -31,13 +32,13 @@ int64_t realMonotonicNs() {
 
 namespace warped_clock {
 
-void setWarp(bool on) {
+void setWarp(bool on, long factor) {
     std::lock_guard<std::mutex> lock(warpMutex);
     const int64_t now = realMonotonicNs();
-    if (on && !warping)
-        warpStartNs = now;
-    if (!on && warping)
-        warpOffsetNs += (now - warpStartNs) * (kWarpFactor - 1);
+    if (warping)
+        warpOffsetNs += (now - warpStartNs) * (warpFactor - 1);
+    warpStartNs = now;
+    warpFactor = factor;
     warping = on;
 }
 
@@ -49,8 +50,7 @@ extern "C" int clock_gettime(clockid_t id, timespec* ts) {
         return rc;
     std::lock_guard<std::mutex> lock(warpMutex);
     int64_t now = int64_t(ts->tv_sec) * 1'000'000'000 + ts->tv_nsec;
-    int64_t shifted =
-        now + warpOffsetNs + (warping ? (now - warpStartNs) * (warped_clock::kWarpFactor - 1) : 0);
+    int64_t shifted = now + warpOffsetNs + (warping ? (now - warpStartNs) * (warpFactor - 1) : 0);
     ts->tv_sec = shifted / 1'000'000'000;
     ts->tv_nsec = shifted % 1'000'000'000;
     return 0;

@@ -8,7 +8,7 @@ namespace warped_clock {
 
 inline constexpr long kWarpFactor = 100;
 
-// Turns the warp on or off; the clock never runs back.
-void setWarp(bool on);
+// Turns the warp on (running `factor` times faster) or off; the clock never runs back.
+void setWarp(bool on, long factor = kWarpFactor);
 
 }  // namespace warped_clock
