@@ -181,15 +181,16 @@ MD_ADAPTOR_EXPORT IDeviceConnection* Connect(CameraObjectInfo* camera, MdCoreInf
                                              int32_t preferredHttpPort) {
     if (core == nullptr)
         return nullptr;
+    ICoreHost* host = core->CoreHost;
     DeviceConnectionPTP* connection = nullptr;
     try {
         connection = new DeviceConnectionPTP();
+        connection->trReset();
+        registerConnectionBeingSetUp(host, connection);
     } catch (const std::exception&) {
+        delete connection;
         return nullptr;
     }
-    connection->trReset();
-    ICoreHost* host = core->CoreHost;
-    registerConnectionBeingSetUp(host, connection);
     if (host != nullptr)
         host->SetConnection(connection);
     if (connection->predLoss())
@@ -226,7 +227,8 @@ MD_ADAPTOR_EXPORT IDeviceConnection* Connect(CameraObjectInfo* camera, MdCoreInf
 MD_ADAPTOR_EXPORT int32_t ReleaseConnection(IDeviceConnection** connection) {
     if (connection == nullptr || *connection == nullptr)
         return 0;
-    // Only this adaptor's Connect hands out connections, all of this one class.
+    // Only this adaptor's Connect hands out connections, all of this one class. No cancel
+    // reaches a connection once Connect has returned it, so none can be marking this one.
     auto* own = static_cast<DeviceConnectionPTP*>(*connection);
     own->Disconnect();
     own->trKill();

@@ -1,0 +1,110 @@
+// How many simulated network cameras one enumeration of the IP plug-in lists, and how long it
+// takes, with description servers that keep their connections open or stay silent
+// (scripts/run_ip_enumeration_bench.sh, inside a private network namespace):
+//   ip_enumeration_bench PLUGIN keep-alive|silent-first [SEARCH_SECONDS]
+// keep-alive:   40 cameras (127.0.0.10-49) answer their description requests in full, with a
+//               Content-Length, and keep the connection open.
+// silent-first: 32 cameras whose description servers accept and stay silent answer SSDP first,
+//               then 8 that answer (127.0.0.42-49).
+// Prints one line: the scenario, the cameras listed, the cameras that could be listed, and the
+// seconds EnumCameraObjects took.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "testpeers/adaptor_host/AdaptorHost.h"
+#include "testpeers/camera_network/simulated_network_camera.h"
+
+namespace {
+
+using camera_network::CameraIdentity;
+using camera_network::CameraNetworkOptions;
+using camera_network::DescriptionHttpServer;
+using camera_network::SimulatedNetworkCamera;
+using Cameras = std::vector<std::unique_ptr<SimulatedNetworkCamera>>;
+
+constexpr int kFirstOctet = 10;
+constexpr int kCameras = 40;
+constexpr int kSilentFirst = 32;
+
+CameraIdentity identity(int octet) {
+    CameraIdentity id;
+    id.address = "127.0.0." + std::to_string(octet);
+    id.friendlyName = "Camera " + std::to_string(octet);
+    char mac[18];
+    std::snprintf(mac, sizeof mac, "02:00:00:00:00:%02x", octet);
+    id.macAddress = mac;
+    char uuid[37];
+    std::snprintf(uuid, sizeof uuid, "4a5b6c7d-0000-1000-8000-0000000000%02d", octet);
+    id.uuid = uuid;
+    return id;
+}
+
+// The cameras of one scenario: those that can be listed, and the silent ones.
+struct Scenario {
+    Cameras silent;
+    Cameras answering;
+};
+
+void startCameras(const std::string& name, Scenario& scenario) {
+    const bool keepAlive = name == "keep-alive";
+    const int silentCount = keepAlive ? 0 : kSilentFirst;
+    for (int i = 0; i < silentCount; ++i) {
+        CameraNetworkOptions options;
+        options.http = DescriptionHttpServer::Behaviour::Silent;
+        scenario.silent.push_back(
+            std::make_unique<SimulatedNetworkCamera>(identity(kFirstOctet + i), options));
+    }
+    // The answering cameras answer each search only once every silent one has.
+    const Cameras& silent = scenario.silent;
+    auto silentHaveAnswered = [&silent] {
+        for (const auto& camera : silent) {
+            if (camera->ssdp().answered() == 0)
+                return false;
+        }
+        return true;
+    };
+    for (int i = silentCount; i < kCameras; ++i) {
+        CameraNetworkOptions options;
+        options.http = keepAlive ? DescriptionHttpServer::Behaviour::KeepAlive
+                                 : DescriptionHttpServer::Behaviour::Serve;
+        options.ssdpAnswerWhen = silentHaveAnswered;
+        scenario.answering.push_back(
+            std::make_unique<SimulatedNetworkCamera>(identity(kFirstOctet + i), options));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3 ||
+        (std::string(argv[2]) != "keep-alive" && std::string(argv[2]) != "silent-first")) {
+        std::fprintf(stderr, "usage: %s PLUGIN keep-alive|silent-first [SEARCH_SECONDS]\n",
+                     argv[0]);
+        return 2;
+    }
+    const int searchSeconds = argc > 3 ? std::atoi(argv[3]) : 2;
+    std::string error;
+    const auto adaptor = adaptor_host::AdaptorLibrary::Load(argv[1], &error);
+    if (!adaptor) {
+        std::fprintf(stderr, "cannot load %s: %s\n", argv[1], error.c_str());
+        return 1;
+    }
+    Scenario scenario;
+    startCameras(argv[2], scenario);
+    const int listable = int(scenario.answering.size());
+    qalo_mandek::CameraObjectInfo* list = nullptr;
+    const auto start = std::chrono::steady_clock::now();
+    const int32_t listed = adaptor->EnumCameraObjects(&list, searchSeconds, 0);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (listed > 0)
+        adaptor->ReleaseEnum(list, uint32_t(listed));
+    std::printf("%s: %d listed of %d listable, EnumCameraObjects(%d) took %.1f s\n", argv[2],
+                listed, listable, searchSeconds, seconds);
+    return 0;
+}
