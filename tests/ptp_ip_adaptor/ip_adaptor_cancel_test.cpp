@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <random>
 #include <thread>
 
 #include "tests/ptp_ip_adaptor/ip_adaptor_rig.h"
@@ -176,6 +177,42 @@ TEST(IpAdaptorCancel, CancelAfterConnectLeavesTheReturnedConnectionAlive) {
     uint8_t buffer[256];
     EXPECT_EQ(connection->GetStorageIDs(sizeof buffer, buffer), 0u);
     EXPECT_EQ(adaptor().ReleaseConnection(&connection), 1);
+}
+
+// Storm: cancels at seeded random moments of Connect, from a host that forgets the connection
+// when Connect returns or keeps naming it, with the release right after Connect. Whatever the
+// moment, a cancel that answered 1 ended Connect with null, a returned connection was never
+// marked, and no cancel reached a released one (run under the sanitizers). The watchdog fails a
+// round that does not end instead of blocking the test.
+TEST(IpAdaptorCancel, StormOfCancelsAtRandomMomentsOfConnect) {
+    constexpr int kRounds = 10;
+    NetworkCamera camera;
+    camera.startNetwork();
+    ASSERT_TRUE(camera.startPtpIp());
+    DetectedCamera record;
+    ASSERT_TRUE(record);
+    std::mt19937 random(20261215);
+    std::uniform_int_distribution<int> delayMs(0, 150);
+    for (int round = 0; round < kRounds; ++round) {
+        HostRecords host;
+        host.coreHost.KeepRecordAfterConnect(round % 2 == 1);
+        const auto delay = std::chrono::milliseconds(delayMs(random));
+        auto cancelling = std::async(std::launch::async, [&] {
+            std::this_thread::sleep_for(delay);
+            return adaptor().CancelConnection(true, &host.core);
+        });
+        IDeviceConnection* connection = connect(record.get(), host);
+        const bool returned = connection != nullptr;
+        if (returned) {
+            EXPECT_FALSE(connection->predLoss()) << "round " << round;
+            EXPECT_EQ(adaptor().ReleaseConnection(&connection), 1);
+        }
+        const bool ended = cancelling.wait_for(kSafetyNet) == std::future_status::ready;
+        ASSERT_TRUE(ended) << "round " << round;
+        if (cancelling.get() == 1) {
+            EXPECT_FALSE(returned) << "round " << round;
+        }
+    }
 }
 
 }  // namespace
