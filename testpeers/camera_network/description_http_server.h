@@ -50,7 +50,7 @@ class DescriptionHttpServer {
     const std::map<std::string, std::string> documents_;
     const Behaviour behaviour_;
     int listener_ = -1;
-    std::vector<int> held_;  // silent connections, closed at stop; only the server thread
+    std::vector<int> held_;  // silent and kept-alive connections, closed at stop; server thread
     mutable std::mutex mutex_;
     std::vector<std::string> requests_;  // guarded by mutex_
     size_t holdFrom_ = SIZE_MAX;         // guarded by mutex_
