@@ -306,12 +306,19 @@ int PTPCamera::getPTPData(const tagPTPVendorDataIn& request, tagCAutoCoTaskMem& 
             return kStepMalformed;
         }
         h = readHeader(buffer);
-        // A response to another transaction (a late answer to one that timed out) is not ours,
-        // also when there were too many of them.
-        if (h.type == kResponseType && h.transactionId != request.TransactionId) {
+        // A response or data container of another transaction (a late answer to one that timed
+        // out, what one that failed left behind) is not ours, also when there were too many.
+        const bool another = h.transactionId != request.TransactionId;
+        if (another && (h.type == kResponseType || h.type == kDataType)) {
             logPTP(buffer, static_cast<std::size_t>(got));
             if (skipped == kMaxSkippedContainers) {
                 return kStepTooManyStrays;
+            }
+            if (h.type == kDataType && h.length > static_cast<uint32_t>(got)) {
+                if (const int rc = dropRest(h.length - static_cast<uint32_t>(got), deadline);
+                    rc != kStepOk) {
+                    return rc;
+                }
             }
             continue;
         }
@@ -401,6 +408,31 @@ int PTPCamera::readRest(ReadRoom& room, uint64_t missing) {
             room.stored += keep;
         }
         missing -= useful;
+    }
+    return kStepOk;
+}
+
+int PTPCamera::dropRest(uint64_t missing, PhaseDeadline& deadline) {
+    std::vector<uint8_t> drain;
+    while (missing > 0) {
+        const uint32_t ask = static_cast<uint32_t>(
+            std::min<uint64_t>((missing + kPacket - 1) / kPacket * kPacket, kDrainChunk));
+        drain.resize(ask);
+        int32_t got = 0;
+        const int rc = readOnce(drain.data(), ask, got, deadline.nextReadMs());
+        if (rc != 0 && rc != kUsbStoreNotAvailable) {
+            device_.clearHaltAll();
+            return kStepTransferFailed;
+        }
+        if (got <= 0) {
+            return kStepTransferFailed;
+        }
+        // A read shorter than asked is the end of the camera's transmission: a container cut
+        // short ends there, and what comes next is a container again.
+        if (static_cast<uint64_t>(got) >= missing || static_cast<uint32_t>(got) < ask) {
+            return kStepOk;
+        }
+        missing -= static_cast<uint32_t>(got);
     }
     return kStepOk;
 }

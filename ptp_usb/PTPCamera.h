@@ -92,6 +92,9 @@ class PTPCamera {
                    int32_t& receivedLength);
     int getPTPResponse(const tagPTPVendorDataIn& request, tagPTPVendorDataOut& response);
     int readRest(ReadRoom& room, uint64_t missing);
+    // Reads and drops the rest of another transaction's data container within the phase's
+    // deadline.
+    int dropRest(uint64_t missing, PhaseDeadline& deadline);
     int readOnce(uint8_t* buffer, uint32_t length, int32_t& got,
                  uint32_t timeoutMs = kUsbBulkTimeoutMs);
     void logPTP(const uint8_t* container, std::size_t bytes) const;
