@@ -1,5 +1,5 @@
-// What a failed transaction leaves on the pipe never becomes a later call's answer: after a
-// GetImage that failed, the next operation returns its own data, or a code, but never the
+// What a transaction with a lying camera leaves on the pipe never becomes a later call's answer:
+// after such a GetImage, the next operation returns its own data, or a code, but never the
 // image's bytes.
 
 #include <algorithm>
@@ -23,11 +23,12 @@ constexpr int kSkipLimit = 64;
 constexpr uint32_t kBlock = 4096;
 constexpr uint8_t kUntouched = 0x5A;
 
-struct Failure {
+struct Lie {
     const char* name;
     camsim::Fault fault;
-    // Whether a later call can still succeed: a data phase cut short ends in a time-out, after
-    // which the device is taken as gone.
+    uint32_t first;  // GetImage's own result
+    // Whether a later call can still succeed: a lie that ends in a time-out leaves the device
+    // taken as gone.
     bool laterSucceeds;
 };
 
@@ -64,17 +65,34 @@ bool StartsWith(const Bytes& block, const Bytes& image) {
     return block.size() >= image.size() && std::equal(image.begin(), image.end(), block.begin());
 }
 
-TEST_F(UsbAdaptorLeftoverTest, ALaterCallNeverAnswersWithAFailedGetImagesBytes) {
-    const Failure failures[] = {
+TEST_F(UsbAdaptorLeftoverTest, ALaterCallNeverAnswersWithAnEarlierGetImagesBytes) {
+    const Lie lies[] = {
         {"stale responses beyond the limit before the data",
          {FaultKind::StaleResponse, Phase::DataIn, kSkipLimit + 6},
+         0x8709,
          true},
         {"stale responses beyond the limit before the response",
          {FaultKind::StaleResponse, Phase::Response, kSkipLimit + 6},
+         0x8709,
          true},
-        {"a data phase cut short", {FaultKind::ShortData, Phase::DataIn, 500}, false},
+        {"a data phase cut short", {FaultKind::ShortData, Phase::DataIn, 500}, 0x8709, false},
+        {"four stray responses", {FaultKind::StaleResponse, Phase::DataIn, 4}, 0, true},
+        {"a container shorter than its header",
+         {FaultKind::UndersizedLength, Phase::DataIn, 0},
+         0x8709,
+         true},
+        {"100,000 bytes beyond the data",
+         {FaultKind::SurplusData, Phase::DataIn, 100000},
+         0x8709,
+         true},
+        {"100 zero-length packets",
+         {FaultKind::ZeroLengthPackets, Phase::DataIn, 100},
+         0x8709,
+         false},
     };
-    const StockContent content;
+    // An image longer than one read, so that a container cut or mislabelled has a rest.
+    StockContent content;
+    content.capturedImage = Pattern(3000, 1);
     const Bytes newImage = Pattern(700, 9);
     // Property 0xD2C1 = 0x11223344, as the camera lists all properties: count, then code, size
     // and value of each.
@@ -87,33 +105,34 @@ TEST_F(UsbAdaptorLeftoverTest, ALaterCallNeverAnswersWithAFailedGetImagesBytes) 
          [](IDeviceConnection& c, Bytes& out) { return ReadObject(c, out, false); }, newImage,
          0x8709},
     };
-    for (const Failure& failure : failures) {
+    for (const Lie& lie : lies) {
         for (const Later& later : laters) {
-            SCOPED_TRACE(testing::Message() << failure.name << ", then " << later.name);
+            SCOPED_TRACE(testing::Message() << lie.name << ", then " << later.name);
             fakeusb::resetBus();
             camera = Plug("SN-0001", 0x0100, "QX-1", {}, &cameraDevice);
             Stock(*camera, content);
-            uint32_t failed = 0;
+            uint32_t first = 0xFFFF;
             uint32_t result = 0xFFFF;
             Bytes block;
             const auto report = Session([&](IDeviceConnection& c) {
                 uint32_t property[] = {0xD2C1};
                 ASSERT_EQ(c.SetProperty(property, 1, MdDataType_UInt32, 0x11223344), 0u);
-                camera->injectFault(op::GetObject, failure.fault);
+                camera->injectFault(op::GetObject, lie.fault);
                 Bytes ignored;
-                failed = ReadObject(c, ignored, false);
+                first = ReadObject(c, ignored, false);
                 camsim::StoredObject next;
                 next.info.filename = "IMG_0002.JPG";
                 next.data = camsim::SharedBytes(newImage);
                 camera->putObject(camsim::handle::CapturedImage, std::move(next));
                 result = later.run(c, block);
             });
-            ASSERT_TRUE(report.connected);
-            EXPECT_EQ(failed, 0x8709u);
-            EXPECT_FALSE(StartsWith(block, content.capturedImage)) << "the failed GetImage's bytes";
-            if (failure.laterSucceeds) {
-                ASSERT_EQ(result, 0u);
-                EXPECT_EQ(Hex(block), Hex(Padded(later.own)));
+            EXPECT_TRUE(report.connected);
+            EXPECT_EQ(first, lie.first);
+            EXPECT_FALSE(StartsWith(block, content.capturedImage))
+                << "the earlier GetImage's bytes";
+            if (lie.laterSucceeds) {
+                EXPECT_EQ(result, 0u);
+                EXPECT_TRUE(block == Padded(later.own)) << "not the call's own data";
             } else {
                 EXPECT_EQ(result, later.failure);
                 EXPECT_EQ(block, Bytes(kBlock, kUntouched)) << "a failed call wrote the block";
