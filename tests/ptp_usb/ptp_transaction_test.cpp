@@ -305,7 +305,7 @@ TEST_F(Transaction, WhatAFailedTransactionLeavesBehindNeverAnswersTheNext) {
          1000,
          MdError_TransactionFailed,
          true},
-        {"their data left behind, longer than a read",
+        {"stale responses beyond the limit before 3 MiB of data",
          {FaultKind::StaleResponse, Phase::DataIn, kBeyondTheSkipLimit},
          3u << 20,
          MdError_TransactionFailed,
@@ -345,17 +345,17 @@ TEST_F(Transaction, WhatAFailedTransactionLeavesBehindNeverAnswersTheNext) {
 
         Records next(op::GetObject, {kNext}, NextPhaseRead, 4096);
         const Outcome o = run(*camera, next);
+        const std::vector<uint8_t> stored(next.readData(), next.readData() + 4096);
         std::vector<uint8_t> own = pattern(700, 2);
         own.resize(4096);
         if (row.nextRuns) {
             EXPECT_EQ(o.result, 0);
             EXPECT_EQ(o.responseCode, rc::OK);
             EXPECT_EQ(o.received, 700);
-            EXPECT_EQ(std::vector<uint8_t>(next.readData(), next.readData() + 4096), own);
+            EXPECT_TRUE(stored == own) << "not its own data";
         } else {
             EXPECT_EQ(o.result, MdError_TransactionFailed);
-            EXPECT_EQ(std::vector<uint8_t>(next.readData(), next.readData() + 4096),
-                      std::vector<uint8_t>(4096));
+            EXPECT_TRUE(stored == std::vector<uint8_t>(4096)) << "stored data of a failed read";
         }
     }
 }
