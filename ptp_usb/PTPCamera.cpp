@@ -26,6 +26,8 @@ constexpr uint32_t kResponseFixed = sizeof(tagPTPVendorDataOut);  // 30
 // One transfer never asks for more than libusb's int length holds, in whole packets.
 constexpr uint32_t kMaxTransfer = 0x7FFFFE00;
 constexpr uint32_t kDrainChunk = 1u << 20;
+// What dropRest is asked for to drop a transmission to its end, whatever its length.
+constexpr uint64_t kWholeTransmission = UINT64_MAX;
 // Containers a phase skips (stale responses, leftovers of an earlier data phase) before it
 // gives up.
 constexpr int kMaxSkippedContainers = 64;
@@ -115,6 +117,7 @@ class PTPCamera::PhaseDeadline {
         // none ends the read as a time-out.
         return spent >= kUsbBulkTimeoutMs ? 1 : static_cast<uint32_t>(kUsbBulkTimeoutMs - spent);
     }
+    bool expired() const { return started_ && UsbClockMs() - start_ >= kUsbBulkTimeoutMs; }
 
   private:
     bool started_ = false;
@@ -306,12 +309,19 @@ int PTPCamera::getPTPData(const tagPTPVendorDataIn& request, tagCAutoCoTaskMem& 
             return kStepMalformed;
         }
         h = readHeader(buffer);
-        // A response to another transaction (a late answer to one that timed out) is not ours,
-        // also when there were too many of them.
-        if (h.type == kResponseType && h.transactionId != request.TransactionId) {
+        // A response or data container of another transaction (a late answer to one that timed
+        // out, what one that failed left behind) is not ours, also when there were too many.
+        const bool another = h.transactionId != request.TransactionId;
+        if (another && (h.type == kResponseType || h.type == kDataType)) {
             logPTP(buffer, static_cast<std::size_t>(got));
             if (skipped == kMaxSkippedContainers) {
-                return kStepTooManyStrays;
+                return dropAfterFailure(kStepTooManyStrays, got, deadline);
+            }
+            if (h.type == kDataType && h.length > static_cast<uint32_t>(got)) {
+                if (const int rc = dropRest(h.length - static_cast<uint32_t>(got), deadline);
+                    rc != kStepOk) {
+                    return rc;
+                }
             }
             continue;
         }
@@ -325,11 +335,11 @@ int PTPCamera::getPTPData(const tagPTPVendorDataIn& request, tagCAutoCoTaskMem& 
         return kStepResponseInstead;
     }
     if (h.type != kDataType) {
-        return kStepUnexpectedType;
+        return dropAfterFailure(kStepUnexpectedType, got, deadline);
     }
     if (h.length < kHeader) {
         logPTP(buffer, static_cast<std::size_t>(got));
-        return kStepMalformed;
+        return dropAfterFailure(kStepMalformed, got, deadline);
     }
     const uint64_t dataLength = h.length - kHeader;
     const uint64_t inFirst = std::min<uint64_t>(static_cast<uint32_t>(got) - kHeader, dataLength);
@@ -405,13 +415,55 @@ int PTPCamera::readRest(ReadRoom& room, uint64_t missing) {
     return kStepOk;
 }
 
+int PTPCamera::dropRest(uint64_t missing, PhaseDeadline& deadline) {
+    std::vector<uint8_t> drain;
+    while (missing > 0) {
+        if (deadline.expired()) {
+            return kStepTransferFailed;
+        }
+        const uint32_t ask =
+            missing >= kDrainChunk
+                ? kDrainChunk
+                : static_cast<uint32_t>((missing + kPacket - 1) / kPacket * kPacket);
+        drain.resize(ask);
+        int32_t got = 0;
+        const int rc = readOnce(drain.data(), ask, got, deadline.nextReadMs());
+        if (rc != 0 && rc != kUsbStoreNotAvailable) {
+            device_.clearHaltAll();
+            return kStepTransferFailed;
+        }
+        if (got <= 0) {
+            return kStepTransferFailed;
+        }
+        // A read shorter than asked is the end of the camera's transmission: a container cut
+        // short ends there, and what comes next is a container again.
+        if (static_cast<uint64_t>(got) >= missing || static_cast<uint32_t>(got) < ask) {
+            return kStepOk;
+        }
+        missing -= static_cast<uint32_t>(got);
+    }
+    return kStepOk;
+}
+
+int PTPCamera::dropAfterFailure(int step, int32_t lastRead, PhaseDeadline& deadline) {
+    // A read that filled its buffer ended inside a transmission of the camera's, and the rest
+    // of it is still due. Left there, the next transaction would read it as containers and fail
+    // on it, read after read; dropped, only whole containers stay behind, which the next one
+    // skips. A read that ended short leaves nothing to drop.
+    if (lastRead == static_cast<int32_t>(kContainerBuffer)) {
+        dropRest(kWholeTransmission, deadline);
+    }
+    return step;
+}
+
 int PTPCamera::getPTPResponse(const tagPTPVendorDataIn& request, tagPTPVendorDataOut& response) {
     uint8_t buffer[kContainerBuffer] = {};
     uint16_t lastCode = 0;
     PhaseDeadline deadline;
+    int32_t got = 0;
     for (int read = 0; read <= kMaxSkippedContainers; ++read) {
         log(MdLog_Packet, "getPTPResponse\n");
-        int32_t got = 0;
+        got = 0;
         int rc = readOnce(buffer, kContainerBuffer, got, deadline.nextReadMs());
         if (got == 0 && rc != 0) {
             rc = readOnce(buffer, kContainerBuffer, got, deadline.nextReadMs());
@@ -447,7 +499,7 @@ int PTPCamera::getPTPResponse(const tagPTPVendorDataIn& request, tagPTPVendorDat
                                                : MdError_TransactionFailed;
     }
     response.ResponseCode = lastCode;
-    return MdError_TransactionFailed;
+    return dropAfterFailure(MdError_TransactionFailed, got, deadline);
 }
 
 int PTPCamera::openCameraDevice(uint32_t mode) {

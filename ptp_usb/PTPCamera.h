@@ -92,6 +92,13 @@ class PTPCamera {
                    int32_t& receivedLength);
     int getPTPResponse(const tagPTPVendorDataIn& request, tagPTPVendorDataOut& response);
     int readRest(ReadRoom& room, uint64_t missing);
+    // Reads and drops `missing` bytes of what the camera is sending (the rest of another
+    // transaction's data container), ending early where its transmission ends; within the
+    // phase's deadline.
+    int dropRest(uint64_t missing, PhaseDeadline& deadline);
+    // A failed read phase drops what is left of the transmission its last read ended in;
+    // returns `step`.
+    int dropAfterFailure(int step, int32_t lastRead, PhaseDeadline& deadline);
     int readOnce(uint8_t* buffer, uint32_t length, int32_t& got,
                  uint32_t timeoutMs = kUsbBulkTimeoutMs);
     void logPTP(const uint8_t* container, std::size_t bytes) const;

@@ -56,6 +56,8 @@ enum class FaultKind : uint8_t {
     DataBeforeResponse,  // a data container with code OK comes before the response
     StrayTrickle,        // `amount` responses carrying another transaction's id come first, one
                          // every `intervalMs` of the transport's clock
+    UndersizedLength,    // the data container announces a length below its own header; its
+                         // data follows all the same (on USB)
 };
 
 struct Fault {

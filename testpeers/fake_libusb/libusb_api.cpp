@@ -48,6 +48,13 @@ int statusOf(const libusb_transfer* t) {
     return status;
 }
 
+void recordSent(SimDevice& d, const libusb_transfer* t) {
+    tamor::fakeusb::SentOut rec;
+    rec.length = static_cast<std::size_t>(t->length);
+    rec.head.assign(t->buffer, t->buffer + std::min<std::size_t>(rec.length, 1024));
+    d.sent.push_back(std::move(rec));
+}
+
 // Tries to finish one transfer in flight; false when the device has nothing for it yet.
 bool tryComplete(libusb_transfer* t) {
     SimDevice& d = *t->dev_handle->dev->sim;
@@ -78,9 +85,16 @@ bool tryComplete(libusb_transfer* t) {
         return true;
     }
     if (!d.outScript.empty()) {
-        setStatus(t, d.outScript.front());
+        const int status = d.outScript.front();
         d.outScript.pop_front();
+        setStatus(t, status);
+        // A scripted success takes the whole transfer off the wire, unseen by the camera; a
+        // scripted failure moves nothing.
         t->actual_length = 0;
+        if (status == LIBUSB_TRANSFER_COMPLETED) {
+            recordSent(d, t);
+            t->actual_length = t->length;
+        }
         return true;
     }
     using Out = tamor::fakeusb::PtpUsbFunction::OutOutcome;
@@ -101,10 +115,7 @@ bool tryComplete(libusb_transfer* t) {
         case Out::Accepted:
             break;
     }
-    tamor::fakeusb::SentOut rec;
-    rec.length = static_cast<std::size_t>(t->length);
-    rec.head.assign(t->buffer, t->buffer + std::min<std::size_t>(rec.length, 1024));
-    d.sent.push_back(std::move(rec));
+    recordSent(d, t);
     t->status = LIBUSB_TRANSFER_COMPLETED;
     t->actual_length = t->length;
     return true;

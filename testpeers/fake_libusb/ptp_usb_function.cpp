@@ -189,7 +189,8 @@ void PtpUsbFunction::answer(camsim::Operation op, const camsim::Fault& fault) {
         const bool stalled = fault.phase == Phase::DataIn && fault.kind == FaultKind::Stall;
         if (!stalled) {
             SharedBytes payload = a->dataIn;
-            const uint64_t announced = kHeader + payload.size();
+            const uint64_t announced =
+                fault.kind == FaultKind::UndersizedLength ? kHeader - 4 : kHeader + payload.size();
             std::vector<SharedBytes> segments{
                 SharedBytes(header(static_cast<uint32_t>(std::min<uint64_t>(announced, UINT32_MAX)),
                                    kData, code, tid))};

@@ -19,8 +19,8 @@ Bytes cat(Bytes a, const Bytes& b) {
     return a;
 }
 // A data container of n bytes of data as the camera sends it: the whole container.
-Bytes data(uint32_t n, uint32_t tid = kTid) {
-    return cat(container(n + 12, 2, kGetObject, tid), pattern(n));
+Bytes data(uint32_t n, uint32_t tid = kTid, uint8_t seed = 0) {
+    return cat(container(n + 12, 2, kGetObject, tid), pattern(n, seed));
 }
 Bytes okResponse(uint32_t tid = kTid, std::vector<uint32_t> params = {}) {
     return container(static_cast<uint32_t>(12 + 4 * params.size()), 3, 0x2001, tid, params);
@@ -168,6 +168,57 @@ TEST_F(ContainerTable, ReadPhaseAnswers) {
         EXPECT_EQ(o.responseCode, row.responseCode);
         EXPECT_EQ(o.received, row.received);
         EXPECT_EQ(o.params[0], row.firstParam);
+        camera.reset();
+    }
+}
+
+// What an earlier transaction left on the pipe (its data, its response, stale responses) ahead of
+// this one's data: skipped whole, container by container, up to the skip limit; this
+// transaction's own data is what it takes, or the phase fails.
+TEST_F(ContainerTable, AnotherTransactionsDataIsNeverTaken) {
+    constexpr int kSkipLimit = 64;
+    constexpr uint8_t kOther = 7;  // the earlier transaction's bytes
+    const Bytes other3000 = data(2988, kTid - 1, kOther);
+    auto repeated = [](const Bytes& bytes, int n) { return std::vector<Step>(n, Step{bytes}); };
+    auto then = [](std::vector<Step> a, const std::vector<Step>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<Step> ours = {{data(4)}, {okResponse()}};
+    const Row rows[] = {
+        {"its data and response", then({{data(4, kTid - 1, kOther)}, {okResponse(kTid - 1)}}, ours),
+         0, 0x2001, 4},
+        {"its data longer than one read", then({{other3000}}, ours), 0, 0x2001, 4},
+        {"its data in two transfers",
+         then({{slice(other3000, 0, 1024)}, {slice(other3000, 1024, 1976)}}, ours), 0, 0x2001, 4},
+        {"its data cut short: the skip ends with the camera's transmission",
+         then({{slice(other3000, 0, 1500)}}, ours), 0, 0x2001, 4},
+        {"as many containers as the skip limit",
+         then(then(repeated(data(4, kTid - 1, kOther), kSkipLimit / 2),
+                   repeated(okResponse(kTid - 1), kSkipLimit / 2)),
+              ours),
+         0, 0x2001, 4},
+        {"one container beyond the skip limit",
+         then(then(repeated(data(4, kTid - 1, kOther), kSkipLimit / 2 + 1),
+                   repeated(okResponse(kTid - 1), kSkipLimit / 2)),
+              ours),
+         MdError_TransactionFailed, 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        for (const Step& s : row.answers) {
+            fakeusb::scriptIn(device, {camsim::SharedBytes(s.bytes), s.status});
+        }
+        Records r(kGetObject, {7}, NextPhaseRead, 4096);
+        const Outcome o = run(*camera, r);
+        EXPECT_EQ(o.result, row.result);
+        EXPECT_EQ(o.responseCode, row.responseCode);
+        EXPECT_EQ(o.received, row.received);
+        // Only this transaction's bytes, or none.
+        const auto stored = static_cast<std::size_t>(row.received);
+        EXPECT_EQ(Bytes(r.readData(), r.readData() + 4096),
+                  cat(pattern(stored), Bytes(4096 - stored)));
         camera.reset();
     }
 }

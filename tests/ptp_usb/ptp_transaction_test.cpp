@@ -277,6 +277,89 @@ TEST_F(Transaction, ShortDataEndsInATimeOutNotAHang) {
               MdError_TransactionFailed);
 }
 
+// A transaction that met a lying camera, then the next one: what the first left on the pipe is
+// skipped, or dropped with it, and the next takes its own data; or, once the device is taken as
+// gone, it fails. Never does it take the first one's bytes.
+TEST_F(Transaction, WhatAFailedTransactionLeavesBehindNeverAnswersTheNext) {
+    constexpr uint64_t kBeyondTheSkipLimit = 70;
+    struct Row {
+        const char* name;
+        Fault fault;
+        std::size_t size;
+        int first;
+        bool nextRuns;  // false: the device is taken as gone
+    };
+    const Row rows[] = {
+        {"four stale responses before the data",
+         {FaultKind::StaleResponse, Phase::DataIn, 4},
+         1000,
+         0,
+         true},
+        {"stale responses beyond the limit before the data",
+         {FaultKind::StaleResponse, Phase::DataIn, kBeyondTheSkipLimit},
+         1000,
+         MdError_TransactionFailed,
+         true},
+        {"stale responses beyond the limit before the response",
+         {FaultKind::StaleResponse, Phase::Response, kBeyondTheSkipLimit},
+         1000,
+         MdError_TransactionFailed,
+         true},
+        {"stale responses beyond the limit before 3 MiB of data",
+         {FaultKind::StaleResponse, Phase::DataIn, kBeyondTheSkipLimit},
+         3u << 20,
+         MdError_TransactionFailed,
+         true},
+        {"a container shorter than its header",
+         {FaultKind::UndersizedLength, Phase::DataIn, 0},
+         3000,
+         MdError_TransactionFailed,
+         true},
+        {"100,000 bytes beyond the data",
+         {FaultKind::SurplusData, Phase::DataIn, 100000},
+         1000,
+         MdError_TransactionFailed,
+         true},
+        {"100 zero-length packets",
+         {FaultKind::ZeroLengthPackets, Phase::DataIn, 100},
+         1000,
+         MdError_TransactionFailed,
+         false},
+        {"a data phase cut short",
+         {FaultKind::ShortData, Phase::DataIn, 500},
+         1000,
+         MdError_TransactionFailed,
+         false},
+    };
+    constexpr uint32_t kNext = 8;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        plugFreshCamera();
+        openCamera();
+        putObject(row.size, 1);
+        camsim::ObjectInfoFields info;
+        model->putObject(kNext, {info, camsim::SharedBytes(pattern(700, 2))});
+        model->injectFault(op::GetObject, row.fault);
+        Records first(op::GetObject, {kObject}, NextPhaseRead, static_cast<uint32_t>(row.size));
+        EXPECT_EQ(run(*camera, first).result, row.first);
+
+        Records next(op::GetObject, {kNext}, NextPhaseRead, 4096);
+        const Outcome o = run(*camera, next);
+        const std::vector<uint8_t> stored(next.readData(), next.readData() + 4096);
+        std::vector<uint8_t> own = pattern(700, 2);
+        own.resize(4096);
+        if (row.nextRuns) {
+            EXPECT_EQ(o.result, 0);
+            EXPECT_EQ(o.responseCode, rc::OK);
+            EXPECT_EQ(o.received, 700);
+            EXPECT_TRUE(stored == own) << "not its own data";
+        } else {
+            EXPECT_EQ(o.result, MdError_TransactionFailed);
+            EXPECT_TRUE(stored == std::vector<uint8_t>(4096)) << "stored data of a failed read";
+        }
+    }
+}
+
 struct EventLog {
     std::vector<std::vector<uint32_t>> calls;
     static void handler(void* user, uint16_t code, uint32_t p1, uint32_t p2, uint32_t p3) {

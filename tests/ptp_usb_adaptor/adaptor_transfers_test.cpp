@@ -245,32 +245,35 @@ TEST_F(UsbAdaptorTransfersTest, RefusalsMapAsTheHostExpects) {
 }
 
 // Container bytes for answers scripted on the wire in place of the camera's.
-Bytes Container(uint16_t type, uint16_t code, const Bytes& payload) {
+Bytes Container(uint16_t type, uint16_t code, uint32_t transactionId, const Bytes& payload) {
     const uint32_t length = static_cast<uint32_t>(12 + payload.size());
     Bytes bytes(length, 0);
-    const uint8_t header[] = {static_cast<uint8_t>(length),
-                              static_cast<uint8_t>(length >> 8),
-                              static_cast<uint8_t>(length >> 16),
-                              static_cast<uint8_t>(length >> 24),
-                              static_cast<uint8_t>(type),
-                              static_cast<uint8_t>(type >> 8),
-                              static_cast<uint8_t>(code),
-                              static_cast<uint8_t>(code >> 8),
-                              1,
-                              0,
-                              0,
-                              0};
-    std::copy(std::begin(header), std::end(header), bytes.begin());
+    const uint32_t head[] = {length, type | static_cast<uint32_t>(code) << 16, transactionId};
+    std::memcpy(bytes.data(), head, sizeof head);
     std::copy(payload.begin(), payload.end(), bytes.begin() + 12);
     return bytes;
+}
+
+// The id the host gives its next transaction: one past its last command's.
+uint32_t NextTransactionId(fakeusb::DeviceId device) {
+    const auto sent = fakeusb::sentOut(device);
+    for (auto it = sent.rbegin(); it != sent.rend(); ++it) {
+        if (it->head.size() >= 12 && it->head[4] == 1 && it->head[5] == 0) {
+            uint32_t id;
+            std::memcpy(&id, it->head.data() + 8, 4);
+            return id + 1;
+        }
+    }
+    return 1;
 }
 
 // The next transaction's command is taken off the wire unseen by the camera, and the device
 // answers with this data phase and OK.
 void ScriptAnswer(fakeusb::DeviceId device, uint16_t operation, const Bytes& data) {
+    const uint32_t id = NextTransactionId(device);
     fakeusb::scriptOut(device, 0);
-    fakeusb::scriptIn(device, {camsim::SharedBytes(Container(2, operation, data)), 0});
-    fakeusb::scriptIn(device, {camsim::SharedBytes(Container(3, rc::OK, {})), 0});
+    fakeusb::scriptIn(device, {camsim::SharedBytes(Container(2, operation, id, data)), 0});
+    fakeusb::scriptIn(device, {camsim::SharedBytes(Container(3, rc::OK, id, {})), 0});
 }
 
 // Data sets that end early or point outside themselves are refused with a code, never read past.
