@@ -17,7 +17,7 @@ struct DescriptionFetchLimits {
     int64_t deadlineMs = 0;
     // Asked after each read or read time-out and before each connection: true ends the fetch at
     // once (empty: never asked). Connect asks whether its connection was cancelled.
-    std::function<bool()> stopAsked;
+    std::function<bool()> stopAsked = nullptr;
 };
 
 // The monotonic clock of the deadlines, in ms.
