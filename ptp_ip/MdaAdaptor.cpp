@@ -209,7 +209,10 @@ MD_ADAPTOR_EXPORT IDeviceConnection* Connect(CameraObjectInfo* camera, MdCoreInf
     uint32_t macError = 0;
     bool changed = false;
     try {
-        changed = isDeviceMacAddressChanged(camera, macError);
+        // A cancel ends the check at its next read, as it ends Connect's other waits.
+        DescriptionFetchLimits macCheck;
+        macCheck.stopAsked = [connection] { return connection->predLoss(); };
+        changed = isDeviceMacAddressChanged(camera, macError, macCheck);
     } catch (const std::exception&) {
         macError = MdError_DescriptionUnreachable;
     }

@@ -50,7 +50,8 @@ bool getCameraObjectInfoFromIP(CameraObjectInfo* record, uint32_t ip, const char
     return true;
 }
 
-bool isDeviceMacAddressChanged(const CameraObjectInfo* record, uint32_t& error) {
+bool isDeviceMacAddressChanged(const CameraObjectInfo* record, uint32_t& error,
+                               const DescriptionFetchLimits& limits) {
     error = 0;
     if (record == nullptr)
         return false;
@@ -59,7 +60,8 @@ bool isDeviceMacAddressChanged(const CameraObjectInfo* record, uint32_t& error) 
     if (device.geturl()[0] == '\0')
         return false;
     uint8_t mac[PTPIPdeviceinfo::kMacSize] = {};
-    error = getPTPIPDeviceMacAddressFromIP(device.getipaddress(), mac, sizeof mac, device.geturl());
+    error = getPTPIPDeviceMacAddressFromIP(device.getipaddress(), mac, sizeof mac, device.geturl(),
+                                           limits);
     if (error != 0)
         return false;
     return std::memcmp(mac, device.getMACaddress(), sizeof mac) != 0;

@@ -16,7 +16,8 @@ bool getCameraObjectInfoFromIP(CameraObjectInfo* record, uint32_t ip, const char
 
 // True when the camera's current MAC address differs from the record's. `error` receives 0, or
 // 0x8208 / 0x820F when the description or the MAC address could not be read.
-bool isDeviceMacAddressChanged(const CameraObjectInfo* record, uint32_t& error);
+bool isDeviceMacAddressChanged(const CameraObjectInfo* record, uint32_t& error,
+                               const DescriptionFetchLimits& limits = {});
 
 // "http://a.b.c.d:64321/dd.xml" for the IPv4 address.
 void detectorDescriptionUrl(uint32_t ip, char* out, size_t capacity);

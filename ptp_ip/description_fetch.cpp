@@ -64,6 +64,10 @@ bool connectWithin(int fd, const sockaddr_in& address, std::chrono::milliseconds
     return poll(&writable, 1, static_cast<int>(limit.count())) > 0;
 }
 
+bool stopped(const DescriptionFetchLimits& limits) {
+    return limits.stopAsked && limits.stopAsked();
+}
+
 void formatDotted(uint32_t ip, char (&text)[16]) {
     const auto* b = reinterpret_cast<const uint8_t*>(&ip);
     std::snprintf(text, sizeof text, "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
@@ -72,6 +76,8 @@ void formatDotted(uint32_t ip, char (&text)[16]) {
 // One connection and one GET; the socket is closed afterwards. -1 when it cannot connect.
 int fetchDocument(uint32_t ip, uint16_t port, const char* path,
                   const DescriptionFetchLimits& limits, HttpAnswer& answer) {
+    if (stopped(limits))
+        return -1;
     ScopedSocket fd(socketConnection(ip, port, limits));
     if (fd.get() < 0)
         return -1;
@@ -143,7 +149,8 @@ int receivehttpget(int socket, const char* path, const char* host, uint16_t port
     // raise SIGPIPE in the host's process.
     if (send(socket, request, static_cast<size_t>(length), MSG_NOSIGNAL) == 0)
         return 0;
-    for (int i = 0; i < kReadTries && answer.count < HttpAnswer::kCapacity; ++i) {
+    for (int i = 0; i < kReadTries && answer.count < HttpAnswer::kCapacity && !stopped(limits);
+         ++i) {
         std::this_thread::sleep_for(kReadPause);
         if (limits.deadlineMs != 0) {
             // The read waits no longer than the deadline; a wait that runs out uses up a try.

@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "adaptor_common/MdError.h"
@@ -14,6 +15,9 @@ struct DescriptionFetchLimits {
     std::chrono::milliseconds receive{3000};  // per read; an exchange makes at most 10 reads
     // On descriptionClockMs: past it no connect or read waits any more (0: no deadline).
     int64_t deadlineMs = 0;
+    // Asked after each read or read time-out and before each connection: true ends the fetch at
+    // once (empty: never asked). Connect asks whether its connection was cancelled.
+    std::function<bool()> stopAsked = nullptr;
 };
 
 // The monotonic clock of the deadlines, in ms.
@@ -40,8 +44,8 @@ int socketConnection(uint32_t ip, uint16_t port, const DescriptionFetchLimits& l
 
 // Sends one GET for `path` and collects the answer (10 reads at most, 10 ms apart), reading no
 // longer than the deadline of `limits`. The exchange ends when the answer is whole (headers and
-// Content-Length body, or the last chunk), the buffer is full or the camera closes. Returns the
-// number of bytes received; 0 when the request could not be sent.
+// Content-Length body, or the last chunk), the buffer is full, the camera closes or a stop is
+// asked. Returns the number of bytes received; 0 when the request could not be sent.
 int receivehttpget(int socket, const char* path, const char* host, uint16_t port,
                    HttpAnswer& answer, const DescriptionFetchLimits& limits = {});
 

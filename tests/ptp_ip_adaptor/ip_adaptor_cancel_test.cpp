@@ -2,6 +2,7 @@
 // with nothing to cancel, and racing a Connect that fails on its own.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -135,6 +136,42 @@ TEST(IpAdaptorCancel, CancelDuringTheMacCheckEndsConnectWithNull) {
     IDeviceConnection* connection = connecting.get();
     EXPECT_TRUE(macCheckBegun);
     EXPECT_EQ(cancelled, 1);
+    EXPECT_EQ(connection, nullptr);
+    EXPECT_EQ(host.coreHost.GetConnection(), nullptr);
+    if (connection != nullptr)
+        adaptor().ReleaseConnection(&connection);
+}
+
+// A cancel that lands while the description server holds the MAC-address check and stays
+// silent: Connect ends with null at the check's next read, not when the server lets go. The
+// server is let go only once Connect has returned, or at the safety net.
+TEST(IpAdaptorCancel, CancelDuringASilentMacCheckEndsConnectWhileTheServerHolds) {
+    NetworkCamera camera;
+    camera.startNetwork();
+    ASSERT_TRUE(camera.startPtpIp());
+    DetectedCamera record;
+    ASSERT_TRUE(record);
+    camera_network::DescriptionHttpServer& http = camera.network()->http();
+    const size_t macCheckFirstRequest = http.requests().size();
+    http.holdFrom(macCheckFirstRequest);
+    HostRecords host;
+    std::atomic<bool> released{false};
+    std::atomic<bool> returnedWhileHeld{false};
+    auto connecting = std::async(std::launch::async, [&] {
+        IDeviceConnection* connection = connect(record.get(), host);
+        returnedWhileHeld = !released;
+        return connection;
+    });
+    const bool macCheckBegun =
+        eventually([&] { return http.requests().size() > macCheckFirstRequest; });
+    const int32_t cancelled = adaptor().CancelConnection(true, &host.core);
+    (void)connecting.wait_for(kSafetyNet);
+    released = true;
+    http.releaseHeld();
+    IDeviceConnection* connection = connecting.get();
+    EXPECT_TRUE(macCheckBegun);
+    EXPECT_EQ(cancelled, 1);
+    EXPECT_TRUE(returnedWhileHeld);
     EXPECT_EQ(connection, nullptr);
     EXPECT_EQ(host.coreHost.GetConnection(), nullptr);
     if (connection != nullptr)
