@@ -173,8 +173,9 @@ void CallbackCrossingTest::runRound(Trigger trigger, const CallRow& row) {
         const auto guard = watchdog_.watch(2, "the call inside the focal record's callback");
         entered.open();
         if (go.wait() && trigger != Trigger::Hook) {
-            // The operation has begun once a query of this stream is refused; until then each
-            // query runs before it.
+            // The operation has begun once a query of this stream no longer answers; until then
+            // each query runs before it. (A query whose lookup ran just before finalisation took
+            // the stream finds it gone: -7.)
             const auto until = std::chrono::steady_clock::now() + kEventLimit;
             TamorVideoFormat format{};
             do {
@@ -233,7 +234,11 @@ void CallbackCrossingTest::runRound(Trigger trigger, const CallRow& row) {
     EXPECT_EQ(host.units(TAMOR_KIND_META)[1].bytes, LiveViewCamera::focalRecord(1));
     // A stream started with C callbacks takes no hook (-8); the rest succeed.
     EXPECT_EQ(operation, trigger == Trigger::Hook ? TAMOR_RESULT_CONFLICT : 0);
-    if (trigger != Trigger::Hook) {
+    if (trigger == Trigger::Finalise) {
+        EXPECT_TRUE(probe == TAMOR_RESULT_REFUSED_IN_CALLBACK ||
+                    probe == TAMOR_RESULT_INVALID_ARGUMENT)
+            << probe;
+    } else if (trigger != Trigger::Hook) {
         EXPECT_EQ(probe, TAMOR_RESULT_REFUSED_IN_CALLBACK);
     }
     EXPECT_TRUE(code == 0 || code == TAMOR_RESULT_REFUSED_IN_CALLBACK) << code;

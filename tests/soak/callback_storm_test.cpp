@@ -5,7 +5,7 @@
 // loopback. No call may hang (a watchdog prints every thread's stack and aborts), every call
 // returns one of its codes, and every stream delivers after each round.
 //
-// TAMOR_STORM_ROUNDS sets the rounds (CI runs 3), TAMOR_STORM_SEED the seed (printed). Each
+// TAMOR_STORM_ROUNDS sets the rounds (CI runs 5), TAMOR_STORM_SEED the seed (printed). Each
 // round prints the process's resident memory. Runs in a private network namespace (default
 // ports; cameras on 127.0.0.1 to 127.0.0.4).
 #include <gtest/gtest.h>
@@ -319,7 +319,7 @@ class Storm {
 };
 
 TEST(CallbackStorm, CallsFromEveryCallbackWhileTheHostStopsStartsSwitchesAndFinalises) {
-    const int rounds = envInt("TAMOR_STORM_ROUNDS", 3);
+    const int rounds = envInt("TAMOR_STORM_ROUNDS", 5);
     const auto seed = static_cast<uint32_t>(envInt("TAMOR_STORM_SEED", 40));
     std::printf("storm: seed %u, %d rounds\n", seed, rounds);
     std::mt19937 rng(seed);
@@ -366,12 +366,12 @@ TEST(CallbackStorm, CallsFromEveryCallbackWhileTheHostStopsStartsSwitchesAndFina
         storm.setCalm(false);
         {
             std::atomic<bool> finalised{false};
+            sendAll(frame);
             std::jthread sender([&] {
-                for (int i = 0; i < 20 && !finalised.load(); ++i) {
+                for (int i = 1; i <= 20 && !finalised.load(); ++i) {
                     sendAll(frame + i);
                 }
             });
-            sendAll(frame);
             EXPECT_EQ(Tamor_finalizeLib(), 0);
             finalised.store(true);
         }
