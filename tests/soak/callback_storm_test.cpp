@@ -6,9 +6,10 @@
 // returns one of its codes, and every stream delivers after each round.
 //
 // TAMOR_STORM_ROUNDS sets the rounds (CI runs 5), TAMOR_STORM_SEED the seed (printed). Each
-// round prints the process's resident memory. Runs in a private network namespace (default
-// ports; cameras on 127.0.0.1 to 127.0.0.4).
+// round prints the process's resident memory and the heap in use. Runs in a private network
+// namespace (default ports; cameras on 127.0.0.1 to 127.0.0.4).
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <array>
@@ -324,10 +325,9 @@ TEST(CallbackStorm, CallsFromEveryCallbackWhileTheHostStopsStartsSwitchesAndFina
     std::printf("storm: seed %u, %d rounds\n", seed, rounds);
     std::mt19937 rng(seed);
     Storm storm(seed);
+    // New cameras every round: a simulator keeps every frame it sent, which is not the library's
+    // memory.
     std::vector<std::unique_ptr<LiveViewCamera>> cameras;
-    for (const char* source : kSources) {
-        cameras.push_back(std::make_unique<LiveViewCamera>(source));
-    }
     int frame = 1;
     auto sendAll = [&](int i) {
         for (auto& camera : cameras) {
@@ -336,6 +336,10 @@ TEST(CallbackStorm, CallsFromEveryCallbackWhileTheHostStopsStartsSwitchesAndFina
         }
     };
     for (int round = 1; round <= rounds; ++round) {
+        cameras.clear();
+        for (const char* source : kSources) {
+            cameras.push_back(std::make_unique<LiveViewCamera>(source));
+        }
         ASSERT_EQ(Tamor_initializeLib(), 0);
         for (int slot = 0; slot < kStreams; ++slot) {
             ASSERT_TRUE(storm.ensureRunning(slot));
@@ -376,7 +380,9 @@ TEST(CallbackStorm, CallsFromEveryCallbackWhileTheHostStopsStartsSwitchesAndFina
             finalised.store(true);
         }
         frame += 21;
-        std::printf("storm: round %d rss %lld KiB\n", round, static_cast<long long>(residentKiB()));
+        std::printf("storm: round %d rss %lld KiB, heap in use %lld KiB\n", round,
+                    static_cast<long long>(residentKiB()),
+                    static_cast<long long>(mallinfo2().uordblks / 1024));
         std::fflush(stdout);
         ASSERT_EQ(storm.unexpected(), 0) << "round " << round;
     }
