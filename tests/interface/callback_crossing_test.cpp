@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "rxlib/include/tamor/tamor_api.h"
 #include "tests/e2e/host_recorder.h"
@@ -128,13 +129,18 @@ class CallbackCrossingTest : public ::testing::TestWithParam<Trigger> {
         fs::remove_all(dir_);
     }
 
-    // Sends frame i to a stream and waits until its picture and focal record arrived.
+    // Sends frame i to a stream and waits until its picture and focal record arrived (records
+    // of earlier frames may still come, or have been dropped by a stop).
     static void expectDelivers(LiveViewCamera& camera, HostRecorder& host, int i) {
         ASSERT_TRUE(camera.sendFrame(i));
         ASSERT_TRUE(host.waitForPts(TAMOR_KIND_VIDEO, 1000 * i, kEventLimit)) << "frame " << i;
-        ASSERT_TRUE(
-            host.waitForUnits(TAMOR_KIND_META, host.units(TAMOR_KIND_VIDEO).size(), kEventLimit))
-            << "frame " << i;
+        const std::vector<uint8_t> focal = LiveViewCamera::focalRecord(i);
+        for (size_t n = 1;; ++n) {
+            ASSERT_TRUE(host.waitForUnits(TAMOR_KIND_META, n, kEventLimit)) << "frame " << i;
+            if (host.units(TAMOR_KIND_META)[n - 1].bytes == focal) {
+                return;
+            }
+        }
     }
 
     void runRound(Trigger trigger, const CallRow& row);
