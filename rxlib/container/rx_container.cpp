@@ -161,6 +161,9 @@ int32_t RxContainer::startReceivers(int32_t id, const StartParam& param, const C
     // failed start, so a set that is released after it (or kept ones of a failed restart) is
     // never reached again.
     auto undo = [&] {
+        // As in stop: the receivers started so far may be delivering.
+        ReceiverAwait::Group awaited;
+        awaitReceivers(awaited);
         if (usb != nullptr) {
             usb->destroy();
         }
@@ -207,6 +210,8 @@ int32_t RxContainer::stop(bool keepCallbacks) {
     if (!inUse_) {
         return ResultCode::kInternal;
     }
+    ReceiverAwait::Group awaited;
+    awaitReceivers(awaited);
     run_.fetch_add(1);
     const int32_t rv = video_->stop(keepCallbacks);
     const int32_t ra = param_->option.audioPort != NO_PORT ? audio_->stop(keepCallbacks) : 0;
@@ -224,10 +229,18 @@ int32_t RxContainer::destroy() {
         return 0;
     }
     destroyed_ = true;
+    ReceiverAwait::Group awaited;
+    awaitReceivers(awaited);
     const int32_t rv = video_->destroy();
     const int32_t ra = audio_->destroy();
     const int32_t rm = meta_->destroy();
     return Utils::decideResult(rv, ra, rm);
+}
+
+void RxContainer::awaitReceivers(ReceiverAwait::Group& group) {
+    group.add(video_->await());
+    group.add(audio_->await());
+    group.add(meta_->await());
 }
 
 int32_t RxContainer::putUsbData(const uint8_t* data, int32_t size) {
@@ -244,6 +257,12 @@ int32_t RxContainer::registerCallbackHook(const ::TamorCallbackInfo* info) {
     }
     if (info == nullptr) {
         throw TamorError(ResultCode::kInvalidArgument);
+    }
+    // The hook waits for the video and audio workers, each between two deliveries.
+    ReceiverAwait::Group awaited;
+    awaited.add(video_->await());
+    if (audioStarted_) {
+        awaited.add(audio_->await());
     }
     // A receiver that the stream did not start has only the no-op callback, which takes no hook.
     const int32_t rv = video_->registerCallbackHook(*info);
