@@ -115,42 +115,26 @@ bool eventually(const std::function<bool()>& reached) {
     return true;
 }
 
-// A cancel that lands while Connect checks the camera's MAC address (the description server
-// holds that fetch until the cancel has answered): the cancel found the connection being set
-// up, so Connect must not return it.
-TEST(IpAdaptorCancel, CancelDuringTheMacCheckEndsConnectWithNull) {
-    NetworkCamera camera;
-    camera.startNetwork();
-    ASSERT_TRUE(camera.startPtpIp());
-    DetectedCamera record;
-    ASSERT_TRUE(record);
-    camera_network::DescriptionHttpServer& http = camera.network()->http();
-    const size_t macCheckFirstRequest = http.requests().size();
-    http.holdFrom(macCheckFirstRequest);
-    HostRecords host;
-    auto connecting = std::async(std::launch::async, [&] { return connect(record.get(), host); });
-    const bool macCheckBegun =
-        eventually([&] { return http.requests().size() > macCheckFirstRequest; });
-    const int32_t cancelled = adaptor().CancelConnection(true, &host.core);
-    http.releaseHeld();
-    IDeviceConnection* connection = connecting.get();
-    EXPECT_TRUE(macCheckBegun);
-    EXPECT_EQ(cancelled, 1);
-    EXPECT_EQ(connection, nullptr);
-    EXPECT_EQ(host.coreHost.GetConnection(), nullptr);
-    if (connection != nullptr)
-        adaptor().ReleaseConnection(&connection);
-}
+// What a cancel did to a Connect on another thread whose MAC-address check (the description
+// server's first request after enumeration) the server holds: the cancel lands once that check
+// has begun. The server lets go right after the cancel, or, with waitForConnect, only once
+// Connect has returned (or at the safety net).
+struct CancelInHeldMacCheck {
+    bool macCheckBegun = false;
+    int32_t cancelled = -1;
+    bool returnedWhileHeld = false;
+    IDeviceConnection* connection = nullptr;
+};
 
-// A cancel that lands while the description server holds the MAC-address check and stays
-// silent: Connect ends with null at the check's next read, not when the server lets go. The
-// server is let go only once Connect has returned, or at the safety net.
-TEST(IpAdaptorCancel, CancelDuringASilentMacCheckEndsConnectWhileTheServerHolds) {
+CancelInHeldMacCheck cancelDuringHeldMacCheck(bool waitForConnect) {
     NetworkCamera camera;
     camera.startNetwork();
-    ASSERT_TRUE(camera.startPtpIp());
+    CancelInHeldMacCheck outcome;
+    if (!camera.startPtpIp())
+        return outcome;
     DetectedCamera record;
-    ASSERT_TRUE(record);
+    if (!record)
+        return outcome;
     camera_network::DescriptionHttpServer& http = camera.network()->http();
     const size_t macCheckFirstRequest = http.requests().size();
     http.holdFrom(macCheckFirstRequest);
@@ -162,20 +146,41 @@ TEST(IpAdaptorCancel, CancelDuringASilentMacCheckEndsConnectWhileTheServerHolds)
         returnedWhileHeld = !released;
         return connection;
     });
-    const bool macCheckBegun =
+    outcome.macCheckBegun =
         eventually([&] { return http.requests().size() > macCheckFirstRequest; });
-    const int32_t cancelled = adaptor().CancelConnection(true, &host.core);
-    (void)connecting.wait_for(kSafetyNet);
+    outcome.cancelled = adaptor().CancelConnection(true, &host.core);
+    if (waitForConnect)
+        (void)connecting.wait_for(kSafetyNet);
     released = true;
     http.releaseHeld();
-    IDeviceConnection* connection = connecting.get();
-    EXPECT_TRUE(macCheckBegun);
-    EXPECT_EQ(cancelled, 1);
-    EXPECT_TRUE(returnedWhileHeld);
-    EXPECT_EQ(connection, nullptr);
+    outcome.connection = connecting.get();
+    outcome.returnedWhileHeld = returnedWhileHeld;
     EXPECT_EQ(host.coreHost.GetConnection(), nullptr);
-    if (connection != nullptr)
-        adaptor().ReleaseConnection(&connection);
+    return outcome;
+}
+
+// A cancel that lands while Connect checks the camera's MAC address (the description server
+// holds that fetch until the cancel has answered): the cancel found the connection being set
+// up, so Connect must not return it.
+TEST(IpAdaptorCancel, CancelDuringTheMacCheckEndsConnectWithNull) {
+    CancelInHeldMacCheck outcome = cancelDuringHeldMacCheck(false);
+    EXPECT_TRUE(outcome.macCheckBegun);
+    EXPECT_EQ(outcome.cancelled, 1);
+    EXPECT_EQ(outcome.connection, nullptr);
+    if (outcome.connection != nullptr)
+        adaptor().ReleaseConnection(&outcome.connection);
+}
+
+// A cancel that lands while the description server holds the MAC-address check and stays
+// silent: Connect ends with null at the check's next read, not when the server lets go.
+TEST(IpAdaptorCancel, CancelDuringASilentMacCheckEndsConnectWhileTheServerHolds) {
+    CancelInHeldMacCheck outcome = cancelDuringHeldMacCheck(true);
+    EXPECT_TRUE(outcome.macCheckBegun);
+    EXPECT_EQ(outcome.cancelled, 1);
+    EXPECT_TRUE(outcome.returnedWhileHeld);
+    EXPECT_EQ(outcome.connection, nullptr);
+    if (outcome.connection != nullptr)
+        adaptor().ReleaseConnection(&outcome.connection);
 }
 
 // A careless host that still names a connection after releasing it: a cancel then must not
