@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "rxlib/analyser/packet_analyser.h"
+#include "rxlib/container/chain_delivery.h"
 #include "rxlib/container/cpp_callback_info.h"
 #include "rxlib/container/cpp_data_callback_proxy.h"
 #include "rxlib/container/cpp_debug_callback_info.h"
@@ -109,8 +110,9 @@ int32_t BaseReceiver::start(int32_t id, const StartParam& param, const CallbackS
     await_.setStreamId(id);
     holdDeliveries(false);  // callbacks kept from the last stop were held
     monitor_->prepare(id, debugCallback_, param.option.downTimeLimit);
-    const int32_t result = analyser_->start(id, param.analyserParam(), dataCallback_, sources,
-                                            debugCallback_, std::move(metaCallback));
+    const int32_t result =
+        analyser_->start(id, param.analyserParam(), dataCallback_, sources, debugCallback_,
+                         ChainDelivery::forChain(std::move(metaCallback), await_));
     if (result == 0) {
         Trace::onStartReceive(traceId_, id);
     }

@@ -18,8 +18,20 @@ ReceiverDataCallback::ReceiverDataCallback(WorkerHandle worker, int32_t traceId)
 
 JobFuture ReceiverDataCallback::onReceiveData(int32_t id, const TamorOutputInfo& info,
                                               const std::optional<TamorDataLostInfo>& lost) {
+    return submit(nullptr, id, info, lost);
+}
+
+JobFuture ReceiverDataCallback::onReceiveDataFor(const ReceiverAwait& chain, int32_t id,
+                                                 const TamorOutputInfo& info,
+                                                 const std::optional<TamorDataLostInfo>& lost) {
+    return submit(&chain, id, info, lost);
+}
+
+JobFuture ReceiverDataCallback::submit(const ReceiverAwait* chain, int32_t id,
+                                       const TamorOutputInfo& info,
+                                       const std::optional<TamorDataLostInfo>& lost) {
     return worker_->submit(
-        [self = shared_from_this(), id, info, lost] { self->run(id, info, lost); });
+        [self = shared_from_this(), chain, id, info, lost] { self->run(chain, id, info, lost); });
 }
 
 void ReceiverDataCallback::destroy() {
@@ -29,12 +41,13 @@ void ReceiverDataCallback::destroy() {
     }
 }
 
-void ReceiverDataCallback::run(int32_t id, const TamorOutputInfo& info,
+void ReceiverDataCallback::run(const ReceiverAwait* chain, int32_t id, const TamorOutputInfo& info,
                                const std::optional<TamorDataLostInfo>& lost) {
     if (released_ || held_.load()) {
         return;
     }
     HostCallScope scope;
+    const ReceiverAwait::ChainScope madeFor(chain);
     if (!Trace::isEnabled()) {
         deliver(id, info, lost);
         return;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "rxlib/container/receiver_await.h"
 #include "rxlib/container/tamor_callback.h"
 #include "rxlib/media/restore_callback.h"
 #include "rxlib/utils/worker.h"
@@ -26,6 +27,11 @@ class ReceiverDataCallback : public RestoreCallback,
 
     JobFuture onReceiveData(int32_t id, const TamorOutputInfo& info,
                             const std::optional<TamorDataLostInfo>& lost) final;
+    // As onReceiveData, for the chain of the receiver chain (whose restorer waits for the
+    // delivery): the host call counts as holding that receiver up as well. chain outlives the
+    // worker.
+    JobFuture onReceiveDataFor(const ReceiverAwait& chain, int32_t id, const TamorOutputInfo& info,
+                               const std::optional<TamorDataLostInfo>& lost);
     void destroy() final;
     // While held, deliveries that have not begun call nothing: the stream is stopping, and
     // what is still queued is discarded rather than handed to the host. Any thread.
@@ -39,7 +45,10 @@ class ReceiverDataCallback : public RestoreCallback,
     virtual void release() = 0;
 
   private:
-    void run(int32_t id, const TamorOutputInfo& info, const std::optional<TamorDataLostInfo>& lost);
+    JobFuture submit(const ReceiverAwait* chain, int32_t id, const TamorOutputInfo& info,
+                     const std::optional<TamorDataLostInfo>& lost);
+    void run(const ReceiverAwait* chain, int32_t id, const TamorOutputInfo& info,
+             const std::optional<TamorDataLostInfo>& lost);
 
     const WorkerHandle worker_;
     const int32_t traceId_;

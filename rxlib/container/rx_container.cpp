@@ -207,6 +207,8 @@ int32_t RxContainer::stop(bool keepCallbacks) {
     if (!inUse_) {
         return ResultCode::kInternal;
     }
+    ReceiverAwait::Group awaited;
+    awaitReceivers(awaited);
     run_.fetch_add(1);
     const int32_t rv = video_->stop(keepCallbacks);
     const int32_t ra = param_->option.audioPort != NO_PORT ? audio_->stop(keepCallbacks) : 0;
@@ -224,10 +226,18 @@ int32_t RxContainer::destroy() {
         return 0;
     }
     destroyed_ = true;
+    ReceiverAwait::Group awaited;
+    awaitReceivers(awaited);
     const int32_t rv = video_->destroy();
     const int32_t ra = audio_->destroy();
     const int32_t rm = meta_->destroy();
     return Utils::decideResult(rv, ra, rm);
+}
+
+void RxContainer::awaitReceivers(ReceiverAwait::Group& group) {
+    group.add(video_->await());
+    group.add(audio_->await());
+    group.add(meta_->await());
 }
 
 int32_t RxContainer::putUsbData(const uint8_t* data, int32_t size) {
@@ -244,6 +254,12 @@ int32_t RxContainer::registerCallbackHook(const ::TamorCallbackInfo* info) {
     }
     if (info == nullptr) {
         throw TamorError(ResultCode::kInvalidArgument);
+    }
+    // The hook waits for the video and audio workers, each between two deliveries.
+    ReceiverAwait::Group awaited;
+    awaited.add(video_->await());
+    if (audioStarted_) {
+        awaited.add(audio_->await());
     }
     // A receiver that the stream did not start has only the no-op callback, which takes no hook.
     const int32_t rv = video_->registerCallbackHook(*info);

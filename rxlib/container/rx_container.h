@@ -49,10 +49,14 @@ class RxContainer final : public IRxInformation, public std::enable_shared_from_
     // Throws TamorError for a bad callback set (-7) or a failed init, after the same undo.
     int32_t start(int32_t id, StartParamRef param, const CallbackSet& info);
     // -1000 when idle. Otherwise stops the started receivers (video, audio, metadata), destroys
-    // the USB intake and returns the results combined.
+    // the USB intake and returns the results combined. Every receiver counts as awaited from the
+    // beginning: the video chain's stop waits for focal records in the metadata receiver's hands.
     int32_t stop(bool keepCallbacks);
     // Destroys the receivers (their workers end); the results combined.
     int32_t destroy();
+    // Marks every receiver awaited for as long as group lives: host callbacks of this stream
+    // then no longer wait for the interface worker, which is about to wait for them.
+    void awaitReceivers(ReceiverAwait::Group& group);
     // Hands the bytes to the USB intake; -8 with W "putUsbData is unsupported." without one.
     int32_t putUsbData(const uint8_t* data, int32_t size);
     // Only for a stream started with a managed callback set (-8 otherwise): hooks the C video

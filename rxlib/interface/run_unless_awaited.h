@@ -14,14 +14,14 @@
 
 namespace tamor {
 
-// Runs job on worker for a host callback running on the worker of receiver, and waits for it;
-// but while the job has not started, the wait ends without it (nullopt) as soon as receiver is
-// awaited: worker then waits for the callback, and the job queued behind that wait would never
-// start. A job that has started is waited for. Throws what the job threw, or TamorError -1000
-// when worker ended before the job could run.
+// Runs job on worker for a host callback running on a receiver worker, and waits for it; but
+// while the job has not started, the wait ends without it (nullopt) as soon as a receiver the
+// callback holds up is awaited: worker then waits for the callback, and the job queued behind
+// that wait would never start. A job that has started is waited for. Throws what the job threw, or
+// TamorError -1000 when worker ended before the job could run.
 template <class F>
-std::optional<std::invoke_result_t<F&>> runUnlessAwaited(Worker& worker, ReceiverAwait& receiver,
-                                                         F& job) {
+std::optional<std::invoke_result_t<F&>> runUnlessAwaited(Worker& worker,
+                                                         const CallerReceivers& caller, F& job) {
     using R = std::invoke_result_t<F&>;
     enum class State { Pending, Running, Finished, Dropped };
     struct Shared {
@@ -77,7 +77,7 @@ std::optional<std::invoke_result_t<F&>> runUnlessAwaited(Worker& worker, Receive
     std::unique_lock lock(ReceiverAwait::mutex());
     ReceiverAwait::changed().wait(lock, [&] {
         return shared->state == State::Finished || shared->state == State::Dropped ||
-               (shared->state == State::Pending && receiver.awaitedLocked());
+               (shared->state == State::Pending && caller.awaitedLocked());
     });
     switch (shared->state) {
         case State::Finished:

@@ -21,6 +21,7 @@ class RxContainerSlot final : public StreamContainer {
     }
     int32_t stop(bool keepCallbacks) override { return container_->stop(keepCallbacks); }
     int32_t destroy() override { return container_->destroy(); }
+    void awaitReceivers(ReceiverAwait::Group& group) override { container_->awaitReceivers(group); }
     int32_t putUsbData(const uint8_t* data, int32_t size) override {
         return container_->putUsbData(data, size);
     }

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 
+#include "rxlib/container/receiver_await.h"
 #include "rxlib/container/tamor_callback_info.h"
 #include "rxlib/include/tamor/tamor_api.h"
 #include "rxlib/stage/factories.h"
@@ -36,6 +37,8 @@ class StreamContainer {
     virtual int32_t stop(bool keepCallbacks) = 0;
     // Ends the receivers and their workers; the slot is not used afterwards.
     virtual int32_t destroy() = 0;
+    // Marks the slot's receivers awaited while group lives (finalisation, from its beginning).
+    virtual void awaitReceivers(ReceiverAwait::Group& group) = 0;
 
     virtual int32_t putUsbData(const uint8_t* data, int32_t size) = 0;
     virtual int32_t registerCallbackHook(const ::TamorCallbackInfo* callbackInfo) = 0;

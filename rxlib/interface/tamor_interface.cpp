@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "rxlib/container/host_call_scope.h"
 #include "rxlib/data/result_code.h"
 #include "rxlib/utils/error_utils.h"
 
@@ -20,6 +21,9 @@ std::atomic<int32_t> initializing{0};
 // reads of other entries safe against the swap.
 std::mutex gInterfaceMutex;
 std::shared_ptr<TamorInterfaceInternal> gTamorInterface;
+// The object being finalised, while its finalisation runs: host callbacks of its streams still
+// reach it (their calls would wait for the finalisation and are refused).
+std::shared_ptr<TamorInterfaceInternal> gFinalizing;
 
 class InitializingLock {
   public:
@@ -39,6 +43,18 @@ std::shared_ptr<TamorInterfaceInternal> exchangeInterface(
     std::shared_ptr<TamorInterfaceInternal> next) {
     std::lock_guard lock(gInterfaceMutex);
     return std::exchange(gTamorInterface, std::move(next));
+}
+
+// Takes the object in force out for its finalisation.
+std::shared_ptr<TamorInterfaceInternal> beginFinalizing() {
+    std::lock_guard lock(gInterfaceMutex);
+    gFinalizing = std::exchange(gTamorInterface, nullptr);
+    return gFinalizing;
+}
+
+void endFinalizing() {
+    std::lock_guard lock(gInterfaceMutex);
+    gFinalizing.reset();
 }
 
 }  // namespace
@@ -61,6 +77,14 @@ std::shared_ptr<TamorInterfaceInternal> TamorInterface::current() {
     return gTamorInterface;
 }
 
+std::shared_ptr<TamorInterfaceInternal> TamorInterface::forCaller() {
+    std::lock_guard lock(gInterfaceMutex);
+    if (!gTamorInterface && HostCallScope::active()) {
+        return gFinalizing;
+    }
+    return gTamorInterface;
+}
+
 int32_t TamorInterface::initializeLib() {
     InitializingLock lock;
     if (current()) {
@@ -77,22 +101,25 @@ int32_t TamorInterface::initializeLib() {
 }
 
 int32_t TamorInterface::finalizeLib(const CallbackReleaser& releaser) {
-    if (auto itf = current(); itf && itf->refusesFinalizeCaller()) {
+    if (auto itf = forCaller(); itf && itf->refusesFinalizeCaller()) {
         return itf->refuseInCallback("finalizeLib", TamorInterfaceInternal::kWaitsForCaller);
     }
     std::shared_ptr<TamorInterfaceInternal> taken;
     {
         InitializingLock lock;
-        taken = exchangeInterface(nullptr);
+        taken = beginFinalizing();
     }
     if (!taken) {
         return ResultCode::kNotInitialized;
     }
+    int32_t result = 0;
     try {
-        return taken->finalizeLib(releaser);
+        result = taken->finalizeLib(releaser);
     } catch (...) {
-        return ErrorUtils::handleError(std::current_exception(), &taken->logger());
+        result = ErrorUtils::handleError(std::current_exception(), &taken->logger());
     }
+    endFinalizing();
+    return result;
 }
 
 int32_t TamorInterface::finishTrace() {

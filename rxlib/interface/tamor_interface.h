@@ -47,6 +47,9 @@ class TamorInterface {
 
     // The interface object in force, or null while the library is not initialised.
     static std::shared_ptr<TamorInterfaceInternal> current();
+    // current; for a host callback while none is in force, the object being finalised (null
+    // when there is none either).
+    static std::shared_ptr<TamorInterfaceInternal> forCaller();
 
     static int32_t initializeLib();
     // Every managed callback set still held goes to releaser, on the calling thread.
@@ -74,13 +77,15 @@ class TamorInterface {
 
     // Runs op on the interface object in force inside the error boundary: -1 when there is
     // none; a failure becomes its code, logged through the object's logger when withLogger.
+    // A host callback of a library being finalised reaches the object being finalised: its call
+    // runs, or gets -8 where it would wait for the finalisation.
     template <class Op>
     static int32_t guarded(bool withLogger, Op&& op) noexcept;
 };
 
 template <class Op>
 int32_t TamorInterface::guarded(bool withLogger, Op&& op) noexcept {
-    std::shared_ptr<TamorInterfaceInternal> itf = current();
+    std::shared_ptr<TamorInterfaceInternal> itf = forCaller();
     if (!itf) {
         return ResultCode::kNotInitialized;
     }

@@ -76,21 +76,7 @@ int32_t TamorInterfaceInternal::finalizeLib(const CallbackReleaser& releaser) {
 }
 
 int32_t TamorInterfaceInternal::finalizeJob(std::vector<std::shared_ptr<TamorCallbackInfo>>* held) {
-    {
-        std::unique_lock gate(formatGate_);
-        containersDestroyed_ = true;
-    }
-    int32_t streams = 0;
-    for (const StreamContainerRef& container : containers_) {
-        const int32_t stopped = container->inUse() ? container->stop(false) : 0;
-        const int32_t destroyed = container->destroy();
-        streams = Utils::decideResult(streams, Utils::decideResult(stopped, destroyed));
-        if (held != nullptr) {
-            if (auto info = container->takeManagedInfo()) {
-                held->push_back(std::move(info));
-            }
-        }
-    }
+    const int32_t streams = destroyContainers(held);
     containers_.clear();
     if (Trace::inForce()) {
         (void)Trace::finish(Logging::instance().logDirectory(),
@@ -106,6 +92,32 @@ int32_t TamorInterfaceInternal::finalizeJob(std::vector<std::shared_ptr<TamorCal
     // so no stream starts on a library being finalised.
     worker_->requestEnd();
     return Utils::decideResult(streams, detached);
+}
+
+int32_t TamorInterfaceInternal::destroyContainers(
+    std::vector<std::shared_ptr<TamorCallbackInfo>>* held) {
+    // A callback's call queued behind finalisation is given up at once, whichever stream it
+    // serves: every stream is about to be stopped.
+    ReceiverAwait::Group awaited;
+    for (const StreamContainerRef& container : containers_) {
+        container->awaitReceivers(awaited);
+    }
+    int32_t result = 0;
+    for (const StreamContainerRef& container : containers_) {
+        const int32_t stopped = container->inUse() ? container->stop(false) : 0;
+        const int32_t destroyed = container->destroy();
+        {
+            std::unique_lock gate(formatGate_);
+            finalised_.push_back(container.get());
+        }
+        result = Utils::decideResult(result, Utils::decideResult(stopped, destroyed));
+        if (held != nullptr) {
+            if (auto info = container->takeManagedInfo()) {
+                held->push_back(std::move(info));
+            }
+        }
+    }
+    return result;
 }
 
 bool TamorInterfaceInternal::callerServes(int32_t id) noexcept {
@@ -149,8 +161,13 @@ StreamContainerRef TamorInterfaceInternal::findStream(int32_t id) {
             return container;
         }
     }
-    logger_.w([id] { return "Invalid argument: id is invalid. (id=" + std::to_string(id) + ")"; });
+    (void)unknownStream(id);
     return nullptr;
+}
+
+int32_t TamorInterfaceInternal::unknownStream(int32_t id) {
+    logger_.w([id] { return "Invalid argument: id is invalid. (id=" + std::to_string(id) + ")"; });
+    return ResultCode::kInvalidArgument;
 }
 
 bool TamorInterfaceInternal::anyInUse() const {

@@ -83,11 +83,12 @@ class TamorInterfaceInternal {
     // job (nullopt) once the interface worker waits for that receiver (see the class comment).
     template <class F>
     std::optional<std::invoke_result_t<F&>> runForCaller(F&& job) {
-        ReceiverAwait* receiver = HostCallScope::active() ? ReceiverAwait::current() : nullptr;
-        if (receiver == nullptr || worker_->isCurrent()) {
+        const CallerReceivers caller =
+            HostCallScope::active() ? CallerReceivers::current() : CallerReceivers{};
+        if (caller.own == nullptr || worker_->isCurrent()) {
             return runOnMyWorker(job);
         }
-        return runUnlessAwaited(*worker_, *receiver, job);
+        return runUnlessAwaited(*worker_, caller, job);
     }
 
     // True when the caller is a host callback of stream id's own receivers.
@@ -113,10 +114,14 @@ class TamorInterfaceInternal {
     int32_t chooseStreamId();
     // The first in-use container with this id, or null after logging the id warning.
     StreamContainerRef findStream(int32_t id);
+    // Logs the id warning; returns the code for a stream that does not exist (-7).
+    int32_t unknownStream(int32_t id);
     bool anyInUse() const;
     void finishForcedTraceAfterStop();
     // Managed sets still held go to held when given, else stay with their containers.
     int32_t finalizeJob(std::vector<std::shared_ptr<TamorCallbackInfo>>* held);
+    // Stops and destroys every container (the containers stay listed); their results combined.
+    int32_t destroyContainers(std::vector<std::shared_ptr<TamorCallbackInfo>>* held);
     void logStart(int32_t id, const StartParam& param);
     // Runs the query on the container's receiver worker unless finalisation has destroyed it.
     template <class Query>
@@ -130,11 +135,12 @@ class TamorInterfaceInternal {
     int32_t nextId_ = 1;                          // only on the worker
 
     // Format queries run on receiver workers from the caller's thread, after the lookup job;
-    // finalisation marks the containers destroyed under this, so a late query gets -1000 instead
-    // of reaching a destroyed receiver. A query does not hold it while it waits for a receiver:
-    // that receiver's callback may be waiting for the finalisation job.
+    // finalisation lists each container it has stopped and destroyed under this, so a late query
+    // of that stream finds it gone (-7) instead of reaching a destroyed receiver. A query does
+    // not hold it while it waits for a receiver: that receiver's callback may be waiting for the
+    // finalisation job.
     std::shared_mutex formatGate_;
-    bool containersDestroyed_ = false;  // guarded by formatGate_
+    std::vector<const StreamContainer*> finalised_;  // guarded by formatGate_
 };
 
 }  // namespace tamor

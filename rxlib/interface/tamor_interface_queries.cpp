@@ -1,4 +1,5 @@
 // Stream queries, the USB feed, the trace, the callback hook and the settings update.
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -24,11 +25,13 @@ int32_t TamorInterfaceInternal::runFormatQuery(const char* operation, int32_t id
     }
     {
         std::shared_lock gate(formatGate_);
-        if (containersDestroyed_) {
-            throw TamorError(ResultCode::kInternal, "The library was finalized during the query.");
+        if (std::find(finalised_.begin(), finalised_.end(), found->get()) != finalised_.end()) {
+            // Finalisation has stopped the stream since the lookup.
+            return unknownStream(id);
         }
     }
-    // A container finalised from here on has ended its receiver workers: the query gets -1000.
+    // A container finalised from here on has ended its receiver workers: a query of a host
+    // thread gets -1000 (a callback's query reads a copy or runs on its own worker).
     return query(**found);
 }
 

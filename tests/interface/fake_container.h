@@ -63,6 +63,7 @@ class FakeContainer final : public StreamContainer {
         slots_.destroyed.fetch_add(1);
         return 0;
     }
+    void awaitReceivers(ReceiverAwait::Group&) override {}
     int32_t putUsbData(const uint8_t*, int32_t) override {
         return param_ && param_->connectType == StartParam::USB ? 0 : -8;
     }

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tests/soak/thread_stacks.h"
+
 namespace tamor::soak {
 
 namespace {
@@ -44,6 +46,7 @@ void CallWatchdog::run(std::stop_token stop) {
                 std::fprintf(stderr, "soak: %s has not returned after %lld s; a worker is stuck\n",
                              call, static_cast<long long>(limit_.count()));
                 std::fflush(stderr);
+                printEveryThreadStack();
                 std::abort();
             }
         }

@@ -8,8 +8,8 @@
 
 namespace tamor::soak {
 
-// Aborts the process with a message when a watched call has not returned within the limit, so
-// a stuck worker shows up as a named failure instead of a hung test.
+// Aborts the process with a message and every thread's stack when a watched call has not
+// returned within the limit, so a stuck worker shows up as a named failure instead of a hung test.
 class CallWatchdog {
   public:
     static constexpr size_t kSlots = 16;
