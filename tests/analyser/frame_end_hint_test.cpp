@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <set>
 #include <vector>
@@ -316,6 +317,17 @@ TEST(FrameWakeGate, WakesForAFrameEndAndAtLeastEveryMaxQuietPackets) {
     EXPECT_FALSE(gate.wakes(false));
     EXPECT_TRUE(gate.wakes(true));
     EXPECT_FALSE(gate.wakes(false));
+}
+
+// A packet's bound is counted from its receipt, not from its hand-off to the stage before, so
+// its stays in the quiet hand-offs add up to one bound over the whole chain.
+TEST(FrameWakeGate, APacketWakesTheNextStageOnceItOutstayedItsBound) {
+    constexpr int64_t kReceived = 7'000'000'000;
+    EXPECT_FALSE(FrameWakeGate::outstayed(kReceived, kReceived));
+    EXPECT_FALSE(FrameWakeGate::outstayed(kReceived, kReceived + FrameWakeGate::kQuietBoundNs - 1));
+    EXPECT_TRUE(FrameWakeGate::outstayed(kReceived, kReceived + FrameWakeGate::kQuietBoundNs));
+    EXPECT_EQ(FrameWakeGate::kQuietBoundNs,
+              std::chrono::duration_cast<std::chrono::nanoseconds>(Worker::kQuietBound).count());
 }
 
 }  // namespace

@@ -33,7 +33,8 @@ constexpr int32_t kParity = 2;
 constexpr int32_t kSlices = 15;  // 8 + 7 media slices: 19 datagrams a frame
 constexpr int kFrames = 5;
 
-// A stage's queue behind a quiet hand-off: what does not wake the stage waits for what does.
+// A stage's queue behind a quiet hand-off (FrameWakeGate): what does not wake the stage waits
+// for what does. With the clock standing still no packet outstays its bound.
 struct QuietQueue {
     FrameWakeGate gate;
     std::vector<PacketDataInfo> held;
