@@ -385,7 +385,7 @@ void WorkerCore::run() {
             continue;
         }
         // After quiet posts, more may come while the thread sleeps: it then wakes by itself
-        // within kQuietBound to run them, and a quiet post does not wake it.
+        // within kQuietBound to run them, and a quiet post due no sooner does not wake it.
         std::optional<Worker::Clock::time_point> due;
         if (std::exchange(quietPosted_, false)) {
             due = now + Worker::kQuietBound;
