@@ -13,7 +13,8 @@ namespace tamor {
 // and at least every kMaxQuietPackets-th packet: the others wait in the worker's queue and run
 // at its next wake-up, at the latest when their bound runs out. The bound is the packet's own,
 // carried from stage to stage, so a wrong guess delays a packet by at most kMaxQuietPackets - 1
-// packets of its stream or Worker::kQuietBound over the whole chain, whichever comes first.
+// packets of its stream or Worker::kQuietBound over all the gates it passes, not per gate,
+// whichever comes first.
 class FrameWakeGate {
   public:
     static constexpr int32_t kMaxQuietPackets = 64;
