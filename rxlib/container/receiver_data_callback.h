@@ -27,8 +27,8 @@ class ReceiverDataCallback : public RestoreCallback,
 
     JobFuture onReceiveData(int32_t id, const TamorOutputInfo& info,
                             const std::optional<TamorDataLostInfo>& lost) final;
-    // As onReceiveData, for the chain of the receiver chain (whose restorer waits for the
-    // delivery): the host call counts as holding that receiver up as well. chain outlives the
+    // As onReceiveData, for the chain of another receiver, chain, whose restorer waits for the
+    // delivery: the host call counts as holding that receiver up as well. chain outlives the
     // worker.
     JobFuture onReceiveDataFor(const ReceiverAwait& chain, int32_t id, const TamorOutputInfo& info,
                                const std::optional<TamorDataLostInfo>& lost);

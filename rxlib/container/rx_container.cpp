@@ -161,6 +161,9 @@ int32_t RxContainer::startReceivers(int32_t id, const StartParam& param, const C
     // failed start, so a set that is released after it (or kept ones of a failed restart) is
     // never reached again.
     auto undo = [&] {
+        // As in stop: the receivers started so far may be delivering.
+        ReceiverAwait::Group awaited;
+        awaitReceivers(awaited);
         if (usb != nullptr) {
             usb->destroy();
         }

@@ -104,12 +104,12 @@ int32_t TamorInterfaceInternal::destroyContainers(
     }
     int32_t result = 0;
     for (const StreamContainerRef& container : containers_) {
-        const int32_t stopped = container->inUse() ? container->stop(false) : 0;
-        const int32_t destroyed = container->destroy();
         {
             std::unique_lock gate(formatGate_);
             finalised_.push_back(container.get());
         }
+        const int32_t stopped = container->inUse() ? container->stop(false) : 0;
+        const int32_t destroyed = container->destroy();
         result = Utils::decideResult(result, Utils::decideResult(stopped, destroyed));
         if (held != nullptr) {
             if (auto info = container->takeManagedInfo()) {

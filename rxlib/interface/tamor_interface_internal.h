@@ -32,10 +32,13 @@ using CallbackReleaser = std::function<void(const std::shared_ptr<TamorCallbackI
 // Calls from inside a host callback: the data and debug callbacks run on receiver workers, which
 // the stop, switch, hook and destroy of their stream wait for. Such a caller waits for a job of
 // the interface worker only until the interface worker begins to wait for the caller's own
-// receiver; it then gets ResultCode::kRefusedInCallback. Stopping, switching or hooking the
-// caller's own stream would always wait for the caller and is refused at once, and so is
-// finalisation from any callback. The stream-lost callback runs on the interface worker itself:
-// operations run inline there, except finalisation, which waits for that worker to end.
+// receiver, or for the receiver whose chain made the delivery (a focal record: the video
+// receiver, whose restorer waits for it); it then gets ResultCode::kRefusedInCallback. Stop,
+// destroy and finalisation mark every receiver they will wait for from their beginning. Stopping,
+// switching or hooking the caller's own stream would always wait for the caller and is refused at
+// once, and so is finalisation from any callback. The stream-lost callback runs on the interface
+// worker itself: operations run inline there, except finalisation, which waits for that worker to
+// end.
 class TamorInterfaceInternal {
   public:
     static constexpr int32_t kMaxContainers = 127;
@@ -135,10 +138,10 @@ class TamorInterfaceInternal {
     int32_t nextId_ = 1;                          // only on the worker
 
     // Format queries run on receiver workers from the caller's thread, after the lookup job;
-    // finalisation lists each container it has stopped and destroyed under this, so a late query
-    // of that stream finds it gone (-7) instead of reaching a destroyed receiver. A query does
-    // not hold it while it waits for a receiver: that receiver's callback may be waiting for the
-    // finalisation job.
+    // finalisation lists each container under this before it stops and destroys it, so a late
+    // query of that stream finds it gone (-7) instead of reaching a destroyed receiver. A query
+    // does not hold it while it waits for a receiver: that receiver's callback may be waiting for
+    // the finalisation job.
     std::shared_mutex formatGate_;
     std::vector<const StreamContainer*> finalised_;  // guarded by formatGate_
 };

@@ -26,7 +26,7 @@ int32_t TamorInterfaceInternal::runFormatQuery(const char* operation, int32_t id
     {
         std::shared_lock gate(formatGate_);
         if (std::find(finalised_.begin(), finalised_.end(), found->get()) != finalised_.end()) {
-            // Finalisation has stopped the stream since the lookup.
+            // Finalisation has taken the stream since the lookup.
             return unknownStream(id);
         }
     }

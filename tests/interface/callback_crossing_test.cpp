@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "rxlib/include/tamor/tamor_api.h"
 #include "tests/e2e/host_recorder.h"
@@ -128,13 +129,18 @@ class CallbackCrossingTest : public ::testing::TestWithParam<Trigger> {
         fs::remove_all(dir_);
     }
 
-    // Sends frame i to a stream and waits until its picture and focal record arrived.
+    // Sends frame i to a stream and waits until its picture and focal record arrived (records
+    // of earlier frames may still come, or have been dropped by a stop).
     static void expectDelivers(LiveViewCamera& camera, HostRecorder& host, int i) {
         ASSERT_TRUE(camera.sendFrame(i));
         ASSERT_TRUE(host.waitForPts(TAMOR_KIND_VIDEO, 1000 * i, kEventLimit)) << "frame " << i;
-        ASSERT_TRUE(
-            host.waitForUnits(TAMOR_KIND_META, host.units(TAMOR_KIND_VIDEO).size(), kEventLimit))
-            << "frame " << i;
+        const std::vector<uint8_t> focal = LiveViewCamera::focalRecord(i);
+        for (size_t n = 1;; ++n) {
+            ASSERT_TRUE(host.waitForUnits(TAMOR_KIND_META, n, kEventLimit)) << "frame " << i;
+            if (host.units(TAMOR_KIND_META)[n - 1].bytes == focal) {
+                return;
+            }
+        }
     }
 
     void runRound(Trigger trigger, const CallRow& row);
@@ -173,8 +179,9 @@ void CallbackCrossingTest::runRound(Trigger trigger, const CallRow& row) {
         const auto guard = watchdog_.watch(2, "the call inside the focal record's callback");
         entered.open();
         if (go.wait() && trigger != Trigger::Hook) {
-            // The operation has begun once a query of this stream is refused; until then each
-            // query runs before it.
+            // The operation has begun once a query of this stream no longer answers; until then
+            // each query runs before it. (A query whose lookup ran just before finalisation took
+            // the stream finds it gone: -7.)
             const auto until = std::chrono::steady_clock::now() + kEventLimit;
             TamorVideoFormat format{};
             do {
@@ -233,7 +240,11 @@ void CallbackCrossingTest::runRound(Trigger trigger, const CallRow& row) {
     EXPECT_EQ(host.units(TAMOR_KIND_META)[1].bytes, LiveViewCamera::focalRecord(1));
     // A stream started with C callbacks takes no hook (-8); the rest succeed.
     EXPECT_EQ(operation, trigger == Trigger::Hook ? TAMOR_RESULT_CONFLICT : 0);
-    if (trigger != Trigger::Hook) {
+    if (trigger == Trigger::Finalise) {
+        EXPECT_TRUE(probe == TAMOR_RESULT_REFUSED_IN_CALLBACK ||
+                    probe == TAMOR_RESULT_INVALID_ARGUMENT)
+            << probe;
+    } else if (trigger != Trigger::Hook) {
         EXPECT_EQ(probe, TAMOR_RESULT_REFUSED_IN_CALLBACK);
     }
     EXPECT_TRUE(code == 0 || code == TAMOR_RESULT_REFUSED_IN_CALLBACK) << code;

@@ -113,6 +113,35 @@ TEST_F(CallbackReentryTest, AWaitingCallEndsWhenTheInterfaceWorkerWaitsForItsRec
     EXPECT_EQ(Tamor_finishTrace(), 0);
 }
 
+// A delivery made for another receiver's chain (a focal record of the video chain, delivered
+// through the metadata receiver): that chain's stop waits for it, so its call is given up once
+// that receiver is awaited, while its own receiver is not.
+TEST_F(CallbackReentryTest, AWaitingCallEndsWhenTheChainItWasDeliveredForIsAwaited) {
+    Worker& interfaceWorker = TamorInterface::current()->worker();
+    std::promise<void> release;
+    std::promise<void> busy;
+    interfaceWorker.post([&] {
+        busy.set_value();
+        release.get_future().wait();
+    });
+    busy.get_future().wait();
+    ReceiverAwait videoChain;
+    std::future<int32_t> call = fromCallbackLater([&videoChain] {
+        const ReceiverAwait::ChainScope madeFor(&videoChain);
+        return Tamor_updateSettings();
+    });
+    std::future_status given;
+    {
+        const ReceiverAwait::Scope awaiting(videoChain);
+        given = call.wait_for(std::chrono::seconds(30));
+    }
+    release.set_value();
+    ASSERT_EQ(given, std::future_status::ready);
+    EXPECT_EQ(call.get(), ResultCode::kRefusedInCallback);
+    // Outside that delivery the same receiver's calls run again.
+    EXPECT_EQ(fromCallback([] { return Tamor_updateSettings(); }), 0);
+}
+
 TEST_F(CallbackReentryTest, AWaitingCallWhoseJobRunsAlreadyGetsItsAnswer) {
     std::promise<void> running;
     std::promise<void> release;

@@ -12,7 +12,7 @@ namespace tamor::soak {
 // returned within the limit, so a stuck worker shows up as a named failure instead of a hung test.
 class CallWatchdog {
   public:
-    static constexpr size_t kSlots = 16;
+    static constexpr size_t kSlots = 64;
 
     explicit CallWatchdog(std::chrono::seconds limit);
     ~CallWatchdog();

@@ -57,8 +57,10 @@ extern "C" {
  * debug callback, Tamor_stop, Tamor_switchConnect and Tamor_registerCallbackHook of the
  * callback's own stream, and Tamor_finalizeLib (from the stream-lost callback as well); and any
  * other call from a data or debug callback that would otherwise wait behind the stop, switch or
- * finalisation of the callback's own stream, once that has begun. Each refusal logs a warning
- * naming the operation. Everything else works inside a callback, format queries included. */
+ * hook of the callback's own stream or the library's finalisation, once that has begun (a
+ * live-view focal record counts as a callback of the video stream too). Each refusal logs a
+ * warning naming the operation. Everything else works inside a callback, format queries included;
+ * a query of a stream that finalisation has taken answers -7. */
 #define TAMOR_RESULT_REFUSED_IN_CALLBACK (-8)
 #define TAMOR_RESULT_ALREADY_STARTED (-9)    /* same parameters as a running stream, or a trace */
 #define TAMOR_RESULT_FILE_OPEN_FAILED (-10)  /* log or trace file */
