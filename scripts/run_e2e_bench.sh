@@ -24,8 +24,10 @@
 #   RELAYS     1 (default) installs srt-tools and Debian's GStreamer plug-ins when missing and
 #              compares with them; 0 leaves them out
 # Arguments go to bench_e2e, e.g. --rates 200,800,1600 --seconds 3 --refine 1 --cpu-streams 4
-# (see its usage). The default run takes about 15 minutes (about 2 minutes per sweep, plus the
-# builds); ROUNDS=1 and fewer --rates make it shorter.
+# (see its usage); --sparse-frames 12 adds the sparse lossy stream (frames of 19 datagrams 2 ms
+# apart, a loss pattern at a time), and --sparse-only 1 runs it alone. The default run takes
+# about 15 minutes (about 2 minutes per sweep, plus the builds); ROUNDS=1 and fewer --rates make
+# it shorter.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install_deps.sh
@@ -103,6 +105,8 @@ run_side() {
     echo "run_e2e_bench: the $side run did not load the library in $libdir" >&2
     exit 1
   fi
+  # A run of the sparse stream alone has no stream rates to repeat on two CPUs.
+  case " ${*:5} " in *" --sparse-only 1 "*) return ;; esac
   echo "### $side (round $3) on CPUs $two_cpus"
   run_bench "$two_cpus" "$libdir" --rates 200 --ceiling-from 1000000 --cpu-rates 200 --cpu-streams 1 --refine 0 --relays 0 |
     grep -E '^\| 200 |^summary (floor_)?latency' | sed 's/^summary /summary two_cpus_/' |
@@ -171,6 +175,18 @@ awk '
       row("GStreamer receiver CPU us per datagram at " r " Mbit/s (after runs)", "gst_cpu_us_per_datagram_" r)
       row("library / GStreamer CPU per datagram at " r " Mbit/s (after runs)", "cpu_ratio_to_gst_" r)
       for (k in keys) if (k ~ "^cpu_us_per_datagram_" r "_x") row("CPU us per datagram at " r " Mbit/s per stream, " substr(k, length("cpu_us_per_datagram_" r "_x") + 1) " streams", k)
+    }
+    split("none 9 18 9_18 9_17_18 15_18", patterns, " ")
+    for (i = 1; i <= 6; i++) {
+      p = patterns[i]
+      for (j = 1; j <= 2; j++) {
+        prot = (j == 1) ? "clear" : "auth"
+        row("sparse stream, " prot ", lost " p ": median latency after the completing datagram, us", "sparse_" prot "_" p "_p50_us")
+        row("sparse stream, " prot ", lost " p ": maximum latency, us", "sparse_" prot "_" p "_max_us")
+        row("sparse stream, " prot ", lost " p ": frames not byte-exact or missing", "sparse_" prot "_" p "_not_exact")
+      }
+      row("sparse stream, lost " p ": floor median, us", "sparse_floor_" p "_p50_us")
+      row("sparse stream, lost " p ": floor maximum, us", "sparse_floor_" p "_max_us")
     }
     n = 0
     for (k in keys) rest[++n] = k

@@ -30,6 +30,7 @@
 #include "bench/e2e/rate_step.h"
 #include "bench/e2e/relay_receiver.h"
 #include "bench/e2e/sender_process.h"
+#include "bench/e2e/sparse_stream.h"
 #include "rxlib/include/tamor/tamor_api.h"
 
 namespace {
@@ -66,7 +67,10 @@ struct Options {
     int refine = 2;  // bisection steps between the last loss-free and the first lossy rate
     unsigned seed = 1;
     bool clear = false;
-    bool relays = true;  // SRT and GStreamer at the CPU rates, where installed
+    bool relays = true;    // SRT and GStreamer at the CPU rates, where installed
+    int sparseFrames = 0;  // frames per loss pattern of the sparse stream; 0: not run
+    double sparseIntervalMs = 250;
+    bool sparseOnly = false;  // the sparse stream and nothing else
 };
 
 bool parse(int argc, char** argv, Options* o) {
@@ -99,6 +103,12 @@ bool parse(int argc, char** argv, Options* o) {
             o->clear = std::atoi(v) != 0;
         } else if (key == "--relays") {
             o->relays = std::atoi(v) != 0;
+        } else if (key == "--sparse-frames") {
+            o->sparseFrames = std::atoi(v);
+        } else if (key == "--sparse-interval-ms") {
+            o->sparseIntervalMs = std::atof(v);
+        } else if (key == "--sparse-only") {
+            o->sparseOnly = std::atoi(v) != 0;
         } else {
             return false;
         }
@@ -109,7 +119,8 @@ bool parse(int argc, char** argv, Options* o) {
     return argc % 2 == 1 && !o->rates.empty() && positive(o->rates) && positive(o->cpuRates) &&
            o->seconds > 0 && o->lossPercent >= 0 && o->lossPercent < 100 && o->ringMiB > 0 &&
            o->sendThreads > 0 && o->librarySendThreads > 0 && o->refine >= 0 &&
-           o->cpuStreams >= 0 && o->cpuStreams <= 16;
+           o->cpuStreams >= 0 && o->cpuStreams <= 16 && o->sparseFrames >= 0 &&
+           (o->sparseFrames == 0 || o->sparseFrames >= 2) && o->sparseIntervalMs >= 40;
 }
 
 // A free UDP port in the range the library accepts (49152 and up), not in taken.
@@ -431,6 +442,68 @@ void printComparison(const Options& o, const Sweep& sweep, const std::vector<Rel
     std::printf("\n");
 }
 
+// The sparse lossy stream, clear and authenticated: per loss pattern the library's latency from
+// the completing datagram's send to the data callback, beside the floor's (one plain thread).
+bool runSparse(const Options& o, uint16_t port) {
+    std::printf(
+        "\n# sparse lossy stream: frames of 19 datagrams (FEC 8+2 and 7+2, Reed-Solomon parity), "
+        "datagrams 2 ms apart, a frame every %.0f ms, %d frames per pattern (the first not "
+        "judged); latency from the send of the completing datagram to the data callback (the "
+        "floor: to its read by one plain thread)\n"
+        "| datagrams lost of 0..18 | protection | frames judged | exact | wrong or missing | "
+        "median us | max us | floor median us | floor max us |\n"
+        "|---|---|---|---|---|---|---|---|---|\n",
+        o.sparseIntervalMs, o.sparseFrames);
+    std::fflush(stdout);
+    tamor::bench::SparseSpec spec;
+    spec.port = port;
+    spec.frames = o.sparseFrames;
+    spec.frameIntervalNs = static_cast<int64_t>(o.sparseIntervalMs * 1e6);
+    bool ok = true;
+    std::vector<std::string> summary;
+    for (const tamor::bench::SparsePattern& pattern : tamor::bench::sparsePatterns()) {
+        const auto floor = tamor::bench::runSparseFloor(spec, pattern);
+        ok = ok && floor.has_value();
+        for (const bool authenticated : {false, true}) {
+            spec.authenticated = authenticated;
+            const auto r = tamor::bench::runSparseLibrary(spec, pattern);
+            if (!r || !floor) {
+                ok = false;
+                continue;
+            }
+            const char* protection = authenticated ? "auth" : "clear";
+            std::printf("| %s | %s | %lld | %lld | %lld | %.0f | %.0f | %.0f | %.0f |\n",
+                        pattern.name.c_str(), authenticated ? "AES-CTR + HMAC" : "clear",
+                        static_cast<long long>(r->judged), static_cast<long long>(r->exact),
+                        static_cast<long long>(r->wrong + r->missed), r->medianUs, r->maxUs,
+                        floor->medianUs, floor->maxUs);
+            std::fflush(stdout);
+            char line[256];
+            std::snprintf(line, sizeof line,
+                          "summary sparse_%s_%s_p50_us %.0f\nsummary sparse_%s_%s_max_us %.0f\n"
+                          "summary sparse_%s_%s_not_exact %lld\n",
+                          protection, pattern.key.c_str(), r->medianUs, protection,
+                          pattern.key.c_str(), r->maxUs, protection, pattern.key.c_str(),
+                          static_cast<long long>(r->wrong + r->missed));
+            summary.emplace_back(line);
+        }
+        if (floor) {
+            char line[160];
+            std::snprintf(line, sizeof line,
+                          "summary sparse_floor_%s_p50_us %.0f\nsummary sparse_floor_%s_max_us "
+                          "%.0f\n",
+                          pattern.key.c_str(), floor->medianUs, pattern.key.c_str(), floor->maxUs);
+            summary.emplace_back(line);
+        }
+    }
+    std::printf("\n");
+    for (const std::string& line : summary) {
+        std::printf("%s", line.c_str());
+    }
+    std::fflush(stdout);
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -440,7 +513,8 @@ int main(int argc, char** argv) {
                      "usage: bench_e2e [--rates 50,100,...] [--ceiling-from MBIT] [--cpu-rates "
                      "200,800,1600] [--cpu-streams N] [--seconds S] [--loss PERCENT] [--ring-mib "
                      "M] [--send-threads N] [--library-send-threads N] [--refine N] [--seed S] "
-                     "[--clear 0|1] [--relays 0|1]\n");
+                     "[--clear 0|1] [--relays 0|1] [--sparse-frames N] [--sparse-interval-ms "
+                     "MS] [--sparse-only 0|1]\n");
         return 2;
     }
     std::sort(o.rates.begin(), o.rates.end());
@@ -476,6 +550,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("# library loaded: %s\n", tamor::bench::loadedLibraries().c_str());
+    if (o.sparseFrames > 0) {
+        const bool sparseOk = runSparse(o, base.ports.front());
+        if (o.sparseOnly || !sparseOk) {
+            Tamor_finalizeLib();
+            return sparseOk ? 0 : 1;
+        }
+    }
     std::printf(
         "# video 1920x1080, IDR every %lld frames, FEC %d+%d, %s, %.1f %% random loss, %d-byte "
         "datagrams, %.1f s per run; sending threads per camera process: %d to the plain loop, %d "

@@ -24,21 +24,28 @@ bool FrameEndHint::mayEndFrame(const TamorHeader& h, int64_t fullSeq) noexcept {
         frameFbs_ = h.fbs;
         frameKnown_ = inOrder && position == 0;
     }
+    if (!backwards) {
+        if (newFrame || h.seqNumBase.full() != blockBase_) {
+            // A gap in front of a block's first packet took packets of the blocks before it.
+            blockBase_ = h.seqNumBase.full();
+            blockLoss_ = position != 0;
+            blockArrived_ = 1;
+        } else {
+            blockLoss_ = blockLoss_ || !inOrder;
+            ++blockArrived_;
+        }
+    }
     // A gap in front of a new frame may have taken the end of the frame before, which the
     // checker then closes on this packet. A gap inside a frame leaves its end to come.
     if (backwards || (newFrame && !inOrder)) {
         return true;
     }
-    // A block without a loss closes at its last media slice; one with a loss at its last parity
-    // packet, or, when that is lost too, at the next packet, which the gap then marks if it
-    // opens a new frame.
-    if (newFrame || h.seqNumBase.full() != blockBase_) {
-        blockBase_ = h.seqNumBase.full();
-        blockLoss_ = !inOrder || position != 0;
-    } else {
-        blockLoss_ = blockLoss_ || !inOrder;
-    }
-    if (position != (blockLoss_ ? h.fbs - 1 : media - 1)) {
+    // A block closes once as many of its packets came as it has media slices; one that lost
+    // more than its parity brings back closes at its last parity packet, or, when that is lost
+    // too, at the next packet, which the gap then marks if it opens a new frame.
+    const bool closes =
+        blockArrived_ == media || (blockLoss_ && blockArrived_ < media && position == h.fbs - 1);
+    if (!closes) {
         return false;
     }
     // Past a block of another size than the first, the last block cannot be found by counting.
@@ -65,8 +72,11 @@ int64_t FrameEndHint::packetsToFrameEnd(const TamorHeader& h, int64_t fullSeq) c
     if (!inLastBlock && h.fbs != frameFbs_) {
         return 0;  // blocks of another size: the last one cannot be found by counting
     }
-    if (inLastBlock && blockLoss_) {
-        return std::max<int64_t>(0, last + h.fbs - 1 - fullSeq);
+    if (inLastBlock) {
+        // Up to the packet with which as many came as the block has media slices, or its last
+        // parity packet when the block cannot get that far.
+        const int64_t left = std::max<int64_t>(0, last + h.fbs - 1 - fullSeq);
+        return std::min<int64_t>(left, std::max(0, h.fbs - h.pp - blockArrived_));
     }
     return std::max<int64_t>(0, last + (h.tms - 1) % fullMedia - fullSeq);
 }

@@ -8,15 +8,19 @@ namespace tamor {
 
 // Guesses, packet by packet in hand-on order, whether a packet of an FEC stream may be the one
 // that completes its frame, so that the stages behind the analyser wake about once per frame
-// rather than once per read. When packets come in order, a block is completed by its last media
-// slice, or, when one of its packets is missing, by its last parity packet; and only the frame's
-// last block can complete the frame. That block is found from where the frame began: a frame
-// whose first packet came in order and opened a block, and whose blocks all have the first one's
-// size (the last one may be shorter). Anything else (the stream's first frame, a packet after a
-// gap that opens a new frame, a packet out of order, a frame whose start was lost, a block of
-// another size, a packet without FEC, a piece under an earlier header) may complete a frame.
-// The guess only decides when a stage wakes: a wrong one delays, and the hand-off bounds the
-// delay (FrameWakeGate, Worker::kQuietBound), so an unverified header may be used.
+// rather than once per read. The checker hands a block on as soon as as many of its packets have
+// come as it has media slices: at its last media slice when none is missing, else at the packet
+// whose parity lets the lost ones be rebuilt; a block that never gets that far goes at its last
+// parity packet. When packets come in order, the hint counts them per block the same way (a gap
+// in front of a block's first packet took packets of the block before, not of this one); and
+// only the frame's last block can complete the frame. That block is found from where the frame
+// began: a frame whose first packet came in order and opened a block, and whose blocks all have
+// the first one's size (the last one may be shorter). Anything else (the stream's first frame, a
+// packet after a gap that opens a new frame, a packet out of order, a frame whose start was
+// lost, a block of another size, a packet without FEC, a piece under an earlier header) may
+// complete a frame. The guess only decides when a stage wakes: a wrong one delays, and the
+// hand-off bounds the delay (FrameWakeGate, Worker::kQuietBound), so an unverified header may be
+// used.
 class FrameEndHint {
   public:
     // The packet with this header and full sequence number is the next one handed on.
@@ -34,10 +38,11 @@ class FrameEndHint {
     bool inFrame_ = false;
     bool frameKnown_ = false;  // the frame's start was seen, so its last block can be found
     int64_t framePts_ = 0;
-    int64_t frameBase_ = 0;   // full sequence number of the frame's first block
-    int32_t frameFbs_ = 0;    // that block's size
-    int64_t blockBase_ = -1;  // full sequence number of the current block's first packet
-    bool blockLoss_ = false;  // a packet of the current block is missing
+    int64_t frameBase_ = 0;     // full sequence number of the frame's first block
+    int32_t frameFbs_ = 0;      // that block's size
+    int64_t blockBase_ = -1;    // full sequence number of the current block's first packet
+    bool blockLoss_ = false;    // a packet of the current block is missing
+    int32_t blockArrived_ = 0;  // packets of the current block that came
 };
 
 }  // namespace tamor

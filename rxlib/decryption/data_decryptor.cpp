@@ -121,11 +121,12 @@ void DataDecryptor::request(const PacketDataInfo& packet) {
     data.queued.fetch_add(1, std::memory_order_relaxed);
     // A worker with queued packets is woken before SPREAD_BACKLOG: the spread never leaves
     // packets asleep on a worker that no later packet goes to.
-    wakeGate_.handOff(*data.worker, packet.mayEndFrame, [this, &data, packet, ticket] {
-        data.queued.fetch_sub(1, std::memory_order_relaxed);
-        PacketDataInfo p = packet;  // the decryption shrinks the window by the tag
-        doDecrypt(p, data, ticket);
-    });
+    wakeGate_.handOff(
+        *data.worker, packet.mayEndFrame, packet.receiveTime, [this, &data, packet, ticket] {
+            data.queued.fetch_sub(1, std::memory_order_relaxed);
+            PacketDataInfo p = packet;  // the decryption shrinks the window by the tag
+            doDecrypt(p, data, ticket);
+        });
 }
 
 DataDecryptor::WorkerData& DataDecryptor::pickWorker() noexcept {

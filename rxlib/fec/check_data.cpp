@@ -122,7 +122,8 @@ int32_t CheckData::destroy() {
 }
 
 void CheckData::request(const PacketDataInfo& packet) {
-    wakeGate_.handOff(*worker_, packet.mayEndFrame, [this, packet] { core_.request(packet); });
+    wakeGate_.handOff(*worker_, packet.mayEndFrame, packet.receiveTime,
+                      [this, packet] { core_.request(packet); });
 }
 
 void CheckData::onDecryptedFailed(const PacketDataInfo& packet) {

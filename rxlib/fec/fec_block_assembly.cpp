@@ -245,9 +245,13 @@ void FecBlockAssembly::place(const PacketDataInfo& packet, int32_t pos) {
 
 void FecBlockAssembly::closeIfSettled() {
     const bool mediaDone = block_.msReceived == block_.msExpected;
+    // As many packets came as the block has media slices: its parity rebuilds what was lost, so
+    // the rest of it (lost too, or late) is not waited for.
+    const bool rebuildable = block_.accounted() - block_.loss >= block_.msExpected;
     if (mediaDone && block_.loss == 0) {
         closeComplete();
-    } else if (mediaDone && block_.ppReceived == stream_.ppCount) {
+    } else if (mediaDone && (block_.ppReceived == stream_.ppCount || rebuildable)) {
+        pad(block_.accounted(), block_.fbs);
         closeForRecovery(Trace::CD_REQUEST_FEC_RECOVER);
     } else {
         out_.traceNow(Trace::CD_DO_CHECK_END, block_.msReceived, block_.ppReceived);

@@ -16,10 +16,11 @@ namespace tamor {
 // The FEC path of the in-order checker. Packets taken in index order are laid out block by block
 // in the analyser's ring (position i of a block at i units from its start), lost positions are
 // padded with zeros and marked in the slot map, and each block is handed on once it is settled:
-// a loss-free block to the restorer at its last media slice, a lossy block to the recoverer once
-// every position is accounted for, a block whose parity never came to the restorer with its
-// losses counted. Whole lost blocks become filler slices so that every frame still ends, either
-// complete or with a loss count.
+// a loss-free block to the restorer at its last media slice, a lossy block to the recoverer as
+// soon as as many of its packets came as it has media slices (its parity not yet come is padded
+// as lost) or else once every position is accounted for, a block whose parity never came to the
+// restorer with its losses counted. Whole lost blocks become filler slices so that every frame
+// still ends, either complete or with a loss count.
 //
 //   fbs 10, pp 2:  | MS0 MS1 MS2 MS3 MS4 MS5 MS6 MS7 | PP0 PP1 |
 //                    <------ media, msExpected 8 ---->  <-pp->

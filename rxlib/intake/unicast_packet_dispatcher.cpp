@@ -130,7 +130,7 @@ int32_t UnicastPacketDispatcher::deliver(int32_t r, int64_t now) {
     awaitedSlot_ = awaitedSlot_ == kNoSlot || awaitedSlot_ == slot ? slot : kSeveralSlots;
     awaitedPackets_ =
         mayEndFrame ? 0 : client->frameEnd.packetsToFrameEnd(header, header.fullSeqNum.full());
-    client->wakeGate.handOff(*client->worker, mayEndFrame,
+    client->wakeGate.handOff(*client->worker, mayEndFrame, now,
                              [client, packet = std::move(packet)] { client->callback(packet); });
     return length;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 #include "rxlib/utils/worker.h"
@@ -8,13 +9,17 @@
 namespace tamor {
 
 // Hands a stream's packets to the next stage's worker, waking it only for a packet that may end
-// a frame (FrameEndHint) and at least every kMaxQuietPackets-th packet: the others wait in the
-// worker's queue and run at its next wake-up. A stage then wakes about once per frame, and a
-// wrong guess delays a packet by at most kMaxQuietPackets - 1 packets of its stream or
-// Worker::kQuietBound, whichever comes first.
+// a frame (FrameEndHint), for one that has outstayed Worker::kQuietBound since it was received,
+// and at least every kMaxQuietPackets-th packet: the others wait in the worker's queue and run
+// at its next wake-up, at the latest when their bound runs out. The bound is the packet's own,
+// carried from stage to stage, so a wrong guess delays a packet by at most kMaxQuietPackets - 1
+// packets of its stream or Worker::kQuietBound over all the gates it passes, not per gate,
+// whichever comes first.
 class FrameWakeGate {
   public:
     static constexpr int32_t kMaxQuietPackets = 64;
+    static constexpr int64_t kQuietBoundNs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Worker::kQuietBound).count();
 
     // Whether the hand-off of a packet wakes the worker.
     bool wakes(bool mayEndFrame) noexcept {
@@ -25,13 +30,26 @@ class FrameWakeGate {
         return false;
     }
 
-    // Worker::handOff, or Worker::postQuietly for a packet that does not wake it.
-    bool handOff(Worker& worker, bool mayEndFrame, Job job) {
-        return wakes(mayEndFrame) ? worker.handOff(std::move(job))
-                                  : worker.postQuietly(std::move(job));
+    // Whether a packet received at receivedNs has waited its bound at nowNs (steady clock).
+    static bool outstayed(int64_t receivedNs, int64_t nowNs) noexcept {
+        return nowNs - receivedNs >= kQuietBoundNs;
+    }
+
+    // Worker::handOff, or Worker::postQuietly until the packet's bound runs out.
+    bool handOff(Worker& worker, bool mayEndFrame, int64_t receivedNs, Job job) {
+        const bool late = !mayEndFrame && outstayed(receivedNs, nanosOf(Worker::Clock::now()));
+        if (wakes(mayEndFrame || late)) {
+            return worker.handOff(std::move(job));
+        }
+        const Worker::Clock::time_point due{std::chrono::nanoseconds(receivedNs + kQuietBoundNs)};
+        return worker.postQuietly(std::move(job), due);
     }
 
   private:
+    static int64_t nanosOf(Worker::Clock::time_point t) noexcept {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+    }
+
     std::atomic<int32_t> quiet_{0};
 };
 

@@ -54,8 +54,8 @@ class WorkerCore : public std::enable_shared_from_this<WorkerCore> {
     bool enqueue(Job&& job, Worker::Duration delay, FutureState* future);
     // Queues a job whose wake-up may wait for the end of the calling worker's batch.
     bool handOff(Job&& job);
-    // Queues a job and leaves a sleeping thread asleep.
-    bool postQuietly(Job&& job);
+    // Queues a job and leaves a sleeping thread asleep unless it would sleep past due.
+    bool postQuietly(Job&& job, Worker::Clock::time_point due);
     // Wakes the thread when it sleeps; the caller holds a reference to this core.
     void wake();
     void requestEnd();
@@ -125,13 +125,14 @@ class WorkerCore : public std::enable_shared_from_this<WorkerCore> {
     void sleep(std::unique_lock<std::mutex>& lock, const Worker::Clock::time_point* due);
     void signal(int threads) noexcept;
 
-    std::mutex mutex_;  // guards ready_, delayed_, seq_, sleeping_, wakesSoon_, quietPosted_
+    std::mutex mutex_;  // guards ready_, delayed_, seq_, sleeping_, sleepsUntil_, quietPosted_
     // What the thread sleeps on: a futex word, not a condition variable, whose mutex glibc marks
     // contended after every wait, so that each wake-up cost the woken thread one more system call
     // when it let go of the queue.
     std::atomic<uint32_t> wakeSignals_{0};
-    bool sleeping_ = false;     // asleep, or about to be, and nobody has signalled it since
-    bool wakesSoon_ = false;    // that sleep ends within Worker::kQuietBound
+    bool sleeping_ = false;  // asleep, or about to be, and nobody has signalled it since
+    // When that sleep ends by itself (time_point::max() for no end).
+    Worker::Clock::time_point sleepsUntil_ = Worker::Clock::time_point::max();
     bool quietPosted_ = false;  // a quiet post came since the thread last went to sleep
     Ring ready_;
     // The jobs taken from ready_ in one go. Its own lock, held only to take one job, lets an
@@ -243,7 +244,7 @@ bool WorkerCore::handOff(Job&& job) {
     return true;
 }
 
-bool WorkerCore::postQuietly(Job&& job) {
+bool WorkerCore::postQuietly(Job&& job, Worker::Clock::time_point due) {
     std::shared_ptr<WorkerCore> signal;
     {
         std::lock_guard lock(mutex_);
@@ -253,7 +254,7 @@ bool WorkerCore::postQuietly(Job&& job) {
         ready_.push(Entry{std::move(job), nullptr});
         quietPosted_ = true;
         // A thread asleep for longer would not come by itself in time.
-        if (sleeping_ && !wakesSoon_) {
+        if (sleeping_ && sleepsUntil_ > due && !(tlHeldWakes.active() && tlHeldWakes.hold(*this))) {
             sleeping_ = false;
             signal = shared_from_this();
         }
@@ -384,7 +385,7 @@ void WorkerCore::run() {
             continue;
         }
         // After quiet posts, more may come while the thread sleeps: it then wakes by itself
-        // within kQuietBound to run them, and a quiet post does not wake it.
+        // within kQuietBound to run them, and a quiet post due no sooner does not wake it.
         std::optional<Worker::Clock::time_point> due;
         if (std::exchange(quietPosted_, false)) {
             due = now + Worker::kQuietBound;
@@ -392,7 +393,7 @@ void WorkerCore::run() {
         if (!delayed_.empty() && (!due || delayed_.front().due < *due)) {
             due = delayed_.front().due;  // a copy: the heap may change while this thread waits
         }
-        wakesSoon_ = due && *due <= now + Worker::kQuietBound;
+        sleepsUntil_ = due ? *due : Worker::Clock::time_point::max();
         sleep(lock, due ? &*due : nullptr);
     }
     tlCurrent = nullptr;
@@ -464,7 +465,11 @@ bool Worker::handOff(Job job) {
 }
 
 bool Worker::postQuietly(Job job) {
-    return core_->postQuietly(std::move(job));
+    return core_->postQuietly(std::move(job), Clock::now() + kQuietBound);
+}
+
+bool Worker::postQuietly(Job job, Clock::time_point due) {
+    return core_->postQuietly(std::move(job), due);
 }
 
 void Worker::releaseHeldWakes() noexcept {

@@ -58,10 +58,12 @@ class Worker {
 
     // Queues a job that is of no use before a later one comes, without waking the worker: it
     // runs at the worker's next wake-up (any later post or hand-off, or the end of a timed
-    // wait), or at once when the worker is awake, and within kQuietBound at the latest: a
-    // worker that has had quiet posts sleeps no longer than that, and one asleep for longer is
-    // woken. Returns false (and drops the job) when the worker is ending.
+    // wait), or at once when the worker is awake, and by `due` at the latest: a worker that has
+    // had quiet posts sleeps no longer than kQuietBound, and one asleep until after `due` is
+    // woken (after the caller's run of jobs, as a hand-off). Without a due, within kQuietBound.
+    // Returns false (and drops the job) when the worker is ending.
     bool postQuietly(Job job);
+    bool postQuietly(Job job, Clock::time_point due);
     static constexpr Duration kQuietBound = std::chrono::milliseconds(20);
 
     // Wakes now the workers that this thread's hand-offs hold back; every blocking wait of a

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <set>
 #include <vector>
@@ -57,9 +58,10 @@ std::vector<bool> hints(const SentStream& s, const std::set<int64_t>& lost) {
     return out;
 }
 
-// Where the checker can close each frame, as a range of datagrams. It closes a block without a
-// loss at its last media slice, one with a loss at its last parity packet or, when that is lost,
-// at the next arrival; a frame at its last block. A frame beyond its parity's reach goes with a
+// Where the checker can close each frame, as a range of datagrams. It closes a block once as
+// many of its packets came as it has media slices (at its last media slice when none is lost);
+// one that never gets that far at its last parity packet or, when that is lost, at the next
+// arrival; a frame at its last block. A frame beyond its parity's reach goes with a
 // loss record from its last arrival on, and may wait for the next frame's end, as the restorer's
 // queue lets it.
 struct Range {
@@ -87,13 +89,18 @@ std::vector<Range> closers(const SentStream& s, const std::set<int64_t>& lost) {
         for (const sim::SentBlock& block : s.frames[f].blocks) {
             const int32_t size = block.mediaCount + block.parityCount;
             int32_t missing = 0;
+            int32_t arrived = 0;
+            std::optional<size_t> rebuilt;
             for (int32_t p = 0; p < size; ++p) {
-                missing += lost.count(block.firstSeq + p) != 0 ? 1 : 0;
+                if (lost.count(block.firstSeq + p) != 0) {
+                    ++missing;
+                } else if (++arrived == block.mediaCount) {
+                    rebuilt = i + static_cast<size_t>(p);
+                }
             }
             recoverable[f] = recoverable[f] && missing <= block.parityCount;
             const size_t end = i + static_cast<size_t>(size);
-            const size_t at =
-                missing == 0 ? i + static_cast<size_t>(block.mediaCount) - 1 : nextArrival(end - 1);
+            const size_t at = rebuilt.value_or(nextArrival(end - 1));
             out[f] = {at, at};
             i = end;
         }
@@ -120,6 +127,9 @@ const LossCase kLossCases[] = {
     {"short last blocks", {25, 25, 5, 25}, {}},
     {"lost media in the last block", {30, 30, 30}, {40, 65}},
     {"lost last media slice", {30, 30, 30}, {69}},
+    {"lost parity in front of the last block", {30, 30, 30}, {59}},
+    {"lost last parities of the last two blocks", {30, 30, 30}, {59, 71}},
+    {"lost media and the last parity of the last block", {30, 30, 30}, {65, 71}},
     {"lost parity of a lossy last block", {30, 30, 30}, {60, 70, 71}},
     {"lost last block's tail", {30, 30, 30}, {69, 70, 71}},
     {"lost frame start", {30, 30, 30}, {36, 37}},
@@ -230,6 +240,8 @@ TEST(FrameEndHint, CountsThePacketsUpToTheFrameEnd) {
         {"no loss", {30, 25, 5, 40, 30}, {}},
         {"lost media in the last block", {30, 30, 30}, {40, 65}},
         {"lost parity of a lossy last block", {30, 30, 30}, {60, 70, 71}},
+        {"lost parity in front of the last block", {30, 30, 30}, {59}},
+        {"lost media and the last parity of the last block", {30, 30, 30}, {65, 71}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -250,17 +262,19 @@ TEST(FrameEndHint, CountsThePacketsUpToTheFrameEnd) {
                 EXPECT_EQ(count, 0) << "datagram " << i;
                 continue;
             }
-            const int64_t lastBlockBase = frame.blocks.back().firstSeq;
-            bool lastBlockLoss = false;
-            for (int64_t seq = lastBlockBase; seq <= d.fullSeq; ++seq) {
-                lastBlockLoss = lastBlockLoss || c.lost.count(seq) != 0;
+            const sim::SentBlock& last = frame.blocks.back();
+            int32_t arrived = 0;
+            for (int64_t seq = last.firstSeq; seq <= d.fullSeq; ++seq) {
+                arrived += c.lost.count(seq) == 0 ? 1 : 0;
             }
-            // Until a loss shows in the last block its last media slice is awaited, then its last
+            // Awaited is the packet with which as many of the last block came as it has media
+            // slices, if no more is lost (its last media slice when none was), at most its last
             // parity packet; past them nothing of the frame is.
-            const int64_t awaited = lastBlockLoss
-                                        ? lastBlockBase + frame.blocks.back().mediaCount +
-                                              frame.blocks.back().parityCount - 1
-                                        : lastBlockBase + frame.blocks.back().mediaCount - 1;
+            const int64_t awaited =
+                d.fullSeq < last.firstSeq
+                    ? last.firstSeq + last.mediaCount - 1
+                    : std::min<int64_t>(d.fullSeq + std::max(0, last.mediaCount - arrived),
+                                        last.firstSeq + last.mediaCount + last.parityCount - 1);
             EXPECT_EQ(count, std::max<int64_t>(0, awaited - d.fullSeq)) << "datagram " << i;
         }
     }
@@ -303,6 +317,17 @@ TEST(FrameWakeGate, WakesForAFrameEndAndAtLeastEveryMaxQuietPackets) {
     EXPECT_FALSE(gate.wakes(false));
     EXPECT_TRUE(gate.wakes(true));
     EXPECT_FALSE(gate.wakes(false));
+}
+
+// A packet's bound is counted from its receipt, not from its hand-off to the stage before, so
+// its stays in the quiet hand-offs add up to one bound over the whole chain.
+TEST(FrameWakeGate, APacketWakesTheNextStageOnceItOutstayedItsBound) {
+    constexpr int64_t kReceived = 7'000'000'000;
+    EXPECT_FALSE(FrameWakeGate::outstayed(kReceived, kReceived));
+    EXPECT_FALSE(FrameWakeGate::outstayed(kReceived, kReceived + FrameWakeGate::kQuietBoundNs - 1));
+    EXPECT_TRUE(FrameWakeGate::outstayed(kReceived, kReceived + FrameWakeGate::kQuietBoundNs));
+    EXPECT_EQ(FrameWakeGate::kQuietBoundNs,
+              std::chrono::duration_cast<std::chrono::nanoseconds>(Worker::kQuietBound).count());
 }
 
 }  // namespace

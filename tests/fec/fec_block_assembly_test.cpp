@@ -178,27 +178,47 @@ TEST(FecBlockAssembly, UnrecoverableLossesAreCountedExactly) {
     }
 }
 
-TEST(FecBlockAssembly, LossyBlockWaitsForItsParityOnlyWhenALossWasSeen) {
+TEST(FecBlockAssembly, LossyBlockWaitsForAsMuchParityAsItLost) {
     FecStreamBuilder stream({10, 2});
     stream.addFrames(2, 8);
     Chain chain;
-    // Loss at media 3: nothing is handed on before the last parity position is accounted.
-    for (size_t i = 0; i < 9; ++i) {
+    // Loss at media 3: nothing is handed on before the first parity packet, with which as many
+    // packets came as the block has media slices; the last parity packet is not waited for.
+    for (size_t i = 0; i < 8; ++i) {
         if (i != 3) {
             chain.feed(stream.packets()[i]);
         }
     }
     EXPECT_TRUE(chain.out.delivered.empty());
     EXPECT_EQ(chain.out.blocksToRecoverer, 0);
-    chain.feed(stream.packets()[9]);
+    chain.feed(stream.packets()[8]);
     EXPECT_EQ(chain.out.blocksToRecoverer, 1);
     ASSERT_EQ(chain.out.delivered.size(), 1u);
     EXPECT_EQ(chain.out.delivered[0].lost, 0);
+    EXPECT_EQ(chain.out.delivered[0].bytes, stream.frames().begin()->second);
     const FecBlock& block = chain.checker.fecAssembly().currentBlock();
     EXPECT_EQ(block.msReceived, 8);
-    EXPECT_EQ(block.loss, 1);
+    EXPECT_EQ(block.ppReceived, 2);
+    EXPECT_EQ(block.loss, 2);
     EXPECT_EQ(block.slotMap[3], FecBlock::LOST);
+    EXPECT_EQ(block.slotMap[9], FecBlock::LOST);
     EXPECT_EQ(block.size, 10 * 1408);
+    // The late parity packet belongs to a block handed on: it changes nothing.
+    chain.feed(stream.packets()[9]);
+    EXPECT_EQ(chain.out.blocksToRecoverer, 1);
+    EXPECT_EQ(chain.out.delivered.size(), 1u);
+
+    // Two media slices lost: both parity packets are needed, so the block waits for the last.
+    Chain two;
+    for (size_t i = 0; i < 9; ++i) {
+        if (i != 2 && i != 5) {
+            two.feed(stream.packets()[i]);
+        }
+    }
+    EXPECT_EQ(two.out.blocksToRecoverer, 0);
+    two.feed(stream.packets()[9]);
+    ASSERT_EQ(two.out.delivered.size(), 1u);
+    EXPECT_EQ(two.out.delivered[0].lost, 0);
 }
 
 TEST(FecBlockAssembly, RecovererOwnsItsSlotMapCopy) {
@@ -482,7 +502,8 @@ void feedRecovering(InOrderChecker& checker, RecordingChain& out,
 }
 
 // Block 0 stays with the recoverer while blocks 1 to 5 are recovered one after the other. Their
-// slot map copies and slices share one reused record; block 0's record is left as it was.
+// slot map copies and slices share one reused record; block 0's record is left as it was. Each
+// block goes at PP0, which rebuilds MS2, so PP1 is marked lost, not waited for.
 //   block b, packets 10b .. 10b+9:  | MS0 MS1 -- MS3 MS4 MS5 MS6 MS7 | PP0 PP1 |
 TEST(FecBlockAssembly, RecordOfABlockInRecoveryIsNotRefilled) {
     FecStreamBuilder stream({10, 2});
@@ -494,7 +515,7 @@ TEST(FecBlockAssembly, RecordOfABlockInRecoveryIsNotRefilled) {
     ASSERT_EQ(out.slotMaps.size(), 6u);
     const std::vector<int32_t>& heldMap = *out.held->slotMap;
     for (int32_t p = 0; p < 10; ++p) {
-        EXPECT_EQ(heldMap[p], p == 2 ? FecBlockInfo::LOST : FecBlockInfo::PRESENT)
+        EXPECT_EQ(heldMap[p], p == 2 || p == 9 ? FecBlockInfo::LOST : FecBlockInfo::PRESENT)
             << "position " << p;
     }
     EXPECT_EQ(out.held->sliceInfo->sliceIndex, 0);

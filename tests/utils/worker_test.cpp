@@ -10,6 +10,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -391,6 +392,77 @@ TEST(WorkerTest, QuietJobsRunWithoutALaterPost) {
             Flag ran;
             EXPECT_TRUE(w->postQuietly([&ran] { ran.set(); }));
             ASSERT_TRUE(ran.waitSet()) << "round " << round;
+        }
+    }
+}
+
+// A seeded storm of posts, hand-offs and quiet jobs, some with bounds already past and some with
+// bounds to come, from plain threads and from jobs of other workers (whose wake-ups are held):
+// every job runs once, in its poster's order, and the quiet ones need nothing posted after them.
+TEST(WorkerTest, StormOfQuietJobsWithTheirOwnBoundsRunsEveryJobInOrder) {
+    constexpr int kPlainPosters = 3;
+    constexpr int kWorkerPosters = 2;
+    constexpr int kPosters = kPlainPosters + kWorkerPosters;
+    constexpr int kCalls = 1500;
+    const uint32_t seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    auto target = Worker::start("Tamor-T16");
+    std::array<std::vector<int>, kPosters> seen;  // touched only on the target
+    std::atomic<int> ran{0};
+    const auto storm = [&](int poster) {
+        std::mt19937 random(seed + static_cast<uint32_t>(poster));
+        for (int i = 0; i < kCalls; ++i) {
+            Job job = [&seen, &ran, poster, i] {
+                seen[static_cast<size_t>(poster)].push_back(i);
+                ran.fetch_add(1, std::memory_order_release);
+            };
+            const auto bound = Worker::Clock::now() +
+                               std::chrono::microseconds(static_cast<int>(random() % 40'000)) -
+                               20ms;
+            switch (random() % 4) {
+                case 0:
+                    target->post(std::move(job));
+                    break;
+                case 1:
+                    target->handOff(std::move(job));
+                    break;
+                case 2:
+                    target->postQuietly(std::move(job));
+                    break;
+                default:
+                    target->postQuietly(std::move(job), bound);
+                    break;
+            }
+        }
+    };
+    std::vector<std::thread> plain;
+    for (int p = 0; p < kPlainPosters; ++p) {
+        plain.emplace_back(storm, p);
+    }
+    std::vector<std::shared_ptr<Worker>> workers;
+    std::vector<JobFuture> stormed;
+    for (int p = kPlainPosters; p < kPosters; ++p) {
+        workers.push_back(Worker::start("Tamor-T16-" + std::to_string(p)));
+        stormed.push_back(workers.back()->submit([&storm, p] { storm(p); }));
+    }
+    for (std::thread& t : plain) {
+        t.join();
+    }
+    for (JobFuture& f : stormed) {
+        EXPECT_EQ(f.wait(), JobStatus::Done);
+    }
+    // Nothing more is posted: the quiet jobs come by their bounds.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (ran.load(std::memory_order_acquire) < kPosters * kCalls &&
+           std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(ran.load(std::memory_order_acquire), kPosters * kCalls);
+    target->submit([] {}).wait();
+    for (int p = 0; p < kPosters; ++p) {
+        ASSERT_EQ(seen[static_cast<size_t>(p)].size(), static_cast<size_t>(kCalls)) << p;
+        for (int i = 0; i < kCalls; ++i) {
+            ASSERT_EQ(seen[static_cast<size_t>(p)][static_cast<size_t>(i)], i) << "poster " << p;
         }
     }
 }

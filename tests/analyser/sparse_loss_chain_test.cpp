@@ -1,0 +1,200 @@
+// A sparse FEC camera stream (frames of 19 datagrams: blocks of 8 + 2 and 7 + 2 packets) through
+// the stages' cores on the test's thread, with the quiet hand-offs between them as the stages
+// make them: the receive loop's frame-end count, the analysis, the decryption of an
+// authenticated stream and the in-order checker, each hand-off through a FrameWakeGate. A packet
+// handed on quietly waits in the next stage's queue until a packet that wakes that stage. The
+// test's clock stands still, so no stage's wait bound ever runs out: a frame that is complete, or
+// that its arrived packets can rebuild, must reach the restorer through the wake-ups alone, by
+// the datagram that completes it, whatever else of the frame was lost.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "rxlib/analyser/frame_end_hint.h"
+#include "rxlib/analyser/packet_analysis.h"
+#include "rxlib/data/buffer.h"
+#include "rxlib/decryption/packet_decryption.h"
+#include "rxlib/fec/in_order_checker.h"
+#include "rxlib/utils/frame_wake_gate.h"
+#include "tests/analyser/analyser_test_support.h"
+#include "tests/fec/recording_chain.h"
+#include "testsupport/loss_assessment.h"
+#include "testsupport/media_samples.h"
+#include "testsupport/stream_simulator.h"
+
+namespace tamor {
+namespace {
+
+constexpr int32_t kMediaPerBlock = 8;
+constexpr int32_t kParity = 2;
+constexpr int32_t kSlices = 15;  // 8 + 7 media slices: 19 datagrams a frame
+constexpr int kFrames = 5;
+
+// A stage's queue behind a quiet hand-off (FrameWakeGate): what does not wake the stage waits
+// for what does. With the clock standing still no packet outstays its bound.
+struct QuietQueue {
+    FrameWakeGate gate;
+    std::vector<PacketDataInfo> held;
+
+    // The packets the stage runs now, in order: none until one wakes it.
+    std::vector<PacketDataInfo> handOff(const PacketDataInfo& p) {
+        held.push_back(p);
+        std::vector<PacketDataInfo> run;
+        if (gate.wakes(p.mayEndFrame)) {
+            run.swap(held);
+        }
+        return run;
+    }
+};
+
+// Receive loop -> analysis -> (decryption ->) checker -> recoverer and restorer.
+class QuietChain : public test::QuietAnalysisOutput {
+  public:
+    explicit QuietChain(const sim::StreamConfig& config)
+        : ring_(Buffer::create(4 << 20)),
+          checker_(StreamKind::Video, ring_, out_),
+          analysis_(StreamKind::Video, 8 << 20, *this) {
+        if (config.authenticated()) {
+            EXPECT_EQ(decryption_.prepare(config.key, config.authKey, config.iv), 0);
+            analysis_.setAuthRequired(true);
+        }
+    }
+
+    // One datagram as the receive loop takes it: its frame-end count decides whether the
+    // analyser wakes.
+    void receive(const sim::Datagram& d) {
+        PacketDataInfo p = test::packetOf(d);
+        TamorHeader header;
+        p.mayEndFrame = !TamorHeader::read(p, header) ||
+                        loopHint_.mayEndFrame(header, header.fullSeqNum.full());
+        for (const PacketDataInfo& q : toAnalyser_.handOff(p)) {
+            analysis_.analyse(q);
+            // The decryptor runs what the analysis woke it for after the analysis' own job.
+            std::vector<PacketDataInfo> batch;
+            batch.swap(decryptable_);
+            for (PacketDataInfo& r : batch) {
+                const int32_t code = decryption_.decrypt(r).code;
+                analysis_.verified(code, r);
+            }
+        }
+    }
+
+    const fectest::RecordingChain& out() const { return out_; }
+
+    void handOn(PacketAnalysis::Route route, const PacketDataInfo& p) override {
+        if (route == PacketAnalysis::Route::Decryptor) {
+            for (const PacketDataInfo& q : toDecryptor_.handOff(p)) {
+                decryptable_.push_back(q);
+            }
+            return;
+        }
+        for (const PacketDataInfo& q : toChecker_.handOff(p)) {
+            checker_.request(q);
+            out_.runRecoveries();
+        }
+    }
+    void dropped(PacketAnalysis::Drop, const PacketDataInfo&) override {}
+    void refused(const PacketDataInfo& p) override { checker_.decryptFailed(p); }
+
+  private:
+    FrameEndHint loopHint_;
+    QuietQueue toAnalyser_;
+    QuietQueue toDecryptor_;
+    QuietQueue toChecker_;
+    std::vector<PacketDataInfo> decryptable_;
+    fectest::RecordingChain out_;
+    Buffer ring_;
+    InOrderChecker checker_;
+    PacketDecryption decryption_;
+    PacketAnalysis analysis_;
+};
+
+sim::StreamConfig sparseConfig(bool authenticated) {
+    sim::StreamConfig c;
+    c.fecMediaPerBlock = kMediaPerBlock;
+    c.fecParity = kParity;
+    if (authenticated) {
+        c.cryptAlgo = 1;
+        c.key = sim::patternBytes(16, 5);
+        c.iv = {8, 7, 6, 5, 4, 3, 2, 1};
+        c.authKey = sim::patternBytes(32, 6);
+    }
+    return c;
+}
+
+// The datagram (index in the frame) with which every block of the frame holds as many packets
+// as it has media slices.
+size_t completingDatagram(const sim::SentFrame& frame, const std::set<int32_t>& lost) {
+    size_t completing = 0;
+    int32_t first = 0;
+    for (const sim::SentBlock& block : frame.blocks) {
+        int32_t arrived = 0;
+        for (int32_t p = 0; p < block.mediaCount + block.parityCount; ++p) {
+            if (lost.count(first + p) == 0 && ++arrived == block.mediaCount) {
+                completing = std::max(completing, static_cast<size_t>(first + p));
+            }
+        }
+        first += block.mediaCount + block.parityCount;
+    }
+    return completing;
+}
+
+struct LossPattern {
+    const char* name;
+    std::set<int32_t> lost;  // datagrams of every frame, 0 to 18
+};
+
+const LossPattern kPatterns[] = {
+    {"last parity of the block before the last", {9}},
+    {"last block's last parity", {18}},
+    {"both last parities", {9, 18}},
+    {"last block's parity and the block before's last", {9, 17, 18}},
+    {"media slice of the last block and its last parity", {15, 18}},
+};
+
+// Sends kFrames frames, each losing the pattern's datagrams, and checks each frame at its
+// completing datagram.
+void expectEachFrameByItsCompletingDatagram(bool authenticated, const LossPattern& pattern) {
+    const sim::StreamConfig config = sparseConfig(authenticated);
+    sim::StreamSimulator camera(config);
+    QuietChain chain(config);
+    for (int i = 0; i < kFrames; ++i) {
+        const std::vector<uint8_t> bytes =
+            sim::patternBytes(kSlices * config.unitSize() - 100, static_cast<uint32_t>(i));
+        const std::vector<sim::Datagram> datagrams = camera.sendFrame(bytes, 1000 * i, i);
+        ASSERT_EQ(datagrams.size(), 19u);
+        const size_t completing = completingDatagram(camera.sentFrames().back(), pattern.lost);
+        for (size_t k = 0; k <= completing; ++k) {
+            if (pattern.lost.count(static_cast<int32_t>(k)) == 0) {
+                chain.receive(datagrams[k]);
+            }
+        }
+        ASSERT_EQ(chain.out().delivered.size(), static_cast<size_t>(i) + 1)
+            << "frame " << i << " waits after its datagram " << completing;
+        EXPECT_EQ(chain.out().delivered.back().pts, 1000 * i);
+        EXPECT_EQ(chain.out().delivered.back().lost, 0) << "frame " << i;
+        EXPECT_EQ(chain.out().delivered.back().bytes, bytes) << "frame " << i;
+        // The rest of the frame changes nothing.
+        for (size_t k = completing + 1; k < datagrams.size(); ++k) {
+            if (pattern.lost.count(static_cast<int32_t>(k)) == 0) {
+                chain.receive(datagrams[k]);
+            }
+        }
+        ASSERT_EQ(chain.out().delivered.size(), static_cast<size_t>(i) + 1);
+    }
+}
+
+TEST(SparseLossChain, AFrameReachesTheRestorerByTheDatagramThatCompletesIt) {
+    for (const bool authenticated : {false, true}) {
+        for (const LossPattern& pattern : kPatterns) {
+            SCOPED_TRACE(std::string(authenticated ? "authenticated, " : "clear, ") + pattern.name);
+            expectEachFrameByItsCompletingDatagram(authenticated, pattern);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tamor

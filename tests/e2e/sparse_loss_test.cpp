@@ -1,0 +1,141 @@
+// A sparse FEC camera stream over UDP on loopback, as a paced camera sends it: frames of 19
+// datagrams (blocks of 8 + 2 and 7 + 2) 2 ms apart, with the same datagrams of every frame lost.
+// The camera sends a frame only once the host has the one before: a frame that its arrived
+// packets complete or rebuild must reach the host without waiting for a later frame, with its
+// exact loss record. Runs in a private network namespace (default ports).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "rxlib/include/tamor/tamor_api.h"
+#include "tests/e2e/e2e_support.h"
+#include "testsupport/default_ports.h"
+#include "testsupport/h264_sample.h"
+#include "testsupport/loss_assessment.h"
+#include "testsupport/media_samples.h"
+#include "testsupport/stream_simulator.h"
+#include "testsupport/udp_sender.h"
+
+namespace tamor::e2e {
+namespace {
+
+constexpr int32_t kSlices = 15;  // 8 + 7 media slices
+constexpr int kFrames = 3;
+constexpr auto kDatagramGap = std::chrono::milliseconds(2);
+const char* const kCamera = "127.0.0.1";
+
+sim::StreamConfig sparseConfig(bool authenticated) {
+    sim::StreamConfig c;
+    c.ptype = sim::kPtypeH264;
+    c.fecMediaPerBlock = 8;
+    c.fecParity = 2;
+    if (authenticated) {
+        c.cryptAlgo = 1;
+        c.key = sim::patternBytes(16, 41);
+        c.iv = {3, 1, 4, 1, 5, 9, 2, 6};
+        c.authKey = sim::patternBytes(32, 42);
+    }
+    return c;
+}
+
+// Frame i, an IDR first, of kSlices units less a little.
+std::vector<uint8_t> sparseFrame(int i, int32_t unitSize) {
+    sim::H264Sample shape{.width = 640, .height = 480, .frameRate = 30, .sliceBytes = 1000};
+    const size_t overhead = sim::makeH264StreamFrame(i, shape).size() - shape.sliceBytes;
+    shape.sliceBytes = static_cast<size_t>(kSlices * unitSize - 100) - overhead;
+    return sim::makeH264StreamFrame(i, shape);
+}
+
+struct LossPattern {
+    const char* name;
+    std::set<int32_t> lost;  // datagrams of every frame, 0 to 18
+};
+
+const LossPattern kPatterns[] = {
+    {"last parity of the block before the last", {9}},
+    {"last block's last parity", {18}},
+    {"both last parities", {9, 18}},
+    {"last block's parity and the block before's last", {9, 17, 18}},
+    {"media slice of the last block and its last parity", {15, 18}},
+    {"beyond the last block's parity", {14, 15, 18}},
+};
+
+// Stops the stream when the test leaves early, before the host it calls goes away.
+struct RunningStream {
+    int32_t id = -1;
+    int32_t stop() { return Tamor_stop(std::exchange(id, -1)); }
+    ~RunningStream() {
+        if (id >= 0) {
+            Tamor_stop(id);
+        }
+    }
+};
+
+class SparseLossTest : public LibraryTest {
+  protected:
+    void run(bool authenticated, const LossPattern& pattern) {
+        const sim::StreamConfig config = sparseConfig(authenticated);
+        HostRecorder host;
+        TamorStartOption option{};
+        option.audioPort = -1;
+        option.metaPort = -1;
+        if (authenticated) {
+            option.secretKey = config.key.data();
+            option.secretKeyLen = 1;
+            option.iv = config.iv.data();
+            option.authKey = config.authKey.data();
+            option.authKeyLen = 1;
+        }
+        RunningStream stream{Tamor_start(1, 0, nullptr, kCamera, host.callbacks(), &option)};
+        ASSERT_GE(stream.id, 1);
+        sim::StreamSimulator camera(config);
+        sim::UdpSender tx(kCamera);
+        std::vector<sim::FrameLoss> losses;
+        for (int i = 0; i < kFrames; ++i) {
+            const std::vector<sim::Datagram> datagrams =
+                camera.sendFrame(sparseFrame(i, config.unitSize()), 1000 * i, 1000 * i);
+            ASSERT_EQ(datagrams.size(), 19u);
+            std::set<int64_t> lostSeqs;
+            for (size_t k = 0; k < datagrams.size(); ++k) {
+                if (pattern.lost.count(static_cast<int32_t>(k)) != 0) {
+                    lostSeqs.insert(datagrams[k].fullSeq);
+                    continue;
+                }
+                ASSERT_EQ(tx.send("127.0.0.1", sim::kUnicastPorts.video, datagrams[k].bytes), 0);
+                std::this_thread::sleep_for(kDatagramGap);
+            }
+            losses.push_back(sim::assessLoss(camera.sentFrames().back(), lostSeqs));
+            // A frame beyond its parity's reach may wait for the next frame to be closed.
+            if (losses.back().intact()) {
+                ASSERT_TRUE(host.waitForPts(TAMOR_KIND_VIDEO, 1000 * i)) << "frame " << i;
+            }
+        }
+        ASSERT_TRUE(
+            host.waitForUnits(TAMOR_KIND_VIDEO, kFrames - (losses.back().intact() ? 0 : 1)));
+        std::vector<sim::SentFrame> sent = camera.sentFrames();
+        std::vector<ReceivedUnit> got = host.units(TAMOR_KIND_VIDEO);
+        if (!losses.back().intact()) {
+            sent.pop_back();
+            losses.pop_back();
+        }
+        expectDelivered(got, sent, losses);
+        EXPECT_EQ(stream.stop(), 0);
+    }
+};
+
+TEST_F(SparseLossTest, EachFrameArrivesWithoutALaterOneAndWithItsExactLossRecord) {
+    for (const bool authenticated : {false, true}) {
+        for (const LossPattern& pattern : kPatterns) {
+            SCOPED_TRACE(std::string(authenticated ? "authenticated, " : "clear, ") + pattern.name);
+            run(authenticated, pattern);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tamor::e2e
