@@ -175,16 +175,34 @@ FrameRestorer::RestoreInfo& FrameRestorer::slotForNewFrame() {
     if (!inUse(current) || !behind_()) {
         return current;
     }
-    if (cancelQueued(current)) {
-        countUndelivered(current);
+    if (dropQueued(current)) {
         return current;
     }
     // The current slot is in the host's hands: the newer frame queued behind it goes instead.
-    RestoreInfo& other = &current == &restoreInfo1_ ? restoreInfo2_ : restoreInfo1_;
-    if (cancelQueued(other)) {
-        countUndelivered(other);
-    }
+    RestoreInfo& other = otherSlot(current);
+    dropQueued(other);
     return inUse(other) ? current : other;
+}
+
+bool FrameRestorer::dropQueued(RestoreInfo& s) {
+    // The newer unit's delivery is held back first: once the dropped unit's is cancelled, the
+    // host's worker goes on to the newer one at once, before its loss record could take the
+    // drop. Only a unit whose data delivery has not started can be the newer one: a started one
+    // reached the host before the dropped unit would have.
+    RestoreInfo& newer = otherSlot(s);
+    const bool held = newer.dataFuture.cancel();
+    const bool focalHeld = held && newer.focalFuture.cancel();
+    const bool dropped = cancelQueued(s);
+    if (dropped) {
+        countUndelivered(s);
+    }
+    if (held) {
+        if (dropped) {
+            newer.carried += std::exchange(undeliveredSlices_, 0);
+        }
+        redeliver(newer, focalHeld);
+    }
+    return dropped;
 }
 
 void FrameRestorer::countUndelivered(RestoreInfo& s) {
@@ -193,7 +211,6 @@ void FrameRestorer::countUndelivered(RestoreInfo& s) {
     undeliveredSlices_ += slices + std::exchange(s.carried, 0);
     ++undelivered_;
     rxInfo_.notifyUndelivered(apiKindOf(kind_), slices);
-    carryIntoNewer(&s == &restoreInfo1_ ? restoreInfo2_ : restoreInfo1_);
     if (!undeliveredLog_.count()) {
         return;
     }
@@ -203,15 +220,11 @@ void FrameRestorer::countUndelivered(RestoreInfo& s) {
     });
 }
 
-void FrameRestorer::carryIntoNewer(RestoreInfo& s) {
-    // Only a unit whose data delivery has not started can be the newer one: a started one
-    // reached the host before the dropped unit would have.
-    if (!s.dataFuture.cancel()) {
-        return;
+void FrameRestorer::redeliver(RestoreInfo& s, bool focal) {
+    std::optional<TamorDataLostInfo> lost;
+    if (s.lostCount != 0 || s.carried != 0) {
+        lost = TamorDataLostInfo{s.tms + s.carried, s.lostCount + s.carried};
     }
-    const bool focal = s.focalFuture.cancel();
-    s.carried += std::exchange(undeliveredSlices_, 0);
-    const TamorDataLostInfo lost{s.tms + s.carried, s.lostCount + s.carried};
     s.dataFuture = dataCallback_->onReceiveData(startedId_, s.outputInfo, lost);
     if (focal) {
         s.focalFuture = metaCallback_->onReceiveData(startedId_, s.focalInfo, lost);
@@ -226,8 +239,7 @@ void FrameRestorer::releaseSlot(RestoreInfo& s) {
     // A host call in progress is waited for; a delivery still queued is polled, so that a host
     // falling behind meanwhile is noticed and the queued one cancelled instead.
     while (inUse(s)) {
-        if (behind_() && cancelQueued(s)) {
-            countUndelivered(s);
+        if (behind_() && dropQueued(s)) {
             continue;
         }
         bool waited = false;

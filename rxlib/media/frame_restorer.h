@@ -88,12 +88,17 @@ class FrameRestorer {
     // Waits until nothing of the slot is in the host's hands; cancels what has not started
     // whenever the host is behind.
     void releaseSlot(RestoreInfo& s);
-    // Counts the slot's unit as dropped; its slices go into the loss record of the next unit
-    // delivered.
+    // Drops the slot's unit when a delivery of it has not started yet; true then. Its slices
+    // go into the loss record of the next unit delivered: the other slot's, newer, when that
+    // one is still queued (its deliveries are made again with the drop in their record).
+    bool dropQueued(RestoreInfo& s);
+    // Counts the slot's unit as dropped.
     void countUndelivered(RestoreInfo& s);
-    // When the other slot's unit, newer than the dropped one, is still queued, it is the next the
-    // host sees: its deliveries are made again with the drops in their loss record.
-    void carryIntoNewer(RestoreInfo& s);
+    // Makes the slot's deliveries again, with what it carries in their loss record.
+    void redeliver(RestoreInfo& s, bool focal);
+    RestoreInfo& otherSlot(const RestoreInfo& s) {
+        return &s == &restoreInfo1_ ? restoreInfo2_ : restoreInfo1_;
+    }
     // False when the slice's bytes cannot go into the frame: its window lies outside its own
     // storage or the frame buffer has no room for it.
     bool appendSlice(RestoreInfo& s, const MediaSliceInfo& slice);
