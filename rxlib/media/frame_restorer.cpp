@@ -184,7 +184,19 @@ FrameRestorer::RestoreInfo& FrameRestorer::slotForNewFrame() {
     return inUse(other) ? current : other;
 }
 
+bool FrameRestorer::hasQueued(const RestoreInfo& s) {
+    for (const JobFuture* f : {&s.dataFuture, &s.focalFuture}) {
+        if (f->status() == JobStatus::Pending && !f->started()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool FrameRestorer::dropQueued(RestoreInfo& s) {
+    if (!hasQueued(s)) {
+        return false;  // nothing to drop: the newer unit is left where it is
+    }
     // The newer unit's delivery is held back first: once the dropped unit's is cancelled, the
     // host's worker goes on to the newer one at once, before its loss record could take the
     // drop. Only a unit whose data delivery has not started can be the newer one: a started one

@@ -85,6 +85,8 @@ class FrameRestorer {
     bool cancelQueued(RestoreInfo& s);
     // True when some delivery of the slot has not completed.
     static bool inUse(const RestoreInfo& s);
+    // True when some delivery of the slot has not begun yet.
+    static bool hasQueued(const RestoreInfo& s);
     // Waits until nothing of the slot is in the host's hands; cancels what has not started
     // whenever the host is behind.
     void releaseSlot(RestoreInfo& s);
