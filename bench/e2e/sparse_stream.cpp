@@ -19,17 +19,14 @@
 #include "bench/e2e/paced_sender.h"
 #include "bench/e2e/plain_receive_loop.h"
 #include "rxlib/include/tamor/tamor_api.h"
-#include "testsupport/h264_sample.h"
 #include "testsupport/header_fields.h"
-#include "testsupport/media_samples.h"
+#include "testsupport/sparse_fec_stream.h"
 #include "testsupport/stream_simulator.h"
 
 namespace tamor::bench {
 
 namespace {
 
-constexpr int32_t kSlices = 15;  // 8 + 7 media slices: 19 datagrams a frame
-constexpr size_t kDatagrams = 19;
 constexpr const char* kCamera = "127.0.0.1";
 
 struct SparseFrame {
@@ -40,25 +37,9 @@ struct SparseFrame {
 };
 
 sim::StreamConfig sparseConfig(bool authenticated) {
-    sim::StreamConfig c;
+    sim::StreamConfig c = sim::sparseFecConfig(authenticated);
     c.ptype = sim::kPtypeH264;
-    c.fecMediaPerBlock = 8;
-    c.fecParity = 2;
-    if (authenticated) {
-        c.cryptAlgo = 1;
-        c.key = sim::patternBytes(16, 91);
-        c.iv = {9, 8, 7, 6, 5, 4, 3, 2};
-        c.authKey = sim::patternBytes(32, 92);
-    }
     return c;
-}
-
-// Frame i (an IDR first) of kSlices units less a little.
-std::vector<uint8_t> frameBytes(int i, int32_t unitSize) {
-    sim::H264Sample shape{.width = 640, .height = 480, .frameRate = 30, .sliceBytes = 1000};
-    const size_t overhead = sim::makeH264StreamFrame(i, shape).size() - shape.sliceBytes;
-    shape.sliceBytes = static_cast<size_t>(kSlices * unitSize - 100) - overhead;
-    return sim::makeH264StreamFrame(i, shape);
 }
 
 // Every frame sealed ahead, so that the sending thread only sends.
@@ -68,24 +49,12 @@ std::vector<SparseFrame> buildFrames(const SparseSpec& spec, const SparsePattern
     std::vector<SparseFrame> frames;
     for (int i = 0; i < spec.frames; ++i) {
         SparseFrame f;
-        f.bytes = frameBytes(i, config.unitSize());
+        f.bytes = sim::sparseH264Frame(i, config.unitSize());
         const std::vector<sim::Datagram> datagrams = camera.sendFrame(f.bytes, i, i);
-        if (datagrams.size() != kDatagrams) {
+        if (datagrams.size() != sim::kSparseDatagrams) {
             return {};
         }
-        const sim::SentFrame& sent = camera.sentFrames().back();
-        size_t first = 0;
-        for (const sim::SentBlock& block : sent.blocks) {
-            int32_t arrived = 0;
-            const auto size = static_cast<size_t>(block.mediaCount + block.parityCount);
-            for (size_t p = first; p < first + size; ++p) {
-                if (pattern.lost.count(static_cast<int32_t>(p)) == 0 &&
-                    ++arrived == block.mediaCount) {
-                    f.completing = std::max(f.completing, p);
-                }
-            }
-            first += size;
-        }
+        f.completing = sim::completingDatagram(camera.sentFrames().back(), pattern.lost);
         f.completingSeq = datagrams[f.completing].fullSeq;
         for (const sim::Datagram& d : datagrams) {
             f.datagrams.push_back(d.bytes);
@@ -124,7 +93,7 @@ std::vector<int64_t> sendFrames(const SparseSpec& spec, const SparsePattern& pat
     std::vector<int64_t> sendNs(frames.size(), 0);
     const int64_t start = monotonicNs() + 50'000'000;
     for (size_t f = 0; f < frames.size(); ++f) {
-        for (size_t k = 0; k < kDatagrams; ++k) {
+        for (size_t k = 0; k < sim::kSparseDatagrams; ++k) {
             if (pattern.lost.count(static_cast<int32_t>(k)) != 0) {
                 continue;
             }

@@ -23,14 +23,12 @@
 #include "tests/fec/recording_chain.h"
 #include "testsupport/loss_assessment.h"
 #include "testsupport/media_samples.h"
+#include "testsupport/sparse_fec_stream.h"
 #include "testsupport/stream_simulator.h"
 
 namespace tamor {
 namespace {
 
-constexpr int32_t kMediaPerBlock = 8;
-constexpr int32_t kParity = 2;
-constexpr int32_t kSlices = 15;  // 8 + 7 media slices: 19 datagrams a frame
 constexpr int kFrames = 5;
 
 // A stage's queue behind a quiet hand-off (FrameWakeGate): what does not wake the stage waits
@@ -112,36 +110,6 @@ class QuietChain : public test::QuietAnalysisOutput {
     PacketAnalysis analysis_;
 };
 
-sim::StreamConfig sparseConfig(bool authenticated) {
-    sim::StreamConfig c;
-    c.fecMediaPerBlock = kMediaPerBlock;
-    c.fecParity = kParity;
-    if (authenticated) {
-        c.cryptAlgo = 1;
-        c.key = sim::patternBytes(16, 5);
-        c.iv = {8, 7, 6, 5, 4, 3, 2, 1};
-        c.authKey = sim::patternBytes(32, 6);
-    }
-    return c;
-}
-
-// The datagram (index in the frame) with which every block of the frame holds as many packets
-// as it has media slices.
-size_t completingDatagram(const sim::SentFrame& frame, const std::set<int32_t>& lost) {
-    size_t completing = 0;
-    int32_t first = 0;
-    for (const sim::SentBlock& block : frame.blocks) {
-        int32_t arrived = 0;
-        for (int32_t p = 0; p < block.mediaCount + block.parityCount; ++p) {
-            if (lost.count(first + p) == 0 && ++arrived == block.mediaCount) {
-                completing = std::max(completing, static_cast<size_t>(first + p));
-            }
-        }
-        first += block.mediaCount + block.parityCount;
-    }
-    return completing;
-}
-
 struct LossPattern {
     const char* name;
     std::set<int32_t> lost;  // datagrams of every frame, 0 to 18
@@ -158,15 +126,15 @@ const LossPattern kPatterns[] = {
 // Sends kFrames frames, each losing the pattern's datagrams, and checks each frame at its
 // completing datagram.
 void expectEachFrameByItsCompletingDatagram(bool authenticated, const LossPattern& pattern) {
-    const sim::StreamConfig config = sparseConfig(authenticated);
+    const sim::StreamConfig config = sim::sparseFecConfig(authenticated);
     sim::StreamSimulator camera(config);
     QuietChain chain(config);
     for (int i = 0; i < kFrames; ++i) {
-        const std::vector<uint8_t> bytes =
-            sim::patternBytes(kSlices * config.unitSize() - 100, static_cast<uint32_t>(i));
+        const std::vector<uint8_t> bytes = sim::patternBytes(
+            sim::kSparseSlices * config.unitSize() - 100, static_cast<uint32_t>(i));
         const std::vector<sim::Datagram> datagrams = camera.sendFrame(bytes, 1000 * i, i);
         ASSERT_EQ(datagrams.size(), 19u);
-        const size_t completing = completingDatagram(camera.sentFrames().back(), pattern.lost);
+        const size_t completing = sim::completingDatagram(camera.sentFrames().back(), pattern.lost);
         for (size_t k = 0; k <= completing; ++k) {
             if (pattern.lost.count(static_cast<int32_t>(k)) == 0) {
                 chain.receive(datagrams[k]);

@@ -18,37 +18,21 @@
 #include "testsupport/h264_sample.h"
 #include "testsupport/loss_assessment.h"
 #include "testsupport/media_samples.h"
+#include "testsupport/sparse_fec_stream.h"
 #include "testsupport/stream_simulator.h"
 #include "testsupport/udp_sender.h"
 
 namespace tamor::e2e {
 namespace {
 
-constexpr int32_t kSlices = 15;  // 8 + 7 media slices
 constexpr int kFrames = 3;
 constexpr auto kDatagramGap = std::chrono::milliseconds(2);
 const char* const kCamera = "127.0.0.1";
 
 sim::StreamConfig sparseConfig(bool authenticated) {
-    sim::StreamConfig c;
+    sim::StreamConfig c = sim::sparseFecConfig(authenticated);
     c.ptype = sim::kPtypeH264;
-    c.fecMediaPerBlock = 8;
-    c.fecParity = 2;
-    if (authenticated) {
-        c.cryptAlgo = 1;
-        c.key = sim::patternBytes(16, 41);
-        c.iv = {3, 1, 4, 1, 5, 9, 2, 6};
-        c.authKey = sim::patternBytes(32, 42);
-    }
     return c;
-}
-
-// Frame i, an IDR first, of kSlices units less a little.
-std::vector<uint8_t> sparseFrame(int i, int32_t unitSize) {
-    sim::H264Sample shape{.width = 640, .height = 480, .frameRate = 30, .sliceBytes = 1000};
-    const size_t overhead = sim::makeH264StreamFrame(i, shape).size() - shape.sliceBytes;
-    shape.sliceBytes = static_cast<size_t>(kSlices * unitSize - 100) - overhead;
-    return sim::makeH264StreamFrame(i, shape);
 }
 
 struct LossPattern {
@@ -98,7 +82,7 @@ class SparseLossTest : public LibraryTest {
         std::vector<sim::FrameLoss> losses;
         for (int i = 0; i < kFrames; ++i) {
             const std::vector<sim::Datagram> datagrams =
-                camera.sendFrame(sparseFrame(i, config.unitSize()), 1000 * i, 1000 * i);
+                camera.sendFrame(sim::sparseH264Frame(i, config.unitSize()), 1000 * i, 1000 * i);
             ASSERT_EQ(datagrams.size(), 19u);
             std::set<int64_t> lostSeqs;
             for (size_t k = 0; k < datagrams.size(); ++k) {
