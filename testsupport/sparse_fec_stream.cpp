@@ -42,4 +42,15 @@ size_t completingDatagram(const SentFrame& frame, const std::set<int32_t>& lost)
     return completing;
 }
 
+const std::vector<SparseLossPattern>& rebuildableSparseLosses() {
+    static const std::vector<SparseLossPattern> patterns = {
+        {"last parity of the block before the last", {9}},
+        {"last block's last parity", {18}},
+        {"both last parities", {9, 18}},
+        {"last block's parity and the block before's last", {9, 17, 18}},
+        {"media slice of the last block and its last parity", {15, 18}},
+    };
+    return patterns;
+}
+
 }  // namespace tamor::sim

@@ -26,4 +26,13 @@ std::vector<uint8_t> sparseH264Frame(int i, int32_t unitSize);
 // as it has media slices, when the datagrams in lost never come.
 size_t completingDatagram(const SentFrame& frame, const std::set<int32_t>& lost);
 
+// Datagrams lost from every frame of a sparse stream.
+struct SparseLossPattern {
+    const char* name;
+    std::set<int32_t> lost;  // datagrams of every frame, 0 to 18
+};
+
+// The last parity packets of the blocks, and a media slice of the last block with them.
+const std::vector<SparseLossPattern>& rebuildableSparseLosses();
+
 }  // namespace tamor::sim

@@ -110,22 +110,10 @@ class QuietChain : public test::QuietAnalysisOutput {
     PacketAnalysis analysis_;
 };
 
-struct LossPattern {
-    const char* name;
-    std::set<int32_t> lost;  // datagrams of every frame, 0 to 18
-};
-
-const LossPattern kPatterns[] = {
-    {"last parity of the block before the last", {9}},
-    {"last block's last parity", {18}},
-    {"both last parities", {9, 18}},
-    {"last block's parity and the block before's last", {9, 17, 18}},
-    {"media slice of the last block and its last parity", {15, 18}},
-};
-
 // Sends kFrames frames, each losing the pattern's datagrams, and checks each frame at its
 // completing datagram.
-void expectEachFrameByItsCompletingDatagram(bool authenticated, const LossPattern& pattern) {
+void expectEachFrameByItsCompletingDatagram(bool authenticated,
+                                            const sim::SparseLossPattern& pattern) {
     const sim::StreamConfig config = sim::sparseFecConfig(authenticated);
     sim::StreamSimulator camera(config);
     QuietChain chain(config);
@@ -157,7 +145,7 @@ void expectEachFrameByItsCompletingDatagram(bool authenticated, const LossPatter
 
 TEST(SparseLossChain, AFrameReachesTheRestorerByTheDatagramThatCompletesIt) {
     for (const bool authenticated : {false, true}) {
-        for (const LossPattern& pattern : kPatterns) {
+        for (const sim::SparseLossPattern& pattern : sim::rebuildableSparseLosses()) {
             SCOPED_TRACE(std::string(authenticated ? "authenticated, " : "clear, ") + pattern.name);
             expectEachFrameByItsCompletingDatagram(authenticated, pattern);
         }

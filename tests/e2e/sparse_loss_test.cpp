@@ -35,19 +35,12 @@ sim::StreamConfig sparseConfig(bool authenticated) {
     return c;
 }
 
-struct LossPattern {
-    const char* name;
-    std::set<int32_t> lost;  // datagrams of every frame, 0 to 18
-};
-
-const LossPattern kPatterns[] = {
-    {"last parity of the block before the last", {9}},
-    {"last block's last parity", {18}},
-    {"both last parities", {9, 18}},
-    {"last block's parity and the block before's last", {9, 17, 18}},
-    {"media slice of the last block and its last parity", {15, 18}},
-    {"beyond the last block's parity", {14, 15, 18}},
-};
+// The rebuildable patterns, and one that cannot be rebuilt: its frame goes out with its loss.
+std::vector<sim::SparseLossPattern> lossPatterns() {
+    std::vector<sim::SparseLossPattern> patterns = sim::rebuildableSparseLosses();
+    patterns.push_back({"beyond the last block's parity", {14, 15, 18}});
+    return patterns;
+}
 
 // Stops the stream when the test leaves early, before the host it calls goes away.
 struct RunningStream {
@@ -62,7 +55,7 @@ struct RunningStream {
 
 class SparseLossTest : public LibraryTest {
   protected:
-    void run(bool authenticated, const LossPattern& pattern) {
+    void run(bool authenticated, const sim::SparseLossPattern& pattern) {
         const sim::StreamConfig config = sparseConfig(authenticated);
         HostRecorder host;
         TamorStartOption option{};
@@ -114,7 +107,7 @@ class SparseLossTest : public LibraryTest {
 
 TEST_F(SparseLossTest, EachFrameArrivesWithoutALaterOneAndWithItsExactLossRecord) {
     for (const bool authenticated : {false, true}) {
-        for (const LossPattern& pattern : kPatterns) {
+        for (const sim::SparseLossPattern& pattern : lossPatterns()) {
             SCOPED_TRACE(std::string(authenticated ? "authenticated, " : "clear, ") + pattern.name);
             run(authenticated, pattern);
         }

@@ -54,6 +54,18 @@ std::string text(const char* field, size_t size) {
     return std::string(field, strnlen(field, size));
 }
 
+// The names one enumeration with a search of 1 s lists.
+std::vector<std::string> listedNames() {
+    CameraObjectInfo* list = nullptr;
+    const int32_t count = adaptor().EnumCameraObjects(&list, 1, 0);
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < count; ++i)
+        names.push_back(text(list[i].Name, sizeof list[i].Name));
+    if (count > 0)
+        adaptor().ReleaseEnum(list, uint32_t(count));
+    return names;
+}
+
 // Connect against a camera that drips the OpenSession answer, 500 ms a byte (7 s for its 14
 // bytes): CancelConnection after the first byte ends Connect at the next read, so Connect is
 // back while the camera still has bytes of the answer to send.
@@ -166,16 +178,7 @@ TEST(IpAdaptorHostileCamera, SilentDescriptionServersDoNotAddUp) {
     answering.startNetwork();
 
     warped_clock::setWarp(true);
-    auto enumerating = std::async(std::launch::async, [&] {
-        CameraObjectInfo* list = nullptr;
-        const int32_t count = adaptor().EnumCameraObjects(&list, 1, 0);
-        std::vector<std::string> names;
-        for (int32_t i = 0; i < count; ++i)
-            names.push_back(text(list[i].Name, sizeof list[i].Name));
-        if (count > 0)
-            adaptor().ReleaseEnum(list, uint32_t(count));
-        return names;
-    });
+    auto enumerating = std::async(std::launch::async, listedNames);
     const bool returned = eventually([&] { return ready(enumerating); });
     // Past the safety net, closing the silent servers lets the call finish.
     std::vector<size_t> asked;
@@ -201,16 +204,7 @@ struct Enumeration {
 
 Enumeration enumerateWarped(long factor, const std::function<void()>& unblock) {
     warped_clock::setWarp(true, factor);
-    auto enumerating = std::async(std::launch::async, [] {
-        CameraObjectInfo* list = nullptr;
-        const int32_t count = adaptor().EnumCameraObjects(&list, 1, 0);
-        std::vector<std::string> names;
-        for (int32_t i = 0; i < count; ++i)
-            names.push_back(text(list[i].Name, sizeof list[i].Name));
-        if (count > 0)
-            adaptor().ReleaseEnum(list, uint32_t(count));
-        return names;
-    });
+    auto enumerating = std::async(std::launch::async, listedNames);
     Enumeration result;
     result.returned = eventually([&] { return ready(enumerating); });
     if (!result.returned)
