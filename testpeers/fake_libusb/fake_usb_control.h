@@ -47,9 +47,16 @@ struct UsbIdentity {
 
 // One scripted outcome of a bulk-IN or interrupt transfer: the bytes it delivers (cut to the
 // transfer's length) and its libusb transfer status. Scripted outcomes go before the camera's.
+// With status COMPLETED the bytes are one transmission of the device's, cut into packets like
+// the camera's own.
 struct ScriptedIn {
     camsim::SharedBytes bytes;
     int status = 0;  // LIBUSB_TRANSFER_COMPLETED
+    // The device is silent this long (bus time) before it sends the transmission.
+    uint64_t gapMs = 0;
+    // A transmission ending on a packet boundary is not followed by its zero-length packet: the
+    // device just stops sending.
+    bool unterminated = false;
 };
 
 // What the host sent on the bulk-OUT pipe in one transfer: its first bytes and its length.

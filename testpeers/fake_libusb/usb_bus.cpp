@@ -60,7 +60,8 @@ void resetBus() {
 void scriptIn(DeviceId id, ScriptedIn outcome) {
     std::lock_guard lock(bus().mutex);
     if (auto d = findDevice(id)) {
-        d->function.bulkIn().pushScripted(std::move(outcome.bytes), outcome.status);
+        d->function.bulkIn().pushScripted(std::move(outcome.bytes), outcome.status, outcome.gapMs,
+                                          outcome.unterminated);
     }
 }
 
