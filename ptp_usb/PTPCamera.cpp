@@ -91,13 +91,14 @@ void copyParams(const uint8_t* container, const Header& h, int32_t got, tagPTPVe
     }
 }
 
-// Whether a read begins a container: a header of one of the four container types.
-bool beginsContainer(const uint8_t* bytes, int32_t got) {
+// Whether a read begins a container: a header of one of the four container types, or one
+// carrying this transaction's id.
+bool beginsContainer(const uint8_t* bytes, int32_t got, uint32_t transactionId) {
     if (got < static_cast<int32_t>(kHeader)) {
         return false;
     }
     const uint16_t type = le16(bytes + 4);
-    return type >= kCommandType && type <= kEventType;
+    return (type >= kCommandType && type <= kEventType) || le32(bytes + 8) == transactionId;
 }
 
 bool sentAsFile(uint16_t op) {
@@ -318,7 +319,7 @@ int PTPCamera::getPTPData(const tagPTPVendorDataIn& request, tagCAutoCoTaskMem& 
             device_.clearHaltAll();
             return kStepTransferFailed;
         }
-        const bool container = beginsContainer(buffer, got);
+        const bool container = beginsContainer(buffer, got, request.TransactionId);
         if (unsent > 0 && !container) {
             // No container but the next part of the one skipped before, sent as a transmission of
             // its own: dropped with it.
