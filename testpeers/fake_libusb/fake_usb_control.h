@@ -90,6 +90,8 @@ FAKEUSB_API void unplug(DeviceId id);
 FAKEUSB_API void resetBus();
 
 FAKEUSB_API void scriptIn(DeviceId id, ScriptedIn outcome);
+// Scripted bulk-IN outcomes not yet delivered in full.
+FAKEUSB_API std::size_t scriptedInPending(DeviceId id);
 FAKEUSB_API void scriptInterrupt(DeviceId id, ScriptedIn outcome);
 // The next bulk-OUT transfer ends with this status, its bytes are not taken.
 FAKEUSB_API void scriptOut(DeviceId id, int status);

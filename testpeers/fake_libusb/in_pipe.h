@@ -43,6 +43,7 @@ class InPipe {
     InOutcome read(uint8_t* dst, std::size_t capacity, bool& unplug, uint64_t nowMs);
     // When the next transmission becomes ready, if it waits for the clock; 0 otherwise.
     uint64_t waitingUntilMs() const;
+    std::size_t scriptedPending() const { return scripted_.size(); }
     int straysSent() const { return straysSent_; }
     int straysPending() const;
 

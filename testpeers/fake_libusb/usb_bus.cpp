@@ -65,6 +65,12 @@ void scriptIn(DeviceId id, ScriptedIn outcome) {
     }
 }
 
+std::size_t scriptedInPending(DeviceId id) {
+    std::lock_guard lock(bus().mutex);
+    auto d = findDevice(id);
+    return d ? d->function.bulkIn().scriptedPending() : 0;
+}
+
 void scriptInterrupt(DeviceId id, ScriptedIn outcome) {
     std::lock_guard lock(bus().mutex);
     if (auto d = findDevice(id)) {
