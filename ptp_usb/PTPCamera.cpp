@@ -32,8 +32,10 @@ constexpr uint64_t kWholeTransmission = UINT64_MAX;
 // gives up.
 constexpr int kMaxSkippedContainers = 64;
 // How long the drain after a failed phase waits for more of the camera's transmission: a camera
-// quiet for this long has ended it.
+// quiet for this long has ended it. Its reads ask for little enough that even a full-speed
+// device fills one well within that wait.
 constexpr uint32_t kDrainQuietMs = 200;
+constexpr uint32_t kQuietDrainChunk = 64u << 10;
 
 constexpr uint16_t kCommandType = 1, kDataType = 2, kResponseType = 3, kEventType = 4;
 constexpr uint16_t kRcOk = 0x2001, kRcSessionAlreadyOpen = 0x201E, kRcSkip = 0x02FD;
@@ -457,10 +459,10 @@ int PTPCamera::dropRest(uint64_t& missing, PhaseDeadline& deadline, bool courtes
         if (deadline.expired()) {
             return kStepTransferFailed;
         }
+        const uint32_t chunk = courtesy ? kQuietDrainChunk : kDrainChunk;
         const uint32_t ask =
-            missing >= kDrainChunk
-                ? kDrainChunk
-                : static_cast<uint32_t>((missing + kPacket - 1) / kPacket * kPacket);
+            missing >= chunk ? chunk
+                             : static_cast<uint32_t>((missing + kPacket - 1) / kPacket * kPacket);
         drain.resize(ask);
         UsbTransferWait wait{deadline.nextReadMs(), true, courtesy};
         if (courtesy) {
