@@ -31,6 +31,11 @@ constexpr uint64_t kWholeTransmission = UINT64_MAX;
 // Containers a phase skips (stale responses, leftovers of an earlier data phase) before it
 // gives up.
 constexpr int kMaxSkippedContainers = 64;
+// How long the drain after a failed phase waits for more of the camera's transmission: a camera
+// quiet for this long has ended it. Its reads ask for little enough that even a full-speed
+// device fills one well within that wait.
+constexpr uint32_t kDrainQuietMs = 200;
+constexpr uint32_t kQuietDrainChunk = 64u << 10;
 
 constexpr uint16_t kCommandType = 1, kDataType = 2, kResponseType = 3, kEventType = 4;
 constexpr uint16_t kRcOk = 0x2001, kRcSessionAlreadyOpen = 0x201E, kRcSkip = 0x02FD;
@@ -86,6 +91,16 @@ void copyParams(const uint8_t* container, const Header& h, int32_t got, tagPTPVe
     for (uint32_t i = 0; i < count; ++i) {
         out.Params[i] = le32(container + kHeader + 4 * i);
     }
+}
+
+// Whether a read begins a container: a header of one of the four container types, or one
+// carrying this transaction's id.
+bool beginsContainer(const uint8_t* bytes, int32_t got, uint32_t transactionId) {
+    if (got < static_cast<int32_t>(kHeader)) {
+        return false;
+    }
+    const uint16_t type = le16(bytes + 4);
+    return (type >= kCommandType && type <= kEventType) || le32(bytes + 8) == transactionId;
 }
 
 bool sentAsFile(uint16_t op) {
@@ -172,9 +187,9 @@ void PTPCamera::logPTP(const uint8_t* container, std::size_t bytes) const {
     log(MdLog_Packet, "=======end========\n");
 }
 
-int PTPCamera::readOnce(uint8_t* buffer, uint32_t length, int32_t& got, uint32_t timeoutMs) {
+int PTPCamera::readOnce(uint8_t* buffer, uint32_t length, int32_t& got, UsbTransferWait wait) {
     got = 0;
-    return device_.sendDataBuffer(buffer, length, true, got, timeoutMs);
+    return device_.sendDataBuffer(buffer, length, true, got, wait);
 }
 
 int PTPCamera::escapeCommand(tagCAutoCoTaskMem& request, tagCAutoCoTaskMem& response,
@@ -295,15 +310,34 @@ int PTPCamera::getPTPData(const tagPTPVendorDataIn& request, tagCAutoCoTaskMem& 
     int32_t got = 0;
     Header h{};
     PhaseDeadline deadline;
+    // What the last skipped data container announced beyond the end of its transmission.
+    uint64_t unsent = 0;
     for (int skipped = 0;; ++skipped) {
-        int rc = readOnce(buffer, kContainerBuffer, got, deadline.nextReadMs());
+        int rc = readOnce(buffer, kContainerBuffer, got, {deadline.nextReadMs()});
         if (got == 0 && rc != 0) {
-            rc = readOnce(buffer, kContainerBuffer, got, deadline.nextReadMs());
+            rc = readOnce(buffer, kContainerBuffer, got, {deadline.nextReadMs()});
         }
         if (got == 0) {
             device_.clearHaltAll();
             return kStepTransferFailed;
         }
+        const bool container = beginsContainer(buffer, got, request.TransactionId);
+        if (unsent > 0 && !container) {
+            // No container but the next part of the one skipped before, sent as a transmission of
+            // its own: dropped with it.
+            logPTP(buffer, static_cast<std::size_t>(got));
+            if (skipped == kMaxSkippedContainers) {
+                return dropAfterFailure(kStepTooManyStrays, got, deadline);
+            }
+            unsent -= std::min<uint64_t>(static_cast<uint32_t>(got), unsent);
+            if (got == static_cast<int32_t>(kContainerBuffer) && unsent > 0) {
+                if (const int dropped = dropRest(unsent, deadline, false); dropped != kStepOk) {
+                    return dropped;
+                }
+            }
+            continue;
+        }
+        unsent = 0;
         if (got < static_cast<int32_t>(kHeader)) {
             logPTP(buffer, static_cast<std::size_t>(got));
             return kStepMalformed;
@@ -318,9 +352,13 @@ int PTPCamera::getPTPData(const tagPTPVendorDataIn& request, tagCAutoCoTaskMem& 
                 return dropAfterFailure(kStepTooManyStrays, got, deadline);
             }
             if (h.type == kDataType && h.length > static_cast<uint32_t>(got)) {
-                if (const int rc = dropRest(h.length - static_cast<uint32_t>(got), deadline);
-                    rc != kStepOk) {
-                    return rc;
+                unsent = h.length - static_cast<uint32_t>(got);
+                // Only a read that filled the buffer can have stopped inside the container's
+                // transmission; a shorter one was its end, whatever the container announced.
+                if (got == static_cast<int32_t>(kContainerBuffer)) {
+                    if (const int dropped = dropRest(unsent, deadline, false); dropped != kStepOk) {
+                        return dropped;
+                    }
                 }
             }
             continue;
@@ -415,43 +453,47 @@ int PTPCamera::readRest(ReadRoom& room, uint64_t missing) {
     return kStepOk;
 }
 
-int PTPCamera::dropRest(uint64_t missing, PhaseDeadline& deadline) {
+int PTPCamera::dropRest(uint64_t& missing, PhaseDeadline& deadline, bool courtesy) {
     std::vector<uint8_t> drain;
     while (missing > 0) {
         if (deadline.expired()) {
             return kStepTransferFailed;
         }
+        const uint32_t chunk = courtesy ? kQuietDrainChunk : kDrainChunk;
         const uint32_t ask =
-            missing >= kDrainChunk
-                ? kDrainChunk
-                : static_cast<uint32_t>((missing + kPacket - 1) / kPacket * kPacket);
+            missing >= chunk ? chunk
+                             : static_cast<uint32_t>((missing + kPacket - 1) / kPacket * kPacket);
         drain.resize(ask);
+        UsbTransferWait wait{deadline.nextReadMs(), true, courtesy};
+        if (courtesy) {
+            wait.timeoutMs = std::min(wait.timeoutMs, kDrainQuietMs);
+        }
         int32_t got = 0;
-        const int rc = readOnce(drain.data(), ask, got, deadline.nextReadMs());
+        const int rc = readOnce(drain.data(), ask, got, wait);
         if (rc != 0 && rc != kUsbStoreNotAvailable) {
             device_.clearHaltAll();
             return kStepTransferFailed;
         }
-        if (got <= 0) {
-            return kStepTransferFailed;
-        }
-        // A read shorter than asked is the end of the camera's transmission: a container cut
-        // short ends there, and what comes next is a container again.
-        if (static_cast<uint64_t>(got) >= missing || static_cast<uint32_t>(got) < ask) {
+        missing -= std::min<uint64_t>(static_cast<uint32_t>(got), missing);
+        // A read shorter than asked (a zero-length packet is one) is the end of the camera's
+        // transmission: a container cut short ends there, and what comes next is a container
+        // again.
+        if (static_cast<uint32_t>(got) < ask) {
             return kStepOk;
         }
-        missing -= static_cast<uint32_t>(got);
     }
     return kStepOk;
 }
 
 int PTPCamera::dropAfterFailure(int step, int32_t lastRead, PhaseDeadline& deadline) {
-    // A read that filled its buffer ended inside a transmission of the camera's, and the rest
-    // of it is still due. Left there, the next transaction would read it as containers and fail
-    // on it, read after read; dropped, only whole containers stay behind, which the next one
-    // skips. A read that ended short leaves nothing to drop.
+    // A read that filled its buffer may have ended inside a transmission of the camera's, whose
+    // rest is then still due. Left there, the next transaction would read it as containers and
+    // fail on it, read after read; dropped, only whole containers stay behind, which the next
+    // one skips. The drain is a courtesy: it stops where the transmission ends or the camera
+    // goes quiet, and neither costs the session. A read that ended short leaves nothing to drop.
     if (lastRead == static_cast<int32_t>(kContainerBuffer)) {
-        dropRest(kWholeTransmission, deadline);
+        uint64_t rest = kWholeTransmission;
+        dropRest(rest, deadline, true);
     }
     return step;
 }
@@ -464,9 +506,9 @@ int PTPCamera::getPTPResponse(const tagPTPVendorDataIn& request, tagPTPVendorDat
     for (int read = 0; read <= kMaxSkippedContainers; ++read) {
         log(MdLog_Packet, "getPTPResponse\n");
         got = 0;
-        int rc = readOnce(buffer, kContainerBuffer, got, deadline.nextReadMs());
+        int rc = readOnce(buffer, kContainerBuffer, got, {deadline.nextReadMs()});
         if (got == 0 && rc != 0) {
-            rc = readOnce(buffer, kContainerBuffer, got, deadline.nextReadMs());
+            rc = readOnce(buffer, kContainerBuffer, got, {deadline.nextReadMs()});
         }
         if (got == 0) {
             device_.clearHaltAll();

@@ -92,15 +92,16 @@ class PTPCamera {
                    int32_t& receivedLength);
     int getPTPResponse(const tagPTPVendorDataIn& request, tagPTPVendorDataOut& response);
     int readRest(ReadRoom& room, uint64_t missing);
-    // Reads and drops `missing` bytes of what the camera is sending (the rest of another
-    // transaction's data container), ending early where its transmission ends; within the
-    // phase's deadline.
-    int dropRest(uint64_t missing, PhaseDeadline& deadline);
+    // Reads and drops up to `missing` bytes of the transmission the camera is in the middle of
+    // (the rest of another transaction's data container, or of what a failed phase stopped in),
+    // ending where that transmission ends; `missing` keeps what was not dropped. A courtesy drain
+    // also ends once the camera stays quiet for a short while, and that quiet end leaves the
+    // device as it was.
+    int dropRest(uint64_t& missing, PhaseDeadline& deadline, bool courtesy);
     // A failed read phase drops what is left of the transmission its last read ended in;
     // returns `step`.
     int dropAfterFailure(int step, int32_t lastRead, PhaseDeadline& deadline);
-    int readOnce(uint8_t* buffer, uint32_t length, int32_t& got,
-                 uint32_t timeoutMs = kUsbBulkTimeoutMs);
+    int readOnce(uint8_t* buffer, uint32_t length, int32_t& got, UsbTransferWait wait = {});
     void logPTP(const uint8_t* container, std::size_t bytes) const;
     void log(uint32_t category, const char* format, ...) const
         __attribute__((format(printf, 3, 4)));

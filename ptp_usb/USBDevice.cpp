@@ -430,13 +430,13 @@ void USBDevice::awaitCompletion(libusb_transfer* transfer, const bool& held) {
 }
 
 int USBDevice::sendDataBuffer(uint8_t* buffer, uint32_t length, bool in, int32_t& transferred,
-                              uint32_t timeoutMs) {
+                              UsbTransferWait wait) {
     log(kLogTimed, "USBDevice::sendDataBuffer:Called\n");
     const uint32_t endpoint = in ? bulkIn_ : bulkOut_;
     libusb_transfer_cb_fn completion = in ? libusb_callback_in : libusb_callback_out;
     int rc = 0;
     bool submitted = false;
-    ASYNC_CALL_BACK call{this, 0, buffer, length, 0, 0, 0, 0};
+    ASYNC_CALL_BACK call{this, 0, buffer, length, 0, 0, 0, 0, wait.emptyPacketEnds};
     libusb_transfer* transfer = nullptr;
 
     if (buffer == nullptr || length == 0) {
@@ -456,7 +456,7 @@ int USBDevice::sendDataBuffer(uint8_t* buffer, uint32_t length, bool in, int32_t
     } else {
         libusb_fill_bulk_transfer(transfer, deviceHandle_, static_cast<unsigned char>(endpoint),
                                   call.UserBuffer + call.BufferOffset, static_cast<int>(length),
-                                  completion, &call, std::max<uint32_t>(timeoutMs, 1));
+                                  completion, &call, std::max<uint32_t>(wait.timeoutMs, 1));
         rc = fn_->libusb_submit_transfer(transfer);
         if (rc != 0) {
             log(MdLog_Usb, "USBDevice::sendDataBuffer:libusb_submit_transfer:failed(0x%x)\n", rc);
@@ -532,7 +532,7 @@ int USBDevice::sendDataBuffer(uint8_t* buffer, uint32_t length, bool in, int32_t
             rc = st;
         } else if (status != 0) {
             stalled_ = true;
-        } else if (rc == LIBUSB_ERROR_TIMEOUT) {
+        } else if (rc == LIBUSB_ERROR_TIMEOUT && !wait.quietEnds) {
             connected_ = false;
             log(MdLog_Usb, "L881:USBDevice::sendDataBuffer:You shold do device reset!!!!!!!!!!!\n");
         }
@@ -556,7 +556,7 @@ void LIBUSB_CALL USBDevice::libusb_callback_in(libusb_transfer* transfer) {
     USBDevice& self = *call->Owner;
     switch (statusOf(transfer)) {
         case LIBUSB_TRANSFER_COMPLETED:
-            if (transfer->actual_length > 0) {
+            if (transfer->actual_length > 0 || call->EmptyPacketEnds) {
                 countBytes(transfer);
             } else if (++call->EmptyPackets > kUsbMaxEmptyPackets) {
                 call->RetryResult = LIBUSB_ERROR_TIMEOUT;

@@ -37,13 +37,14 @@ class USBDevice;
 // Context of one bulk transfer, on the caller's stack for the duration of sendDataBuffer.
 struct ASYNC_CALL_BACK {
     USBDevice* Owner;
-    int32_t Done;  // 0 until the completion saw data; -1 when a zero-length retry failed
+    int32_t Done;  // 0 until a completion ended the transfer; -1 when a zero-length retry failed
     uint8_t* UserBuffer;
     uint64_t Length;
     uint64_t BufferOffset;  // always 0
     uint64_t Transferred;
     int32_t RetryResult;    // libusb result of a failed zero-length retry
     uint32_t EmptyPackets;  // zero-length completions seen
+    bool EmptyPacketEnds;   // a zero-length completion ends the transfer with no bytes
 };
 
 using UsbEventDelivery = void (*)(uint8_t* data, uint32_t length, void* user);
@@ -65,6 +66,16 @@ inline constexpr uint32_t kUsbMaxEmptyPackets = 64;
 
 // Time-out of one bulk transfer, unless the caller gives a shorter one.
 inline constexpr uint32_t kUsbBulkTimeoutMs = 300000;
+
+// How a bulk transfer waits and what, beside moving bytes, ends it.
+struct UsbTransferWait {
+    uint32_t timeoutMs = kUsbBulkTimeoutMs;  // 1 or more; 0 would mean no limit and is taken as 1
+    // A zero-length packet ends the transfer with no bytes (the device's transmission ended on a
+    // packet boundary) instead of being waited through.
+    bool emptyPacketEnds = false;
+    // The caller only waits for the device to go quiet: a time-out is that, not a lost device.
+    bool quietEnds = false;
+};
 
 class USBDevice {
   public:
@@ -90,9 +101,8 @@ class USBDevice {
     int openUSBDevice();
     int closeUSBDevice();
 
-    // timeoutMs: 1 or more; 0 would mean no limit at all and is taken as 1.
     int sendDataBuffer(uint8_t* buffer, uint32_t length, bool in, int32_t& transferred,
-                       uint32_t timeoutMs = kUsbBulkTimeoutMs);
+                       UsbTransferWait wait = {});
     int getEpStatus(uint16_t endpoint, uint16_t& status);
     int clearHaltAll();
     int startInterruptTransfer(uint8_t* buffer, uint32_t length, UsbEventDelivery deliver,

@@ -58,6 +58,8 @@ enum class FaultKind : uint8_t {
                          // every `intervalMs` of the transport's clock
     UndersizedLength,    // the data container announces a length below its own header; its
                          // data follows all the same (on USB)
+    Unanswered,          // from `phase` (DataIn or Response) on, the camera sends nothing for
+                         // this transaction; later ones are answered (on USB)
 };
 
 struct Fault {

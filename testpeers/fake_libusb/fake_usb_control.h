@@ -47,9 +47,16 @@ struct UsbIdentity {
 
 // One scripted outcome of a bulk-IN or interrupt transfer: the bytes it delivers (cut to the
 // transfer's length) and its libusb transfer status. Scripted outcomes go before the camera's.
+// With status COMPLETED the bytes are one transmission of the device's, cut into packets like
+// the camera's own.
 struct ScriptedIn {
     camsim::SharedBytes bytes;
     int status = 0;  // LIBUSB_TRANSFER_COMPLETED
+    // The device is silent this long (bus time) before it sends the transmission.
+    uint64_t gapMs = 0;
+    // A transmission ending on a packet boundary is not followed by its zero-length packet: the
+    // device just stops sending.
+    bool unterminated = false;
 };
 
 // What the host sent on the bulk-OUT pipe in one transfer: its first bytes and its length.
@@ -83,6 +90,8 @@ FAKEUSB_API void unplug(DeviceId id);
 FAKEUSB_API void resetBus();
 
 FAKEUSB_API void scriptIn(DeviceId id, ScriptedIn outcome);
+// Scripted bulk-IN outcomes not yet delivered in full.
+FAKEUSB_API std::size_t scriptedInPending(DeviceId id);
 FAKEUSB_API void scriptInterrupt(DeviceId id, ScriptedIn outcome);
 // The next bulk-OUT transfer ends with this status, its bytes are not taken.
 FAKEUSB_API void scriptOut(DeviceId id, int status);

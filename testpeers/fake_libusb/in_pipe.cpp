@@ -26,10 +26,8 @@ void InPipe::pushStray(camsim::SharedBytes container, uint64_t gapMs) {
 }
 
 uint64_t InPipe::waitingUntilMs() const {
-    if (!scripted_.empty() || units_.empty()) {
-        return 0;
-    }
-    return units_.front().readyMs;
+    const std::deque<Unit>& units = scripted_.empty() ? units_ : scripted_;
+    return units.empty() ? 0 : units.front().readyMs;
 }
 
 int InPipe::straysPending() const {
@@ -50,9 +48,15 @@ void InPipe::pushUnplug() {
     units_.push_back(Unit{Unit::Kind::Unplug, {}, 0, 0, 0});
 }
 
-void InPipe::pushScripted(camsim::SharedBytes bytes, int status) {
-    const std::size_t length = bytes.size();
-    scripted_.push_back(Unit{Unit::Kind::Data, {std::move(bytes)}, length, 0, status});
+void InPipe::pushScripted(camsim::SharedBytes bytes, int status, uint64_t gapMs,
+                          bool unterminated) {
+    Unit u;
+    u.length = bytes.size();
+    u.segments = {std::move(bytes)};
+    u.status = status;
+    u.gapMs = gapMs;
+    u.unterminated = unterminated;
+    scripted_.push_back(std::move(u));
 }
 
 void InPipe::clear() {
@@ -129,7 +133,8 @@ InOutcome InPipe::read(uint8_t* dst, std::size_t capacity, bool& unplug, uint64_
         copyOut(u, dst, left);
         // The transmission ends inside this transfer, unless it ended on a packet boundary that
         // exactly fills the buffer: its zero-length packet then ends the next transfer.
-        const bool zlpStillDue = left > 0 && left == capacity && u.length % packetSize_ == 0;
+        const bool zlpStillDue =
+            left > 0 && left == capacity && u.length % packetSize_ == 0 && !u.unterminated;
         if (!zlpStillDue) {
             straysSent_ += u.stray ? 1 : 0;
             units.pop_front();

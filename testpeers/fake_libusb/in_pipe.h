@@ -33,14 +33,17 @@ class InPipe {
     void pushSilence();
     void pushUnplug();
     // A scripted transmission; these go before the device's own. With a status other than
-    // COMPLETED it is the whole outcome of the next transfer instead.
-    void pushScripted(camsim::SharedBytes bytes, int status);
+    // COMPLETED it is the whole outcome of the next transfer instead. It is ready `gapMs` after
+    // the pipe first offers it; `unterminated`: no zero-length packet follows it.
+    void pushScripted(camsim::SharedBytes bytes, int status, uint64_t gapMs = 0,
+                      bool unterminated = false);
 
     // Moves what the device has into a transfer of `capacity` bytes at bus time `nowMs`.
     // `unplug` is set when the device vanishes at this point.
     InOutcome read(uint8_t* dst, std::size_t capacity, bool& unplug, uint64_t nowMs);
     // When the next transmission becomes ready, if it waits for the clock; 0 otherwise.
     uint64_t waitingUntilMs() const;
+    std::size_t scriptedPending() const { return scripted_.size(); }
     int straysSent() const { return straysSent_; }
     int straysPending() const;
 
@@ -56,8 +59,9 @@ class InPipe {
         std::size_t pos = 0;
         int status = 0;  // LIBUSB_TRANSFER_COMPLETED, or the scripted outcome
         bool stray = false;
-        uint64_t gapMs = 0;    // ready this long after it is first offered
-        uint64_t readyMs = 0;  // set when first offered
+        uint64_t gapMs = 0;         // ready this long after it is first offered
+        uint64_t readyMs = 0;       // set when first offered
+        bool unterminated = false;  // no zero-length packet after a last full packet
     };
 
     void copyOut(Unit& u, uint8_t* dst, std::size_t n);

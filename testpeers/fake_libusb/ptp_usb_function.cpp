@@ -146,6 +146,8 @@ bool PtpUsbFunction::playFault(const camsim::Fault& fault, Phase phase, uint32_t
         case FaultKind::Silence:
             bulkIn_.pushSilence();
             return false;
+        case FaultKind::Unanswered:
+            return false;
         case FaultKind::Unplug:
             bulkIn_.pushUnplug();
             return false;

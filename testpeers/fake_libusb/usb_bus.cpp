@@ -60,8 +60,15 @@ void resetBus() {
 void scriptIn(DeviceId id, ScriptedIn outcome) {
     std::lock_guard lock(bus().mutex);
     if (auto d = findDevice(id)) {
-        d->function.bulkIn().pushScripted(std::move(outcome.bytes), outcome.status);
+        d->function.bulkIn().pushScripted(std::move(outcome.bytes), outcome.status, outcome.gapMs,
+                                          outcome.unterminated);
     }
+}
+
+std::size_t scriptedInPending(DeviceId id) {
+    std::lock_guard lock(bus().mutex);
+    auto d = findDevice(id);
+    return d ? d->function.bulkIn().scriptedPending() : 0;
 }
 
 void scriptInterrupt(DeviceId id, ScriptedIn outcome) {

@@ -1,5 +1,5 @@
 // USBDevice over the stand-in: argument and state checks, halt detection and recovery,
-// time-outs, Store_Not_Available detection and the event transfer's life.
+// time-outs and waits for quiet, Store_Not_Available detection and the event transfer's life.
 #include <libusb-1.0/libusb.h>
 
 #include "tests/ptp_usb/usb_camera_fixture.h"
@@ -144,6 +144,27 @@ TEST_F(UsbDeviceTest, ZeroLengthCompletionsAreRetriedWithinABound) {
         script({});
     }
     EXPECT_NE(read(64, got), 0);
+}
+
+// A transfer that only waits for the device to end its transmission or go quiet: a zero-length
+// packet ends it with no bytes, and its time-out is quiet, not a lost device.
+TEST_F(UsbDeviceTest, AWaitForQuietEndsAtAnEmptyPacketOrItsOwnTimeOut) {
+    const UsbTransferWait quiet{200, true, true};
+    int32_t got = -1;
+    buffer.assign(64, 0);
+    script({});
+    script({9});
+    EXPECT_EQ(usbDevice->sendDataBuffer(buffer.data(), 64, true, got, quiet), 0);
+    EXPECT_EQ(got, 0) << "the zero-length packet did not end the transfer";
+    const uint64_t before = fakeusb::nowMs();
+    EXPECT_EQ(usbDevice->sendDataBuffer(buffer.data(), 64, true, got, quiet), 0);
+    EXPECT_EQ(got, 1);
+    EXPECT_EQ(usbDevice->sendDataBuffer(buffer.data(), 64, true, got, quiet), LIBUSB_ERROR_TIMEOUT);
+    EXPECT_EQ(fakeusb::nowMs() - before, 200u);
+    EXPECT_TRUE(usbDevice->connected()) << "quiet taken for a lost device";
+    script({7});
+    EXPECT_EQ(read(64, got), 0);
+    EXPECT_EQ(got, 1);
 }
 
 void ignoreEvent(uint8_t*, uint32_t, void*) {}

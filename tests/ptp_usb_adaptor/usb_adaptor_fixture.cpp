@@ -1,6 +1,9 @@
 #include "tests/ptp_usb_adaptor/usb_adaptor_fixture.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace usb_adaptor_test {
 
@@ -43,6 +46,55 @@ void Stock(camsim::CameraModel& model, const StockContent& content) {
     model.setDataSet(camsim::op::GetFtpJobList, {8, 9});
     model.setDataSet(camsim::op::GetPresetInfoList, {10, 11, 12});
     model.setDataSet(camsim::op::GetObjectPropList, {13, 14, 15, 16});
+}
+
+uint32_t ReadObject(qalo_mandek::IDeviceConnection& c, Bytes& out, bool liveView, uint32_t size,
+                    uint32_t* received) {
+    qalo_mandek::ImageDataBlock block{
+        0, size, static_cast<uint8_t*>(std::malloc(size)), 0xFFFF, {}};
+    std::memset(block.Data, kUntouched, size);
+    const uint32_t result = liveView ? c.GetLiveViewImage(&block) : c.GetImage(&block);
+    out.assign(block.Data, block.Data + size);
+    if (received != nullptr) {
+        *received = block.PTPRecvLength;
+    }
+    std::free(block.Data);
+    return result;
+}
+
+uint32_t ReadProperties(qalo_mandek::IDeviceConnection& c, Bytes& out) {
+    out.assign(kBlock, kUntouched);
+    return c.GetProperty(kBlock, out.data());
+}
+
+Bytes Padded(const Bytes& data, size_t size) {
+    Bytes block(size, 0);
+    std::memcpy(block.data(), data.data(), std::min(data.size(), size));
+    return block;
+}
+
+bool StartsWith(const Bytes& block, const Bytes& data) {
+    return block.size() >= data.size() && std::equal(data.begin(), data.end(), block.begin());
+}
+
+std::vector<Later> LaterCalls(const StockContent& content, const Bytes& newImage) {
+    // Property 0xD2C1 = 0x11223344, as the camera lists all properties: count, then code, size
+    // and value of each.
+    const Bytes properties = {1, 0, 0, 0, 0xC1, 0xD2, 4, 0, 0x44, 0x33, 0x22, 0x11};
+    return {
+        {"live view",
+         [](qalo_mandek::IDeviceConnection& c, Bytes& out) { return ReadObject(c, out, true); },
+         content.liveView, 0x8709},
+        {"property read", ReadProperties, properties, 0x8702},
+        {"another GetImage",
+         [](qalo_mandek::IDeviceConnection& c, Bytes& out) { return ReadObject(c, out, false); },
+         newImage, 0x8709},
+    };
+}
+
+uint32_t SetLaterProperty(qalo_mandek::IDeviceConnection& c) {
+    uint32_t property[] = {0xD2C1};
+    return c.SetProperty(property, 1, qalo_mandek::MdDataType_UInt32, 0x11223344);
 }
 
 void UsbAdaptorTest::SetUpTestSuite() {

@@ -42,6 +42,34 @@ struct StockContent {
 };
 void Stock(camsim::CameraModel& model, const StockContent& content = StockContent());
 
+// Reads through the host's interface into a block the host filled with kUntouched first.
+inline constexpr uint32_t kBlock = 4096;
+inline constexpr uint8_t kUntouched = 0x5A;
+// GetImage, or GetLiveViewImage, into a block of `size` bytes; `out` receives the whole block and
+// `received` (when given) the PTPRecvLength the call left, 0xFFFF when it set none.
+uint32_t ReadObject(qalo_mandek::IDeviceConnection& c, Bytes& out, bool liveView,
+                    uint32_t size = kBlock, uint32_t* received = nullptr);
+// GetProperty into a block of kBlock bytes.
+uint32_t ReadProperties(qalo_mandek::IDeviceConnection& c, Bytes& out);
+// The block a successful call leaves: its data (as much as fits), then zeros.
+Bytes Padded(const Bytes& data, size_t size = kBlock);
+bool StartsWith(const Bytes& block, const Bytes& data);
+
+// A call made after a lying answer: what it reads when it succeeds, and its code once the device
+// is taken as gone.
+struct Later {
+    const char* name;
+    // Runs the call into a block of kBlock bytes filled with kUntouched and returns its code.
+    std::function<uint32_t(qalo_mandek::IDeviceConnection&, Bytes&)> run;
+    Bytes own;         // its data when it succeeds
+    uint32_t failure;  // its code once the device is taken as gone
+};
+// Live view, a property read and a GetImage that finds `newImage`, which the caller puts in
+// place of the captured image; the camera's property 0xD2C1 must read 0x11223344.
+std::vector<Later> LaterCalls(const StockContent& content, const Bytes& newImage);
+// Sets property 0xD2C1 to 0x11223344, as LaterCalls expects.
+uint32_t SetLaterProperty(qalo_mandek::IDeviceConnection& c);
+
 class UsbAdaptorTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite();
