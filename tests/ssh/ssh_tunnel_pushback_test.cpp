@@ -222,7 +222,7 @@ std::vector<size_t> BlockPlan(uint32_t seed, size_t total) {
     std::vector<size_t> blocks;
     for (size_t planned = 0; planned < total;) {
         // Sizes spread from one byte to a few MiB, beyond the server's window.
-        size_t size = size_t{1} << std::uniform_int_distribution<int>(0, 22)(random);
+        size_t size = size_t{1} << std::uniform_int_distribution<int>(0, 23)(random);
         size = std::min(size + std::uniform_int_distribution<size_t>(0, size)(random),
                         total - planned);
         blocks.push_back(size);
@@ -307,7 +307,7 @@ uint32_t BaseSeed() {
 }
 
 TEST_F(SshTunnelPushbackTest, RandomPiecesAndPausesBothWaysOnSeveralConnectionsArriveByteExact) {
-    constexpr size_t kPerConnection = 12u << 20;
+    constexpr size_t kPerConnection = 16u << 20;
     constexpr int kConnections = 3;
     std::string why;
     ASSERT_TRUE(service_.Start(
