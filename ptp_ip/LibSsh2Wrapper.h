@@ -104,7 +104,8 @@ class LibSsh2Wrapper {
     bool WriteToChannel(SocketChannel& connection);
     void ContinueWaitingWrites();
     bool AnyWriteWaiting() const;
-    bool OutboundBlocked();
+    // Whether libssh2 holds half a packet; WHEN_UNKNOWN where the library cannot tell.
+    bool OutboundBlocked(bool whenUnknown);
     bool WaitForSessionOutput(Clock::time_point deadline);
     bool ReadPass(char* buffer, size_t bufferSize);
     void RemoveSocketChannel(size_t index);

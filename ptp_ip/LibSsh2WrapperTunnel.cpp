@@ -320,7 +320,7 @@ bool LibSsh2Wrapper::WriteToChannel(SocketChannel& connection) {
             Clock::now() < connection.writeDeadline) {
             Log(MdLog_SshDetail,
                 "<RunTunnelCore>: [Channel](Soc:%d) libssh2_channel_write. RETRY AGAIN", fd);
-            if (!OutboundBlocked()) {
+            if (!OutboundBlocked(true)) {
                 return true;
             }
             // Half a packet is on its way, and nothing else may go out before it.
@@ -359,7 +359,10 @@ bool LibSsh2Wrapper::AnyWriteWaiting() const {
     return false;
 }
 
-bool LibSsh2Wrapper::OutboundBlocked() {
+bool LibSsh2Wrapper::OutboundBlocked(bool whenUnknown) {
+    if (api_.session_block_directions == nullptr) {
+        return whenUnknown;
+    }
     return (api_.session_block_directions(session_) & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0;
 }
 
@@ -391,7 +394,8 @@ bool LibSsh2Wrapper::ReadPass(char* buffer, size_t bufferSize) {
                 connection.channel(), 0, buffer, bufferSize,
                 served.empty() ? nullptr : served.data(), static_cast<int>(served.size()));
             if ((length == LIBSSH2_ERROR_EAGAIN || length == kSsh2OtherChannelPending) &&
-                OutboundBlocked() && !QuitRequested() && WaitForSessionOutput(outputDeadline)) {
+                OutboundBlocked(false) && !QuitRequested() &&
+                WaitForSessionOutput(outputDeadline)) {
                 // Its window adjustment went out in part: only this read may finish it.
                 continue;
             }
