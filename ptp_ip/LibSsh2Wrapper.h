@@ -101,7 +101,12 @@ class LibSsh2Wrapper {
     void RunTunnelCore();
     void AcceptConnection(TunnelPort& port);
     bool RelayLocalToServer(SocketChannel& connection, char* buffer, size_t bufferSize);
-    bool WriteToChannel(SocketChannel& connection, const char* bytes, size_t length);
+    bool WriteToChannel(SocketChannel& connection);
+    void ContinueWaitingWrites();
+    bool AnyWriteWaiting() const;
+    // Whether libssh2 holds half a packet; WHEN_UNKNOWN where the library cannot tell.
+    bool OutboundBlocked(bool whenUnknown);
+    bool WaitForSessionOutput(Clock::time_point deadline);
     bool ReadPass(char* buffer, size_t bufferSize);
     void RemoveSocketChannel(size_t index);
     void FreeChannel(LIBSSH2_CHANNEL* channel);

@@ -25,6 +25,8 @@ constexpr int kListenBacklog = 10;
 constexpr int kIdlePollMs = 1000;
 constexpr int kReadsPerConnection = 10;
 constexpr int kAcceptFailurePauseMs = 50;
+// Longest single wait for the session's socket to take the rest of a half-sent packet.
+constexpr int kOutputSliceMs = 100;
 
 bool ResolveListenAddress(const std::string& host, in_addr& address) {
     if (inet_pton(AF_INET, host.c_str(), &address) == 1) {
@@ -179,7 +181,10 @@ void LibSsh2Wrapper::RunTunnelCore() {
         if (!channels_.empty()) {
             watched.push_back({socket_, POLLIN, 0});
             for (const auto& connection : channels_) {
-                watched.push_back({connection->socket(), POLLIN, 0});
+                // Input behind bytes the channel has not taken stays where it is; a negative
+                // descriptor is left out of the poll.
+                watched.push_back(
+                    {connection->unwritten.empty() ? connection->socket() : -1, POLLIN, 0});
             }
         }
         int ready = poll(watched.data(), watched.size(), retry ? 0 : kIdlePollMs);
@@ -190,7 +195,8 @@ void LibSsh2Wrapper::RunTunnelCore() {
             }
             continue;
         }
-        if (ready == 0 && !retry) {
+        const bool writeWaiting = AnyWriteWaiting();
+        if (ready == 0 && !retry && !writeWaiting) {
             continue;
         }
         const bool sessionReady = !channels_.empty() && watched[sessionSlot].revents != 0;
@@ -219,13 +225,15 @@ void LibSsh2Wrapper::RunTunnelCore() {
                 RemoveSocketChannel(i);
             }
         }
-        if (!sessionReady && !localActivity) {
-            if (!retry) {
-                continue;
+        if (sessionReady || localActivity || retry) {
+            if (!sessionReady && !localActivity) {
+                Log(MdLog_SshDetail, "<RunTunnelCore>: Retry Channel Read.");
             }
-            Log(MdLog_SshDetail, "<RunTunnelCore>: Retry Channel Read.");
+            retry = ReadPass(buffer.data(), buffer.size());
         }
-        retry = ReadPass(buffer.data(), buffer.size());
+        // The reads are what send the window adjustments that let the server answer, and
+        // what bring the server's own; a write that waits goes on after them.
+        ContinueWaitingWrites();
     }
 }
 
@@ -279,7 +287,9 @@ bool LibSsh2Wrapper::RelayLocalToServer(SocketChannel& connection, char* buffer,
         Log(MdLog_SshDetail, "<RunTunnelCore>: [ForwardSocket](%d) recv. client disconnected.", fd);
         return false;
     }
-    if (!WriteToChannel(connection, buffer, static_cast<size_t>(received))) {
+    connection.unwritten.assign(buffer, buffer + received);
+    connection.writeDeadline = Clock::now() + limits_.channelWrite;
+    if (!WriteToChannel(connection)) {
         // A stream with a hole in it is worse than a closed one.
         if (!QuitRequested()) {
             ReportTunnelError();
@@ -289,36 +299,82 @@ bool LibSsh2Wrapper::RelayLocalToServer(SocketChannel& connection, char* buffer,
     return true;
 }
 
-bool LibSsh2Wrapper::WriteToChannel(SocketChannel& connection, const char* bytes, size_t length) {
+// Hands the connection's unwritten bytes to its channel. True when they were all taken, or
+// when the rest waits for the server's window: its adjustment arrives only while the relay goes
+// on reading, which is what lets the server's end drain. False when the channel failed, or
+// when neither of its directions moved for the write limit.
+bool LibSsh2Wrapper::WriteToChannel(SocketChannel& connection) {
     const int fd = connection.socket();
-    auto deadline = Clock::now() + limits_.channelWrite;
-    size_t written = 0;
-    bool waitForOutput = true;
-    while (written < length) {
+    std::vector<char>& bytes = connection.unwritten;
+    while (!bytes.empty()) {
         ssize_t result =
             connection.channel() == nullptr
                 ? LIBSSH2_ERROR_BAD_USE
-                : api_.channel_write_ex(connection.channel(), 0, bytes + written, length - written);
+                : api_.channel_write_ex(connection.channel(), 0, bytes.data(), bytes.size());
         if (result > 0) {
-            written += static_cast<size_t>(result);
-            deadline = Clock::now() + limits_.channelWrite;
-            waitForOutput = true;
+            bytes.erase(bytes.begin(), bytes.begin() + result);
+            connection.writeDeadline = Clock::now() + limits_.channelWrite;
             continue;
         }
-        if (result == LIBSSH2_ERROR_EAGAIN && !QuitRequested()) {
+        if (result == LIBSSH2_ERROR_EAGAIN && !QuitRequested() &&
+            Clock::now() < connection.writeDeadline) {
             Log(MdLog_SshDetail,
                 "<RunTunnelCore>: [Channel](Soc:%d) libssh2_channel_write. RETRY AGAIN", fd);
-            // Blocked on the socket's output, or on the server's window (which arrives as input).
-            if (WaitForSession(deadline, waitForOutput)) {
-                waitForOutput = !waitForOutput;
+            if (!OutboundBlocked(true)) {
+                return true;
+            }
+            // Half a packet is on its way, and nothing else may go out before it.
+            if (WaitForSessionOutput(connection.writeDeadline)) {
                 continue;
             }
         }
         Log(MdLog_SshFailure,
             "<RunTunnelCore>: [Channel](Soc:%d) FAILED[libssh2_channel_write] size[%d]", fd,
-            static_cast<int>(length - written));
+            static_cast<int>(bytes.size()));
         return false;
     }
+    return true;
+}
+
+void LibSsh2Wrapper::ContinueWaitingWrites() {
+    for (size_t i = 0; i < channels_.size();) {
+        SocketChannel& connection = *channels_[i];
+        if (connection.unwritten.empty() || WriteToChannel(connection)) {
+            ++i;
+            continue;
+        }
+        if (!QuitRequested()) {
+            ReportTunnelError();
+        }
+        RemoveSocketChannel(i);
+    }
+}
+
+bool LibSsh2Wrapper::AnyWriteWaiting() const {
+    for (const auto& connection : channels_) {
+        if (!connection->unwritten.empty()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool LibSsh2Wrapper::OutboundBlocked(bool whenUnknown) {
+    if (api_.session_block_directions == nullptr) {
+        return whenUnknown;
+    }
+    return (api_.session_block_directions(session_) & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0;
+}
+
+bool LibSsh2Wrapper::WaitForSessionOutput(Clock::time_point deadline) {
+    auto now = Clock::now();
+    if (now >= deadline) {
+        return false;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+    // Output only: input may be waiting all along, and cannot be taken before the packet is out.
+    pollfd watched{socket_, POLLOUT, 0};
+    poll(&watched, 1, static_cast<int>(std::min<long long>(left, kOutputSliceMs)) + 1);
     return true;
 }
 
@@ -332,10 +388,17 @@ bool LibSsh2Wrapper::ReadPass(char* buffer, size_t bufferSize) {
         SocketChannel& connection = *channels_[i];
         const int fd = connection.socket();
         bool remove = false;
+        const auto outputDeadline = Clock::now() + limits_.channelWrite;
         for (int reads = 0; reads < kReadsPerConnection;) {
             ssize_t length = api_.channel_read_ex_for_qex(
                 connection.channel(), 0, buffer, bufferSize,
                 served.empty() ? nullptr : served.data(), static_cast<int>(served.size()));
+            if ((length == LIBSSH2_ERROR_EAGAIN || length == kSsh2OtherChannelPending) &&
+                OutboundBlocked(false) && !QuitRequested() &&
+                WaitForSessionOutput(outputDeadline)) {
+                // Its window adjustment went out in part: only this read may finish it.
+                continue;
+            }
             if (length == LIBSSH2_ERROR_EAGAIN) {
                 break;
             }
@@ -392,6 +455,7 @@ bool LibSsh2Wrapper::ReadPass(char* buffer, size_t bufferSize) {
                 break;
             }
             ++reads;
+            connection.writeDeadline = Clock::now() + limits_.channelWrite;
             if (QuitRequested()) {
                 return retry;
             }
@@ -418,7 +482,9 @@ bool LibSsh2Wrapper::ReadPass(char* buffer, size_t bufferSize) {
 bool LibSsh2Wrapper::AnyLocalInputWaiting() const {
     char peek[8];
     for (const auto& connection : channels_) {
-        if (recv(connection->socket(), peek, sizeof(peek), MSG_PEEK | MSG_DONTWAIT) > 0) {
+        // Input behind unwritten bytes cannot be taken yet.
+        if (connection->unwritten.empty() &&
+            recv(connection->socket(), peek, sizeof(peek), MSG_PEEK | MSG_DONTWAIT) > 0) {
             return true;
         }
     }

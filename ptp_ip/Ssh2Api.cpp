@@ -39,5 +39,7 @@ bool LoadSsh2Api(void* handle, Ssh2Api& api) {
     all &= Bind(handle, "libssh2_channel_read_ex_for_qex", api.channel_read_ex_for_qex);
     all &= Bind(handle, "libssh2_channel_eof", api.channel_eof);
     all &= Bind(handle, "libssh2_channel_direct_tcpip_ex", api.channel_direct_tcpip_ex);
+    // Not one of the required entries: without it a write that waits stays in place, as before.
+    Bind(handle, "libssh2_session_block_directions", api.session_block_directions);
     return all;
 }

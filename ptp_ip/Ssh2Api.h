@@ -38,7 +38,10 @@ struct Ssh2Api {
     Ssh2ChannelReadForQex channel_read_ex_for_qex = nullptr;
     decltype(&libssh2_channel_eof) channel_eof = nullptr;
     decltype(&libssh2_channel_direct_tcpip_ex) channel_direct_tcpip_ex = nullptr;
+    // Tells a write that waits for the server's window from one that holds half a packet;
+    // optional, may stay null.
+    decltype(&libssh2_session_block_directions) session_block_directions = nullptr;
 };
 
-// Looks up every entry in HANDLE; true only when all of them were found.
+// Looks up every entry in HANDLE; true only when all the required ones were found.
 bool LoadSsh2Api(void* handle, Ssh2Api& api);

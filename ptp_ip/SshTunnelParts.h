@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <vector>
+
 class LibSsh2Wrapper::TunnelPort {
   public:
     TunnelPort(int listenSocket, const TUNNEL_INFO& forward)
@@ -56,6 +58,11 @@ class LibSsh2Wrapper::SocketChannel {
     }
     // Whether the last poll reported input (or a hang-up) on the local socket.
     bool ready = false;
+    // Received bytes the channel has not taken yet: the server's window was shut. The socket's
+    // further input waits until they are gone, so this never holds more than one receive.
+    std::vector<char> unwritten;
+    // A write that waits fails when neither direction of the channel has moved by then.
+    Clock::time_point writeDeadline;
 
   private:
     int socket_;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <shadow.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -32,6 +33,12 @@ std::string MakeTempDirectory() {
     char pattern[] = "/tmp/tamor-sshd-XXXXXX";
     const char* made = mkdtemp(pattern);
     return made ? made : "";
+}
+
+// Whether the test user has a hashed password (a new user's is locked, "!").
+bool HasPassword() {
+    const spwd* entry = getspnam(SshdFixture::kUser);
+    return entry != nullptr && entry->sp_pwdp != nullptr && entry->sp_pwdp[0] == '$';
 }
 
 bool PortAccepts(uint16_t port) {
@@ -137,10 +144,8 @@ SshdFixture::~SshdFixture() {
 }
 
 bool SshdFixture::EnsureTestUser(std::string* why) {
-    if (getpwnam(kUser) != nullptr) {
-        return true;
-    }
-    // Test programs may start at once; one of them makes the user.
+    // Test programs may start at once; one of them makes the user. The look runs under the lock
+    // as well: a user seen between its creation and its password refuses every login.
     int lock = open(kUserLock, O_CREAT | O_RDWR | O_CLOEXEC, 0600);
     if (lock < 0 || flock(lock, LOCK_EX) != 0) {
         *why = "cannot lock " + std::string(kUserLock);
@@ -149,11 +154,12 @@ bool SshdFixture::EnsureTestUser(std::string* why) {
         }
         return false;
     }
-    bool ready = getpwnam(kUser) != nullptr;
-    if (!ready) {
-        std::string make = std::string("useradd -M -s /usr/sbin/nologin ") + kUser + " && echo '" +
-                           kUser + ":" + kPassword + "' | chpasswd";
-        ready = system(make.c_str()) == 0;
+    bool ready = getpwnam(kUser) != nullptr ||
+                 system((std::string("useradd -M -s /usr/sbin/nologin ") + kUser).c_str()) == 0;
+    // A maker stopped between the two steps leaves a user without a password.
+    if (ready && !HasPassword()) {
+        std::string setPassword = std::string("echo '") + kUser + ":" + kPassword + "' | chpasswd";
+        ready = system(setPassword.c_str()) == 0;
     }
     close(lock);
     if (!ready) {

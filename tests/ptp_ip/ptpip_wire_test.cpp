@@ -116,17 +116,23 @@ class Capture {
     static constexpr size_t kStartMarker = 111;
     static constexpr size_t kStopMarker = 222;
 
-    static void mark(size_t length) {
+  public:
+    // A marker from SOURCE_PORT, or from a random port when 0.
+    static void mark(size_t length, uint16_t sourcePort = 0) {
         int s = ::socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
-        sa.sin_port = htons(kPtpIpPort);
+        sa.sin_port = htons(sourcePort);
         sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        (void)::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        sa.sin_port = htons(kPtpIpPort);
         const std::string payload(length, 'm');
         (void)::sendto(s, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&sa),
                        sizeof sa);
         ::close(s);
     }
+
+  private:
     // tshark's line for a marker ends "<source port> → 15740 Len=<length>"; a TCP line has its
     // flags between the port and the length.
     bool shown(size_t length) const {
@@ -141,6 +147,10 @@ class Capture {
     }
     pid_t pid_ = -1;
 };
+
+// The session's own frames. The capture also holds the UDP markers, which tshark may take for
+// another protocol by their random source port, and then call malformed.
+constexpr const char* kSessionFrames = "tcp.port == 15740";
 
 std::vector<std::string> split(const std::string& s, char sep) {
     std::vector<std::string> out;
@@ -160,8 +170,8 @@ std::vector<std::string> split(const std::string& s, char sep) {
 // Every value tshark decoded for each field, in packet order: one reading of the capture.
 std::map<std::string, std::vector<std::string>> decoded(const std::string& pcap,
                                                         const std::vector<std::string>& fields) {
-    std::string command = "tshark -r " + pcap +
-                          " -Y ptpip -T fields -E separator='|' -E occurrence=a -E aggregator=';'";
+    std::string command = "tshark -r " + pcap + " -Y '" + kSessionFrames +
+                          " && ptpip' -T fields -E separator='|' -E occurrence=a -E aggregator=';'";
     for (const auto& f : fields)
         command += " -e " + f;
     std::map<std::string, std::vector<std::string>> values;
@@ -187,6 +197,8 @@ TEST(PtpIpWire, TsharkDecodesTheSession) {
     TempDir dir;
     Capture capture(dir.path);
     ASSERT_TRUE(capture.started()) << readFile(capture.log);
+    // From a source port that tshark decodes as another protocol, which finds it malformed.
+    Capture::mark(64, 37008);
     Rig rig(kPtpIpPort);
     ASSERT_TRUE(rig.started);
     // The client's own socket time-outs: a pending cancel (disconnect sets one) ends a wait at
@@ -234,7 +246,9 @@ TEST(PtpIpWire, TsharkDecodesTheSession) {
     const auto& lengths = fields["ptpip.datalen"];
     EXPECT_NE(std::find(lengths.begin(), lengths.end(), "5"), lengths.end())
         << ::testing::PrintToString(lengths);
-    EXPECT_EQ(run("tshark -r " + pcap + " -Y '_ws.malformed' 2>/dev/null | wc -l"), "0\n");
+    EXPECT_EQ(run("tshark -r " + pcap + " -Y '" + kSessionFrames +
+                  " && _ws.malformed' 2>/dev/null | wc -l"),
+              "0\n");
 }
 
 TEST(PtpIpWire, Gphoto2ReadsTheSimulatedCamera) {

@@ -1,0 +1,354 @@
+// The tunnel against services that push back both ways: a request/answer service that reads a
+// whole block before it answers it, and does not read while it answers. The relay must keep
+// reading the server's side while a write waits for the server's window, or the two ends wait
+// on each other until the write limit breaks the connection.
+#include "ptp_ip/LibSsh2Wrapper.h"
+#include "testpeers/sshd_fixture/SshdFixture.h"
+#include "tests/ssh/SshTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <random>
+#include <thread>
+
+using namespace ssh_test;
+using qalo_mandek::MdLogUtil;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr uint16_t kSmallEchoPort = 15741;
+constexpr size_t kAnswerBlock = 64u << 20;
+
+// Reads until LENGTH bytes are in or the peer closes; the count read.
+size_t ReadFull(int socket, char* into, size_t length) {
+    size_t got = 0;
+    while (got < length) {
+        ssize_t n = recv(socket, into + got, length - got, 0);
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<size_t>(n);
+    }
+    return got;
+}
+
+// Reads a whole block, then writes it back, then reads the next. Until MAY_HURRY says so, an
+// answer goes out in small pieces a few milliseconds apart: the service is alive but its reading
+// stays shut. AT_BLOCK runs once each block is in.
+void AnswerBlocks(int socket, size_t blockSize, const std::function<void()>& atBlock,
+                  const std::function<bool()>& mayHurry) {
+    std::vector<char> block(blockSize);
+    for (;;) {
+        size_t got = ReadFull(socket, block.data(), block.size());
+        if (got == 0) {
+            return;
+        }
+        atBlock();
+        for (size_t sent = 0; sent < got;) {
+            bool hurry = mayHurry();
+            size_t piece = hurry ? got - sent : std::min<size_t>(4096, got - sent);
+            if (!SendAll(socket, block.data() + sent, piece)) {
+                return;
+            }
+            sent += piece;
+            if (!hurry) {
+                poll(nullptr, 0, 5);
+            }
+        }
+        if (got < block.size()) {
+            return;
+        }
+    }
+}
+
+// Ends a test that hangs: after LIMIT it runs ON_EXPIRY (which unblocks the test's threads) once.
+class Watchdog {
+  public:
+    Watchdog(std::chrono::seconds limit, std::function<void()> onExpiry)
+        : thread_([this, limit, onExpiry = std::move(onExpiry)] {
+              std::unique_lock<std::mutex> hold(lock_);
+              if (!wake_.wait_for(hold, limit, [this] { return done_; })) {
+                  expired_ = true;
+                  onExpiry();
+              }
+          }) {}
+    ~Watchdog() { Stop(); }
+    // True when the limit passed first.
+    bool Stop() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        return expired_;
+    }
+
+  private:
+    std::mutex lock_;
+    std::condition_variable wake_;
+    bool done_ = false;     // guarded by lock_
+    bool expired_ = false;  // written by the watchdog thread before it ends
+    std::thread thread_;
+};
+
+class SshTunnelPushbackTest : public ::testing::Test {
+  protected:
+    static SshdOptions Options() {
+        SshdOptions options;
+        options.echoOnPtpIpPort = false;  // the test's own service listens there
+        return options;
+    }
+    void SetUp() override {
+        std::string why;
+        ASSERT_TRUE(server_.Start(&why)) << why;
+        threadsBefore_ = ThreadCount();
+        ASSERT_TRUE(smallEcho_.Start(kSmallEchoPort, LoopbackTcpServer::Echo, &why)) << why;
+    }
+    // After the wrapper is gone and the services stopped: no thread of the tunnel is left.
+    void ExpectNothingLeft() {
+        service_.Stop();
+        smallEcho_.Stop();
+        EXPECT_TRUE(WaitForThreadCount(threadsBefore_, 3s));
+    }
+    // Logs in and forwards PORT to the service and PORT + 1 to the small echo.
+    void StartTunnel(LibSsh2Wrapper& wrapper, int port) {
+        ASSERT_EQ(wrapper.Connecting("127.0.0.1", 22,
+                                     [this](int) {
+                                         ++errors_;
+                                         return 0;
+                                     }),
+                  0);
+        ASSERT_EQ(wrapper.Authenticate(SshdFixture::kUser, SshdFixture::kPassword,
+                                       LibSsh2Wrapper::KEYBOARD_INTERACTIVE),
+                  0);
+        ASSERT_EQ(wrapper.StartTunnel({{"localhost", port, "localhost", SshdFixture::kPtpIpPort},
+                                       {"localhost", port + 1, "localhost", kSmallEchoPort}}),
+                  0);
+    }
+
+    SshdFixture server_{Options()};
+    LoopbackTcpServer service_;
+    LoopbackTcpServer smallEcho_;
+    MdLogUtil logger_{0, 0xFFFFFFFFu};
+    std::atomic<int> errors_{0};
+    int threadsBefore_ = 0;
+};
+
+bool WriteWaitLogged() {
+    for (const std::string& line : CapturedLogLines()) {
+        if (line.find("libssh2_channel_write. RETRY AGAIN") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(SshTunnelPushbackTest, ARequestAnswerServiceGetsAllItsAnswersAndTheOtherChannelKeepsMoving) {
+    std::atomic<bool> blockIn{false};
+    std::atomic<bool> mayHurry{false};
+    std::string why;
+    ASSERT_TRUE(service_.Start(
+        SshdFixture::kPtpIpPort,
+        [&](int socket) {
+            AnswerBlocks(
+                socket, kAnswerBlock,
+                [&] {
+                    // From here on a write that waits is the one this test is about.
+                    if (!blockIn) {
+                        ClearCapturedLog();
+                        blockIn = true;
+                    }
+                },
+                [&] { return mayHurry.load(); });
+        },
+        &why))
+        << why;
+    {
+        LibSsh2Wrapper wrapper(&logger_, AnsweringServerLimits());
+        const int port = 52600;
+        StartTunnel(wrapper, port);
+        int bulk = ConnectLoopback(port);
+        int small = ConnectLoopback(port + 1);
+        ASSERT_GE(bulk, 0);
+        ASSERT_GE(small, 0);
+        Watchdog watchdog(180s, [&] {
+            shutdown(bulk, SHUT_RDWR);
+            shutdown(small, SHUT_RDWR);
+            mayHurry = true;
+        });
+        // Two blocks, written on one thread and read back on another at full speed.
+        bool bulkExact = false;
+        std::thread bulkClient(
+            [&] { bulkExact = EchoRoundTrip(bulk, Pattern(2 * kAnswerBlock, 48)); });
+        // While the service answers the first block slowly, the client's second block fills the
+        // server's window: the tunnel's write waits, and must not hold anything else up.
+        while (!(blockIn && WriteWaitLogged()) && !mayHurry) {
+            std::this_thread::sleep_for(10ms);
+        }
+        int exchanged = 0;
+        for (; exchanged < 100 && !mayHurry; ++exchanged) {
+            if (!EchoRoundTrip(small, Pattern(1 + exchanged * 37, 1000 + exchanged))) {
+                break;
+            }
+        }
+        mayHurry = true;
+        bulkClient.join();
+        EXPECT_FALSE(watchdog.Stop());
+        EXPECT_EQ(exchanged, 100);
+        EXPECT_TRUE(bulkExact);
+        close(bulk);
+        close(small);
+        EXPECT_EQ(errors_, 0);
+    }
+    ExpectNothingLeft();
+}
+
+// The plan of one connection in the random test: the service's block sizes, which add up to
+// the bytes the client sends, so every block is answered.
+std::vector<size_t> BlockPlan(uint32_t seed, size_t total) {
+    std::mt19937 random(seed);
+    std::vector<size_t> blocks;
+    for (size_t planned = 0; planned < total;) {
+        // Sizes spread from one byte to a few MiB, beyond the server's window.
+        size_t size = size_t{1} << std::uniform_int_distribution<int>(0, 23)(random);
+        size = std::min(size + std::uniform_int_distribution<size_t>(0, size)(random),
+                        total - planned);
+        blocks.push_back(size);
+        planned += size;
+    }
+    return blocks;
+}
+
+// A pause of a few milliseconds once in a while: far below the tunnel's 1 s send limit.
+void MaybePause(std::mt19937& random) {
+    if (std::uniform_int_distribution<int>(0, 7)(random) == 0) {
+        poll(nullptr, 0, std::uniform_int_distribution<int>(0, 15)(random));
+    }
+}
+
+size_t PieceSize(std::mt19937& random) {
+    return std::uniform_int_distribution<size_t>(
+        1, size_t{1} << std::uniform_int_distribution<int>(0, 18)(random))(random);
+}
+
+// The service of the random test: the connection's first 4 bytes are its seed; then each block
+// of the seed's plan is read whole and answered in pieces of random size with random pauses.
+void AnswerRandomBlocks(int socket, size_t total) {
+    uint32_t seed = 0;
+    if (ReadFull(socket, reinterpret_cast<char*>(&seed), sizeof(seed)) != sizeof(seed)) {
+        return;
+    }
+    std::mt19937 random(seed ^ 0x5eedu);
+    std::vector<char> block;
+    for (size_t size : BlockPlan(seed, total)) {
+        block.resize(size);
+        if (ReadFull(socket, block.data(), size) != size) {
+            return;
+        }
+        for (size_t sent = 0; sent < size;) {
+            size_t piece = std::min(PieceSize(random), size - sent);
+            if (!SendAll(socket, block.data() + sent, piece)) {
+                return;
+            }
+            sent += piece;
+            MaybePause(random);
+        }
+    }
+}
+
+// The client of the random test: writes on one thread and reads on another, each in pieces of
+// random size with random pauses; true when every byte came back as it was sent.
+bool RandomRoundTrip(int socket, uint32_t seed, size_t total) {
+    std::vector<char> sent = Pattern(total, seed);
+    bool sendOk = SendAll(socket, &seed, sizeof(seed));
+    std::thread writer([&] {
+        std::mt19937 random(seed ^ 0x717eu);
+        for (size_t done = 0; sendOk && done < total;) {
+            size_t piece = std::min(PieceSize(random), total - done);
+            sendOk = SendAll(socket, sent.data() + done, piece);
+            done += piece;
+            MaybePause(random);
+        }
+    });
+    std::mt19937 random(seed ^ 0x4eadu);
+    std::vector<char> received(total);
+    size_t got = 0;
+    while (got < total) {
+        ssize_t n =
+            recv(socket, received.data() + got, std::min(PieceSize(random), total - got), 0);
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<size_t>(n);
+        MaybePause(random);
+    }
+    if (got < total) {
+        shutdown(socket, SHUT_RDWR);  // lets a blocked writer give up
+    }
+    writer.join();
+    return sendOk && got == total && received == sent;
+}
+
+uint32_t BaseSeed() {
+    const char* given = std::getenv("TAMOR_SSH_PUSHBACK_SEED");
+    return given != nullptr ? static_cast<uint32_t>(std::strtoul(given, nullptr, 10)) : 1;
+}
+
+TEST_F(SshTunnelPushbackTest, RandomPiecesAndPausesBothWaysOnSeveralConnectionsArriveByteExact) {
+    constexpr size_t kPerConnection = 16u << 20;
+    constexpr int kConnections = 3;
+    std::string why;
+    ASSERT_TRUE(service_.Start(
+        SshdFixture::kPtpIpPort, [](int socket) { AnswerRandomBlocks(socket, kPerConnection); },
+        &why))
+        << why;
+    const uint32_t base = BaseSeed();
+    SCOPED_TRACE("TAMOR_SSH_PUSHBACK_SEED=" + std::to_string(base));
+    {
+        LibSsh2Wrapper wrapper(&logger_, AnsweringServerLimits());
+        const int port = 52610;
+        StartTunnel(wrapper, port);
+        int sockets[kConnections];
+        for (int& socket : sockets) {
+            socket = ConnectLoopback(port);
+            ASSERT_GE(socket, 0);
+        }
+        Watchdog watchdog(180s, [&] {
+            for (int socket : sockets) {
+                shutdown(socket, SHUT_RDWR);
+            }
+        });
+        bool exact[kConnections] = {};
+        std::vector<std::thread> clients;
+        for (int i = 0; i < kConnections; ++i) {
+            clients.emplace_back([&, i] {
+                exact[i] = RandomRoundTrip(sockets[i], base * 16 + static_cast<uint32_t>(i),
+                                           kPerConnection);
+            });
+        }
+        for (std::thread& client : clients) {
+            client.join();
+        }
+        EXPECT_FALSE(watchdog.Stop());
+        for (int i = 0; i < kConnections; ++i) {
+            EXPECT_TRUE(exact[i]) << "connection " << i;
+            close(sockets[i]);
+        }
+        EXPECT_EQ(errors_, 0);
+    }
+    ExpectNothingLeft();
+}
+
+}  // namespace
