@@ -110,23 +110,47 @@ class QuietChain : public test::QuietAnalysisOutput {
     PacketAnalysis analysis_;
 };
 
-// Sends kFrames frames, each losing the pattern's datagrams, and checks each frame at its
-// completing datagram.
-void expectEachFrameByItsCompletingDatagram(bool authenticated,
-                                            const sim::SparseLossPattern& pattern) {
+// A datagram that comes again, or late, after datagram `after` of every frame but the first:
+// one of the frame before (a duplicate, its lost last parity sent late) or an earlier one of the
+// frame in progress.
+struct StaleDatagram {
+    const char* name;
+    bool ofFrameBefore;
+    int32_t datagram;  // in its frame; -1 for the frame's last
+    int32_t after;
+};
+
+// Frames of `slices` media slices, each losing `lost` of its datagrams.
+struct FrameShape {
+    const char* name;
+    int32_t slices;
+    std::set<int32_t> lost;
+};
+
+// Sends kFrames frames as the shape says, with the stale datagram when there is one, and checks
+// each frame at its completing datagram.
+void expectEachFrameByItsCompletingDatagram(bool authenticated, const FrameShape& shape,
+                                            const StaleDatagram* stale = nullptr) {
     const sim::StreamConfig config = sim::sparseFecConfig(authenticated);
     sim::StreamSimulator camera(config);
     QuietChain chain(config);
+    std::vector<sim::Datagram> before;
     for (int i = 0; i < kFrames; ++i) {
-        const std::vector<uint8_t> bytes = sim::patternBytes(
-            sim::kSparseSlices * config.unitSize() - 100, static_cast<uint32_t>(i));
+        const std::vector<uint8_t> bytes =
+            sim::patternBytes(shape.slices * config.unitSize() - 100, static_cast<uint32_t>(i));
         const std::vector<sim::Datagram> datagrams = camera.sendFrame(bytes, 1000 * i, i);
-        ASSERT_EQ(datagrams.size(), 19u);
-        const size_t completing = sim::completingDatagram(camera.sentFrames().back(), pattern.lost);
-        for (size_t k = 0; k <= completing; ++k) {
-            if (pattern.lost.count(static_cast<int32_t>(k)) == 0) {
+        const size_t completing = sim::completingDatagram(camera.sentFrames().back(), shape.lost);
+        const auto arrive = [&](size_t k) {
+            if (shape.lost.count(static_cast<int32_t>(k)) == 0) {
                 chain.receive(datagrams[k]);
             }
+            if (stale != nullptr && i > 0 && k == static_cast<size_t>(stale->after)) {
+                const std::vector<sim::Datagram>& from = stale->ofFrameBefore ? before : datagrams;
+                chain.receive(stale->datagram < 0 ? from.back() : from[stale->datagram]);
+            }
+        };
+        for (size_t k = 0; k <= completing; ++k) {
+            arrive(k);
         }
         ASSERT_EQ(chain.out().delivered.size(), static_cast<size_t>(i) + 1)
             << "frame " << i << " waits after its datagram " << completing;
@@ -135,11 +159,10 @@ void expectEachFrameByItsCompletingDatagram(bool authenticated,
         EXPECT_EQ(chain.out().delivered.back().bytes, bytes) << "frame " << i;
         // The rest of the frame changes nothing.
         for (size_t k = completing + 1; k < datagrams.size(); ++k) {
-            if (pattern.lost.count(static_cast<int32_t>(k)) == 0) {
-                chain.receive(datagrams[k]);
-            }
+            arrive(k);
         }
         ASSERT_EQ(chain.out().delivered.size(), static_cast<size_t>(i) + 1);
+        before = datagrams;
     }
 }
 
@@ -147,7 +170,42 @@ TEST(SparseLossChain, AFrameReachesTheRestorerByTheDatagramThatCompletesIt) {
     for (const bool authenticated : {false, true}) {
         for (const sim::SparseLossPattern& pattern : sim::rebuildableSparseLosses()) {
             SCOPED_TRACE(std::string(authenticated ? "authenticated, " : "clear, ") + pattern.name);
-            expectEachFrameByItsCompletingDatagram(authenticated, pattern);
+            expectEachFrameByItsCompletingDatagram(
+                authenticated, {pattern.name, sim::kSparseSlices, pattern.lost});
+        }
+    }
+}
+
+// A duplicate, a late parity or an older datagram is dropped by the checker: the frame in
+// progress still reaches the restorer by the datagram that completes it.
+//
+//   one block:   | MS0 MS1 MS2 [stale] MS3 .. MS7 | PP0 PP1 |     (parity lost: MS7 completes)
+//   two blocks:  | MS0 MS1 MS2 [stale] .. MS7 | PP | MS8 [stale] .. MS14 | PP PP |
+TEST(SparseLossChain, AStaleDatagramLeavesTheFrameInProgressToItsCompletingDatagram) {
+    const std::vector<FrameShape> shapes = {
+        {"one block, its parity lost", sim::kSparseMediaPerBlock, {8, 9}},
+        {"one block, a media slice and the last parity lost", sim::kSparseMediaPerBlock, {5, 9}},
+        {"two blocks, their parity lost", sim::kSparseSlices, {8, 9, 17, 18}},
+        {"two blocks, a media slice of the last and its last parity lost",
+         sim::kSparseSlices,
+         {15, 18}},
+    };
+    const std::vector<StaleDatagram> stales = {
+        {"a duplicate of the frame before's first slice", true, 0, 2},
+        {"the frame before's last parity, late", true, -1, 2},
+        {"the frame before's first parity, late", true, sim::kSparseMediaPerBlock, 2},
+        {"a duplicate of the frame's own first slice", false, 0, 2},
+        {"the frame's own second slice again, later", false, 1, 3},
+        {"a duplicate of the frame before's first slice in the last block", true, 0, 11},
+        {"a slice of the frame's first block in its last block", false, 2, 12},
+    };
+    for (const bool authenticated : {false, true}) {
+        for (const FrameShape& shape : shapes) {
+            for (const StaleDatagram& stale : stales) {
+                SCOPED_TRACE(std::string(authenticated ? "authenticated, " : "clear, ") +
+                             shape.name + ", " + stale.name);
+                expectEachFrameByItsCompletingDatagram(authenticated, shape, &stale);
+            }
         }
     }
 }
