@@ -117,7 +117,6 @@ void FrameRestorer::request(const MediaSliceInfo& slice, int32_t lost) {
 void FrameRestorer::doRestoreData(const MediaSliceInfo& slice, int32_t lost) {
     Trace::recordNow(traceId_, Trace::RD_DO_RESTORE_START, static_cast<int32_t>(slice.sliceIndex),
                      lost);
-    undeliveredSlices_ += slice.droppedSlicesBefore;
     const bool newFrame = currentInfo_->needsReset;
     if (newFrame) {
         currentInfo_ = &slotForNewFrame();
@@ -140,6 +139,9 @@ void FrameRestorer::doRestoreData(const MediaSliceInfo& slice, int32_t lost) {
         Trace::record(pts, traceId_, Trace::RD_DROP_DATA, droppedPts);
     }
 
+    // Units dropped at intake came after those the slot's release may have dropped, whose slices
+    // can go into the record of an older unit still queued.
+    undeliveredSlices_ += slice.droppedSlicesBefore;
     if (lost > 0)
         s.lostCount += lost;
 

@@ -22,17 +22,6 @@ namespace {
 
 constexpr int32_t META = 3;
 
-// Calls back when a unit is counted as undelivered.
-class DropReportingRxInformation : public FakeRxInformation {
-  public:
-    void notifyUndelivered(int32_t, int32_t) override {
-        if (onUndelivered) {
-            onUndelivered();
-        }
-    }
-    std::function<void()> onUndelivered;
-};
-
 struct DropCase {
     const char* name;
     // Calls of the backlog probe that still find the host keeping up: 0 drops the unit when
@@ -84,23 +73,6 @@ INSTANTIATE_TEST_SUITE_P(Drops, FrameRestorerDropTest,
                          ::testing::Values(DropCase{"WhenTheNextFrameAsksForTheSlot", 0},
                                            DropCase{"WhileWaitingForTheSlot", 1}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// A live-view unit of one slice: a small picture and a focal record that names the unit.
-std::vector<MediaSliceInfo> liveViewUnit(SliceMaker& maker, int64_t unit) {
-    Bytes focal(8);
-    for (size_t i = 0; i < focal.size(); ++i) {
-        focal[i] = static_cast<uint8_t>(unit >> (8 * i));
-    }
-    return maker.frame(sim::makeLiveViewFrame(sim::makeJpeg(48, 32), focal), unit, 1 << 20);
-}
-
-int64_t unitOfFocalRecord(const Delivery& d) {
-    int64_t unit = 0;
-    for (size_t i = 0; i < d.bytes.size() && i < 8; ++i) {
-        unit |= int64_t{d.bytes[i]} << (8 * i);
-    }
-    return unit;
-}
 
 // How far the receivers' workers got with the first live-view unit before the host fell behind.
 struct LiveViewCase {

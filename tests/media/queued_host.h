@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -75,6 +76,17 @@ class QueuedHost : public RestoreCallback {
     std::deque<Entry> queue_;
     detail::FutureState* current_ = nullptr;
     std::vector<Delivery> seen_;
+};
+
+// Calls back when a unit is counted as undelivered.
+class DropReportingRxInformation : public FakeRxInformation {
+  public:
+    void notifyUndelivered(int32_t, int32_t) override {
+        if (onUndelivered) {
+            onUndelivered();
+        }
+    }
+    std::function<void()> onUndelivered;
 };
 
 }  // namespace tamor::test

@@ -9,8 +9,26 @@
 #include <vector>
 
 #include "tests/media/media_test_support.h"
+#include "testsupport/media_samples.h"
 
 namespace tamor::test {
+
+// A live-view unit of one slice: a small picture and a focal record that names the unit.
+inline std::vector<MediaSliceInfo> liveViewUnit(SliceMaker& maker, int64_t unit) {
+    Bytes focal(8);
+    for (size_t i = 0; i < focal.size(); ++i) {
+        focal[i] = static_cast<uint8_t>(unit >> (8 * i));
+    }
+    return maker.frame(sim::makeLiveViewFrame(sim::makeJpeg(48, 32), focal), unit, 1 << 20);
+}
+
+inline int64_t unitOfFocalRecord(const Delivery& d) {
+    int64_t unit = 0;
+    for (size_t i = 0; i < d.bytes.size() && i < 8; ++i) {
+        unit |= int64_t{d.bytes[i]} << (8 * i);
+    }
+    return unit;
+}
 
 // Units numbered 1..sent by their pts, one slice each, as the host got them: whole units (or a
 // live-view unit's picture) on the data target, focal records on the metadata target, whose unit
