@@ -1,11 +1,8 @@
 // A sparse FEC camera stream (frames of 19 datagrams: blocks of 8 + 2 and 7 + 2 packets) through
-// the stages' cores on the test's thread, with the quiet hand-offs between them as the stages
-// make them: the receive loop's frame-end count, the analysis, the decryption of an
-// authenticated stream and the in-order checker, each hand-off through a FrameWakeGate. A packet
-// handed on quietly waits in the next stage's queue until a packet that wakes that stage. The
-// test's clock stands still, so no stage's wait bound ever runs out: a frame that is complete, or
-// that its arrived packets can rebuild, must reach the restorer through the wake-ups alone, by
-// the datagram that completes it, whatever else of the frame was lost.
+// the stages' cores on the test's thread (QuietChain). The test's clock stands still, so no
+// stage's wait bound ever runs out: a frame that is complete, or that its arrived packets can
+// rebuild, must reach the restorer through the wake-ups alone, by the datagram that completes
+// it, whatever else of the frame was lost.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,15 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "rxlib/analyser/frame_end_hint.h"
-#include "rxlib/analyser/packet_analysis.h"
-#include "rxlib/data/buffer.h"
-#include "rxlib/decryption/packet_decryption.h"
-#include "rxlib/fec/in_order_checker.h"
-#include "rxlib/utils/frame_wake_gate.h"
-#include "tests/analyser/analyser_test_support.h"
-#include "tests/fec/recording_chain.h"
-#include "testsupport/loss_assessment.h"
+#include "tests/analyser/quiet_chain.h"
 #include "testsupport/media_samples.h"
 #include "testsupport/sparse_fec_stream.h"
 #include "testsupport/stream_simulator.h"
@@ -30,85 +19,6 @@ namespace tamor {
 namespace {
 
 constexpr int kFrames = 5;
-
-// A stage's queue behind a quiet hand-off (FrameWakeGate): what does not wake the stage waits
-// for what does. With the clock standing still no packet outstays its bound.
-struct QuietQueue {
-    FrameWakeGate gate;
-    std::vector<PacketDataInfo> held;
-
-    // The packets the stage runs now, in order: none until one wakes it.
-    std::vector<PacketDataInfo> handOff(const PacketDataInfo& p) {
-        held.push_back(p);
-        std::vector<PacketDataInfo> run;
-        if (gate.wakes(p.mayEndFrame)) {
-            run.swap(held);
-        }
-        return run;
-    }
-};
-
-// Receive loop -> analysis -> (decryption ->) checker -> recoverer and restorer.
-class QuietChain : public test::QuietAnalysisOutput {
-  public:
-    explicit QuietChain(const sim::StreamConfig& config)
-        : ring_(Buffer::create(4 << 20)),
-          checker_(StreamKind::Video, ring_, out_),
-          analysis_(StreamKind::Video, 8 << 20, *this) {
-        if (config.authenticated()) {
-            EXPECT_EQ(decryption_.prepare(config.key, config.authKey, config.iv), 0);
-            analysis_.setAuthRequired(true);
-        }
-    }
-
-    // One datagram as the receive loop takes it: its frame-end count decides whether the
-    // analyser wakes.
-    void receive(const sim::Datagram& d) {
-        PacketDataInfo p = test::packetOf(d);
-        TamorHeader header;
-        p.mayEndFrame = !TamorHeader::read(p, header) ||
-                        loopHint_.mayEndFrame(header, header.fullSeqNum.full());
-        for (const PacketDataInfo& q : toAnalyser_.handOff(p)) {
-            analysis_.analyse(q);
-            // The decryptor runs what the analysis woke it for after the analysis' own job.
-            std::vector<PacketDataInfo> batch;
-            batch.swap(decryptable_);
-            for (PacketDataInfo& r : batch) {
-                const int32_t code = decryption_.decrypt(r).code;
-                analysis_.verified(code, r);
-            }
-        }
-    }
-
-    const fectest::RecordingChain& out() const { return out_; }
-
-    void handOn(PacketAnalysis::Route route, const PacketDataInfo& p) override {
-        if (route == PacketAnalysis::Route::Decryptor) {
-            for (const PacketDataInfo& q : toDecryptor_.handOff(p)) {
-                decryptable_.push_back(q);
-            }
-            return;
-        }
-        for (const PacketDataInfo& q : toChecker_.handOff(p)) {
-            checker_.request(q);
-            out_.runRecoveries();
-        }
-    }
-    void dropped(PacketAnalysis::Drop, const PacketDataInfo&) override {}
-    void refused(const PacketDataInfo& p) override { checker_.decryptFailed(p); }
-
-  private:
-    FrameEndHint loopHint_;
-    QuietQueue toAnalyser_;
-    QuietQueue toDecryptor_;
-    QuietQueue toChecker_;
-    std::vector<PacketDataInfo> decryptable_;
-    fectest::RecordingChain out_;
-    Buffer ring_;
-    InOrderChecker checker_;
-    PacketDecryption decryption_;
-    PacketAnalysis analysis_;
-};
 
 // A datagram that comes again, or late, after datagram `after` of every frame but the first:
 // one of the frame before (a duplicate, its lost last parity sent late) or an earlier one of the
@@ -133,7 +43,7 @@ void expectEachFrameByItsCompletingDatagram(bool authenticated, const FrameShape
                                             const StaleDatagram* stale = nullptr) {
     const sim::StreamConfig config = sim::sparseFecConfig(authenticated);
     sim::StreamSimulator camera(config);
-    QuietChain chain(config);
+    test::QuietChain chain(config);
     std::vector<sim::Datagram> before;
     for (int i = 0; i < kFrames; ++i) {
         const std::vector<uint8_t> bytes =
