@@ -107,6 +107,7 @@ TEST(SparseLossChain, AStaleDatagramLeavesTheFrameInProgressToItsCompletingDatag
         {"a duplicate of the frame's own first slice", false, 0, 2},
         {"the frame's own second slice again, later", false, 1, 3},
         {"a duplicate of the frame before's first slice in the last block", true, 0, 11},
+        {"the frame before's last parity, late, in the last block", true, -1, 11},
         {"a slice of the frame's first block in its last block", false, 2, 12},
     };
     for (const bool authenticated : {false, true}) {
