@@ -2,12 +2,8 @@
 // the test runs by hand, at the points where the real one may run meanwhile.
 #include <gtest/gtest.h>
 
-#include <deque>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "rxlib/logging/logging.h"
