@@ -176,8 +176,8 @@ awk '
       row("library / GStreamer CPU per datagram at " r " Mbit/s (after runs)", "cpu_ratio_to_gst_" r)
       for (k in keys) if (k ~ "^cpu_us_per_datagram_" r "_x") row("CPU us per datagram at " r " Mbit/s per stream, " substr(k, length("cpu_us_per_datagram_" r "_x") + 1) " streams", k)
     }
-    split("none 9 18 9_18 9_17_18 15_18", patterns, " ")
-    for (i = 1; i <= 6; i++) {
+    split("none 9 18 9_18 9_17_18 15_18 17_18_dup0 17_18_late18", patterns, " ")
+    for (i = 1; i <= 8; i++) {
       p = patterns[i]
       for (j = 1; j <= 2; j++) {
         prot = (j == 1) ? "clear" : "auth"

@@ -109,6 +109,15 @@ std::vector<int64_t> sendFrames(const SparseSpec& spec, const SparsePattern& pat
             if (k == frames[f].completing) {
                 sendNs[f] = now;
             }
+            if (f > 0 && static_cast<int32_t>(k) == pattern.staleAfter) {
+                const std::vector<uint8_t>& stale = frames[f - 1].datagrams[pattern.staleDatagram];
+                if (::send(fd, stale.data(), stale.size(), 0) !=
+                    static_cast<ssize_t>(stale.size())) {
+                    std::perror("bench_e2e: sparse camera send");
+                    ::close(fd);
+                    return {};
+                }
+            }
         }
     }
     ::close(fd);
@@ -198,6 +207,16 @@ const std::vector<SparsePattern>& sparsePatterns() {
         {"9 and 18", "9_18", {9, 18}},
         {"9, 17 and 18", "9_17_18", {9, 17, 18}},
         {"15 and 18 (a media slice of the last block and its last parity)", "15_18", {15, 18}},
+        {"17 and 18, the frame before's datagram 0 again after datagram 11",
+         "17_18_dup0",
+         {17, 18},
+         11,
+         0},
+        {"17 and 18, the frame before's datagram 18 late after datagram 11",
+         "17_18_late18",
+         {17, 18},
+         11,
+         18},
     };
     return patterns;
 }

@@ -17,6 +17,11 @@ struct SparsePattern {
     std::string name;
     std::string key;         // for the summary lines
     std::set<int32_t> lost;  // datagrams of every frame, 0 to 18
+    // A datagram of the frame before (0 to 18, sent or lost in its time) that comes again right
+    // after datagram staleAfter of every frame but the first, as a duplicate or late one does;
+    // -1 for none.
+    int32_t staleAfter = -1;
+    int32_t staleDatagram = 0;
 };
 
 const std::vector<SparsePattern>& sparsePatterns();

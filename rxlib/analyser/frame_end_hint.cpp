@@ -2,12 +2,21 @@
 
 #include <algorithm>
 
+#include "rxlib/fec/fec_block_assembly.h"
+
 namespace tamor {
 
 bool FrameEndHint::mayEndFrame(const TamorHeader& h, int64_t fullSeq) noexcept {
     const bool first = lastSeq_ < 0;
+    // A packet at or behind the newest one (a duplicate, a late parity, any packet of a frame
+    // that passed) is dropped by the checker: it leaves the count of the frame in progress as it
+    // stands. It still wakes the stage, so a header that moved the count too far ahead costs
+    // wake-ups, never a delay. Further back than the checker's late window, the sender started
+    // a new sequence.
+    if (!first && fullSeq <= lastSeq_ && lastSeq_ - fullSeq < FecBlockAssembly::LATE_WINDOW) {
+        return true;
+    }
     const bool inOrder = !first && fullSeq == lastSeq_ + 1;
-    const bool backwards = !first && fullSeq <= lastSeq_;
     lastSeq_ = fullSeq;
     const int32_t media = h.fbs - h.pp;
     const int64_t position = h.positionInBlock();
@@ -24,20 +33,18 @@ bool FrameEndHint::mayEndFrame(const TamorHeader& h, int64_t fullSeq) noexcept {
         frameFbs_ = h.fbs;
         frameKnown_ = inOrder && position == 0;
     }
-    if (!backwards) {
-        if (newFrame || h.seqNumBase.full() != blockBase_) {
-            // A gap in front of a block's first packet took packets of the blocks before it.
-            blockBase_ = h.seqNumBase.full();
-            blockLoss_ = position != 0;
-            blockArrived_ = 1;
-        } else {
-            blockLoss_ = blockLoss_ || !inOrder;
-            ++blockArrived_;
-        }
+    if (newFrame || h.seqNumBase.full() != blockBase_) {
+        // A gap in front of a block's first packet took packets of the blocks before it.
+        blockBase_ = h.seqNumBase.full();
+        blockLoss_ = position != 0;
+        blockArrived_ = 1;
+    } else {
+        blockLoss_ = blockLoss_ || !inOrder;
+        ++blockArrived_;
     }
     // A gap in front of a new frame may have taken the end of the frame before, which the
     // checker then closes on this packet. A gap inside a frame leaves its end to come.
-    if (backwards || (newFrame && !inOrder)) {
+    if (newFrame && !inOrder) {
         return true;
     }
     // A block closes once as many of its packets came as it has media slices; one that lost

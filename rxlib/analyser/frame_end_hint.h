@@ -18,7 +18,9 @@ namespace tamor {
 // the first one's size (the last one may be shorter). Anything else (the stream's first frame, a
 // packet after a gap that opens a new frame, a packet out of order, a frame whose start was
 // lost, a block of another size, a packet without FEC, a piece under an earlier header) may
-// complete a frame. The guess only decides when a stage wakes: a wrong one delays, and the
+// complete a frame. A packet at or behind the newest one (a duplicate, a late parity, a packet
+// of a frame that passed) is dropped by the checker, so it changes nothing in the count of the
+// frame in progress. The guess only decides when a stage wakes: a wrong one delays, and the
 // hand-off bounds the delay (FrameWakeGate, Worker::kQuietBound), so an unverified header may be
 // used.
 class FrameEndHint {

@@ -117,7 +117,6 @@ void FrameRestorer::request(const MediaSliceInfo& slice, int32_t lost) {
 void FrameRestorer::doRestoreData(const MediaSliceInfo& slice, int32_t lost) {
     Trace::recordNow(traceId_, Trace::RD_DO_RESTORE_START, static_cast<int32_t>(slice.sliceIndex),
                      lost);
-    undeliveredSlices_ += slice.droppedSlicesBefore;
     const bool newFrame = currentInfo_->needsReset;
     if (newFrame) {
         currentInfo_ = &slotForNewFrame();
@@ -140,6 +139,9 @@ void FrameRestorer::doRestoreData(const MediaSliceInfo& slice, int32_t lost) {
         Trace::record(pts, traceId_, Trace::RD_DROP_DATA, droppedPts);
     }
 
+    // Units dropped at intake came after those the slot's release may have dropped, whose slices
+    // can go into the record of an older unit still queued.
+    undeliveredSlices_ += slice.droppedSlicesBefore;
     if (lost > 0)
         s.lostCount += lost;
 
@@ -159,15 +161,26 @@ bool FrameRestorer::inUse(const RestoreInfo& s) {
            (s.focalFuture.valid() && s.focalFuture.status() == JobStatus::Pending);
 }
 
-bool FrameRestorer::cancelQueued(RestoreInfo& s) {
-    bool cancelled = false;
+void FrameRestorer::cancelQueued(RestoreInfo& s) {
     for (JobFuture* f : {&s.dataFuture, &s.focalFuture}) {
         if (f->cancel()) {
             *f = JobFuture();
-            cancelled = true;
         }
     }
-    return cancelled;
+}
+
+bool FrameRestorer::cancelUnit(RestoreInfo& s) {
+    // A unit whose picture the host began has reached it; its focal record goes as well.
+    if (s.focalFuture.started() || !s.dataFuture.cancel()) {
+        return false;
+    }
+    if (s.focalFuture.valid() && !s.focalFuture.cancel()) {
+        redeliver(s, false);
+        return false;
+    }
+    s.dataFuture = JobFuture();
+    s.focalFuture = JobFuture();
+    return true;
 }
 
 FrameRestorer::RestoreInfo& FrameRestorer::slotForNewFrame() {
@@ -184,35 +197,32 @@ FrameRestorer::RestoreInfo& FrameRestorer::slotForNewFrame() {
     return inUse(other) ? current : other;
 }
 
-bool FrameRestorer::hasQueued(const RestoreInfo& s) {
-    for (const JobFuture* f : {&s.dataFuture, &s.focalFuture}) {
-        if (f->status() == JobStatus::Pending && !f->started()) {
-            return true;
-        }
-    }
-    return false;
+bool FrameRestorer::unitQueued(const RestoreInfo& s) {
+    return s.dataFuture.status() == JobStatus::Pending && !s.dataFuture.started() &&
+           !s.focalFuture.started();
 }
 
 bool FrameRestorer::dropQueued(RestoreInfo& s) {
-    if (!hasQueued(s)) {
+    if (!unitQueued(s)) {
         return false;  // nothing to drop: the newer unit is left where it is
     }
     // The newer unit's delivery is held back first: once the dropped unit's is cancelled, the
     // host's worker goes on to the newer one at once, before its loss record could take the
     // drop. Only a unit whose data delivery has not started can be the newer one: a started one
-    // reached the host before the dropped unit would have.
-    RestoreInfo& newer = otherSlot(s);
-    const bool held = newer.dataFuture.cancel();
-    const bool focalHeld = held && newer.focalFuture.cancel();
-    const bool dropped = cancelQueued(s);
+    // reached the host before the dropped unit would have. The slot about to be refilled holds
+    // the older unit; the other one's has none newer.
+    RestoreInfo* newer = &s == currentInfo_ ? &otherSlot(s) : nullptr;
+    const bool held = newer != nullptr && newer->dataFuture.cancel();
+    const bool focalHeld = held && newer->focalFuture.cancel();
+    const bool dropped = cancelUnit(s);
     if (dropped) {
         countUndelivered(s);
     }
     if (held) {
         if (dropped) {
-            newer.carried += std::exchange(undeliveredSlices_, 0);
+            newer->carried += std::exchange(undeliveredSlices_, 0);
         }
-        redeliver(newer, focalHeld);
+        redeliver(*newer, focalHeld);
     }
     return dropped;
 }

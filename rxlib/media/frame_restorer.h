@@ -27,7 +27,8 @@ class Logger;
 //
 // A host that falls behind: while the backlog probe says so, the oldest delivery not yet started
 // is cancelled instead of waited for, so the restorer keeps pace with the stream and waits at
-// most for the one host call in progress. A dropped unit counts as lost in the statistics
+// most for the one host call in progress. A unit is dropped only while none of its deliveries
+// has begun: one the host got a part of goes whole. A dropped unit counts as lost in the statistics
 // (IRxInformation::notifyUndelivered), and its media slices in the loss record of the next unit
 // delivered (both in total and lost). So do the slices of units dropped at intake that a slice
 // says came before it.
@@ -81,16 +82,21 @@ class FrameRestorer {
     // The slot for a new frame: the current one, or while the host is behind and the current
     // one is in its hands, the other one once its queued delivery is cancelled.
     RestoreInfo& slotForNewFrame();
-    // Cancels the slot's deliveries that have not started; true when one was cancelled.
-    bool cancelQueued(RestoreInfo& s);
+    // Cancels the slot's deliveries that have not started (the stream is stopping).
+    void cancelQueued(RestoreInfo& s);
     // True when some delivery of the slot has not completed.
     static bool inUse(const RestoreInfo& s);
-    // True when some delivery of the slot has not begun yet.
-    static bool hasQueued(const RestoreInfo& s);
+    // True when the unit's data delivery (the frame, or a live-view frame's JPEG picture) waits
+    // and none of its deliveries has begun.
+    static bool unitQueued(const RestoreInfo& s);
+    // Cancels the slot's unit when none of its deliveries has begun; true then. A unit of which
+    // the host got a part (its picture, or a focal record that came first) is not dropped: a
+    // picture cancelled just as its focal record began goes again, as it was.
+    bool cancelUnit(RestoreInfo& s);
     // Waits until nothing of the slot is in the host's hands; cancels what has not started
     // whenever the host is behind.
     void releaseSlot(RestoreInfo& s);
-    // Drops the slot's unit when a delivery of it has not started yet; true then. Its slices
+    // Drops the slot's unit when none of its deliveries has started yet; true then. Its slices
     // go into the loss record of the next unit delivered: the other slot's, newer, when that
     // one is still queued (its deliveries are made again with the drop in their record).
     bool dropQueued(RestoreInfo& s);

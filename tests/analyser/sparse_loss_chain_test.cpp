@@ -1,11 +1,8 @@
 // A sparse FEC camera stream (frames of 19 datagrams: blocks of 8 + 2 and 7 + 2 packets) through
-// the stages' cores on the test's thread, with the quiet hand-offs between them as the stages
-// make them: the receive loop's frame-end count, the analysis, the decryption of an
-// authenticated stream and the in-order checker, each hand-off through a FrameWakeGate. A packet
-// handed on quietly waits in the next stage's queue until a packet that wakes that stage. The
-// test's clock stands still, so no stage's wait bound ever runs out: a frame that is complete, or
-// that its arrived packets can rebuild, must reach the restorer through the wake-ups alone, by
-// the datagram that completes it, whatever else of the frame was lost.
+// the stages' cores on the test's thread (QuietChain). The test's clock stands still, so no
+// stage's wait bound ever runs out: a frame that is complete, or that its arrived packets can
+// rebuild, must reach the restorer through the wake-ups alone, by the datagram that completes
+// it, whatever else of the frame was lost.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,15 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "rxlib/analyser/frame_end_hint.h"
-#include "rxlib/analyser/packet_analysis.h"
-#include "rxlib/data/buffer.h"
-#include "rxlib/decryption/packet_decryption.h"
-#include "rxlib/fec/in_order_checker.h"
-#include "rxlib/utils/frame_wake_gate.h"
-#include "tests/analyser/analyser_test_support.h"
-#include "tests/fec/recording_chain.h"
-#include "testsupport/loss_assessment.h"
+#include "tests/analyser/quiet_chain.h"
 #include "testsupport/media_samples.h"
 #include "testsupport/sparse_fec_stream.h"
 #include "testsupport/stream_simulator.h"
@@ -31,102 +20,47 @@ namespace {
 
 constexpr int kFrames = 5;
 
-// A stage's queue behind a quiet hand-off (FrameWakeGate): what does not wake the stage waits
-// for what does. With the clock standing still no packet outstays its bound.
-struct QuietQueue {
-    FrameWakeGate gate;
-    std::vector<PacketDataInfo> held;
-
-    // The packets the stage runs now, in order: none until one wakes it.
-    std::vector<PacketDataInfo> handOff(const PacketDataInfo& p) {
-        held.push_back(p);
-        std::vector<PacketDataInfo> run;
-        if (gate.wakes(p.mayEndFrame)) {
-            run.swap(held);
-        }
-        return run;
-    }
+// A datagram that comes again, or late, after datagram `after` of every frame but the first:
+// one of the frame before (a duplicate, its lost last parity sent late) or an earlier one of the
+// frame in progress.
+struct StaleDatagram {
+    const char* name;
+    bool ofFrameBefore;
+    int32_t datagram;  // in its frame; -1 for the frame's last
+    int32_t after;
 };
 
-// Receive loop -> analysis -> (decryption ->) checker -> recoverer and restorer.
-class QuietChain : public test::QuietAnalysisOutput {
-  public:
-    explicit QuietChain(const sim::StreamConfig& config)
-        : ring_(Buffer::create(4 << 20)),
-          checker_(StreamKind::Video, ring_, out_),
-          analysis_(StreamKind::Video, 8 << 20, *this) {
-        if (config.authenticated()) {
-            EXPECT_EQ(decryption_.prepare(config.key, config.authKey, config.iv), 0);
-            analysis_.setAuthRequired(true);
-        }
-    }
-
-    // One datagram as the receive loop takes it: its frame-end count decides whether the
-    // analyser wakes.
-    void receive(const sim::Datagram& d) {
-        PacketDataInfo p = test::packetOf(d);
-        TamorHeader header;
-        p.mayEndFrame = !TamorHeader::read(p, header) ||
-                        loopHint_.mayEndFrame(header, header.fullSeqNum.full());
-        for (const PacketDataInfo& q : toAnalyser_.handOff(p)) {
-            analysis_.analyse(q);
-            // The decryptor runs what the analysis woke it for after the analysis' own job.
-            std::vector<PacketDataInfo> batch;
-            batch.swap(decryptable_);
-            for (PacketDataInfo& r : batch) {
-                const int32_t code = decryption_.decrypt(r).code;
-                analysis_.verified(code, r);
-            }
-        }
-    }
-
-    const fectest::RecordingChain& out() const { return out_; }
-
-    void handOn(PacketAnalysis::Route route, const PacketDataInfo& p) override {
-        if (route == PacketAnalysis::Route::Decryptor) {
-            for (const PacketDataInfo& q : toDecryptor_.handOff(p)) {
-                decryptable_.push_back(q);
-            }
-            return;
-        }
-        for (const PacketDataInfo& q : toChecker_.handOff(p)) {
-            checker_.request(q);
-            out_.runRecoveries();
-        }
-    }
-    void dropped(PacketAnalysis::Drop, const PacketDataInfo&) override {}
-    void refused(const PacketDataInfo& p) override { checker_.decryptFailed(p); }
-
-  private:
-    FrameEndHint loopHint_;
-    QuietQueue toAnalyser_;
-    QuietQueue toDecryptor_;
-    QuietQueue toChecker_;
-    std::vector<PacketDataInfo> decryptable_;
-    fectest::RecordingChain out_;
-    Buffer ring_;
-    InOrderChecker checker_;
-    PacketDecryption decryption_;
-    PacketAnalysis analysis_;
+// Frames of `slices` media slices, each losing `lost` of its datagrams.
+struct FrameShape {
+    const char* name;
+    int32_t slices;
+    std::set<int32_t> lost;
 };
 
-// Sends kFrames frames, each losing the pattern's datagrams, and checks each frame at its
-// completing datagram.
-void expectEachFrameByItsCompletingDatagram(bool authenticated,
-                                            const sim::SparseLossPattern& pattern) {
+// Sends kFrames frames as the shape says, with the stale datagram when there is one, and checks
+// each frame at its completing datagram.
+void expectEachFrameByItsCompletingDatagram(bool authenticated, const FrameShape& shape,
+                                            const StaleDatagram* stale = nullptr) {
     const sim::StreamConfig config = sim::sparseFecConfig(authenticated);
     sim::StreamSimulator camera(config);
-    QuietChain chain(config);
+    test::QuietChain chain(config);
+    std::vector<sim::Datagram> before;
     for (int i = 0; i < kFrames; ++i) {
-        const std::vector<uint8_t> bytes = sim::patternBytes(
-            sim::kSparseSlices * config.unitSize() - 100, static_cast<uint32_t>(i));
+        const std::vector<uint8_t> bytes =
+            sim::patternBytes(shape.slices * config.unitSize() - 100, static_cast<uint32_t>(i));
         const std::vector<sim::Datagram> datagrams = camera.sendFrame(bytes, 1000 * i, i);
-        ASSERT_EQ(datagrams.size(), 19u);
-        const size_t completing = sim::completingDatagram(camera.sentFrames().back(), pattern.lost);
-        for (size_t k = 0; k <= completing; ++k) {
-            if (pattern.lost.count(static_cast<int32_t>(k)) == 0) {
+        const size_t completing = sim::completingDatagram(camera.sentFrames().back(), shape.lost);
+        const auto arrive = [&](size_t k) {
+            if (shape.lost.count(static_cast<int32_t>(k)) == 0) {
                 chain.receive(datagrams[k]);
             }
+            if (stale != nullptr && i > 0 && k == static_cast<size_t>(stale->after)) {
+                const std::vector<sim::Datagram>& from = stale->ofFrameBefore ? before : datagrams;
+                chain.receive(stale->datagram < 0 ? from.back() : from[stale->datagram]);
+            }
+        };
+        for (size_t k = 0; k <= completing; ++k) {
+            arrive(k);
         }
         ASSERT_EQ(chain.out().delivered.size(), static_cast<size_t>(i) + 1)
             << "frame " << i << " waits after its datagram " << completing;
@@ -135,11 +69,10 @@ void expectEachFrameByItsCompletingDatagram(bool authenticated,
         EXPECT_EQ(chain.out().delivered.back().bytes, bytes) << "frame " << i;
         // The rest of the frame changes nothing.
         for (size_t k = completing + 1; k < datagrams.size(); ++k) {
-            if (pattern.lost.count(static_cast<int32_t>(k)) == 0) {
-                chain.receive(datagrams[k]);
-            }
+            arrive(k);
         }
         ASSERT_EQ(chain.out().delivered.size(), static_cast<size_t>(i) + 1);
+        before = datagrams;
     }
 }
 
@@ -147,7 +80,43 @@ TEST(SparseLossChain, AFrameReachesTheRestorerByTheDatagramThatCompletesIt) {
     for (const bool authenticated : {false, true}) {
         for (const sim::SparseLossPattern& pattern : sim::rebuildableSparseLosses()) {
             SCOPED_TRACE(std::string(authenticated ? "authenticated, " : "clear, ") + pattern.name);
-            expectEachFrameByItsCompletingDatagram(authenticated, pattern);
+            expectEachFrameByItsCompletingDatagram(
+                authenticated, {pattern.name, sim::kSparseSlices, pattern.lost});
+        }
+    }
+}
+
+// A duplicate, a late parity or an older datagram is dropped by the checker: the frame in
+// progress still reaches the restorer by the datagram that completes it.
+//
+//   one block:   | MS0 MS1 MS2 [stale] MS3 .. MS7 | PP0 PP1 |     (parity lost: MS7 completes)
+//   two blocks:  | MS0 MS1 MS2 [stale] .. MS7 | PP | MS8 [stale] .. MS14 | PP PP |
+TEST(SparseLossChain, AStaleDatagramLeavesTheFrameInProgressToItsCompletingDatagram) {
+    const std::vector<FrameShape> shapes = {
+        {"one block, its parity lost", sim::kSparseMediaPerBlock, {8, 9}},
+        {"one block, a media slice and the last parity lost", sim::kSparseMediaPerBlock, {5, 9}},
+        {"two blocks, their parity lost", sim::kSparseSlices, {8, 9, 17, 18}},
+        {"two blocks, a media slice of the last and its last parity lost",
+         sim::kSparseSlices,
+         {15, 18}},
+    };
+    const std::vector<StaleDatagram> stales = {
+        {"a duplicate of the frame before's first slice", true, 0, 2},
+        {"the frame before's last parity, late", true, -1, 2},
+        {"the frame before's first parity, late", true, sim::kSparseMediaPerBlock, 2},
+        {"a duplicate of the frame's own first slice", false, 0, 2},
+        {"the frame's own second slice again, later", false, 1, 3},
+        {"a duplicate of the frame before's first slice in the last block", true, 0, 11},
+        {"the frame before's last parity, late, in the last block", true, -1, 11},
+        {"a slice of the frame's first block in its last block", false, 2, 12},
+    };
+    for (const bool authenticated : {false, true}) {
+        for (const FrameShape& shape : shapes) {
+            for (const StaleDatagram& stale : stales) {
+                SCOPED_TRACE(std::string(authenticated ? "authenticated, " : "clear, ") +
+                             shape.name + ", " + stale.name);
+                expectEachFrameByItsCompletingDatagram(authenticated, shape, &stale);
+            }
         }
     }
 }

@@ -158,6 +158,12 @@ std::vector<uint8_t> smallVideoFrame(int i) {
     return sim::makeH264StreamFrame(i, {.sliceBytes = 3000});
 }
 
+// A live-view unit in one datagram: a small picture and its focal record.
+std::vector<uint8_t> liveViewUnit(int i) {
+    return sim::makeLiveViewFrame(sim::makeJpeg(48, 32),
+                                  sim::patternBytes(16, static_cast<uint32_t>(i)));
+}
+
 class SlowHostDropTest : public LibraryTest, public ::testing::WithParamInterface<DropCase> {};
 
 TEST_P(SlowHostDropTest, DroppedUnitsCountInTheLossRecordOfTheNextUnitDelivered) {
@@ -167,7 +173,8 @@ TEST_P(SlowHostDropTest, DroppedUnitsCountInTheLossRecordOfTheNextUnitDelivered)
     host.setDebugDelay(std::chrono::milliseconds(5));
     TamorStartOption option{};
     option.audioPort = c.kind == TAMOR_KIND_AUDIO ? 0 : -1;
-    option.metaPort = -1;
+    // Live view's focal records go to the metadata receiver.
+    option.metaPort = c.config().ptype == sim::kPtypeLiveView ? 0 : -1;
     const int32_t id = Tamor_start(1, 0, nullptr, "127.0.0.1", host.callbacks(), &option);
     ASSERT_GE(id, 1);
     const uint16_t port =
@@ -201,6 +208,7 @@ TEST_P(SlowHostDropTest, DroppedUnitsCountInTheLossRecordOfTheNextUnitDelivered)
     const auto units = host.units(c.kind);
     int64_t previous = -1;
     int64_t dropped = 0;
+    int64_t lostInRecords = 0;
     int misplaced = 0;
     for (const ReceivedUnit& unit : units) {
         const int64_t i = unit.pts / 10;
@@ -219,13 +227,17 @@ TEST_P(SlowHostDropTest, DroppedUnitsCountInTheLossRecordOfTheNextUnitDelivered)
                           << " slices of dropped units, the units before it had " << skipped;
         }
         if (unit.lost) {
+            lostInRecords += unit.lost->lostSlices;
             EXPECT_LE(unit.lost->lostSlices, unit.lost->totalSlices) << "pts " << unit.pts;
             EXPECT_GE(unit.lost->lostSlices, skipped) << "pts " << unit.pts;
         }
     }
     EXPECT_GT(dropped, 0);
-    std::printf("[ slow host ] %s: %d units sent, %zu delivered, %lld dropped, %d misplaced\n",
-                c.name, c.frames, units.size(), static_cast<long long>(dropped), misplaced);
+    std::printf(
+        "[ slow host ] %s: %d units sent, %zu delivered, %lld dropped, %lld slices lost in "
+        "records, %d misplaced\n",
+        c.name, c.frames, units.size(), static_cast<long long>(dropped),
+        static_cast<long long>(lostInRecords), misplaced);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, SlowHostDropTest,
@@ -245,7 +257,15 @@ INSTANTIATE_TEST_SUITE_P(Streams, SlowHostDropTest,
                                                         config.noFecDatagramSize = 1400;
                                                         return config;
                                                     },
-                                                    audioUnit, 200}),
+                                                    audioUnit, 200},
+                                           DropCase{"LiveView", TAMOR_KIND_VIDEO, 2001,
+                                                    [] {
+                                                        sim::StreamConfig config;
+                                                        config.ptype = sim::kPtypeLiveView;
+                                                        config.noFecDatagramSize = 1400;
+                                                        return config;
+                                                    },
+                                                    liveViewUnit, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

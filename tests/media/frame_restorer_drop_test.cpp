@@ -2,97 +2,21 @@
 // the test runs by hand, at the points where the real one may run meanwhile.
 #include <gtest/gtest.h>
 
-#include <deque>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "rxlib/logging/logging.h"
 #include "rxlib/media/frame_restorer.h"
 #include "tests/media/media_test_support.h"
+#include "tests/media/queued_host.h"
+#include "tests/media/unit_accounts.h"
 #include "testsupport/media_samples.h"
 
 namespace tamor::test {
 namespace {
 
 constexpr int32_t META = 3;
-
-// The receiver's worker: deliveries queue up in order; a cancelled one is skipped when the
-// worker comes to it, the way the real worker does.
-class QueuedHost : public RestoreCallback {
-  public:
-    ~QueuedHost() override {
-        finishCurrent();
-        for (Entry& e : queue_) {
-            complete(e.state, JobStatus::Cancelled);
-        }
-    }
-
-    JobFuture onReceiveData(int32_t id, const TamorOutputInfo& info,
-                            const std::optional<TamorDataLostInfo>& lost) override {
-        detail::FutureState* state = detail::FutureState::acquire();
-        state->addRef();  // the queue's
-        queue_.push_back({state, record(id, info, lost)});
-        return JobFuture(state);
-    }
-
-    // The worker goes on to the next delivery not cancelled and begins it (the host holds it).
-    void startNext() {
-        finishCurrent();
-        while (!queue_.empty()) {
-            Entry e = std::move(queue_.front());
-            queue_.pop_front();
-            if (e.state->claimFor(detail::FutureState::kRunning)) {
-                seen_.push_back(std::move(e.delivery));
-                current_ = e.state;
-                return;
-            }
-            complete(e.state, JobStatus::Cancelled);
-        }
-    }
-
-    void runAll() {
-        do {
-            startNext();
-        } while (current_ != nullptr);
-    }
-
-    const std::vector<Delivery>& seen() const { return seen_; }
-
-  private:
-    struct Entry {
-        detail::FutureState* state;
-        Delivery delivery;
-    };
-
-    static void complete(detail::FutureState* state, JobStatus status) {
-        state->complete(status);
-        state->release();
-    }
-    void finishCurrent() {
-        if (current_ != nullptr) {
-            complete(std::exchange(current_, nullptr), JobStatus::Done);
-        }
-    }
-
-    std::deque<Entry> queue_;
-    detail::FutureState* current_ = nullptr;
-    std::vector<Delivery> seen_;
-};
-
-// Calls back when a unit is counted as undelivered.
-class DropReportingRxInformation : public FakeRxInformation {
-  public:
-    void notifyUndelivered(int32_t, int32_t) override {
-        if (onUndelivered) {
-            onUndelivered();
-        }
-    }
-    std::function<void()> onUndelivered;
-};
 
 struct DropCase {
     const char* name;
@@ -144,6 +68,70 @@ TEST_P(FrameRestorerDropTest, DropCountsInTheNewerUnitEvenWhenTheHostMovesOnAtOn
 INSTANTIATE_TEST_SUITE_P(Drops, FrameRestorerDropTest,
                          ::testing::Values(DropCase{"WhenTheNextFrameAsksForTheSlot", 0},
                                            DropCase{"WhileWaitingForTheSlot", 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// How far the receivers' workers got with the first live-view unit before the host fell behind.
+struct LiveViewCase {
+    const char* name;
+    int pictureSteps;  // of the video receiver's worker: 1 begins the picture, 2 also ends it
+    int focalSteps;    // of the metadata receiver's worker, the same for the focal record
+    int64_t undelivered;
+};
+
+class LiveViewDropTest : public ::testing::TestWithParam<LiveViewCase> {
+  protected:
+    std::shared_ptr<CapturePrinter> printer_ = std::make_shared<CapturePrinter>();
+    Logging logging_{printer_};
+    FakeRxInformation rx_;
+    std::shared_ptr<QueuedHost> pictures_ = std::make_shared<QueuedHost>();
+    std::shared_ptr<QueuedHost> focal_ = std::make_shared<QueuedHost>();
+};
+
+// Three units, one slice each; the third needs the first one's slot while the host is behind.
+// Once the host has a part of a unit (its picture begun or done, or its focal record first), the
+// unit is not dropped: the newer one queued behind it goes instead, and what the host got and
+// what the records say add up to what was sent.
+TEST_P(LiveViewDropTest, AUnitTheHostGotInPartIsNeverCountedAsDropped) {
+    FrameRestorer r(StreamKind::Video, "RD-test", rx_, logging_.getLogger("RD-test"), 0);
+    r.start(5, pictures_, focal_, nullptr);
+    // The first look at the backlog finds the host behind; meanwhile its workers go on.
+    int probeCalls = 0;
+    r.setBacklogProbe([&] {
+        if (probeCalls++ > 0) {
+            pictures_->startNext();
+            focal_->startNext();
+        }
+        return true;
+    });
+    SliceMaker maker(1, FrameRestorer::LIVE_VIEW_FORMAT);
+    for (const MediaSliceInfo& slice : liveViewUnit(maker, 1)) {
+        r.request(slice, 0);
+    }
+    for (int i = 0; i < GetParam().pictureSteps; ++i) {
+        pictures_->startNext();
+    }
+    for (int i = 0; i < GetParam().focalSteps; ++i) {
+        focal_->startNext();
+    }
+    for (int64_t unit = 2; unit <= 3; ++unit) {
+        for (const MediaSliceInfo& slice : liveViewUnit(maker, unit)) {
+            r.request(slice, 0);
+        }
+    }
+    pictures_->runAll();
+    focal_->runAll();
+
+    EXPECT_TRUE(unitsAddUp(pictures_->seen(), focal_->seen(), 3, unitOfFocalRecord));
+    EXPECT_EQ(r.undeliveredCount(), GetParam().undelivered);
+    EXPECT_EQ(static_cast<int64_t>(pictures_->seen().size()), 3 - GetParam().undelivered);
+}
+
+INSTANTIATE_TEST_SUITE_P(LiveView, LiveViewDropTest,
+                         ::testing::Values(LiveViewCase{"PictureBegunFocalRecordQueued", 1, 0, 1},
+                                           LiveViewCase{"PictureDoneFocalRecordQueued", 2, 0, 1},
+                                           LiveViewCase{"FocalRecordBegunPictureQueued", 0, 1, 1},
+                                           LiveViewCase{"FocalRecordDonePictureQueued", 0, 2, 1},
+                                           LiveViewCase{"BothQueued", 0, 0, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
