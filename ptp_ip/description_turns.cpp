@@ -74,6 +74,8 @@ class TurnsLoop {
                     owners.push_back(s);
                 }
             }
+            if (wake == INT64_MAX)
+                continue;  // every fetch admitted ended at once: admit the next ones
             const int64_t timeout = std::clamp<int64_t>(wake - now, 0, INT_MAX);
             if (poll(watched.data(), watched.size(), int(timeout)) < 0 && errno != EINTR)
                 return;  // cannot happen with valid descriptors; the destructor closes them

@@ -109,7 +109,7 @@ TurnAction FetchTurns::timedOut(uint32_t id, int64_t nowMs) {
                 fetch.tryLeftMs = limits_.receiveMs;
                 if (--fetch.readsLeft <= 0)
                     return endDocument(id, nowMs);
-                if (!mayYield(fetch)) {
+                if (queue_.empty()) {
                     startWait(fetch, FetchStage::Pausing, nowMs);
                     return TurnAction::Wait;
                 }
@@ -120,20 +120,18 @@ TurnAction FetchTurns::timedOut(uint32_t id, int64_t nowMs) {
     }
 }
 
-bool FetchTurns::mayYield(const Fetch& fetch) const {
-    return !queue_.empty() && (fetch.document == 0 || parked_ < limits_.parked);
-}
-
 TurnAction FetchTurns::yieldOrWait(uint32_t id, int64_t nowMs) {
     Fetch& fetch = fetches_[id];
-    if (!mayYield(fetch)) {
+    if (queue_.empty()) {
         // Nobody waits for the socket: the wait goes on, looked at again after a slice.
         fetch.waitStartMs = nowMs;
         return TurnAction::Wait;
     }
     fetch.stage = FetchStage::Queued;
-    if (fetch.document == 1)
+    if (fetch.document == 1 && parked_ < limits_.parked)
         ++parked_;
+    else if (fetch.document == 1)
+        startDocument(fetch, 0);  // no room to keep the first answer: it is asked for again
     --holding_;
     queue_.push_back(id);
     return TurnAction::Yield;

@@ -25,8 +25,8 @@ enum class TurnAction : uint8_t {
     Wait,          // keep it; wait as stage() and waitEnd() say
     NextDocument,  // the first document is read: close it and connect for the second
     Fetched,       // both documents are read: close it and describe the camera
-    Yield,         // close it; the fetch is queued again (a second document's fetch keeps the
-                   // first answer parked)
+    Yield,         // close it; the fetch is queued again. When document() is still 1 the
+                   // first answer waits with it (parked), else it is asked for again
     Fail,          // close it; the fetch ends undescribed
 };
 
@@ -38,7 +38,7 @@ struct TurnLimits {
     int64_t readPauseMs = 10;    // before each read
     int64_t firstSliceMs = 250;  // a turn's wait without progress; doubles each turn, up to
                                  // receiveMs
-    uint32_t parked = 0;         // fetches that may wait in the queue with a first answer
+    uint32_t parked = 0;         // queued fetches that may keep a first answer
     int64_t deadlineMs = 0;      // nothing waits past it
 };
 
@@ -85,7 +85,6 @@ class FetchTurns {
     TurnAction endDocument(uint32_t id, int64_t nowMs);
     TurnAction end(uint32_t id, FetchStage stage, TurnAction action);
     TurnAction yieldOrWait(uint32_t id, int64_t nowMs);
-    bool mayYield(const Fetch& fetch) const;
 
     const TurnLimits limits_;
     std::vector<Fetch> fetches_;
