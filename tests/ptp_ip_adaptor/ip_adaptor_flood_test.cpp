@@ -3,14 +3,7 @@
 // among them. Each enumeration runs in a child host process under a descriptor or thread limit
 // (ip_enumeration_probe), so the limits never touch this runner; the child's clock runs ten times
 // faster, so the enumeration's time limits pass in seconds.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -18,9 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "testpeers/adaptor_host/child_output.h"
 #include "testpeers/camera_network/flood_network.h"
-
-extern char** environ;
 
 namespace {
 
@@ -44,12 +36,6 @@ struct ProbeReport {
     std::string line;
 };
 
-double realSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_BOOTTIME, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
 ProbeReport parse(const std::string& line) {
     ProbeReport report;
     report.line = line;
@@ -70,46 +56,14 @@ ProbeReport parse(const std::string& line) {
     return report;
 }
 
-// Runs the probe with the plug-in, the search time, the warp and `limits`; its report line.
+// Runs the probe with the plug-in, the search time, the warp and `limits`; its report.
 ProbeReport runProbe(int searchSeconds, const std::vector<std::string>& limits) {
     std::vector<std::string> args = {PROBE_PATH, OV_PTP_IP_PATH, std::to_string(searchSeconds),
                                      "--warp", kWarp};
     args.insert(args.end(), limits.begin(), limits.end());
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0)
-        return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    pid_t child = -1;
-    const int spawned = posix_spawn(&child, PROBE_PATH, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    std::string text;
-    const double until = realSeconds() + kProbeLimitSeconds;
-    while (spawned == 0 && realSeconds() < until) {
-        pollfd readable{out[0], POLLIN, 0};
-        if (poll(&readable, 1, 100) <= 0)
-            continue;
-        char chunk[4096];
-        const ssize_t n = read(out[0], chunk, sizeof chunk);
-        if (n <= 0)
-            break;
-        text.append(chunk, size_t(n));
-    }
-    close(out[0]);
-    if (spawned != 0)
-        return {};
-    kill(child, SIGKILL);  // no-op when it has ended
-    int status = 0;
-    waitpid(child, &status, 0);
-    const ProbeReport report = parse(text);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return ProbeReport{false, -1, {}, 0, 0, 0, 0, -1, 0, 0, text};
+    const adaptor_host::ChildOutput output = adaptor_host::runChild(args, kProbeLimitSeconds);
+    ProbeReport report = parse(output.text);
+    report.ran = report.ran && output.exitedCleanly;
     return report;
 }
 
