@@ -5,12 +5,13 @@
 #   silent-first  32 silent servers answer SSDP before 8 that answer
 #   flood         1,300 answers from addresses of their own, silent but for 2 cameras, the
 #                 enumeration in a host process at a descriptor limit of 1,024 (search time 15 s)
+#   flood-threads 600 answers, silent but for 2 cameras, at a limit of 300 threads (search 8 s)
 # Prints the cameras listed and the time EnumCameraObjects took (search time 2 s), for flood also
 # the host process's threads and descriptors before the call and at their peak and the failures
 # of the host's own file opens during the call. Each run is in a network namespace of its own;
 # the baseline's plug-in is built from `git archive`.
 #   BASE_REF   baseline commit (default 047a886); BUILD_DIR this tree's build folder
-#   SCENARIOS  the scenarios to run (default "keep-alive silent-first flood")
+#   SCENARIOS  the scenarios to run (default "keep-alive silent-first flood flood-threads")
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BASE_REF=${BASE_REF:-047a886}
@@ -28,15 +29,18 @@ cmake -S "$base_src" -B "$base_src/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$base_src/build" -j 4 --target Ov_PTP_IP >/dev/null
 
 echo "# $(date -u '+%Y-%m-%d %H:%M UTC'), nproc $(nproc), load:$(cut -d' ' -f1-3 /proc/loadavg)"
-for scenario in ${SCENARIOS:-keep-alive silent-first flood}; do
+for scenario in ${SCENARIOS:-keep-alive silent-first flood flood-threads}; do
   for side in "before $base_src/build/adaptors/libOv_PTP_IP.so" \
               "after $BUILD_DIR/adaptors/libOv_PTP_IP.so"; do
     set -- $side
     printf '%s (%s): ' "$1" "$([[ $1 == before ]] && git rev-parse --short "$BASE_REF" ||
       git rev-parse --short HEAD)"
     # Bounded: the search, one enumeration's deadline and room for the start and the shutdown.
+    probe=$BUILD_DIR/tests/ptp_ip_adaptor/ip_enumeration_probe
     if [[ $scenario == flood ]]; then
-      args=(flood 15 "$BUILD_DIR/tests/ptp_ip_adaptor/ip_enumeration_probe")
+      args=(flood 15 "$probe")
+    elif [[ $scenario == flood-threads ]]; then
+      args=(flood-threads 8 "$probe")
     else
       args=("$scenario" 2)
     fi

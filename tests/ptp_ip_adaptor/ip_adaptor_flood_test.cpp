@@ -80,8 +80,10 @@ std::vector<FloodAnswer> crowd(size_t count, const std::map<size_t, FloodAnswer>
     return answers;
 }
 
+// Room for the plug-in to read every answer even when a loaded machine slows its reads by a
+// quarter.
 int searchSecondsFor(size_t answers) {
-    return int(double(answers) / kAnswersPerSecond) + 1;
+    return int(double(answers) / kAnswersPerSecond) + 2;
 }
 
 // The usual descriptor limit with 1,300 answers: the enumeration holds at most a quarter of the

@@ -7,8 +7,9 @@
 // --nofile N  descriptor limit of the process
 // --nproc N   thread limit: the process drops to the unprivileged user "nobody" (uid 65534) and
 //             may then have at most N threads
-// While the call runs, a watcher samples the process's threads and descriptors and opens a file
-// every 2 ms, as the host's own work would. Prints one line:
+// While the call runs, a watcher samples the process's threads and descriptors and every 2 ms
+// opens 8 files at once, as the host's own work would (a try fails when any of them cannot be
+// opened). Prints one line:
 //   listed=N names=A|B|... threads=BEFORE/PEAK fds=BEFORE/PEAK open_failures=F/TRIES seconds=S
 #include <dirent.h>
 #include <fcntl.h>
@@ -34,6 +35,7 @@
 namespace {
 
 constexpr uid_t kNobody = 65534;
+constexpr int kHostFiles = 8;
 
 double realSeconds() {
     timespec ts{};
@@ -77,12 +79,19 @@ struct Watch {
                 peakThreads = std::max(peakThreads.load(), threadCount());
                 const int fds = descriptorCount();
                 peakFds = std::max(peakFds.load(), fds);
-                const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+                int files[kHostFiles];
+                bool opened = fds >= 0;
+                for (int& fd : files) {
+                    fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+                    opened = opened && fd >= 0;
+                }
+                for (int fd : files) {
+                    if (fd >= 0)
+                        close(fd);
+                }
                 ++tries;
-                if (fd < 0 || fds < 0)
+                if (!opened)
                     ++failures;
-                if (fd >= 0)
-                    close(fd);
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
         });
@@ -158,7 +167,7 @@ int main(int argc, char** argv) {
     std::string joined;
     for (const std::string& name : names)
         joined += (joined.empty() ? "" : "|") + name;
-    std::printf("listed=%d names=%s threads=%d/%d fds=%d/%d open_failures=%d/%d seconds=%.1f\n",
+    std::printf("listed=%d names=%s threads=%d/%d fds=%d/%d open_failures=%d/%d seconds=%.2f\n",
                 listed, joined.c_str(), threadsBefore, watch.peakThreads.load(), fdsBefore,
                 watch.peakFds.load(), watch.failures.load(), watch.tries.load(), seconds);
     return 0;
