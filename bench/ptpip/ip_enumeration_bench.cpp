@@ -88,8 +88,9 @@ void startCameras(const std::string& name, Scenario& scenario) {
 
 // A flood: the network here, the enumeration in a child host process under `limit` (its
 // probe option and value). The answers are silent but for cameras at `cameras`.
-int runFlood(const std::string& plugin, int searchSeconds, const std::string& probe, size_t count,
-             const std::vector<size_t>& cameras, const std::vector<std::string>& limit) {
+int runFlood(const std::string& scenario, const std::string& plugin, int searchSeconds,
+             const std::string& probe, size_t count, const std::vector<size_t>& cameras,
+             const std::vector<std::string>& limit) {
     using camera_network::FloodAnswer;
     using camera_network::FloodServer;
     constexpr double kAnswersPerSecond = 90;
