@@ -22,6 +22,7 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$BUILD_DIR" -j 4 --target ip_enumeration_bench ip_enumeration_probe Ov_PTP_IP
 
 base_src=$(mktemp -d)
+chmod 755 "$base_src"  # the thread-limited host process runs as an unprivileged user
 trap 'rm -rf "$base_src"' EXIT
 git archive "$BASE_REF" | tar -x -C "$base_src"
 cmake -S "$base_src" -B "$base_src/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \

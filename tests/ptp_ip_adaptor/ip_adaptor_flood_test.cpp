@@ -29,8 +29,8 @@ struct ProbeReport {
     bool ran = false;
     int listed = -1;
     std::vector<std::string> names;
-    int threadsBefore = 0, threadsPeak = 0;
-    int fdsBefore = 0, fdsPeak = 0;
+    int threadsBefore = 0, threadsPeak = 0, threadsAfter = 0;
+    int fdsBefore = 0, fdsPeak = 0, fdsAfter = 0;
     int openFailures = -1, openTries = 0;
     double seconds = 0;
     std::string line;
@@ -103,6 +103,9 @@ TEST(IpAdaptorFlood, CamerasBehind1300SilentServersAreListedAtTheUsualDescriptor
     EXPECT_LE(report.threadsPeak, report.threadsBefore) << report.line;
     EXPECT_LE(report.fdsPeak - report.fdsBefore, 256 + 2) << report.line;  // + the search's two
     EXPECT_LE(network.peakOpen(), 256u);
+    // Nothing is left behind.
+    EXPECT_EQ(report.threadsAfter, report.threadsBefore) << report.line;
+    EXPECT_EQ(report.fdsAfter, report.fdsBefore) << report.line;
 }
 
 // A thread limit far below the number of answers: nothing waits for a thread, so the camera

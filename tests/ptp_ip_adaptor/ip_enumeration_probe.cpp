@@ -10,7 +10,8 @@
 // While the call runs, a watcher samples the process's threads and descriptors and every 2 ms
 // opens 8 files at once, as the host's own work would (a try fails when any of them cannot be
 // opened). Prints one line:
-//   listed=N names=A|B|... threads=BEFORE/PEAK fds=BEFORE/PEAK open_failures=F/TRIES seconds=S
+//   listed=N names=A|B|... threads=BEFORE/PEAK/AFTER fds=BEFORE/PEAK/AFTER open_failures=F/TRIES
+//   seconds=S
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -143,11 +144,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot load %s: %s\n", argv[1], error.c_str());
         return 1;
     }
+    // Descriptors are counted while the watcher holds none, threads while it runs.
+    const int fdsBefore = descriptorCount();
     Watch watch;
     watch.start();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const int threadsBefore = threadCount();
-    const int fdsBefore = descriptorCount();
 
     if (warp > 1)
         warped_clock::setWarp(true, warp);
@@ -156,7 +158,9 @@ int main(int argc, char** argv) {
     const int32_t listed = adaptor->EnumCameraObjects(&list, std::atoi(argv[2]), 0);
     const double seconds = realSeconds() - start;
     warped_clock::setWarp(false);
+    const int threadsAfter = threadCount();
     watch.finish();
+    const int fdsAfter = descriptorCount();
 
     std::vector<std::string> names;
     for (int32_t i = 0; i < listed; ++i)
@@ -167,8 +171,9 @@ int main(int argc, char** argv) {
     std::string joined;
     for (const std::string& name : names)
         joined += (joined.empty() ? "" : "|") + name;
-    std::printf("listed=%d names=%s threads=%d/%d fds=%d/%d open_failures=%d/%d seconds=%.2f\n",
-                listed, joined.c_str(), threadsBefore, watch.peakThreads.load(), fdsBefore,
-                watch.peakFds.load(), watch.failures.load(), watch.tries.load(), seconds);
+    std::printf(
+        "listed=%d names=%s threads=%d/%d/%d fds=%d/%d/%d open_failures=%d/%d seconds=%.2f\n",
+        listed, joined.c_str(), threadsBefore, watch.peakThreads.load(), threadsAfter, fdsBefore,
+        watch.peakFds.load(), fdsAfter, watch.failures.load(), watch.tries.load(), seconds);
     return 0;
 }
