@@ -5,7 +5,7 @@
 #   silent-first  32 silent servers answer SSDP before 8 that answer
 #   flood         1,300 answers from addresses of their own, silent but for 2 cameras, the
 #                 enumeration in a host process at a descriptor limit of 1,024 (search time 15 s)
-#   flood-threads 600 answers, silent but for 2 cameras, at a limit of 300 threads (search 8 s)
+#   flood-threads 600 answers, silent but for 2 cameras, at a limit of 150 threads (search 8 s)
 # Prints the cameras listed and the time EnumCameraObjects took (search time 2 s), for flood also
 # the host process's threads and descriptors before the call and at their peak and the failures
 # of the host's own file opens during the call. Each run is in a network namespace of its own;

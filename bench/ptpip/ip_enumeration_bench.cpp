@@ -10,7 +10,7 @@
 // flood:        1,300 answers at 90 a second, each from its own address, whose description
 //               servers accept and stay silent, but for the cameras at positions 5 and 1,200; the
 //               enumeration runs in ip_enumeration_probe (PROBE) at a descriptor limit of 1,024.
-// flood-threads: the same with 600 answers, cameras at 5 and 500, and a limit of 300 threads.
+// flood-threads: the same with 600 answers, cameras at 5 and 500, and a limit of 150 threads.
 // Prints one line: the scenario, the cameras listed, the cameras that could be listed, and the
 // seconds EnumCameraObjects took; for flood also the threads and descriptors of the host process
 // before and at the peak, and how many of the host's own file opens failed meanwhile.
@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
                         {"--nofile", "1024"});
     if (argc == 5 && std::string(argv[2]) == "flood-threads")
         return runFlood(argv[2], argv[1], std::atoi(argv[3]), argv[4], 600, {5, 500},
-                        {"--nproc", "300"});
+                        {"--nproc", "150"});
     if (argc < 3 ||
         (std::string(argv[2]) != "keep-alive" && std::string(argv[2]) != "silent-first")) {
         std::fprintf(stderr,
