@@ -202,8 +202,21 @@ void FloodNetwork::acceptAll() {
                 connection.answer = size_t(at - addresses_.begin());
         }
         connections_.push_back(std::move(connection));
-        peakOpen_ = std::max(peakOpen_.load(), connections_.size());
+        notePeakOpen();
     }
+}
+
+// Connections the client still holds open: on loopback a client's close has reached this end
+// before its next connection can be accepted, so none that it gave up is counted.
+void FloodNetwork::notePeakOpen() {
+    std::vector<pollfd> held;
+    for (const Connection& connection : connections_)
+        held.push_back({connection.fd, POLLRDHUP, 0});
+    poll(held.data(), held.size(), 0);
+    const size_t open = size_t(std::count_if(held.begin(), held.end(), [](const pollfd& p) {
+        return (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0;
+    }));
+    peakOpen_ = std::max(peakOpen_.load(), open);
 }
 
 std::string FloodNetwork::answerFor(const Connection& connection) const {

@@ -43,7 +43,7 @@ class FloodNetwork {
     static CameraIdentity identityOf(size_t index, const FloodAnswer& answer);
 
     size_t played() const { return played_.load(); }
-    // Description connections accepted, and the most open at once.
+    // Description connections accepted, and the most that the client held open at once.
     size_t accepted() const { return accepted_.load(); }
     size_t peakOpen() const { return peakOpen_.load(); }
 
@@ -53,6 +53,7 @@ class FloodNetwork {
     void play();
     void serve();
     void acceptAll();
+    void notePeakOpen();
     bool step(Connection& connection, int64_t nowMs);
     std::string answerFor(const Connection& connection) const;
 

@@ -45,9 +45,10 @@ ProbeReport parse(const std::string& line) {
     if (namesAt == std::string::npos || threadsAt == std::string::npos || threadsAt < namesAt ||
         std::sscanf(line.c_str(), "listed=%d", &report.listed) != 1 ||
         std::sscanf(line.c_str() + threadsAt,
-                    " threads=%d/%d fds=%d/%d open_failures=%d/%d seconds=%lf",
-                    &report.threadsBefore, &report.threadsPeak, &report.fdsBefore, &report.fdsPeak,
-                    &report.openFailures, &report.openTries, &report.seconds) != 7)
+                    " threads=%d/%d/%d fds=%d/%d/%d open_failures=%d/%d seconds=%lf",
+                    &report.threadsBefore, &report.threadsPeak, &report.threadsAfter,
+                    &report.fdsBefore, &report.fdsPeak, &report.fdsAfter, &report.openFailures,
+                    &report.openTries, &report.seconds) != 9)
         return report;
     std::stringstream split(line.substr(namesAt + 7, threadsAt - namesAt - 7));
     for (std::string name; std::getline(split, name, '|');)
@@ -80,6 +81,12 @@ std::vector<FloodAnswer> crowd(size_t count, const std::map<size_t, FloodAnswer>
     return answers;
 }
 
+// The call leaves no thread or descriptor of its own behind.
+void expectNothingLeftBehind(const ProbeReport& report) {
+    EXPECT_EQ(report.threadsAfter, report.threadsBefore) << report.line;
+    EXPECT_EQ(report.fdsAfter, report.fdsBefore) << report.line;
+}
+
 // Room for the plug-in to read every answer even when a loaded machine slows its reads by a
 // quarter.
 int searchSecondsFor(size_t answers) {
@@ -103,9 +110,7 @@ TEST(IpAdaptorFlood, CamerasBehind1300SilentServersAreListedAtTheUsualDescriptor
     EXPECT_LE(report.threadsPeak, report.threadsBefore) << report.line;
     EXPECT_LE(report.fdsPeak - report.fdsBefore, 256 + 2) << report.line;  // + the search's two
     EXPECT_LE(network.peakOpen(), 256u);
-    // Nothing is left behind.
-    EXPECT_EQ(report.threadsAfter, report.threadsBefore) << report.line;
-    EXPECT_EQ(report.fdsAfter, report.fdsBefore) << report.line;
+    expectNothingLeftBehind(report);
 }
 
 // A thread limit far below the number of answers: nothing waits for a thread, so the camera
@@ -118,6 +123,7 @@ TEST(IpAdaptorFlood, AThreadLimitBelowTheAnswersLosesNoCamera) {
     ASSERT_TRUE(report.ran) << report.line;
     EXPECT_EQ(report.names, (std::vector<std::string>{"Camera 350", "Camera 5"})) << report.line;
     EXPECT_LE(report.threadsPeak, report.threadsBefore) << report.line;
+    expectNothingLeftBehind(report);
 }
 
 // A low descriptor limit: the sockets held at once stay under a quarter of it, seen from both
@@ -134,6 +140,7 @@ TEST(IpAdaptorFlood, SocketsStayUnderAQuarterOfALowDescriptorLimit) {
     EXPECT_EQ(report.openFailures, 0) << report.line;
     EXPECT_LE(report.fdsPeak - report.fdsBefore, 16 + 2) << report.line;
     EXPECT_LE(network.peakOpen(), 16u);
+    expectNothingLeftBehind(report);
 }
 
 }  // namespace
