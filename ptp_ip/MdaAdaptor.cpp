@@ -57,7 +57,8 @@ IDeviceConnection* abandon(DeviceConnectionPTP* connection, ICoreHost* host) {
 int64_t descriptionDeadline(int64_t callStartMs, int32_t searchSeconds,
                             const DescriptionFetchLimits& limits) {
     constexpr int64_t kSearchOverrunAllowanceMs = 30000;
-    constexpr int64_t kWindUpMs = 50;  // closing the sockets and building the list
+    // Closing the sockets and building the list, and a late wake-up on a loaded machine.
+    constexpr int64_t kWindUpMs = 500;
     const int64_t now = descriptionClockMs();
     const int64_t overrun = std::clamp<int64_t>(
         now - callStartMs - int64_t(uint8_t(searchSeconds)) * 1000, 0, kSearchOverrunAllowanceMs);
