@@ -1,10 +1,12 @@
 // The exported entries of the IP adaptor: enumeration by SSDP search or by a known address, the
 // SSH host-key fingerprint, Connect with its cancellation, and the releases.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "adaptor_common/MdCameraList.h"
 #include "adaptor_common/MdContract.h"
@@ -13,7 +15,7 @@
 #include "ptp_ip/SshManager.h"
 #include "ptp_ip/camera_object_info.h"
 #include "ptp_ip/connection_cancel.h"
-#include "ptp_ip/side_by_side.h"
+#include "ptp_ip/description_turns.h"
 #include "ptp_ip/ssdpdiscovery.h"
 
 using namespace qalo_mandek;
@@ -49,7 +51,22 @@ IDeviceConnection* abandon(DeviceConnectionPTP* connection, ICoreHost* host) {
     return nullptr;
 }
 
+// The fetch window: one camera's worst case, less what the search took beyond its seconds (up to
+// a limit, so that a clock running far ahead of the search's sleeps still leaves a window), so
+// the whole call stays within the search time and that worst case.
+int64_t descriptionDeadline(int64_t callStartMs, int32_t searchSeconds,
+                            const DescriptionFetchLimits& limits) {
+    constexpr int64_t kSearchOverrunAllowanceMs = 30000;
+    // Closing the sockets and building the list, and a late wake-up on a loaded machine.
+    constexpr int64_t kWindUpMs = 500;
+    const int64_t now = descriptionClockMs();
+    const int64_t overrun = std::clamp<int64_t>(
+        now - callStartMs - int64_t(uint8_t(searchSeconds)) * 1000, 0, kSearchOverrunAllowanceMs);
+    return now + fetchWorstCase(limits).count() - overrun - kWindUpMs;
+}
+
 int32_t enumerate(CameraObjectInfo** list, int32_t searchSeconds, uint32_t logMask) {
+    const int64_t callStartMs = descriptionClockMs();
     ssdpdiscovery discovery(logMask);
     if (discovery.discover(uint8_t(searchSeconds)) != 0)
         return -1;
@@ -59,15 +76,31 @@ int32_t enumerate(CameraObjectInfo** list, int32_t searchSeconds, uint32_t logMa
     CameraObjectInfo* records = MdNewCameraObjectList(found);
     if (records == nullptr)
         return 0;
-    // The descriptions are read side by side, every camera at once, under one deadline: silent
-    // description servers cost one camera's worst case in all, however many there are, and
-    // never keep an answering camera from being read.
-    DescriptionFetchLimits limits;
-    limits.deadlineMs = descriptionClockMs() + fetchWorstCase(limits).count();
-    const std::vector<uint8_t> described = runSideBySide(found, [&](uint32_t i) {
+    std::vector<DescriptionTarget> targets(found);
+    for (uint32_t i = 0; i < found; ++i) {
         const ssdpdevice* device = discovery.getat(i);
-        return getCameraObjectInfoFromIP(&records[i], device->getip(), device->geturl(), limits);
-    });
+        targets[i] = {device->getip(), descriptionPort(device->geturl())};
+    }
+    // The descriptions are read on this thread, a fixed number of sockets at once shared in
+    // turns, under one deadline: however many servers stay silent, the call ends in time and
+    // every camera that answers is read.
+    DescriptionFetchLimits limits;
+    limits.deadlineMs = descriptionDeadline(callStartMs, searchSeconds, limits);
+    std::vector<uint8_t> described(found, 0);
+    const auto describe = [&](uint32_t i, const HttpAnswer& device, const HttpAnswer& imaging) {
+        try {
+            described[i] = describeRecordFromAnswers(&records[i], targets[i].ip,
+                                                     discovery.getat(i)->geturl(), device, imaging);
+        } catch (const std::exception&) {
+            described[i] = 0;  // left out, as a camera whose description cannot be read
+        }
+    };
+    try {
+        fetchDescriptionsInTurns(targets, limits, descriptionSocketCap(), describe);
+    } catch (const std::exception&) {
+        MdReleaseCameraObjectList(records, found);
+        throw;
+    }
     uint32_t filled = 0;
     for (uint32_t i = 0; i < found; ++i) {
         if (!described[i]) {

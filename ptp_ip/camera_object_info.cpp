@@ -10,30 +10,29 @@
 namespace qalo_mandek {
 
 namespace {
-constexpr uint16_t kDetectorDescriptionPort = 64321;
-}
 
-bool getCameraObjectInfoFromIP(CameraObjectInfo* record, uint32_t ip, const char* url,
-                               const DescriptionFetchLimits& limits) {
-    if (record == nullptr || url == nullptr)
-        return false;
+constexpr uint16_t kDetectorDescriptionPort = 64321;
+
+// The identity read from a camera's description.
+struct Identity {
     char name[PTPIPdeviceinfo::kNameSize] = {};
     uint8_t mac[PTPIPdeviceinfo::kMacSize] = {};
     char model[PTPIPdeviceinfo::kModelSize] = {};
     char uuid[PTPIPdeviceinfo::kUuidSize] = {};
     char pairing[PTPIPdeviceinfo::kPairingSize] = {};
     uint32_t ssh = 0;
-    if (getPTPIPdeviceinfofromip(ip, url, name, sizeof name, mac, sizeof mac, model, sizeof model,
-                                 uuid, sizeof uuid, pairing, sizeof pairing, ssh, limits) != 1)
-        return false;
 
+    CameraIdentityOutputs outputs() { return {name, mac, model, uuid, pairing, ssh}; }
+};
+
+void fillRecord(CameraObjectInfo* record, uint32_t ip, const char* url, const Identity& id) {
     MdCopyFieldText(record->ConnectionTypeName, "IP");
     MdCopyFieldText(record->AdaptorName, "Ov_PTP_IP");
     PTPIPdeviceinfo device;
-    device.set(ip, name, uint32_t(strnlen(name, sizeof name)), mac, sizeof mac, model,
-               uint32_t(strnlen(model, sizeof model)), url, uuid,
-               uint32_t(strnlen(uuid, sizeof uuid)), pairing,
-               uint32_t(strnlen(pairing, sizeof pairing)), ssh);
+    device.set(ip, id.name, uint32_t(strnlen(id.name, sizeof id.name)), id.mac, sizeof id.mac,
+               id.model, uint32_t(strnlen(id.model, sizeof id.model)), url, id.uuid,
+               uint32_t(strnlen(id.uuid, sizeof id.uuid)), id.pairing,
+               uint32_t(strnlen(id.pairing, sizeof id.pairing)), id.ssh);
     uint8_t* block = nullptr;
     uint32_t size = 0;
     if (device.getidmemoryblock(&block, &size)) {
@@ -42,11 +41,36 @@ bool getCameraObjectInfoFromIP(CameraObjectInfo* record, uint32_t ip, const char
         record->IdSize = size;
         record->IdMemory = block;
     }
-    MdCopyFieldText(record->Name, name, sizeof name);
-    MdCopyFieldText(record->Model, model, sizeof model);
-    MdCopyFieldText(record->Uuid, uuid, sizeof uuid);
-    MdCopyFieldText(record->PairingNecessity, pairing, sizeof pairing);
-    record->SshSupport = ssh;
+    MdCopyFieldText(record->Name, id.name, sizeof id.name);
+    MdCopyFieldText(record->Model, id.model, sizeof id.model);
+    MdCopyFieldText(record->Uuid, id.uuid, sizeof id.uuid);
+    MdCopyFieldText(record->PairingNecessity, id.pairing, sizeof id.pairing);
+    record->SshSupport = id.ssh;
+}
+
+}  // namespace
+
+bool getCameraObjectInfoFromIP(CameraObjectInfo* record, uint32_t ip, const char* url,
+                               const DescriptionFetchLimits& limits) {
+    if (record == nullptr || url == nullptr)
+        return false;
+    Identity id;
+    if (getPTPIPdeviceinfofromip(ip, url, id.name, sizeof id.name, id.mac, sizeof id.mac, id.model,
+                                 sizeof id.model, id.uuid, sizeof id.uuid, id.pairing,
+                                 sizeof id.pairing, id.ssh, limits) != 1)
+        return false;
+    fillRecord(record, ip, url, id);
+    return true;
+}
+
+bool describeRecordFromAnswers(CameraObjectInfo* record, uint32_t ip, const char* url,
+                               const HttpAnswer& device, const HttpAnswer& imaging) {
+    if (record == nullptr || url == nullptr)
+        return false;
+    Identity id;
+    if (!identityFromAnswers(device, imaging, id.outputs()))
+        return false;
+    fillRecord(record, ip, url, id);
     return true;
 }
 

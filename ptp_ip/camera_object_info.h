@@ -14,6 +14,10 @@ namespace qalo_mandek {
 bool getCameraObjectInfoFromIP(CameraObjectInfo* record, uint32_t ip, const char* url,
                                const DescriptionFetchLimits& limits = {});
 
+// The same from the two answers already read (device and imaging description).
+bool describeRecordFromAnswers(CameraObjectInfo* record, uint32_t ip, const char* url,
+                               const HttpAnswer& device, const HttpAnswer& imaging);
+
 // True when the camera's current MAC address differs from the record's. `error` receives 0, or
 // 0x8208 / 0x820F when the description or the MAC address could not be read.
 bool isDeviceMacAddressChanged(const CameraObjectInfo* record, uint32_t& error,

@@ -26,8 +26,6 @@ constexpr uint16_t kHttpPort = 80;
 constexpr uint16_t kCameraHttpPort = 64321;
 constexpr const char* kDeviceDescriptionPath = "/dd.xml";
 constexpr const char* kImagingDescriptionPath = "/DigitalImagingDesc.xml";
-constexpr int kReadTries = 10;
-constexpr auto kReadPause = std::chrono::milliseconds(10);
 
 // A zero receive time-out would mean none at all: every limit is at least a millisecond.
 std::chrono::milliseconds bounded(std::chrono::milliseconds limit) {
@@ -68,11 +66,6 @@ bool stopped(const DescriptionFetchLimits& limits) {
     return limits.stopAsked && limits.stopAsked();
 }
 
-void formatDotted(uint32_t ip, char (&text)[16]) {
-    const auto* b = reinterpret_cast<const uint8_t*>(&ip);
-    std::snprintf(text, sizeof text, "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
-}
-
 // One connection and one GET; the socket is closed afterwards. -1 when it cannot connect.
 int fetchDocument(uint32_t ip, uint16_t port, const char* path,
                   const DescriptionFetchLimits& limits, HttpAnswer& answer) {
@@ -88,6 +81,24 @@ int fetchDocument(uint32_t ip, uint16_t port, const char* path,
 
 }  // namespace
 
+void formatDotted(uint32_t ip, char (&text)[16]) {
+    const auto* b = reinterpret_cast<const uint8_t*>(&ip);
+    std::snprintf(text, sizeof text, "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
+}
+
+const char* descriptionPath(uint32_t document) {
+    return document == 0 ? kDeviceDescriptionPath : kImagingDescriptionPath;
+}
+
+int formatDescriptionRequest(char (&request)[1024], const char* path, const char* host,
+                             uint16_t port) {
+    const int length = std::snprintf(request, sizeof request,
+                                     "GET %s HTTP/1.1\r\nHost: %s:%d\r\nConnection: keep-alive\r\n"
+                                     "Accept: text/html,application/xhtml+xml\r\n\r\n",
+                                     path, host, port);
+    return length > 0 && static_cast<size_t>(length) < sizeof request ? length : 0;
+}
+
 int64_t descriptionClockMs() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -96,7 +107,8 @@ int64_t descriptionClockMs() {
 
 std::chrono::milliseconds fetchWorstCase(const DescriptionFetchLimits& limits) {
     const auto oneDocument =
-        bounded(limits.connect) + kReadTries * (kReadPause + bounded(limits.receive));
+        bounded(limits.connect) +
+        kDescriptionReadTries * (kDescriptionReadPause + bounded(limits.receive));
     return 2 * oneDocument;
 }
 
@@ -137,21 +149,19 @@ int socketConnection(uint32_t ip, uint16_t port, const DescriptionFetchLimits& l
 int receivehttpget(int socket, const char* path, const char* host, uint16_t port,
                    HttpAnswer& answer, const DescriptionFetchLimits& limits) {
     char request[1024];
-    const int length = std::snprintf(request, sizeof request,
-                                     "GET %s HTTP/1.1\r\nHost: %s:%d\r\nConnection: keep-alive\r\n"
-                                     "Accept: text/html,application/xhtml+xml\r\n\r\n",
-                                     path, host, port);
+    const int length = formatDescriptionRequest(request, path, host, port);
     answer.bytes.fill('\0');
     answer.count = 0;
-    if (length <= 0 || static_cast<size_t>(length) >= sizeof request)
+    if (length == 0)
         return 0;
     // A failed send still reads: the camera may have answered already. A closed peer must not
     // raise SIGPIPE in the host's process.
     if (send(socket, request, static_cast<size_t>(length), MSG_NOSIGNAL) == 0)
         return 0;
-    for (int i = 0; i < kReadTries && answer.count < HttpAnswer::kCapacity && !stopped(limits);
+    for (int i = 0;
+         i < kDescriptionReadTries && answer.count < HttpAnswer::kCapacity && !stopped(limits);
          ++i) {
-        std::this_thread::sleep_for(kReadPause);
+        std::this_thread::sleep_for(kDescriptionReadPause);
         if (limits.deadlineMs != 0) {
             // The read waits no longer than the deadline; a wait that runs out uses up a try.
             const auto wait = withinDeadline(bounded(limits.receive), limits);
@@ -197,9 +207,16 @@ int getPTPIPdeviceinfofromip(uint32_t ip, const char* url, char* name, uint32_t 
         return 0;
     if (fetchDocument(ip, port, kImagingDescriptionPath, limits, imaging) < 0)
         return 0;
-    if (device.count == 0 || imaging.count == 0)
-        return 0;
-    return extractCameraIdentity(device.text(), imaging.text(), out) ? 1 : 0;
+    return identityFromAnswers(device, imaging, out) ? 1 : 0;
+}
+
+bool identityFromAnswers(const HttpAnswer& device, const HttpAnswer& imaging,
+                         const CameraIdentityOutputs& out) {
+    if (device.count == 0 || imaging.count == 0) {
+        clearCameraIdentity(out);
+        return false;
+    }
+    return extractCameraIdentity(device.text(), imaging.text(), out);
 }
 
 qalo_mandek::MdError getPTPIPDeviceMacAddressFromIP(uint32_t ip, uint8_t* mac, uint32_t macSize,

@@ -8,6 +8,11 @@
 #include <string_view>
 
 #include "adaptor_common/MdError.h"
+#include "ptp_ip/camera_description.h"
+
+// One exchange makes at most this many reads, each after this pause.
+inline constexpr int kDescriptionReadTries = 10;
+inline constexpr std::chrono::milliseconds kDescriptionReadPause{10};
 
 // Time limits of one description connection. Both connections of a fetch use them.
 struct DescriptionFetchLimits {
@@ -35,6 +40,16 @@ struct HttpAnswer {
     std::string_view text() const;
 };
 
+// The dotted form of an IPv4 address (network byte order in memory).
+void formatDotted(uint32_t ip, char (&text)[16]);
+
+// "/dd.xml" for document 0, "/DigitalImagingDesc.xml" for document 1.
+const char* descriptionPath(uint32_t document);
+
+// The GET of one description document; its length, or 0 when it does not fit.
+int formatDescriptionRequest(char (&request)[1024], const char* path, const char* host,
+                             uint16_t port);
+
 // 80 when the URL names ":80/dd.xml", else 64321. The URL's host and path are never used.
 uint16_t descriptionPort(const char* url);
 
@@ -54,6 +69,11 @@ int getPTPIPdeviceinfofromip(uint32_t ip, const char* url, char* name, uint32_t 
                              uint8_t* mac, uint32_t macSize, char* model, uint32_t modelSize,
                              char* uuid, uint32_t uuidSize, char* pairing, uint32_t pairingSize,
                              uint32_t& sshSupport, const DescriptionFetchLimits& limits = {});
+
+// The identity from the two answers: false (outputs cleared) when either is empty or a rule
+// fails.
+bool identityFromAnswers(const HttpAnswer& device, const HttpAnswer& imaging,
+                         const CameraIdentityOutputs& out);
 
 // Reads both documents and extracts the MAC address only. 0, 0x8208 when the description
 // cannot be read, 0x820F when no MAC address can be extracted.
