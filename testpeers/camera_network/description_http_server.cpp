@@ -1,5 +1,7 @@
 #include "testpeers/camera_network/description_http_server.h"
 
+#include "testpeers/camera_network/peer_sockets.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -32,14 +34,6 @@ std::string readRequest(int connection) {
         request.append(chunk, static_cast<size_t>(n));
     }
     return request;
-}
-
-std::string requestPath(const std::string& request) {
-    const size_t start = request.find(' ');
-    if (start == std::string::npos)
-        return {};
-    const size_t end = request.find(' ', start + 1);
-    return request.substr(start + 1, end == std::string::npos ? end : end - start - 1);
 }
 
 void sendAll(int connection, const std::string& bytes) {

@@ -1,5 +1,7 @@
 #include "testpeers/camera_network/flood_network.h"
 
+#include "testpeers/camera_network/peer_sockets.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -21,8 +23,6 @@ namespace camera_network {
 namespace {
 
 constexpr int kPollMs = 20;
-constexpr uint16_t kSsdpPort = 1900;
-constexpr const char* kSsdpGroup = "239.255.255.250";
 constexpr uint16_t kDescriptionPort = 64321;
 constexpr uint16_t kNeverAcceptingPort = 80;
 constexpr size_t kRequestLimit = 4096;
@@ -57,23 +57,6 @@ int listenOn(uint16_t port, int backlog) {
     return fd;
 }
 
-int groupListener() {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    any.sin_port = htons(kSsdpPort);
-    ip_mreq membership{};
-    inet_pton(AF_INET, kSsdpGroup, &membership.imr_multiaddr);
-    if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-        bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0 ||
-        setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) != 0) {
-        closeAll({fd});
-        return -1;
-    }
-    return fd;
-}
-
 // Sends `text` to `to` from the local address `from`, whatever address the socket has.
 void sendFrom(int fd, uint32_t from, const sockaddr_in& to, const std::string& text) {
     iovec data{const_cast<char*>(text.data()), text.size()};
@@ -93,14 +76,6 @@ void sendFrom(int fd, uint32_t from, const sockaddr_in& to, const std::string& t
     info.ipi_spec_dst.s_addr = from;
     std::memcpy(CMSG_DATA(header), &info, sizeof info);
     sendmsg(fd, &message, 0);
-}
-
-std::string requestPath(const std::string& request) {
-    const size_t start = request.find(' ');
-    if (start == std::string::npos)
-        return {};
-    const size_t end = request.find(' ', start + 1);
-    return request.substr(start + 1, end == std::string::npos ? end : end - start - 1);
 }
 
 }  // namespace
@@ -138,7 +113,7 @@ FloodNetwork::FloodNetwork(std::vector<FloodAnswer> answers, double answersPerSe
     : answers_(std::move(answers)), answersPerSecond_(answersPerSecond), slowMs_(slowMs) {
     for (size_t i = 0; i < answers_.size(); ++i)
         addresses_.push_back(inet_addr(addressOf(i).c_str()));
-    groupSocket_ = groupListener();
+    groupSocket_ = ssdpGroupListener();
     sendSocket_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     listener_ = listenOn(kDescriptionPort, kListenBacklog);
     refuser_ = listenOn(kNeverAcceptingPort, 0);

@@ -1,5 +1,7 @@
 #include "testpeers/camera_network/ssdp_responder.h"
 
+#include "testpeers/camera_network/peer_sockets.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -16,26 +18,6 @@ namespace {
 
 constexpr int kPollMs = 20;
 constexpr int kGatePollMs = 2;
-constexpr uint16_t kSsdpPort = 1900;
-constexpr const char* kSsdpGroup = "239.255.255.250";
-
-int groupListener() {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    const int on = 1;
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    any.sin_port = htons(kSsdpPort);
-    ip_mreq membership{};
-    inet_pton(AF_INET, kSsdpGroup, &membership.imr_multiaddr);
-    if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-        bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0 ||
-        setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) != 0) {
-        if (fd >= 0)
-            close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 int answerSender(const std::string& address) {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -55,7 +37,7 @@ int answerSender(const std::string& address) {
 SsdpResponder::SsdpResponder(const std::string& address, std::vector<std::string> answers,
                              std::function<bool()> answerWhen)
     : answers_(std::move(answers)), answerWhen_(std::move(answerWhen)) {
-    groupSocket_ = groupListener();
+    groupSocket_ = ssdpGroupListener();
     answerSocket_ = answerSender(address);
     if (groupSocket_ < 0 || answerSocket_ < 0) {
         if (groupSocket_ >= 0)

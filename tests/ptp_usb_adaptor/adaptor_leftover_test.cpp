@@ -14,9 +14,6 @@ using camsim::Phase;
 
 using UsbAdaptorLeftoverTest = UsbAdaptorTest;
 
-// Containers a phase skips before it gives up.
-constexpr int kSkipLimit = 64;
-
 struct Lie {
     const char* name;
     camsim::Fault fault;

@@ -16,9 +16,6 @@ namespace op = camsim::op;
 using camsim::FaultKind;
 using camsim::Phase;
 
-// Containers a phase skips before it gives up.
-constexpr int kSkipLimit = 64;
-
 using UsbAdaptorPhaseDeadlineTest = UsbAdaptorTest;
 
 struct Call {

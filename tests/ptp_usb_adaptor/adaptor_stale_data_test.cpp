@@ -18,7 +18,6 @@ using UsbAdaptorStaleDataTest = UsbAdaptorTest;
 
 // A phase's time-out on the bus's clock; no call here may wait that long.
 constexpr uint64_t kPhaseTimeOutMs = 300000;
-constexpr int kSkipLimit = 64;
 constexpr uint16_t kDataType = 2;
 constexpr uint16_t kUnknownType = 5;
 

@@ -42,6 +42,9 @@ struct StockContent {
 };
 void Stock(camsim::CameraModel& model, const StockContent& content = StockContent());
 
+// Containers a phase skips before it gives up.
+inline constexpr int kSkipLimit = 64;
+
 // Reads through the host's interface into a block the host filled with kUntouched first.
 inline constexpr uint32_t kBlock = 4096;
 inline constexpr uint8_t kUntouched = 0x5A;
