@@ -1,8 +1,10 @@
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 
 #include "rxlib/data/tamor_header.h"
+#include "rxlib/fec/check_stream.h"
 
 namespace tamor {
 
@@ -35,6 +37,8 @@ class FrameEndHint {
   private:
     // Full sequence number of the frame's last block, counted from the frame's first block.
     int64_t lastBlockBase(const TamorHeader& h) const noexcept;
+    // Records that the packet at this position of the current block came; false when one had.
+    bool markSeen(int64_t position) noexcept;
 
     int64_t lastSeq_ = -1;
     bool inFrame_ = false;
@@ -45,6 +49,8 @@ class FrameEndHint {
     int64_t blockBase_ = -1;    // full sequence number of the current block's first packet
     bool blockLoss_ = false;    // a packet of the current block is missing
     int32_t blockArrived_ = 0;  // packets of the current block that came
+    // Positions of the current block that came, those behind the newest packet included.
+    std::bitset<CheckStream::MAX_BLOCK_POSITIONS + 1> blockSeen_;
 };
 
 }  // namespace tamor
