@@ -22,9 +22,10 @@ namespace tamor {
 // lost, a block of another size, a packet without FEC, a piece under an earlier header) may
 // complete a frame. A packet at or behind the newest one (a duplicate, a late parity, a packet
 // of a frame that passed) is dropped by the checker, so it changes nothing in the count of the
-// frame in progress. The guess only decides when a stage wakes: a wrong one delays, and the
-// hand-off bounds the delay (FrameWakeGate, Worker::kQuietBound), so an unverified header may be
-// used.
+// frame in progress; but when the newest one was refused, the checker takes those behind it, so
+// a block also closes once as many of its positions came as it has media slices. The guess only
+// decides when a stage wakes: a wrong one delays, and the hand-off bounds the delay (FrameWakeGate,
+// Worker::kQuietBound), so an unverified header may be used.
 class FrameEndHint {
   public:
     // The packet with this header and full sequence number is the next one handed on.
