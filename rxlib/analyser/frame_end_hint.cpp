@@ -18,7 +18,7 @@ bool FrameEndHint::mayEndFrame(const TamorHeader& h, int64_t fullSeq) noexcept {
         // among the block's positions that came, so its end is found either way; a refused
         // packet of a position that never comes leaves the end to the hand-off's bound.
         if (inFrame_ && h.pts == framePts_ && h.seqNumBase.full() == blockBase_ &&
-            fullSeq == h.fullSeqNum.full()) {
+            fullSeq == h.fullSeqNum.full() && h.positionInBlock() < h.fbs) {
             markSeen(h.positionInBlock());
         }
         return true;
