@@ -10,10 +10,17 @@ bool FrameEndHint::mayEndFrame(const TamorHeader& h, int64_t fullSeq) noexcept {
     const bool first = lastSeq_ < 0;
     // A packet at or behind the newest one (a duplicate, a late parity, any packet of a frame
     // that passed) is dropped by the checker: it leaves the count of the frame in progress as it
-    // stands. It still wakes the stage, so a header that moved the count too far ahead costs
-    // wake-ups, never a delay. Further back than the checker's late window, the sender started
-    // a new sequence.
+    // stands. It still wakes the stage. Further back than the checker's late window, the sender
+    // started a new sequence.
     if (!first && fullSeq <= lastSeq_ && lastSeq_ - fullSeq < FecBlockAssembly::LATE_WINDOW) {
+        // Unless the newest one was refused (it failed verification, or its payload was bad):
+        // then the checker takes this one, and the others of the block behind it. They count
+        // among the block's positions that came, so its end is found either way; a refused
+        // packet of a position that never comes leaves the end to the hand-off's bound.
+        if (inFrame_ && h.pts == framePts_ && h.seqNumBase.full() == blockBase_ &&
+            fullSeq == h.fullSeqNum.full() && h.positionInBlock() < h.fbs) {
+            markSeen(h.positionInBlock());
+        }
         return true;
     }
     const bool inOrder = !first && fullSeq == lastSeq_ + 1;
@@ -38,10 +45,12 @@ bool FrameEndHint::mayEndFrame(const TamorHeader& h, int64_t fullSeq) noexcept {
         blockBase_ = h.seqNumBase.full();
         blockLoss_ = position != 0;
         blockArrived_ = 1;
+        blockSeen_.reset();
     } else {
         blockLoss_ = blockLoss_ || !inOrder;
         ++blockArrived_;
     }
+    const bool seenEnough = markSeen(position) && blockSeen_.count() == static_cast<size_t>(media);
     // A gap in front of a new frame may have taken the end of the frame before, which the
     // checker then closes on this packet. A gap inside a frame leaves its end to come.
     if (newFrame && !inOrder) {
@@ -50,8 +59,9 @@ bool FrameEndHint::mayEndFrame(const TamorHeader& h, int64_t fullSeq) noexcept {
     // A block closes once as many of its packets came as it has media slices; one that lost
     // more than its parity brings back closes at its last parity packet, or, when that is lost
     // too, at the next packet, which the gap then marks if it opens a new frame.
-    const bool closes =
-        blockArrived_ == media || (blockLoss_ && blockArrived_ < media && position == h.fbs - 1);
+    // Counted with the packets behind the newest one, the block may close at this one too.
+    const bool closes = blockArrived_ == media || seenEnough ||
+                        (blockLoss_ && blockArrived_ < media && position == h.fbs - 1);
     if (!closes) {
         return false;
     }
@@ -61,6 +71,15 @@ bool FrameEndHint::mayEndFrame(const TamorHeader& h, int64_t fullSeq) noexcept {
         return true;
     }
     return h.seqNumBase.full() >= lastBlockBase(h) || h.seqNumBase.full() < frameBase_;
+}
+
+bool FrameEndHint::markSeen(int64_t position) noexcept {
+    if (position < 0 || position >= static_cast<int64_t>(blockSeen_.size()) ||
+        blockSeen_.test(static_cast<size_t>(position))) {
+        return false;
+    }
+    blockSeen_.set(static_cast<size_t>(position));
+    return true;
 }
 
 int64_t FrameEndHint::lastBlockBase(const TamorHeader& h) const noexcept {
@@ -83,7 +102,8 @@ int64_t FrameEndHint::packetsToFrameEnd(const TamorHeader& h, int64_t fullSeq) c
         // Up to the packet with which as many came as the block has media slices, or its last
         // parity packet when the block cannot get that far.
         const int64_t left = std::max<int64_t>(0, last + h.fbs - 1 - fullSeq);
-        return std::min<int64_t>(left, std::max(0, h.fbs - h.pp - blockArrived_));
+        const auto came = static_cast<int32_t>(blockSeen_.count());
+        return std::min<int64_t>(left, std::max(0, h.fbs - h.pp - came));
     }
     return std::max<int64_t>(0, last + (h.tms - 1) % fullMedia - fullSeq);
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 
 #include "rxlib/data/tamor_header.h"
+#include "rxlib/fec/check_stream.h"
 
 namespace tamor {
 
@@ -20,9 +22,10 @@ namespace tamor {
 // lost, a block of another size, a packet without FEC, a piece under an earlier header) may
 // complete a frame. A packet at or behind the newest one (a duplicate, a late parity, a packet
 // of a frame that passed) is dropped by the checker, so it changes nothing in the count of the
-// frame in progress. The guess only decides when a stage wakes: a wrong one delays, and the
-// hand-off bounds the delay (FrameWakeGate, Worker::kQuietBound), so an unverified header may be
-// used.
+// frame in progress; but when the newest one was refused, the checker takes those behind it, so
+// a block also closes once as many of its positions came as it has media slices. The guess only
+// decides when a stage wakes: a wrong one delays, and the hand-off bounds the delay (FrameWakeGate,
+// Worker::kQuietBound), so an unverified header may be used.
 class FrameEndHint {
   public:
     // The packet with this header and full sequence number is the next one handed on.
@@ -35,6 +38,8 @@ class FrameEndHint {
   private:
     // Full sequence number of the frame's last block, counted from the frame's first block.
     int64_t lastBlockBase(const TamorHeader& h) const noexcept;
+    // Records that the packet at this position of the current block came; false when one had.
+    bool markSeen(int64_t position) noexcept;
 
     int64_t lastSeq_ = -1;
     bool inFrame_ = false;
@@ -45,6 +50,8 @@ class FrameEndHint {
     int64_t blockBase_ = -1;    // full sequence number of the current block's first packet
     bool blockLoss_ = false;    // a packet of the current block is missing
     int32_t blockArrived_ = 0;  // packets of the current block that came
+    // Positions of the current block that came, those behind the newest packet included.
+    std::bitset<CheckStream::MAX_BLOCK_POSITIONS + 1> blockSeen_;
 };
 
 }  // namespace tamor

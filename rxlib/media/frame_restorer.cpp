@@ -264,9 +264,11 @@ void FrameRestorer::releaseSlot(RestoreInfo& s) {
         if (behind_() && dropQueued(s)) {
             continue;
         }
+        // Only a call still in progress is waited for: one that ended returns at once, and a
+        // picture that ended while its focal record is still queued would spin here.
         bool waited = false;
         for (const JobFuture* f : {&s.dataFuture, &s.focalFuture}) {
-            if (f->started()) {
+            if (f->started() && f->status() == JobStatus::Pending) {
                 f->wait();
                 waited = true;
             }

@@ -280,6 +280,34 @@ TEST(FrameEndHint, CountsThePacketsUpToTheFrameEnd) {
     }
 }
 
+// A packet the checker refuses (it failed verification, or its payload was bad) may come ahead
+// of its block's packets; those behind it are taken then, and the block ends as if it had not
+// come: at its last media slice, and counted towards it.
+TEST(FrameEndHint, ARefusedPacketAheadLeavesTheEndWhereItWas) {
+    const SentStream s = sendFrames({30, 30});
+    const sim::SentBlock& last = s.frames.back().blocks.back();
+    const int64_t endSeq = last.firstSeq + last.mediaCount - 1;
+    const int64_t refused = last.firstSeq + 4;
+    ASSERT_EQ(s.datagrams[static_cast<size_t>(refused)].fullSeq, refused);
+    FrameEndHint hint;
+    for (const sim::Datagram& d : s.datagrams) {
+        const TamorHeaderRef h = headerOf(d);
+        const bool mayEnd = hint.mayEndFrame(*h, d.fullSeq);
+        if (d.fullSeq == last.firstSeq + 1) {
+            const sim::Datagram& copy = s.datagrams[static_cast<size_t>(refused)];
+            hint.mayEndFrame(*headerOf(copy), copy.fullSeq);
+        }
+        if (d.fullSeq <= refused || d.fullSeq > endSeq) {
+            continue;  // behind the refused one, every packet may end the frame
+        }
+        EXPECT_EQ(mayEnd, d.fullSeq == endSeq) << "datagram " << d.fullSeq;
+        if (!mayEnd) {
+            EXPECT_EQ(hint.packetsToFrameEnd(*h, d.fullSeq), endSeq - d.fullSeq)
+                << "datagram " << d.fullSeq;
+        }
+    }
+}
+
 // Blocks of another size than the frame's first leave the end to be found by the hint alone.
 TEST(FrameEndHint, DoesNotCountAcrossBlocksOfAnotherSize) {
     constexpr int32_t kParity = 2;

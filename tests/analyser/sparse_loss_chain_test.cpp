@@ -28,6 +28,9 @@ struct StaleDatagram {
     bool ofFrameBefore;
     int32_t datagram;  // in its frame; -1 for the frame's last
     int32_t after;
+    // A copy cut short, which the checker refuses (its payload has the wrong size, or it fails
+    // verification): one further on goes ahead of the frame's packets behind it.
+    bool cutShort = false;
 };
 
 // Frames of `slices` media slices, each losing `lost` of its datagrams.
@@ -56,7 +59,11 @@ void expectEachFrameByItsCompletingDatagram(bool authenticated, const FrameShape
             }
             if (stale != nullptr && i > 0 && k == static_cast<size_t>(stale->after)) {
                 const std::vector<sim::Datagram>& from = stale->ofFrameBefore ? before : datagrams;
-                chain.receive(stale->datagram < 0 ? from.back() : from[stale->datagram]);
+                sim::Datagram d = stale->datagram < 0 ? from.back() : from[stale->datagram];
+                if (stale->cutShort) {
+                    d.bytes.pop_back();
+                }
+                chain.receive(d);
             }
         };
         for (size_t k = 0; k <= completing; ++k) {
@@ -87,7 +94,8 @@ TEST(SparseLossChain, AFrameReachesTheRestorerByTheDatagramThatCompletesIt) {
 }
 
 // A duplicate, a late parity or an older datagram is dropped by the checker: the frame in
-// progress still reaches the restorer by the datagram that completes it.
+// progress still reaches the restorer by the datagram that completes it. So it does when a
+// refused copy of one of its datagrams came ahead of the others, which the checker then takes.
 //
 //   one block:   | MS0 MS1 MS2 [stale] MS3 .. MS7 | PP0 PP1 |     (parity lost: MS7 completes)
 //   two blocks:  | MS0 MS1 MS2 [stale] .. MS7 | PP | MS8 [stale] .. MS14 | PP PP |
@@ -109,6 +117,8 @@ TEST(SparseLossChain, AStaleDatagramLeavesTheFrameInProgressToItsCompletingDatag
         {"a duplicate of the frame before's first slice in the last block", true, 0, 11},
         {"the frame before's last parity, late, in the last block", true, -1, 11},
         {"a slice of the frame's first block in its last block", false, 2, 12},
+        {"a copy of a slice further on, cut short", false, 4, 1, true},
+        {"a copy of a slice further on in the last block, cut short", false, 13, 10, true},
     };
     for (const bool authenticated : {false, true}) {
         for (const FrameShape& shape : shapes) {
