@@ -183,9 +183,10 @@ class TurnsLoop {
                                       HttpAnswer::kCapacity - answer.count, 0);
         if (received > 0)
             answer.count += size_t(received);
-        const bool ended = received == 0 || answer.count >= HttpAnswer::kCapacity ||
-                           httpAnswerComplete(std::string_view(answer.bytes.data(), answer.count));
-        apply(slot, turns_.received(slot.id, now, ended), now);
+        const std::string_view text(answer.bytes.data(), answer.count);
+        const bool ended =
+            received == 0 || answer.count >= HttpAnswer::kCapacity || httpAnswerComplete(text);
+        apply(slot, turns_.received(slot.id, now, ended, httpAnswerEndsOnlyAtClose(text)), now);
     }
 
     void timedOut(Slot& slot, int64_t now) {

@@ -15,6 +15,7 @@ void FetchTurns::startDocument(Fetch& fetch, uint32_t document) {
     fetch.connectLeftMs = limits_.connectMs;
     fetch.readsLeft = limits_.readTries;
     fetch.tryLeftMs = limits_.receiveMs;
+    fetch.endsOnlyAtClose = false;
 }
 
 void FetchTurns::startWait(Fetch& fetch, FetchStage stage, int64_t nowMs) {
@@ -42,6 +43,7 @@ std::vector<uint32_t> FetchTurns::admit(int64_t nowMs) {
         fetch.sliceMs = std::min(limits_.receiveMs,
                                  limits_.firstSliceMs << std::min(fetch.turns, uint32_t(20)));
         ++fetch.turns;
+        fetch.endsOnlyAtClose = false;  // a new connection, a new answer
         ++holding_;
         startWait(fetch, FetchStage::Connecting, nowMs);
         started.push_back(id);
@@ -75,8 +77,10 @@ TurnAction FetchTurns::connected(uint32_t id, int64_t nowMs) {
     return TurnAction::Wait;
 }
 
-TurnAction FetchTurns::received(uint32_t id, int64_t nowMs, bool answerEnded) {
+TurnAction FetchTurns::received(uint32_t id, int64_t nowMs, bool answerEnded,
+                                bool endsOnlyAtClose) {
     Fetch& fetch = fetches_[id];
+    fetch.endsOnlyAtClose = endsOnlyAtClose;
     --fetch.readsLeft;
     fetch.tryLeftMs = limits_.receiveMs;
     if (answerEnded || fetch.readsLeft <= 0)
@@ -114,6 +118,8 @@ TurnAction FetchTurns::timedOut(uint32_t id, int64_t nowMs) {
                     return TurnAction::Wait;
                 }
             }
+            if (fetch.endsOnlyAtClose && !queue_.empty())
+                return endDocument(id, nowMs);
             return yieldOrWait(id, nowMs);
         default:
             return TurnAction::Wait;

@@ -2,7 +2,9 @@
 // both of its documents, but a wait without progress ends its turn once a slice has passed and
 // another fetch is queued: it gives up the socket and goes to the back of the queue with what
 // is left of its connect and read budget. Silent or never-accepting servers thus share the
-// sockets in turns and cannot keep an answering camera waiting behind them.
+// sockets in turns and cannot keep an answering camera waiting behind them. An answer that only
+// the close could end, and that the camera keeps open, ends at such a wait instead: asked for
+// again it would come back the same, and would wait out every read try in turns.
 // Pure: the caller carries out each step on a socket and reports what happened and when.
 #pragma once
 
@@ -61,8 +63,8 @@ class FetchTurns {
     // The connection is made and the request sent.
     TurnAction connected(uint32_t id, int64_t nowMs);
     // One receive happened; `answerEnded` when the answer is whole, the buffer full or the
-    // server closed.
-    TurnAction received(uint32_t id, int64_t nowMs, bool answerEnded);
+    // server closed; `endsOnlyAtClose` when it has a body but states no length or chunks.
+    TurnAction received(uint32_t id, int64_t nowMs, bool answerEnded, bool endsOnlyAtClose = false);
     // waitEnd() came without an event.
     TurnAction timedOut(uint32_t id, int64_t nowMs);
     // The caller ends the fetch (refused connect, unsent request, empty first answer).
@@ -78,6 +80,7 @@ class FetchTurns {
         int64_t waitStartMs = 0;
         int64_t sliceMs = 0;  // of the current turn
         uint32_t turns = 0;
+        bool endsOnlyAtClose = false;  // the answer on the current connection
     };
 
     void startDocument(Fetch& fetch, uint32_t document);

@@ -104,21 +104,40 @@ bool chunkedBodyComplete(std::string_view body) {
     }
 }
 
+// The framing an answer's headers state; empty until the headers are whole.
+struct Framing {
+    std::string_view body;
+    bool chunked = false;
+    std::optional<uint64_t> length;  // a Content-Length that can be read
+};
+
+std::optional<Framing> framing(std::string_view received) {
+    const size_t headEnd = received.find(kHeadEnd);
+    if (headEnd == std::string_view::npos)
+        return std::nullopt;
+    const size_t statusEnd = received.find(kLineEnd);
+    const std::string_view head = received.substr(statusEnd + 2, headEnd + 2 - (statusEnd + 2));
+    Framing framing;
+    framing.body = received.substr(headEnd + kHeadEnd.size());
+    const std::optional<std::string_view> coding = headerValue(head, "Transfer-Encoding");
+    framing.chunked = coding && containsLetters(*coding, "chunked");
+    if (const std::optional<std::string_view> length = headerValue(head, "Content-Length"))
+        framing.length = decimal(*length);
+    return framing;
+}
+
 }  // namespace
 
 bool httpAnswerComplete(std::string_view received) {
-    const size_t headEnd = received.find(kHeadEnd);
-    if (headEnd == std::string_view::npos)
+    const std::optional<Framing> answer = framing(received);
+    if (!answer)
         return false;
-    const size_t statusEnd = received.find(kLineEnd);
-    const std::string_view head = received.substr(statusEnd + 2, headEnd + 2 - (statusEnd + 2));
-    const std::string_view body = received.substr(headEnd + kHeadEnd.size());
-    const std::optional<std::string_view> coding = headerValue(head, "Transfer-Encoding");
-    if (coding && containsLetters(*coding, "chunked"))
-        return chunkedBodyComplete(body);
-    const std::optional<std::string_view> length = headerValue(head, "Content-Length");
-    if (!length)
-        return false;
-    const std::optional<uint64_t> bytes = decimal(*length);
-    return bytes && body.size() >= *bytes;
+    if (answer->chunked)
+        return chunkedBodyComplete(answer->body);
+    return answer->length && answer->body.size() >= *answer->length;
+}
+
+bool httpAnswerEndsOnlyAtClose(std::string_view received) {
+    const std::optional<Framing> answer = framing(received);
+    return answer && !answer->chunked && !answer->length && !answer->body.empty();
 }

@@ -10,3 +10,7 @@
 // chunk and the empty line after any trailers. An answer that states neither, or whose framing
 // cannot be read, ends only when the camera closes (false).
 bool httpAnswerComplete(std::string_view received);
+
+// True when `received` holds the headers and some of the body of an answer that states neither
+// chunks nor a length that can be read: nothing but the camera's close can tell that it is whole.
+bool httpAnswerEndsOnlyAtClose(std::string_view received);

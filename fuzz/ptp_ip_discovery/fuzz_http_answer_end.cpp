@@ -1,6 +1,6 @@
 // A description server's answer as it arrives, read by the rule that tells where it ends. The
 // exchange asks after each read, so the rule is also asked about a prefix: an answer once whole
-// stays whole whatever follows it.
+// stays whole whatever follows it, and an answer that only the close can end is never whole.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -17,6 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view received(reinterpret_cast<const char*>(data + 2), length);
     const bool earlier = httpAnswerComplete(received.substr(0, split < length ? split : length));
     if (earlier && !httpAnswerComplete(received))
+        __builtin_trap();
+    if (httpAnswerEndsOnlyAtClose(received) && httpAnswerComplete(received))
         __builtin_trap();
     return 0;
 }

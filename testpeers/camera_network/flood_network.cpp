@@ -85,6 +85,7 @@ struct FloodNetwork::Connection {
     size_t answer = SIZE_MAX;  // SIZE_MAX: an address no answer came from
     std::string request;
     int64_t answerAtMs = INT64_MAX;
+    bool answered = false;
 };
 
 std::string FloodNetwork::addressOf(size_t index) {
@@ -204,6 +205,8 @@ std::string FloodNetwork::answerFor(const Connection& connection) const {
         body = imagingDescriptionXml(id);
     else
         return "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    if (answers_[connection.answer].server == FloodServer::OpenEnded)
+        return "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nConnection: keep-alive\r\n\r\n" + body;
     return "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
@@ -221,9 +224,10 @@ bool FloodNetwork::step(Connection& connection, int64_t now) {
             connection.request.append(chunk, size_t(n));
     }
     const bool whole = connection.request.find("\r\n\r\n") != std::string::npos;
-    if (whole && connection.answerAtMs == INT64_MAX && connection.answer != SIZE_MAX) {
+    if (whole && !connection.answered && connection.answerAtMs == INT64_MAX &&
+        connection.answer != SIZE_MAX) {
         const FloodServer server = answers_[connection.answer].server;
-        if (server == FloodServer::Healthy)
+        if (server == FloodServer::Healthy || server == FloodServer::OpenEnded)
             connection.answerAtMs = now;
         else if (server == FloodServer::Slow)
             connection.answerAtMs = now + slowMs_;
@@ -232,6 +236,11 @@ bool FloodNetwork::step(Connection& connection, int64_t now) {
         return true;
     const std::string answer = answerFor(connection);
     send(connection.fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+    if (answers_[connection.answer].server == FloodServer::OpenEnded) {
+        connection.answered = true;
+        connection.answerAtMs = INT64_MAX;
+        return true;  // until the client closes
+    }
     shutdown(connection.fd, SHUT_WR);
     return false;
 }

@@ -1,7 +1,7 @@
 // A crowded camera network: thousands of SSDP answers to one search, each from a loopback
 // address of its own (127.x.y.z), played at a given rate, with the description server behind
-// each answer healthy, silent, slow or never accepting. One thread plays the answers and one
-// serves every description connection (a listener for the whole loopback network), so the
+// each answer healthy, silent, slow, never accepting or open-ended. One thread plays the answers
+// and one serves every description connection (a listener for the whole loopback network), so the
 // network holds a fixed number of threads however many answers it plays. Run it inside a test's
 // network namespace: it listens on the SSDP port and on ports 64321 and 80 of every address.
 #pragma once
@@ -23,6 +23,7 @@ enum class FloodServer : uint8_t {
     Silent,          // accepts, reads, never answers; closes when the client does
     Slow,            // answers as Healthy after the network's slow delay
     NeverAccepting,  // its LOCATION names port 80, whose listener never accepts
+    OpenEnded,       // answers each GET at once without a length and keeps the connection open
 };
 
 struct FloodAnswer {

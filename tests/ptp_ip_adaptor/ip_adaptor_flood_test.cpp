@@ -95,16 +95,19 @@ int searchSecondsFor(size_t answers) {
 
 // The usual descriptor limit with 1,300 answers: the enumeration holds at most a quarter of the
 // descriptors and no thread of its own, the host can open files all the while, and the cameras
-// that answer, at once or slowly, are all listed wherever they stand.
+// that answer, at once, slowly or without ever ending their answers, are all listed wherever they
+// stand.
 TEST(IpAdaptorFlood, CamerasBehind1300SilentServersAreListedAtTheUsualDescriptorLimit) {
     const std::map<size_t, FloodAnswer> cameras = {{5, {FloodServer::Healthy, "Camera 5"}},
                                                    {700, {FloodServer::Slow, "Slow 700"}},
+                                                   {900, {FloodServer::OpenEnded, "Open 900"}},
                                                    {1200, {FloodServer::Healthy, "Camera 1200"}}};
     FloodNetwork network(crowd(1300, cameras), kAnswersPerSecond);
     const ProbeReport report = runProbe(searchSecondsFor(1300), {"--nofile", "1024"});
     ASSERT_TRUE(report.ran) << report.line;
     EXPECT_EQ(network.played(), 1300u);
-    EXPECT_EQ(report.names, (std::vector<std::string>{"Camera 1200", "Camera 5", "Slow 700"}))
+    EXPECT_EQ(report.names,
+              (std::vector<std::string>{"Camera 1200", "Camera 5", "Open 900", "Slow 700"}))
         << report.line;
     EXPECT_EQ(report.openFailures, 0) << report.line;
     EXPECT_LE(report.threadsPeak, report.threadsBefore) << report.line;

@@ -1,6 +1,6 @@
 // The turns of many description fetches on a few sockets, driven on a simulated clock: case
 // tests for the turn rules, and seeded random networks of healthy, silent, never-accepting,
-// slow, dripping and closing description servers against what must always hold.
+// slow, dripping, closing and open-ended description servers against what must always hold.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,6 +34,7 @@ enum class Server {
     Dripping,
     Closing,
     FirstOnly,  // answers the device description, never the imaging one
+    OpenEnded,  // answers in full without a length and keeps the connection open
 };
 
 struct ServerPlan {
@@ -157,6 +158,7 @@ class Network {
                 switch (plan.kind) {
                     case Server::Healthy:
                     case Server::Slow:
+                    case Server::OpenEnded:
                         return fetch.answered ? kNever
                                               : fetch.connectionAt + plan.connectMs + plan.answerMs;
                     case Server::Dripping:
@@ -188,10 +190,11 @@ class Network {
         const Server kind = plans_[id].kind;
         const bool whole = kind == Server::Healthy || kind == Server::Slow ||
                            (kind == Server::FirstOnly && fetch.document == 0);
-        fetch.answered = whole;
+        const bool openEnded = kind == Server::OpenEnded;
+        fetch.answered = whole || openEnded;
         if (fetch.document == 0 && kind != Server::Closing)
             fetch.firstAnswerBytes += 100;
-        apply(id, turns_.received(id, now_, whole || kind == Server::Closing));
+        apply(id, turns_.received(id, now_, whole || kind == Server::Closing, openEnded));
     }
 
     // Connect waiting of the document so far, up to now.
@@ -304,6 +307,20 @@ TEST(FetchTurns, SecondDocumentFetchesKeepTheirFirstAnswerOnlyUpToTheParkedLimit
     EXPECT_EQ(network.turns().stage(6), FetchStage::Fetched);
 }
 
+// A camera that answers in full but keeps the connection open without stating a length, behind
+// silent servers: asked again on every turn, its answer would wait out every read try in turns,
+// long past the deadline. Once others wait, the answer it gave ends the document.
+TEST(FetchTurns, AnOpenEndedAnswerEndsItsDocumentWhenOthersWait) {
+    std::vector<ServerPlan> plans(40, {Server::Silent});
+    plans.push_back({Server::OpenEnded});
+    plans.push_back({Server::Silent});
+    Network network(plans, limitsFor(2));
+    ASSERT_TRUE(network.run());
+    EXPECT_EQ(network.turns().stage(40), FetchStage::Fetched);
+    EXPECT_EQ(network.turnsOf(40), 1u);
+    EXPECT_EQ(network.maxReadsPerDocument(), 1);
+}
+
 // Seeded random networks: whatever the servers do, the sockets stay under the cap, no document
 // gets more than ten reads or more than its connect time, nothing holds a socket past the
 // deadline, the first turns follow the answers' order, and every healthy server is fetched.
@@ -322,7 +339,7 @@ TEST(FetchTurns, RandomNetworksKeepEveryRule) {
         std::vector<ServerPlan> plans;
         for (uint32_t i = 0; i < count; ++i) {
             ServerPlan plan;
-            plan.kind = Server(pick(0, 7));
+            plan.kind = Server(pick(0, 8));
             plan.connectMs = pick(0, 5);
             plan.answerMs = plan.kind == Server::Slow ? pick(100, 2900) : pick(0, 20);
             plan.dripMs = pick(1, 4000);
@@ -338,7 +355,7 @@ TEST(FetchTurns, RandomNetworksKeepEveryRule) {
         EXPECT_LE(network.lastHoldMs(), limits.deadlineMs + limits.readPauseMs);
         EXPECT_EQ(network.firstTurnOrder(), ids(count));
         for (uint32_t id = 0; id < count; ++id) {
-            if (plans[id].kind == Server::Healthy) {
+            if (plans[id].kind == Server::Healthy || plans[id].kind == Server::OpenEnded) {
                 EXPECT_EQ(network.turns().stage(id), FetchStage::Fetched) << "fetch " << id;
             }
             if (plans[id].kind == Server::Refusing || plans[id].kind == Server::NeverAccepting) {

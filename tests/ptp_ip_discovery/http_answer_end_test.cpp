@@ -10,6 +10,7 @@ struct AnswerCase {
     const char* what;
     std::string received;
     bool complete;
+    bool endsOnlyAtClose = false;  // has a body, states no length or chunks that can be read
 };
 
 class HttpAnswerEnd : public testing::TestWithParam<AnswerCase> {};
@@ -17,6 +18,7 @@ class HttpAnswerEnd : public testing::TestWithParam<AnswerCase> {};
 TEST_P(HttpAnswerEnd, TellsWhetherTheAnswerIsWhole) {
     const AnswerCase& c = GetParam();
     EXPECT_EQ(httpAnswerComplete(c.received), c.complete) << c.what;
+    EXPECT_EQ(httpAnswerEndsOnlyAtClose(c.received), c.endsOnlyAtClose) << c.what;
 }
 
 const std::string kOk = "HTTP/1.1 200 OK\r\n";
@@ -31,10 +33,15 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"body of its length", kOk + "Content-Length: 5\r\n\r\nabcde", true},
         AnswerCase{"header name in any case, blanks around the value",
                    kOk + "content-LENGTH:  3 \r\n\r\nabc", true},
-        AnswerCase{"length not a number", kOk + "Content-Length: 3x\r\n\r\nabc", false},
+        AnswerCase{"length not a number", kOk + "Content-Length: 3x\r\n\r\nabc", false, true},
         AnswerCase{"length of more digits than any answer",
-                   kOk + "Content-Length: 1000000000000000000000\r\n\r\nabc", false},
-        AnswerCase{"neither length nor chunks: ends at the close", kOk + "\r\n<root/>", false},
+                   kOk + "Content-Length: 1000000000000000000000\r\n\r\nabc", false, true},
+        AnswerCase{"neither length nor chunks: ends at the close", kOk + "\r\n<root/>", false,
+                   true},
+        AnswerCase{"neither length nor chunks, no body yet", kOk + "Connection: keep-alive\r\n\r\n",
+                   false},
+        AnswerCase{"a body before the headers end", kOk + "Connection: keep-alive\r\n<root/>",
+                   false},
         AnswerCase{"a header value that only mentions the length",
                    kOk + "X-Note: Content-Length: 0\r\n\r\n", false},
         AnswerCase{
