@@ -102,8 +102,12 @@ class LibSsh2Wrapper {
     void AcceptConnection(TunnelPort& port);
     bool RelayLocalToServer(SocketChannel& connection, char* buffer, size_t bufferSize);
     bool WriteToChannel(SocketChannel& connection);
-    void ContinueWaitingWrites();
+    // True when a write was tried: it may have taken input for any channel off the socket.
+    bool ContinueWaitingWrites();
     bool AnyWriteWaiting() const;
+    // Whether a channel has input (or its end) in the session's queue; true where the library
+    // cannot tell.
+    bool AnyInputQueued();
     // Whether libssh2 holds half a packet; WHEN_UNKNOWN where the library cannot tell.
     bool OutboundBlocked(bool whenUnknown);
     bool WaitForSessionOutput(Clock::time_point deadline);

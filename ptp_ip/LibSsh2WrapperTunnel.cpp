@@ -232,8 +232,12 @@ void LibSsh2Wrapper::RunTunnelCore() {
             retry = ReadPass(buffer.data(), buffer.size());
         }
         // The reads are what send the window adjustments that let the server answer, and
-        // what bring the server's own; a write that waits goes on after them.
-        ContinueWaitingWrites();
+        // what bring the server's own; a write that waits goes on after them. The library's
+        // write first takes in whatever the session's socket holds, for any channel: what it
+        // took no longer wakes the poll, so the next pass reads it at once.
+        if (ContinueWaitingWrites() && AnyInputQueued()) {
+            retry = true;
+        }
     }
 }
 
@@ -336,10 +340,16 @@ bool LibSsh2Wrapper::WriteToChannel(SocketChannel& connection) {
     return true;
 }
 
-void LibSsh2Wrapper::ContinueWaitingWrites() {
+bool LibSsh2Wrapper::ContinueWaitingWrites() {
+    bool tried = false;
     for (size_t i = 0; i < channels_.size();) {
         SocketChannel& connection = *channels_[i];
-        if (connection.unwritten.empty() || WriteToChannel(connection)) {
+        if (connection.unwritten.empty()) {
+            ++i;
+            continue;
+        }
+        tried = true;
+        if (WriteToChannel(connection)) {
             ++i;
             continue;
         }
@@ -348,11 +358,28 @@ void LibSsh2Wrapper::ContinueWaitingWrites() {
         }
         RemoveSocketChannel(i);
     }
+    return tried;
 }
 
 bool LibSsh2Wrapper::AnyWriteWaiting() const {
     for (const auto& connection : channels_) {
         if (!connection->unwritten.empty()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool LibSsh2Wrapper::AnyInputQueued() {
+    if (api_.poll_channel_read == nullptr) {
+        return !channels_.empty();
+    }
+    for (const auto& connection : channels_) {
+        LIBSSH2_CHANNEL* channel = connection->channel();
+        // Stream 0 only: the relay never reads another, so its input would call for reads
+        // forever.
+        if (channel != nullptr &&
+            (api_.poll_channel_read(channel, 0) == 1 || api_.channel_eof(channel) == 1)) {
             return true;
         }
     }

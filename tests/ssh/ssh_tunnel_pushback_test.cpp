@@ -215,6 +215,68 @@ TEST_F(SshTunnelPushbackTest, ARequestAnswerServiceGetsAllItsAnswersAndTheOtherC
     ExpectNothingLeft();
 }
 
+// Holds a connection unread until RELEASED, then reads everything: a service whose reading
+// stays shut for as long as the test needs a write to wait.
+void ReadOnceReleased(int socket, const std::atomic<bool>& released) {
+    while (!released) {
+        poll(nullptr, 0, 5);
+    }
+    LoopbackTcpServer::Silent(socket);
+}
+
+TEST_F(SshTunnelPushbackTest, OneByteAnswersOnAnotherChannelAllArriveWhileAWriteWaits) {
+    std::atomic<bool> released{false};
+    std::string why;
+    ASSERT_TRUE(service_.Start(
+        SshdFixture::kPtpIpPort, [&](int socket) { ReadOnceReleased(socket, released); }, &why))
+        << why;
+    {
+        LibSsh2Wrapper wrapper(&logger_, AnsweringServerLimits());
+        const int port = 52620;
+        StartTunnel(wrapper, port);
+        int bulk = ConnectLoopback(port);
+        int small = ConnectLoopback(port + 1);
+        ASSERT_GE(bulk, 0);
+        ASSERT_GE(small, 0);
+        std::thread writer([&] {
+            std::vector<char> bytes = Pattern(16u << 20, 5);
+            SendAll(bulk, bytes.data(), bytes.size());
+        });
+        while (!WriteWaitLogged()) {
+            std::this_thread::sleep_for(10ms);
+        }
+        // Each answer comes back while the relay goes round its loop; whatever the library takes
+        // in while it retries the waiting write must still reach the client. Well inside the
+        // write's own limit, so the wait stays healthy throughout.
+        int answered = 0;
+        bool hung = false;
+        const auto stopAt = std::chrono::steady_clock::now() + 3s;
+        for (; answered < 30000 && std::chrono::steady_clock::now() < stopAt; ++answered) {
+            const char asked = static_cast<char>(answered);
+            ASSERT_TRUE(SendAll(small, &asked, 1));
+            // An answer this late is one nothing will fetch any more.
+            pollfd watched{small, POLLIN, 0};
+            if (poll(&watched, 1, 5000) != 1) {
+                hung = true;
+                break;
+            }
+            char answer = 0;
+            ASSERT_EQ(recv(small, &answer, 1, 0), 1);
+            ASSERT_EQ(answer, asked);
+        }
+        released = true;
+        writer.join();
+        EXPECT_FALSE(hung) << "after " << answered << " answers";
+        // Takes a late answer in, so the relay sees an orderly end.
+        shutdown(small, SHUT_WR);
+        EXPECT_TRUE(WaitForPeerClose(small, 5s));
+        close(bulk);
+        close(small);
+        EXPECT_EQ(errors_, 0);
+    }
+    ExpectNothingLeft();
+}
+
 // The plan of one connection in the random test: the service's block sizes, which add up to
 // the bytes the client sends, so every block is answered.
 std::vector<size_t> BlockPlan(uint32_t seed, size_t total) {
