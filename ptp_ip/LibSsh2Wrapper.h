@@ -113,7 +113,7 @@ class LibSsh2Wrapper {
     bool WaitForSessionOutput(Clock::time_point deadline);
     bool ReadPass(char* buffer, size_t bufferSize);
     void RemoveSocketChannel(size_t index);
-    void FreeChannel(LIBSSH2_CHANNEL* channel);
+    void FreeChannel(LIBSSH2_CHANNEL* channel, Clock::time_point deadline);
     void ReleaseTunnelResources();
     bool AnyLocalInputWaiting() const;
     bool QuitRequested();

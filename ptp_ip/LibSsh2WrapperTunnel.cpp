@@ -219,8 +219,9 @@ void LibSsh2Wrapper::RunTunnelCore() {
                 continue;
             }
             localActivity = true;
-            if (RelayLocalToServer(*channels_[i], buffer.data(), buffer.size())) {
-                ++i;
+            if (RelayLocalToServer(*channels_[i], buffer.data(), buffer.size()) ||
+                QuitRequested()) {
+                ++i;  // at a stop, every connection is released at once
             } else {
                 RemoveSocketChannel(i);
             }
@@ -353,9 +354,10 @@ bool LibSsh2Wrapper::ContinueWaitingWrites() {
             ++i;
             continue;
         }
-        if (!QuitRequested()) {
-            ReportTunnelError();
+        if (QuitRequested()) {
+            break;  // at a stop, every connection is released at once
         }
+        ReportTunnelError();
         RemoveSocketChannel(i);
     }
     return tried;
@@ -518,12 +520,11 @@ bool LibSsh2Wrapper::AnyLocalInputWaiting() const {
     return false;
 }
 
-void LibSsh2Wrapper::FreeChannel(LIBSSH2_CHANNEL* channel) {
+void LibSsh2Wrapper::FreeChannel(LIBSSH2_CHANNEL* channel, Clock::time_point deadline) {
     if (channel == nullptr) {
         return;
     }
     // A server that never confirms the close is left to the session's own teardown.
-    auto deadline = Clock::now() + limits_.channelClose;
     RetryWhileBlocked(deadline, [&] { return api_.channel_free(channel); });
 }
 
@@ -531,13 +532,16 @@ void LibSsh2Wrapper::RemoveSocketChannel(size_t index) {
     std::unique_ptr<SocketChannel> connection = std::move(channels_[index]);
     channels_.erase(channels_.begin() + static_cast<std::ptrdiff_t>(index));
     connection->CloseSocket();
-    FreeChannel(connection->TakeChannel());
+    FreeChannel(connection->TakeChannel(), Clock::now() + limits_.channelClose);
 }
 
 void LibSsh2Wrapper::ReleaseTunnelResources() {
+    // One limit for them all: a server holds each close until its end has taken what it was
+    // sent, so a stop with many writes waiting would otherwise take a limit for each.
+    const auto deadline = Clock::now() + limits_.channelClose;
     for (auto& connection : channels_) {
         connection->CloseSocket();
-        FreeChannel(connection->TakeChannel());
+        FreeChannel(connection->TakeChannel(), deadline);
     }
     channels_.clear();
     for (auto& port : ports_) {

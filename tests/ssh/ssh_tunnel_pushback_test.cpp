@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 
 using namespace ssh_test;
@@ -73,7 +74,7 @@ void AnswerBlocks(int socket, size_t blockSize, const std::function<void()>& atB
 // Ends a test that hangs: after LIMIT it runs ON_EXPIRY (which unblocks the test's threads) once.
 class Watchdog {
   public:
-    Watchdog(std::chrono::seconds limit, std::function<void()> onExpiry)
+    Watchdog(std::chrono::milliseconds limit, std::function<void()> onExpiry)
         : thread_([this, limit, onExpiry = std::move(onExpiry)] {
               std::unique_lock<std::mutex> hold(lock_);
               if (!wake_.wait_for(hold, limit, [this] { return done_; })) {
@@ -272,6 +273,64 @@ TEST_F(SshTunnelPushbackTest, OneByteAnswersOnAnotherChannelAllArriveWhileAWrite
         EXPECT_TRUE(WaitForPeerClose(small, 5s));
         close(bulk);
         close(small);
+        EXPECT_EQ(errors_, 0);
+    }
+    ExpectNothingLeft();
+}
+
+// The local sockets whose writes have been seen waiting for the server's window.
+std::set<std::string> SocketsWithWaitingWrites() {
+    std::set<std::string> sockets;
+    for (const std::string& line : CapturedLogLines()) {
+        size_t at = line.find("(Soc:");
+        if (at != std::string::npos && line.find("RETRY AGAIN") != std::string::npos) {
+            sockets.insert(line.substr(at, line.find(')', at) - at));
+        }
+    }
+    return sockets;
+}
+
+TEST_F(SshTunnelPushbackTest, StoppingWithManyWritesWaitingTakesOneCloseLimitNotOneEach) {
+    std::atomic<bool> released{false};
+    std::string why;
+    ASSERT_TRUE(service_.Start(
+        SshdFixture::kPtpIpPort, [&](int socket) { ReadOnceReleased(socket, released); }, &why))
+        << why;
+    constexpr int kHeld = 8;
+    int held[kHeld];
+    std::vector<std::thread> writers;
+    {
+        LibSsh2Wrapper wrapper(&logger_, AnsweringServerLimits());
+        const int port = 52630;
+        StartTunnel(wrapper, port);
+        for (int i = 0; i < kHeld; ++i) {
+            held[i] = ConnectLoopback(port);
+            ASSERT_GE(held[i], 0);
+            writers.emplace_back([&, i] {
+                std::vector<char> bytes = Pattern(8u << 20, 20 + i);
+                SendAll(held[i], bytes.data(), bytes.size());
+            });
+        }
+        // The server holds each channel's close until its service has read what it was sent,
+        // which these services never do while the tunnel runs.
+        while (SocketsWithWaitingWrites().size() < kHeld) {
+            std::this_thread::sleep_for(10ms);
+        }
+        Watchdog watchdog(3 * AnsweringServerLimits().channelClose, [&] {
+            released = true;  // lets the server confirm the closes, so the test ends
+        });
+        wrapper.StopTunnel();
+        EXPECT_FALSE(watchdog.Stop()) << "a close limit per channel";
+        released = true;
+        for (int socket : held) {
+            shutdown(socket, SHUT_RDWR);
+        }
+        for (std::thread& writer : writers) {
+            writer.join();
+        }
+        for (int socket : held) {
+            close(socket);
+        }
         EXPECT_EQ(errors_, 0);
     }
     ExpectNothingLeft();
