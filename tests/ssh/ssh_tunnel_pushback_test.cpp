@@ -290,33 +290,42 @@ std::set<std::string> SocketsWithWaitingWrites() {
     return sockets;
 }
 
-TEST_F(SshTunnelPushbackTest, StoppingWithManyWritesWaitingTakesOneCloseLimitNotOneEach) {
+TEST_F(SshTunnelPushbackTest, StoppingWithWritesWaitingTakesOneCloseLimitNotOneEach) {
     std::atomic<bool> released{false};
     std::string why;
     ASSERT_TRUE(service_.Start(
         SshdFixture::kPtpIpPort, [&](int socket) { ReadOnceReleased(socket, released); }, &why))
         << why;
-    constexpr int kHeld = 8;
+    constexpr int kHeld = 3;
     int held[kHeld];
     std::vector<std::thread> writers;
     {
-        LibSsh2Wrapper wrapper(&logger_, AnsweringServerLimits());
+        // Writes that wait are healthy here for as long as the test runs.
+        LibSsh2Wrapper::TimeLimits limits = AnsweringServerLimits();
+        limits.channelWrite = 600s;
+        limits.channelClose = 4s;
+        LibSsh2Wrapper wrapper(&logger_, limits);
         const int port = 52630;
         StartTunnel(wrapper, port);
+        for (int& socket : held) {
+            socket = ConnectLoopback(port);
+            ASSERT_GE(socket, 0);
+        }
         for (int i = 0; i < kHeld; ++i) {
-            held[i] = ConnectLoopback(port);
-            ASSERT_GE(held[i], 0);
             writers.emplace_back([&, i] {
                 std::vector<char> bytes = Pattern(8u << 20, 20 + i);
                 SendAll(held[i], bytes.data(), bytes.size());
             });
         }
         // The server holds each channel's close until its service has read what it was sent,
-        // which these services never do while the tunnel runs.
-        while (SocketsWithWaitingWrites().size() < kHeld) {
+        // which these services never do while the tunnel runs. Two are enough to tell one close
+        // limit from one per channel; a loaded machine may take its time over the rest.
+        const auto giveUp = std::chrono::steady_clock::now() + 60s;
+        while (SocketsWithWaitingWrites().size() < 2 && std::chrono::steady_clock::now() < giveUp) {
             std::this_thread::sleep_for(10ms);
         }
-        Watchdog watchdog(3 * AnsweringServerLimits().channelClose, [&] {
+        EXPECT_GE(SocketsWithWaitingWrites().size(), 2u);
+        Watchdog watchdog(limits.channelClose * 3 / 2, [&] {
             released = true;  // lets the server confirm the closes, so the test ends
         });
         wrapper.StopTunnel();
