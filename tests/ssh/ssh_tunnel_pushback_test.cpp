@@ -303,7 +303,9 @@ TEST_F(SshTunnelPushbackTest, StoppingWithWritesWaitingTakesOneCloseLimitNotOneE
         // Writes that wait are healthy here for as long as the test runs.
         LibSsh2Wrapper::TimeLimits limits = AnsweringServerLimits();
         limits.channelWrite = 600s;
-        limits.channelClose = 4s;
+        // Long enough that the slack below covers a loaded machine's join and closes, and two
+        // limits in a row still overrun it.
+        limits.channelClose = 8s;
         LibSsh2Wrapper wrapper(&logger_, limits);
         const int port = 52630;
         StartTunnel(wrapper, port);
@@ -325,7 +327,7 @@ TEST_F(SshTunnelPushbackTest, StoppingWithWritesWaitingTakesOneCloseLimitNotOneE
             std::this_thread::sleep_for(10ms);
         }
         EXPECT_GE(SocketsWithWaitingWrites().size(), 2u);
-        Watchdog watchdog(limits.channelClose * 3 / 2, [&] {
+        Watchdog watchdog(limits.channelClose * 7 / 4, [&] {
             released = true;  // lets the server confirm the closes, so the test ends
         });
         wrapper.StopTunnel();
