@@ -102,14 +102,18 @@ class LibSsh2Wrapper {
     void AcceptConnection(TunnelPort& port);
     bool RelayLocalToServer(SocketChannel& connection, char* buffer, size_t bufferSize);
     bool WriteToChannel(SocketChannel& connection);
-    void ContinueWaitingWrites();
+    // True when a write was tried: it may have taken input for any channel off the socket.
+    bool ContinueWaitingWrites();
     bool AnyWriteWaiting() const;
+    // Whether a channel has input (or its end) in the session's queue; true where the library
+    // cannot tell.
+    bool AnyInputQueued();
     // Whether libssh2 holds half a packet; WHEN_UNKNOWN where the library cannot tell.
     bool OutboundBlocked(bool whenUnknown);
     bool WaitForSessionOutput(Clock::time_point deadline);
     bool ReadPass(char* buffer, size_t bufferSize);
     void RemoveSocketChannel(size_t index);
-    void FreeChannel(LIBSSH2_CHANNEL* channel);
+    void FreeChannel(LIBSSH2_CHANNEL* channel, Clock::time_point deadline);
     void ReleaseTunnelResources();
     bool AnyLocalInputWaiting() const;
     bool QuitRequested();

@@ -219,8 +219,9 @@ void LibSsh2Wrapper::RunTunnelCore() {
                 continue;
             }
             localActivity = true;
-            if (RelayLocalToServer(*channels_[i], buffer.data(), buffer.size())) {
-                ++i;
+            if (RelayLocalToServer(*channels_[i], buffer.data(), buffer.size()) ||
+                QuitRequested()) {
+                ++i;  // at a stop, every connection is released at once
             } else {
                 RemoveSocketChannel(i);
             }
@@ -232,8 +233,12 @@ void LibSsh2Wrapper::RunTunnelCore() {
             retry = ReadPass(buffer.data(), buffer.size());
         }
         // The reads are what send the window adjustments that let the server answer, and
-        // what bring the server's own; a write that waits goes on after them.
-        ContinueWaitingWrites();
+        // what bring the server's own; a write that waits goes on after them. The library's
+        // write first takes in whatever the session's socket holds, for any channel: what it
+        // took no longer wakes the poll, so the next pass reads it at once.
+        if (ContinueWaitingWrites() && AnyInputQueued()) {
+            retry = true;
+        }
     }
 }
 
@@ -336,23 +341,47 @@ bool LibSsh2Wrapper::WriteToChannel(SocketChannel& connection) {
     return true;
 }
 
-void LibSsh2Wrapper::ContinueWaitingWrites() {
+bool LibSsh2Wrapper::ContinueWaitingWrites() {
+    bool tried = false;
     for (size_t i = 0; i < channels_.size();) {
         SocketChannel& connection = *channels_[i];
-        if (connection.unwritten.empty() || WriteToChannel(connection)) {
+        if (connection.unwritten.empty()) {
             ++i;
             continue;
         }
-        if (!QuitRequested()) {
-            ReportTunnelError();
+        tried = true;
+        if (WriteToChannel(connection)) {
+            ++i;
+            continue;
         }
+        if (QuitRequested()) {
+            break;  // at a stop, every connection is released at once
+        }
+        ReportTunnelError();
         RemoveSocketChannel(i);
     }
+    return tried;
 }
 
 bool LibSsh2Wrapper::AnyWriteWaiting() const {
     for (const auto& connection : channels_) {
         if (!connection->unwritten.empty()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool LibSsh2Wrapper::AnyInputQueued() {
+    if (api_.poll_channel_read == nullptr) {
+        return !channels_.empty();
+    }
+    for (const auto& connection : channels_) {
+        LIBSSH2_CHANNEL* channel = connection->channel();
+        // Stream 0 only: the relay never reads another, so its input would call for reads
+        // forever.
+        if (channel != nullptr &&
+            (api_.poll_channel_read(channel, 0) == 1 || api_.channel_eof(channel) == 1)) {
             return true;
         }
     }
@@ -491,12 +520,11 @@ bool LibSsh2Wrapper::AnyLocalInputWaiting() const {
     return false;
 }
 
-void LibSsh2Wrapper::FreeChannel(LIBSSH2_CHANNEL* channel) {
+void LibSsh2Wrapper::FreeChannel(LIBSSH2_CHANNEL* channel, Clock::time_point deadline) {
     if (channel == nullptr) {
         return;
     }
     // A server that never confirms the close is left to the session's own teardown.
-    auto deadline = Clock::now() + limits_.channelClose;
     RetryWhileBlocked(deadline, [&] { return api_.channel_free(channel); });
 }
 
@@ -504,13 +532,16 @@ void LibSsh2Wrapper::RemoveSocketChannel(size_t index) {
     std::unique_ptr<SocketChannel> connection = std::move(channels_[index]);
     channels_.erase(channels_.begin() + static_cast<std::ptrdiff_t>(index));
     connection->CloseSocket();
-    FreeChannel(connection->TakeChannel());
+    FreeChannel(connection->TakeChannel(), Clock::now() + limits_.channelClose);
 }
 
 void LibSsh2Wrapper::ReleaseTunnelResources() {
+    // One limit for them all: a server holds each close until its end has taken what it was
+    // sent, so a stop with many writes waiting would otherwise take a limit for each.
+    const auto deadline = Clock::now() + limits_.channelClose;
     for (auto& connection : channels_) {
         connection->CloseSocket();
-        FreeChannel(connection->TakeChannel());
+        FreeChannel(connection->TakeChannel(), deadline);
     }
     channels_.clear();
     for (auto& port : ports_) {

@@ -39,7 +39,9 @@ bool LoadSsh2Api(void* handle, Ssh2Api& api) {
     all &= Bind(handle, "libssh2_channel_read_ex_for_qex", api.channel_read_ex_for_qex);
     all &= Bind(handle, "libssh2_channel_eof", api.channel_eof);
     all &= Bind(handle, "libssh2_channel_direct_tcpip_ex", api.channel_direct_tcpip_ex);
-    // Not one of the required entries: without it a write that waits stays in place, as before.
+    // Not among the required entries: without them a write that waits stays in place, as
+    // before, and the relay reads again after every write that waits.
     Bind(handle, "libssh2_session_block_directions", api.session_block_directions);
+    Bind(handle, "libssh2_poll_channel_read", api.poll_channel_read);
     return all;
 }

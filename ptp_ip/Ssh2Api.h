@@ -41,6 +41,9 @@ struct Ssh2Api {
     // Tells a write that waits for the server's window from one that holds half a packet;
     // optional, may stay null.
     decltype(&libssh2_session_block_directions) session_block_directions = nullptr;
+    // Tells whether input for a channel waits in the session's queue, where the socket no longer
+    // signals it; optional, may stay null.
+    decltype(&libssh2_poll_channel_read) poll_channel_read = nullptr;
 };
 
 // Looks up every entry in HANDLE; true only when all the required ones were found.

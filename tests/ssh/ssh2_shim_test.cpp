@@ -47,6 +47,9 @@ TEST(Ssh2ShimTest, TheShimAddsItsReadAndReachesTheRestThroughTheInstalledLibrary
     ASSERT_NE(handle, nullptr) << dlerror();
     Ssh2Api api;
     ASSERT_TRUE(LoadSsh2Api(handle, api));
+    // The optional entries too: without them the relay falls back to waiting in place.
+    EXPECT_NE(api.session_block_directions, nullptr);
+    EXPECT_NE(api.poll_channel_read, nullptr);
     // Its own entry is the only one it defines; the rest come from its dependency.
     Dl_info where{};
     ASSERT_NE(dladdr(reinterpret_cast<void*>(api.init), &where), 0);

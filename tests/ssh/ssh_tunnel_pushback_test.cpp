@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 
 using namespace ssh_test;
@@ -73,7 +74,7 @@ void AnswerBlocks(int socket, size_t blockSize, const std::function<void()>& atB
 // Ends a test that hangs: after LIMIT it runs ON_EXPIRY (which unblocks the test's threads) once.
 class Watchdog {
   public:
-    Watchdog(std::chrono::seconds limit, std::function<void()> onExpiry)
+    Watchdog(std::chrono::milliseconds limit, std::function<void()> onExpiry)
         : thread_([this, limit, onExpiry = std::move(onExpiry)] {
               std::unique_lock<std::mutex> hold(lock_);
               if (!wake_.wait_for(hold, limit, [this] { return done_; })) {
@@ -210,6 +211,137 @@ TEST_F(SshTunnelPushbackTest, ARequestAnswerServiceGetsAllItsAnswersAndTheOtherC
         EXPECT_TRUE(bulkExact);
         close(bulk);
         close(small);
+        EXPECT_EQ(errors_, 0);
+    }
+    ExpectNothingLeft();
+}
+
+// Holds a connection unread until RELEASED, then reads everything: a service whose reading
+// stays shut for as long as the test needs a write to wait.
+void ReadOnceReleased(int socket, const std::atomic<bool>& released) {
+    while (!released) {
+        poll(nullptr, 0, 5);
+    }
+    LoopbackTcpServer::Silent(socket);
+}
+
+TEST_F(SshTunnelPushbackTest, OneByteAnswersOnAnotherChannelAllArriveWhileAWriteWaits) {
+    std::atomic<bool> released{false};
+    std::string why;
+    ASSERT_TRUE(service_.Start(
+        SshdFixture::kPtpIpPort, [&](int socket) { ReadOnceReleased(socket, released); }, &why))
+        << why;
+    {
+        LibSsh2Wrapper wrapper(&logger_, AnsweringServerLimits());
+        const int port = 52620;
+        StartTunnel(wrapper, port);
+        int bulk = ConnectLoopback(port);
+        int small = ConnectLoopback(port + 1);
+        ASSERT_GE(bulk, 0);
+        ASSERT_GE(small, 0);
+        std::thread writer([&] {
+            std::vector<char> bytes = Pattern(16u << 20, 5);
+            SendAll(bulk, bytes.data(), bytes.size());
+        });
+        while (!WriteWaitLogged()) {
+            std::this_thread::sleep_for(10ms);
+        }
+        // Each answer comes back while the relay goes round its loop; whatever the library takes
+        // in while it retries the waiting write must still reach the client. Well inside the
+        // write's own limit, so the wait stays healthy throughout.
+        int answered = 0;
+        bool hung = false;
+        const auto stopAt = std::chrono::steady_clock::now() + 3s;
+        for (; answered < 30000 && std::chrono::steady_clock::now() < stopAt; ++answered) {
+            const char asked = static_cast<char>(answered);
+            ASSERT_TRUE(SendAll(small, &asked, 1));
+            // An answer this late is one nothing will fetch any more.
+            pollfd watched{small, POLLIN, 0};
+            if (poll(&watched, 1, 5000) != 1) {
+                hung = true;
+                break;
+            }
+            char answer = 0;
+            ASSERT_EQ(recv(small, &answer, 1, 0), 1);
+            ASSERT_EQ(answer, asked);
+        }
+        released = true;
+        writer.join();
+        EXPECT_FALSE(hung) << "after " << answered << " answers";
+        // Takes a late answer in, so the relay sees an orderly end.
+        shutdown(small, SHUT_WR);
+        EXPECT_TRUE(WaitForPeerClose(small, 5s));
+        close(bulk);
+        close(small);
+        EXPECT_EQ(errors_, 0);
+    }
+    ExpectNothingLeft();
+}
+
+// The local sockets whose writes have been seen waiting for the server's window.
+std::set<std::string> SocketsWithWaitingWrites() {
+    std::set<std::string> sockets;
+    for (const std::string& line : CapturedLogLines()) {
+        size_t at = line.find("(Soc:");
+        if (at != std::string::npos && line.find("RETRY AGAIN") != std::string::npos) {
+            sockets.insert(line.substr(at, line.find(')', at) - at));
+        }
+    }
+    return sockets;
+}
+
+TEST_F(SshTunnelPushbackTest, StoppingWithWritesWaitingTakesOneCloseLimitNotOneEach) {
+    std::atomic<bool> released{false};
+    std::string why;
+    ASSERT_TRUE(service_.Start(
+        SshdFixture::kPtpIpPort, [&](int socket) { ReadOnceReleased(socket, released); }, &why))
+        << why;
+    constexpr int kHeld = 3;
+    int held[kHeld];
+    std::vector<std::thread> writers;
+    {
+        // Writes that wait are healthy here for as long as the test runs.
+        LibSsh2Wrapper::TimeLimits limits = AnsweringServerLimits();
+        limits.channelWrite = 600s;
+        // Long enough that the slack below covers a loaded machine's join and closes, and two
+        // limits in a row still overrun it.
+        limits.channelClose = 8s;
+        LibSsh2Wrapper wrapper(&logger_, limits);
+        const int port = 52630;
+        StartTunnel(wrapper, port);
+        for (int& socket : held) {
+            socket = ConnectLoopback(port);
+            ASSERT_GE(socket, 0);
+        }
+        for (int i = 0; i < kHeld; ++i) {
+            writers.emplace_back([&, i] {
+                std::vector<char> bytes = Pattern(8u << 20, 20 + i);
+                SendAll(held[i], bytes.data(), bytes.size());
+            });
+        }
+        // The server holds each channel's close until its service has read what it was sent,
+        // which these services never do while the tunnel runs. Two are enough to tell one close
+        // limit from one per channel; a loaded machine may take its time over the rest.
+        const auto giveUp = std::chrono::steady_clock::now() + 60s;
+        while (SocketsWithWaitingWrites().size() < 2 && std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_GE(SocketsWithWaitingWrites().size(), 2u);
+        Watchdog watchdog(limits.channelClose * 7 / 4, [&] {
+            released = true;  // lets the server confirm the closes, so the test ends
+        });
+        wrapper.StopTunnel();
+        EXPECT_FALSE(watchdog.Stop()) << "a close limit per channel";
+        released = true;
+        for (int socket : held) {
+            shutdown(socket, SHUT_RDWR);
+        }
+        for (std::thread& writer : writers) {
+            writer.join();
+        }
+        for (int socket : held) {
+            close(socket);
+        }
         EXPECT_EQ(errors_, 0);
     }
     ExpectNothingLeft();
