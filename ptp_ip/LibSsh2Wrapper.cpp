@@ -145,13 +145,13 @@ bool LibSsh2Wrapper::Cancelled() const {
     return true;
 }
 
-bool LibSsh2Wrapper::WaitForSession(Clock::time_point deadline, bool wantWrite, WaitKind kind) {
+bool LibSsh2Wrapper::WaitForSession(Clock::time_point deadline, short events, WaitKind kind) {
     auto now = Clock::now();
     if (now >= deadline || (kind == WaitKind::Setup && Cancelled())) {
         return false;
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-    pollfd watched{socket_, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0};
+    pollfd watched{socket_, events, 0};
     // A slice, not the whole time: libssh2 may wait on its own output, which POLLIN misses.
     int sliceMs = static_cast<int>(std::min<long long>(left, kWaitSliceMs)) + 1;
     poll(&watched, 1, sliceMs);

@@ -12,6 +12,8 @@
 #include "ptp_ip/SecretText.h"
 #include "ptp_ip/Ssh2Api.h"
 
+#include <poll.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -86,8 +88,8 @@ class LibSsh2Wrapper {
     enum class WaitKind { Setup, Other };
     template <typename Call>
     int RetryWhileBlocked(Clock::time_point deadline, Call call, WaitKind kind = WaitKind::Other);
-    bool WaitForSession(Clock::time_point deadline, bool wantWrite,
-                        WaitKind kind = WaitKind::Other);
+    // Waits a slice for the session's socket to be ready for EVENTS (poll events).
+    bool WaitForSession(Clock::time_point deadline, short events, WaitKind kind = WaitKind::Other);
     bool Cancelled() const;
     int LastErrorCode(const char** message = nullptr);
     static void OnKbdIntResponse(const char* name, int nameLength, const char* instruction,
@@ -110,7 +112,6 @@ class LibSsh2Wrapper {
     bool AnyInputQueued();
     // Whether libssh2 holds half a packet; WHEN_UNKNOWN where the library cannot tell.
     bool OutboundBlocked(bool whenUnknown);
-    bool WaitForSessionOutput(Clock::time_point deadline);
     bool ReadPass(char* buffer, size_t bufferSize);
     void RemoveSocketChannel(size_t index);
     void FreeChannel(LIBSSH2_CHANNEL* channel, Clock::time_point deadline);
@@ -146,7 +147,7 @@ int LibSsh2Wrapper::RetryWhileBlocked(Clock::time_point deadline, Call call, Wai
         if (result != LIBSSH2_ERROR_EAGAIN) {
             return result;
         }
-        if (!WaitForSession(deadline, false, kind)) {
+        if (!WaitForSession(deadline, POLLIN, kind)) {
             return LIBSSH2_ERROR_TIMEOUT;
         }
     }

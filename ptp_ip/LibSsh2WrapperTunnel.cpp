@@ -25,8 +25,6 @@ constexpr int kListenBacklog = 10;
 constexpr int kIdlePollMs = 1000;
 constexpr int kReadsPerConnection = 10;
 constexpr int kAcceptFailurePauseMs = 50;
-// Longest single wait for the session's socket to take the rest of a half-sent packet.
-constexpr int kOutputSliceMs = 100;
 
 bool ResolveListenAddress(const std::string& host, in_addr& address) {
     if (inet_pton(AF_INET, host.c_str(), &address) == 1) {
@@ -328,8 +326,12 @@ bool LibSsh2Wrapper::WriteToChannel(SocketChannel& connection) {
             if (!OutboundBlocked(true)) {
                 return true;
             }
-            // Half a packet is on its way, and nothing else may go out before it.
-            if (WaitForSessionOutput(connection.writeDeadline)) {
+            // Half a packet is on its way, and nothing else may go out before it: output only,
+            // as input may wait all along and cannot be taken before the packet is out. Where
+            // the library cannot tell, the write waits in place for the window's input, a slice
+            // at a time.
+            const short events = api_.session_block_directions != nullptr ? POLLOUT : POLLIN;
+            if (WaitForSession(connection.writeDeadline, events)) {
                 continue;
             }
         }
@@ -395,18 +397,6 @@ bool LibSsh2Wrapper::OutboundBlocked(bool whenUnknown) {
     return (api_.session_block_directions(session_) & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0;
 }
 
-bool LibSsh2Wrapper::WaitForSessionOutput(Clock::time_point deadline) {
-    auto now = Clock::now();
-    if (now >= deadline) {
-        return false;
-    }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-    // Output only: input may be waiting all along, and cannot be taken before the packet is out.
-    pollfd watched{socket_, POLLOUT, 0};
-    poll(&watched, 1, static_cast<int>(std::min<long long>(left, kOutputSliceMs)) + 1);
-    return true;
-}
-
 bool LibSsh2Wrapper::ReadPass(char* buffer, size_t bufferSize) {
     bool retry = false;
     if (channels_.empty()) {
@@ -424,7 +414,7 @@ bool LibSsh2Wrapper::ReadPass(char* buffer, size_t bufferSize) {
                 served.empty() ? nullptr : served.data(), static_cast<int>(served.size()));
             if ((length == LIBSSH2_ERROR_EAGAIN || length == kSsh2OtherChannelPending) &&
                 OutboundBlocked(false) && !QuitRequested() &&
-                WaitForSessionOutput(outputDeadline)) {
+                WaitForSession(outputDeadline, POLLOUT)) {
                 // Its window adjustment went out in part: only this read may finish it.
                 continue;
             }
