@@ -32,6 +32,8 @@ Bytes slice(const Bytes& b, std::size_t from, std::size_t n) {
 struct Step {
     Bytes bytes;
     int status = LIBUSB_TRANSFER_COMPLETED;
+    // Whole packets not followed by the zero-length packet that would end the transmission.
+    bool unterminated = false;
 };
 
 struct Row {
@@ -160,7 +162,7 @@ TEST_F(ContainerTable, ReadPhaseAnswers) {
         // Each row runs on a fresh camera object with the scripted device reopened.
         SetUp();
         for (const Step& s : row.answers) {
-            fakeusb::scriptIn(device, {camsim::SharedBytes(s.bytes), s.status});
+            fakeusb::scriptIn(device, {camsim::SharedBytes(s.bytes), s.status, 0, s.unterminated});
         }
         Records r(kGetObject, {7}, NextPhaseRead, 4096);
         const Outcome o = run(*camera, r);
@@ -197,6 +199,21 @@ TEST_F(ContainerTable, AnotherTransactionsDataIsNeverTaken) {
          0x2001, 4},
         {"its data cut short at whole packets: the zero-length packet ends the skip",
          then({{slice(other3000, 0, 1024)}}, ours), 0, 0x2001, 4},
+        {"its data cut short at whole packets without the zero-length packet",
+         then({{slice(other3000, 0, 1024), LIBUSB_TRANSFER_COMPLETED, true}}, ours), 0, 0x2001, 4},
+        {"its data cut short at whole packets without the zero-length packet, then ours of "
+         "3,000 bytes",
+         {{slice(other3000, 0, 1024), LIBUSB_TRANSFER_COMPLETED, true}, {k3000}, {okResponse()}},
+         0,
+         0x2001,
+         2988},
+        {"its data cut short at whole packets without the zero-length packet, then our response "
+         "in place of data",
+         {{slice(other3000, 0, 1024), LIBUSB_TRANSFER_COMPLETED, true},
+          {container(16, 3, 0x2019, kTid, {9})}},
+         0,
+         0x2019,
+         0},
         {"as many containers as the skip limit",
          then(then(repeated(data(4, kTid - 1, kOther), kSkipLimit / 2),
                    repeated(okResponse(kTid - 1), kSkipLimit / 2)),
@@ -212,7 +229,7 @@ TEST_F(ContainerTable, AnotherTransactionsDataIsNeverTaken) {
         SCOPED_TRACE(row.name);
         SetUp();
         for (const Step& s : row.answers) {
-            fakeusb::scriptIn(device, {camsim::SharedBytes(s.bytes), s.status});
+            fakeusb::scriptIn(device, {camsim::SharedBytes(s.bytes), s.status, 0, s.unterminated});
         }
         Records r(kGetObject, {7}, NextPhaseRead, 4096);
         const Outcome o = run(*camera, r);
