@@ -143,6 +143,12 @@ TEST_F(ContainerTable, ReadPhaseAnswers) {
          0x2001,
          4},
         {"response that never comes", {{data(4)}}, MdError_TransactionFailed, 0, 4},
+        {"whole packets without the zero-length packet before the response, which goes on in "
+         "the same read",
+         {{data(4)}, {Bytes(512, 0xEE), LIBUSB_TRANSFER_COMPLETED, true}, {okResponse()}},
+         0,
+         0x2001,
+         4},
         {"response with a failure code",
          {{data(4)}, {container(16, 3, 0xA102, kTid, {3})}},
          MdError_TransactionFailed,
@@ -214,6 +220,15 @@ TEST_F(ContainerTable, AnotherTransactionsDataIsNeverTaken) {
          0,
          0x2019,
          0},
+        {"its data cut short on whole packets without the zero-length packet, then ours in the "
+         "same read",
+         then({{slice(other3000, 0, 1536), LIBUSB_TRANSFER_COMPLETED, true}}, ours), 0, 0x2001, 4},
+        {"a whole truthful packet of its data without the zero-length packet, then ours of "
+         "3,000 bytes in the same read",
+         {{data(500, kTid - 1, kOther), LIBUSB_TRANSFER_COMPLETED, true}, {k3000}, {okResponse()}},
+         0,
+         0x2001,
+         2988},
         {"as many containers as the skip limit",
          then(then(repeated(data(4, kTid - 1, kOther), kSkipLimit / 2),
                    repeated(okResponse(kTid - 1), kSkipLimit / 2)),

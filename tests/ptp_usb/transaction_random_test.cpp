@@ -141,11 +141,12 @@ class Lies {
                     break;
                 }
                 case 5: {
-                    // Cut short on whole packets and not ended by a zero-length packet: a read
-                    // that fills its buffer ends where the transmission does, and the next read
-                    // begins whatever comes next, the transaction's own answer too. (A next
-                    // transmission that begins with no header of the transaction's own passes
-                    // for the rest of this one, which costs the call at worst.)
+                    // Cut short on whole packets and not ended by a zero-length packet: nothing
+                    // ends the transfer there, so whatever comes next, the transaction's own
+                    // answer too, goes on in the same read from a packet boundary, or begins the
+                    // next read when the transmission filled one. (What carries no header of the
+                    // transaction's own passes for the rest of this one, which costs the call at
+                    // worst.)
                     const std::size_t sent =
                         chance(1) ? kSkipReadsFilled : oneOf<std::size_t>({1024, 1536, 2048});
                     const uint64_t beyond =

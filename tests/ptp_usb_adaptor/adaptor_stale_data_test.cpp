@@ -90,6 +90,10 @@ TEST_F(UsbAdaptorStaleDataTest, AStaleContainerCutShortNeverTakesTheCallsData) {
         {"0xFFFFFFFF announced, 1 MiB + 1,024 sent, no zero-length packet", 0xFFFFFFFF,
          kSkipReadsFilled, true, 5000},
         {"4,000 announced, 2,048 sent, no zero-length packet", 4000, 2048, true, 700},
+        {"2,048 announced, 1,536 sent, no zero-length packet", 2048, 1536, true, 100},
+        {"2,048 announced, 1,536 sent, no zero-length packet", 2048, 1536, true, 1000},
+        {"2,048 announced, 1,536 sent, no zero-length packet", 2048, 1536, true, 100000},
+        {"100,000 announced, 2,560 sent, no zero-length packet", 100000, 2560, true, 5000},
     };
     for (const Row& row : rows) {
         for (const bool liveView : {false, true}) {
