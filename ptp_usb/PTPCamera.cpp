@@ -99,6 +99,19 @@ bool beginsOwnHeader(const uint8_t* bytes, int32_t got, uint32_t transactionId) 
     return got >= static_cast<int32_t>(kHeader) && le32(bytes + 8) == transactionId;
 }
 
+// Where in a read of skipped bytes a header of this transaction's begins, at the first packet
+// boundary from `from` on; `got` when none does. A transmission of whole packets that the camera
+// leaves without its zero-length packet ends no transfer, so the next one goes on in the same
+// read, from a packet boundary.
+int32_t ownHeaderAt(const uint8_t* bytes, int32_t got, uint32_t transactionId, int32_t from) {
+    for (int32_t at = from; at < got; at += static_cast<int32_t>(kPacket)) {
+        if (beginsOwnHeader(bytes + at, got - at, transactionId)) {
+            return at;
+        }
+    }
+    return got;
+}
+
 // Whether a read begins a container: a header of one of the four container types, or one
 // carrying this transaction's id.
 bool beginsContainer(const uint8_t* bytes, int32_t got, uint32_t transactionId) {
@@ -130,6 +143,11 @@ struct PTPCamera::PhaseRead {
     int32_t got = 0;
 
     bool full() const { return got == static_cast<int32_t>(bytes.size()); }
+    // Drops the first `n` bytes, which belonged to another container.
+    void dropFront(int32_t n) {
+        bytes.erase(bytes.begin(), bytes.begin() + n);
+        got -= n;
+    }
 };
 
 // A skip of the rest of another transaction's data container ends at a read that begins with
@@ -375,6 +393,12 @@ int PTPCamera::getPTPData(const tagPTPVendorDataIn& request, tagCAutoCoTaskMem& 
                 unsent = h.length - static_cast<uint32_t>(got);
             }
         }
+        // Skipped bytes: this transaction's container may begin at a later packet of the read.
+        if (const int32_t at = ownHeaderAt(bytes, got, request.TransactionId, kPacket); at < got) {
+            read.dropFront(at);
+            h = readHeader(read.bytes.data());
+            break;
+        }
         // Only a read that filled the buffer can have stopped inside the container's
         // transmission; a shorter one was its end, whatever the container announced.
         if (read.full() && unsent > 0) {
@@ -502,13 +526,17 @@ int PTPCamera::dropRest(uint64_t& missing, PhaseDeadline& deadline, SkipWatch* s
             return kStepTransferFailed;
         }
         // Every read of a skip follows one that filled its buffer, where the camera may have ended
-        // its transmission without the zero-length packet: a read that begins with a header of
-        // this transaction's is its own container, never more of the skipped one. (Bytes of the
-        // skipped container that look like such a header cannot be told from it; taking them for
-        // ours at worst fails the call, while dropping ours would lose its data.)
-        if (skip != nullptr && beginsOwnHeader(drain.data(), got, skip->transactionId)) {
-            skip->ownRead = PhaseRead{std::move(drain), got};
-            return kStepOwnContainerAhead;
+        // its transmission without the zero-length packet: a header of this transaction's at a
+        // packet boundary of the read begins its own container, never more of the skipped one.
+        // (Bytes of the skipped container that look like such a header cannot be told from it;
+        // taking them for ours at worst fails the call, while dropping ours would lose its data.)
+        if (skip != nullptr) {
+            if (const int32_t at = ownHeaderAt(drain.data(), got, skip->transactionId, 0);
+                at < got) {
+                skip->ownRead = PhaseRead{std::move(drain), got};
+                skip->ownRead.dropFront(at);
+                return kStepOwnContainerAhead;
+            }
         }
         missing -= std::min<uint64_t>(static_cast<uint32_t>(got), missing);
         // A read shorter than asked (a zero-length packet is one) is the end of the camera's
@@ -557,9 +585,16 @@ int PTPCamera::getPTPResponse(const tagPTPVendorDataIn& request, tagPTPVendorDat
             logPTP(buffer, static_cast<std::size_t>(got));
             continue;  // a fragment, not a container
         }
-        const Header h = readHeader(buffer);
+        // What is no response may be a transmission of whole packets left without its zero-length
+        // packet; a container of this transaction's then goes on from a later packet of the read.
+        int32_t at = 0;
+        if (readHeader(buffer).type != kResponseType) {
+            const int32_t own = ownHeaderAt(buffer, got, request.TransactionId, kPacket);
+            at = own < got ? own : 0;
+        }
+        const Header h = readHeader(buffer + at);
         lastCode = h.code;
-        logPTP(buffer, static_cast<std::size_t>(got));
+        logPTP(buffer + at, static_cast<std::size_t>(got - at));
         if (h.type != kResponseType || h.code == kRcSkip) {
             // Data left over from the data phase, a data container in place of the response,
             // or a container the camera marks as one to skip: read on.
@@ -569,7 +604,7 @@ int PTPCamera::getPTPResponse(const tagPTPVendorDataIn& request, tagPTPVendorDat
             continue;  // another transaction's answer
         }
         response.ResponseCode = h.code;
-        copyParams(buffer, h, got, response);
+        copyParams(buffer + at, h, got - at, response);
         if (h.code == kRcOk) {
             return 0;
         }
