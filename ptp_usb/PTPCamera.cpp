@@ -150,8 +150,8 @@ struct PTPCamera::PhaseRead {
     }
 };
 
-// A skip of the rest of another transaction's data container ends at a read that begins with
-// a header of this transaction's, and leaves that read in `ownRead`.
+// A skip of the rest of another transaction's data container ends at a read with a header of
+// this transaction's at a packet boundary, and leaves that read, from there, in `ownRead`.
 struct PTPCamera::SkipWatch {
     uint32_t transactionId;
     PhaseRead& ownRead;

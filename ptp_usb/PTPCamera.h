@@ -97,9 +97,9 @@ class PTPCamera {
     // Reads and drops up to `missing` bytes of the transmission the camera is in the middle of
     // (the rest of another transaction's data container, or of what a failed phase stopped in),
     // ending where that transmission ends; `missing` keeps what was not dropped. A skip of
-    // another container's rest also ends at a read that begins with a header of this
-    // transaction's, which it hands back (kStepOwnContainerAhead). Without `skip` it is the
-    // courtesy drain after a failed phase, which also ends once the camera stays quiet for a
+    // another container's rest also ends at a read with a header of this transaction's at a
+    // packet boundary, which it hands back from there (kStepOwnContainerAhead). Without `skip` it
+    // is the courtesy drain after a failed phase, which also ends once the camera stays quiet for a
     // short while; that quiet end leaves the device as it was.
     int dropRest(uint64_t& missing, PhaseDeadline& deadline, SkipWatch* skip);
     // A failed read phase drops what is left of the transmission its last read ended in, when
