@@ -48,6 +48,7 @@ constexpr int kStepUnexpectedType = 0x2FE;
 constexpr int kStepTooManyStrays = 0x2FB;
 constexpr int kStepMalformed = 0x2FA;
 constexpr int kStepResponseInstead = 0x2F9;
+constexpr int kStepOwnContainerAhead = 0x2F8;
 
 uint32_t le32(const uint8_t* p) {
     uint32_t v;
@@ -93,6 +94,24 @@ void copyParams(const uint8_t* container, const Header& h, int32_t got, tagPTPVe
     }
 }
 
+// Whether a read begins with a header carrying this transaction's id, whatever its type.
+bool beginsOwnHeader(const uint8_t* bytes, int32_t got, uint32_t transactionId) {
+    return got >= static_cast<int32_t>(kHeader) && le32(bytes + 8) == transactionId;
+}
+
+// Where in a read of skipped bytes a header of this transaction's begins, at the first packet
+// boundary from `from` on; `got` when none does. A transmission of whole packets that the camera
+// leaves without its zero-length packet ends no transfer, so the next one goes on in the same
+// read, from a packet boundary.
+int32_t ownHeaderAt(const uint8_t* bytes, int32_t got, uint32_t transactionId, int32_t from) {
+    for (int32_t at = from; at < got; at += static_cast<int32_t>(kPacket)) {
+        if (beginsOwnHeader(bytes + at, got - at, transactionId)) {
+            return at;
+        }
+    }
+    return got;
+}
+
 // Whether a read begins a container: a header of one of the four container types, or one
 // carrying this transaction's id.
 bool beginsContainer(const uint8_t* bytes, int32_t got, uint32_t transactionId) {
@@ -100,7 +119,8 @@ bool beginsContainer(const uint8_t* bytes, int32_t got, uint32_t transactionId) 
         return false;
     }
     const uint16_t type = le16(bytes + 4);
-    return (type >= kCommandType && type <= kEventType) || le32(bytes + 8) == transactionId;
+    return (type >= kCommandType && type <= kEventType) ||
+           beginsOwnHeader(bytes, got, transactionId);
 }
 
 bool sentAsFile(uint16_t op) {
@@ -114,6 +134,27 @@ struct PTPCamera::ReadRoom {
     uint8_t* data;
     uint64_t room;
     uint64_t stored;
+};
+
+// One read of a read phase: the bytes it asked for, of which the first `got` came. A read that
+// filled them may have stopped inside the camera's transmission.
+struct PTPCamera::PhaseRead {
+    std::vector<uint8_t> bytes;
+    int32_t got = 0;
+
+    bool full() const { return got == static_cast<int32_t>(bytes.size()); }
+    // Drops the first `n` bytes, which belonged to another container.
+    void dropFront(int32_t n) {
+        bytes.erase(bytes.begin(), bytes.begin() + n);
+        got -= n;
+    }
+};
+
+// A skip of the rest of another transaction's data container ends at a read with a header of
+// this transaction's at a packet boundary, and leaves that read, from there, in `ownRead`.
+struct PTPCamera::SkipWatch {
+    uint32_t transactionId;
+    PhaseRead& ownRead;
 };
 
 // The wait for a phase's container: the first read has the whole time-out, every read after it
@@ -306,85 +347,94 @@ int PTPCamera::getPTPData(const tagPTPVendorDataIn& request, tagCAutoCoTaskMem& 
     log(MdLog_Packet, "getPTPData\n");
     receivedLength = 0;
     auto* resp = static_cast<tagPTPVendorDataOut*>(response.Memory);
-    uint8_t buffer[kContainerBuffer] = {};
-    int32_t got = 0;
+    PhaseRead read{std::vector<uint8_t>(kContainerBuffer)};
     Header h{};
     PhaseDeadline deadline;
     // What the last skipped data container announced beyond the end of its transmission.
     uint64_t unsent = 0;
     for (int skipped = 0;; ++skipped) {
-        int rc = readOnce(buffer, kContainerBuffer, got, {deadline.nextReadMs()});
-        if (got == 0 && rc != 0) {
-            rc = readOnce(buffer, kContainerBuffer, got, {deadline.nextReadMs()});
+        int rc = readOnce(read.bytes.data(), kContainerBuffer, read.got, {deadline.nextReadMs()});
+        if (read.got == 0 && rc != 0) {
+            rc = readOnce(read.bytes.data(), kContainerBuffer, read.got, {deadline.nextReadMs()});
         }
+        const uint8_t* bytes = read.bytes.data();
+        const int32_t got = read.got;
         if (got == 0) {
             device_.clearHaltAll();
             return kStepTransferFailed;
         }
-        const bool container = beginsContainer(buffer, got, request.TransactionId);
-        if (unsent > 0 && !container) {
+        if (unsent > 0 && !beginsContainer(bytes, got, request.TransactionId)) {
             // No container but the next part of the one skipped before, sent as a transmission of
             // its own: dropped with it.
-            logPTP(buffer, static_cast<std::size_t>(got));
+            logPTP(bytes, static_cast<std::size_t>(got));
             if (skipped == kMaxSkippedContainers) {
-                return dropAfterFailure(kStepTooManyStrays, got, deadline);
+                return dropAfterFailure(kStepTooManyStrays, read.full(), deadline);
             }
             unsent -= std::min<uint64_t>(static_cast<uint32_t>(got), unsent);
-            if (got == static_cast<int32_t>(kContainerBuffer) && unsent > 0) {
-                if (const int dropped = dropRest(unsent, deadline, false); dropped != kStepOk) {
-                    return dropped;
-                }
+        } else {
+            unsent = 0;
+            if (got < static_cast<int32_t>(kHeader)) {
+                logPTP(bytes, static_cast<std::size_t>(got));
+                return kStepMalformed;
             }
-            continue;
-        }
-        unsent = 0;
-        if (got < static_cast<int32_t>(kHeader)) {
-            logPTP(buffer, static_cast<std::size_t>(got));
-            return kStepMalformed;
-        }
-        h = readHeader(buffer);
-        // A response or data container of another transaction (a late answer to one that timed
-        // out, what one that failed left behind) is not ours, also when there were too many.
-        const bool another = h.transactionId != request.TransactionId;
-        if (another && (h.type == kResponseType || h.type == kDataType)) {
-            logPTP(buffer, static_cast<std::size_t>(got));
+            h = readHeader(bytes);
+            // A response or data container of another transaction (a late answer to one that
+            // timed out, what one that failed left behind) is not ours, also when there were too
+            // many.
+            const bool another = h.transactionId != request.TransactionId;
+            if (!another || (h.type != kResponseType && h.type != kDataType)) {
+                break;
+            }
+            logPTP(bytes, static_cast<std::size_t>(got));
             if (skipped == kMaxSkippedContainers) {
-                return dropAfterFailure(kStepTooManyStrays, got, deadline);
+                return dropAfterFailure(kStepTooManyStrays, read.full(), deadline);
             }
             if (h.type == kDataType && h.length > static_cast<uint32_t>(got)) {
                 unsent = h.length - static_cast<uint32_t>(got);
-                // Only a read that filled the buffer can have stopped inside the container's
-                // transmission; a shorter one was its end, whatever the container announced.
-                if (got == static_cast<int32_t>(kContainerBuffer)) {
-                    if (const int dropped = dropRest(unsent, deadline, false); dropped != kStepOk) {
-                        return dropped;
-                    }
-                }
             }
-            continue;
         }
-        break;
+        // Skipped bytes: this transaction's container may begin at a later packet of the read.
+        if (const int32_t at = ownHeaderAt(bytes, got, request.TransactionId, kPacket); at < got) {
+            read.dropFront(at);
+            h = readHeader(read.bytes.data());
+            break;
+        }
+        // Only a read that filled the buffer can have stopped inside the container's
+        // transmission; a shorter one was its end, whatever the container announced.
+        if (read.full() && unsent > 0) {
+            SkipWatch skip{request.TransactionId, read};
+            const int dropped = dropRest(unsent, deadline, &skip);
+            if (dropped == kStepOwnContainerAhead) {
+                h = readHeader(read.bytes.data());
+                break;
+            }
+            if (dropped != kStepOk) {
+                return dropped;
+            }
+        }
     }
+    const uint8_t* bytes = read.bytes.data();
+    const int32_t got = read.got;
     if (h.type == kResponseType) {
         resp->ResponseCode = h.code;
         if (std::min<uint32_t>(h.length, static_cast<uint32_t>(got)) >= kHeader + 4) {
-            resp->Params[0] = le32(buffer + kHeader);
+            resp->Params[0] = le32(bytes + kHeader);
         }
         return kStepResponseInstead;
     }
     if (h.type != kDataType) {
-        return dropAfterFailure(kStepUnexpectedType, got, deadline);
+        return dropAfterFailure(kStepUnexpectedType, read.full(), deadline);
     }
     if (h.length < kHeader) {
-        logPTP(buffer, static_cast<std::size_t>(got));
-        return dropAfterFailure(kStepMalformed, got, deadline);
+        logPTP(bytes, static_cast<std::size_t>(got));
+        return dropAfterFailure(kStepMalformed, read.full(), deadline);
     }
     const uint64_t dataLength = h.length - kHeader;
     const uint64_t inFirst = std::min<uint64_t>(static_cast<uint32_t>(got) - kHeader, dataLength);
     ReadRoom room{static_cast<uint8_t*>(response.Memory) + kResponseFixed,
                   response.MemSize - kResponseFixed, 0};
     room.stored = std::min(inFirst, room.room);
-    std::memcpy(room.data, buffer + kHeader, static_cast<std::size_t>(room.stored));
+    std::memcpy(room.data, bytes + kHeader, static_cast<std::size_t>(room.stored));
     log(MdLog_Packet, "Get Data \n");
     int rc = kStepOk;
     if (h.length > static_cast<uint32_t>(got)) {
@@ -453,7 +503,8 @@ int PTPCamera::readRest(ReadRoom& room, uint64_t missing) {
     return kStepOk;
 }
 
-int PTPCamera::dropRest(uint64_t& missing, PhaseDeadline& deadline, bool courtesy) {
+int PTPCamera::dropRest(uint64_t& missing, PhaseDeadline& deadline, SkipWatch* skip) {
+    const bool courtesy = skip == nullptr;
     std::vector<uint8_t> drain;
     while (missing > 0) {
         if (deadline.expired()) {
@@ -474,6 +525,19 @@ int PTPCamera::dropRest(uint64_t& missing, PhaseDeadline& deadline, bool courtes
             device_.clearHaltAll();
             return kStepTransferFailed;
         }
+        // Every read of a skip follows one that filled its buffer, where the camera may have ended
+        // its transmission without the zero-length packet: a header of this transaction's at a
+        // packet boundary of the read begins its own container, never more of the skipped one.
+        // (Bytes of the skipped container that look like such a header cannot be told from it;
+        // taking them for ours at worst fails the call, while dropping ours would lose its data.)
+        if (skip != nullptr) {
+            if (const int32_t at = ownHeaderAt(drain.data(), got, skip->transactionId, 0);
+                at < got) {
+                skip->ownRead = PhaseRead{std::move(drain), got};
+                skip->ownRead.dropFront(at);
+                return kStepOwnContainerAhead;
+            }
+        }
         missing -= std::min<uint64_t>(static_cast<uint32_t>(got), missing);
         // A read shorter than asked (a zero-length packet is one) is the end of the camera's
         // transmission: a container cut short ends there, and what comes next is a container
@@ -485,15 +549,15 @@ int PTPCamera::dropRest(uint64_t& missing, PhaseDeadline& deadline, bool courtes
     return kStepOk;
 }
 
-int PTPCamera::dropAfterFailure(int step, int32_t lastRead, PhaseDeadline& deadline) {
+int PTPCamera::dropAfterFailure(int step, bool lastReadFull, PhaseDeadline& deadline) {
     // A read that filled its buffer may have ended inside a transmission of the camera's, whose
     // rest is then still due. Left there, the next transaction would read it as containers and
     // fail on it, read after read; dropped, only whole containers stay behind, which the next
     // one skips. The drain is a courtesy: it stops where the transmission ends or the camera
     // goes quiet, and neither costs the session. A read that ended short leaves nothing to drop.
-    if (lastRead == static_cast<int32_t>(kContainerBuffer)) {
+    if (lastReadFull) {
         uint64_t rest = kWholeTransmission;
-        dropRest(rest, deadline, true);
+        dropRest(rest, deadline, nullptr);
     }
     return step;
 }
@@ -521,9 +585,16 @@ int PTPCamera::getPTPResponse(const tagPTPVendorDataIn& request, tagPTPVendorDat
             logPTP(buffer, static_cast<std::size_t>(got));
             continue;  // a fragment, not a container
         }
-        const Header h = readHeader(buffer);
+        // What is no response may be a transmission of whole packets left without its zero-length
+        // packet; a container of this transaction's then goes on from a later packet of the read.
+        int32_t at = 0;
+        if (readHeader(buffer).type != kResponseType) {
+            const int32_t own = ownHeaderAt(buffer, got, request.TransactionId, kPacket);
+            at = own < got ? own : 0;
+        }
+        const Header h = readHeader(buffer + at);
         lastCode = h.code;
-        logPTP(buffer, static_cast<std::size_t>(got));
+        logPTP(buffer + at, static_cast<std::size_t>(got - at));
         if (h.type != kResponseType || h.code == kRcSkip) {
             // Data left over from the data phase, a data container in place of the response,
             // or a container the camera marks as one to skip: read on.
@@ -533,7 +604,7 @@ int PTPCamera::getPTPResponse(const tagPTPVendorDataIn& request, tagPTPVendorDat
             continue;  // another transaction's answer
         }
         response.ResponseCode = h.code;
-        copyParams(buffer, h, got, response);
+        copyParams(buffer + at, h, got - at, response);
         if (h.code == kRcOk) {
             return 0;
         }
@@ -541,7 +612,8 @@ int PTPCamera::getPTPResponse(const tagPTPVendorDataIn& request, tagPTPVendorDat
                                                : MdError_TransactionFailed;
     }
     response.ResponseCode = lastCode;
-    return dropAfterFailure(MdError_TransactionFailed, got, deadline);
+    return dropAfterFailure(MdError_TransactionFailed,
+                            got == static_cast<int32_t>(kContainerBuffer), deadline);
 }
 
 int PTPCamera::openCameraDevice(uint32_t mode) {

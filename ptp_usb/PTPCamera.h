@@ -83,6 +83,8 @@ class PTPCamera {
         qalo_mandek::DeviceEventHandler handler = nullptr;
     };
     struct ReadRoom;
+    struct PhaseRead;
+    struct SkipWatch;
     class PhaseDeadline;
 
     int sendPTPRequest(const tagPTPVendorDataIn& request);
@@ -94,13 +96,15 @@ class PTPCamera {
     int readRest(ReadRoom& room, uint64_t missing);
     // Reads and drops up to `missing` bytes of the transmission the camera is in the middle of
     // (the rest of another transaction's data container, or of what a failed phase stopped in),
-    // ending where that transmission ends; `missing` keeps what was not dropped. A courtesy drain
-    // also ends once the camera stays quiet for a short while, and that quiet end leaves the
-    // device as it was.
-    int dropRest(uint64_t& missing, PhaseDeadline& deadline, bool courtesy);
-    // A failed read phase drops what is left of the transmission its last read ended in;
-    // returns `step`.
-    int dropAfterFailure(int step, int32_t lastRead, PhaseDeadline& deadline);
+    // ending where that transmission ends; `missing` keeps what was not dropped. A skip of
+    // another container's rest also ends at a read with a header of this transaction's at a
+    // packet boundary, which it hands back from there (kStepOwnContainerAhead). Without `skip` it
+    // is the courtesy drain after a failed phase, which also ends once the camera stays quiet for a
+    // short while; that quiet end leaves the device as it was.
+    int dropRest(uint64_t& missing, PhaseDeadline& deadline, SkipWatch* skip);
+    // A failed read phase drops what is left of the transmission its last read ended in, when
+    // that read filled its buffer; returns `step`.
+    int dropAfterFailure(int step, bool lastReadFull, PhaseDeadline& deadline);
     int readOnce(uint8_t* buffer, uint32_t length, int32_t& got, UsbTransferWait wait = {});
     void logPTP(const uint8_t* container, std::size_t bytes) const;
     void log(uint32_t category, const char* format, ...) const

@@ -55,7 +55,7 @@ struct ScriptedIn {
     // The device is silent this long (bus time) before it sends the transmission.
     uint64_t gapMs = 0;
     // A transmission ending on a packet boundary is not followed by its zero-length packet: the
-    // device just stops sending.
+    // device just stops sending, and a transfer with room left goes on with its next one.
     bool unterminated = false;
 };
 

@@ -86,6 +86,18 @@ void InPipe::copyOut(Unit& u, uint8_t* dst, std::size_t n) {
     }
 }
 
+bool InPipe::readyToRunOn(uint64_t nowMs) const {
+    const std::deque<Unit>& units = scripted_.empty() ? units_ : scripted_;
+    if (halted_ || units.empty()) {
+        return false;
+    }
+    const Unit& u = units.front();
+    // A transmission after a silence would find the transfer still waiting; the stand-in ends
+    // the transfer with what it holds instead.
+    return u.kind == Unit::Kind::Data && u.status == LIBUSB_TRANSFER_COMPLETED &&
+           (u.gapMs == 0 || (u.readyMs != 0 && nowMs >= u.readyMs));
+}
+
 InOutcome InPipe::read(uint8_t* dst, std::size_t capacity, bool& unplug, uint64_t nowMs) {
     unplug = false;
     if (halted_) {
@@ -133,11 +145,17 @@ InOutcome InPipe::read(uint8_t* dst, std::size_t capacity, bool& unplug, uint64_
         copyOut(u, dst, left);
         // The transmission ends inside this transfer, unless it ended on a packet boundary that
         // exactly fills the buffer: its zero-length packet then ends the next transfer.
-        const bool zlpStillDue =
-            left > 0 && left == capacity && u.length % packetSize_ == 0 && !u.unterminated;
-        if (!zlpStillDue) {
+        const bool onPacketBoundary = left > 0 && u.length % packetSize_ == 0;
+        const bool runsOn = onPacketBoundary && u.unterminated;
+        if (!onPacketBoundary || left < capacity || runsOn) {
             straysSent_ += u.stray ? 1 : 0;
             units.pop_front();
+        }
+        // Without that zero-length packet nothing ends the transfer: the device's next
+        // transmission, when it is ready, goes on filling it from its first packet.
+        if (runsOn && left < capacity && readyToRunOn(nowMs)) {
+            const InOutcome next = read(dst + left, capacity - left, unplug, nowMs);
+            return {InOutcome::Kind::Done, next.status, left + next.length};
         }
         return {InOutcome::Kind::Done, LIBUSB_TRANSFER_COMPLETED, left};
     }

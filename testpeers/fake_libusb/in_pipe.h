@@ -2,7 +2,8 @@
 // host controller delivers them into transfers. A transmission ends with a short packet, or
 // with a zero-length packet when its length is a multiple of the packet size; a transfer ends
 // when its buffer is full or such an end arrives; a packet that does not fit the rest of the
-// buffer overflows the transfer.
+// buffer overflows the transfer. A transmission of whole packets that the device leaves without
+// its zero-length packet ends nothing: the next one goes on into the same transfer.
 #pragma once
 
 #include <cstddef>
@@ -65,6 +66,9 @@ class InPipe {
     };
 
     void copyOut(Unit& u, uint8_t* dst, std::size_t n);
+    // Whether the next transmission can go on into a transfer that one without its zero-length
+    // packet left open.
+    bool readyToRunOn(uint64_t nowMs) const;
 
     const std::size_t packetSize_;
     bool halted_ = false;

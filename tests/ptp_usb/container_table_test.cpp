@@ -32,6 +32,8 @@ Bytes slice(const Bytes& b, std::size_t from, std::size_t n) {
 struct Step {
     Bytes bytes;
     int status = LIBUSB_TRANSFER_COMPLETED;
+    // Whole packets not followed by the zero-length packet that would end the transmission.
+    bool unterminated = false;
 };
 
 struct Row {
@@ -141,6 +143,12 @@ TEST_F(ContainerTable, ReadPhaseAnswers) {
          0x2001,
          4},
         {"response that never comes", {{data(4)}}, MdError_TransactionFailed, 0, 4},
+        {"whole packets without the zero-length packet before the response, which goes on in "
+         "the same read",
+         {{data(4)}, {Bytes(512, 0xEE), LIBUSB_TRANSFER_COMPLETED, true}, {okResponse()}},
+         0,
+         0x2001,
+         4},
         {"response with a failure code",
          {{data(4)}, {container(16, 3, 0xA102, kTid, {3})}},
          MdError_TransactionFailed,
@@ -160,7 +168,7 @@ TEST_F(ContainerTable, ReadPhaseAnswers) {
         // Each row runs on a fresh camera object with the scripted device reopened.
         SetUp();
         for (const Step& s : row.answers) {
-            fakeusb::scriptIn(device, {camsim::SharedBytes(s.bytes), s.status});
+            fakeusb::scriptIn(device, {camsim::SharedBytes(s.bytes), s.status, 0, s.unterminated});
         }
         Records r(kGetObject, {7}, NextPhaseRead, 4096);
         const Outcome o = run(*camera, r);
@@ -197,6 +205,30 @@ TEST_F(ContainerTable, AnotherTransactionsDataIsNeverTaken) {
          0x2001, 4},
         {"its data cut short at whole packets: the zero-length packet ends the skip",
          then({{slice(other3000, 0, 1024)}}, ours), 0, 0x2001, 4},
+        {"its data cut short at whole packets without the zero-length packet",
+         then({{slice(other3000, 0, 1024), LIBUSB_TRANSFER_COMPLETED, true}}, ours), 0, 0x2001, 4},
+        {"its data cut short at whole packets without the zero-length packet, then ours of "
+         "3,000 bytes",
+         {{slice(other3000, 0, 1024), LIBUSB_TRANSFER_COMPLETED, true}, {k3000}, {okResponse()}},
+         0,
+         0x2001,
+         2988},
+        {"its data cut short at whole packets without the zero-length packet, then our response "
+         "in place of data",
+         {{slice(other3000, 0, 1024), LIBUSB_TRANSFER_COMPLETED, true},
+          {container(16, 3, 0x2019, kTid, {9})}},
+         0,
+         0x2019,
+         0},
+        {"its data cut short on whole packets without the zero-length packet, then ours in the "
+         "same read",
+         then({{slice(other3000, 0, 1536), LIBUSB_TRANSFER_COMPLETED, true}}, ours), 0, 0x2001, 4},
+        {"a whole truthful packet of its data without the zero-length packet, then ours of "
+         "3,000 bytes in the same read",
+         {{data(500, kTid - 1, kOther), LIBUSB_TRANSFER_COMPLETED, true}, {k3000}, {okResponse()}},
+         0,
+         0x2001,
+         2988},
         {"as many containers as the skip limit",
          then(then(repeated(data(4, kTid - 1, kOther), kSkipLimit / 2),
                    repeated(okResponse(kTid - 1), kSkipLimit / 2)),
@@ -212,7 +244,7 @@ TEST_F(ContainerTable, AnotherTransactionsDataIsNeverTaken) {
         SCOPED_TRACE(row.name);
         SetUp();
         for (const Step& s : row.answers) {
-            fakeusb::scriptIn(device, {camsim::SharedBytes(s.bytes), s.status});
+            fakeusb::scriptIn(device, {camsim::SharedBytes(s.bytes), s.status, 0, s.unterminated});
         }
         Records r(kGetObject, {7}, NextPhaseRead, 4096);
         const Outcome o = run(*camera, r);

@@ -1,7 +1,8 @@
 // Seeded random sequences of what a camera sends ahead of its real answer: other transactions'
-// responses and data containers (truthful, cut short, announcing more or less than they carry,
-// split into transmissions at packet multiples), this transaction's own response or a malformed
-// container of its own, zero-length packets and silences. What must always hold: a transaction
+// responses and data containers (truthful, cut short, also on whole packets without the
+// zero-length packet that ends them, announcing more or less than they carry, split into
+// transmissions at packet multiples), this transaction's own response or a malformed container
+// of its own, zero-length packets and silences. What must always hold: a transaction
 // that returns 0 has exactly its own data (or the camera's own response in place of it), and
 // once the camera answers truthfully again the next transaction succeeds.
 //
@@ -35,6 +36,8 @@ constexpr int kSkipLimit = 64;
 constexpr uint16_t kOwnInstead = rc::DeviceBusy;
 // Silences of one sequence add up to this at most, well within a phase's time-out.
 constexpr uint64_t kMaxSilenceMs = 120000;
+// A transmission that fills the first read of a phase, then one 1 MiB read of a skip, exactly.
+constexpr std::size_t kSkipReadsFilled = 1024 + (1u << 20);
 
 uint64_t envNumber(const char* name, uint64_t fallback) {
     const char* text = std::getenv(name);
@@ -88,7 +91,7 @@ class Lies {
             }
         }
         for (uint64_t n = pick(0, 6); n > 0; --n) {
-            switch (pick(0, 5)) {
+            switch (pick(0, 6)) {
                 case 0: {
                     const uint32_t params = static_cast<uint32_t>(pick(0, 5));
                     std::vector<uint32_t> values;
@@ -135,6 +138,23 @@ class Lies {
                         at += n;
                     }
                     add(out, Bytes(whole.begin() + at, whole.end()), "other data, its last part");
+                    break;
+                }
+                case 5: {
+                    // Cut short on whole packets and not ended by a zero-length packet: nothing
+                    // ends the transfer there, so whatever comes next, the transaction's own
+                    // answer too, goes on in the same read from a packet boundary, or begins the
+                    // next read when the transmission filled one. (What carries no header of the
+                    // transaction's own passes for the rest of this one, which costs the call at
+                    // worst.)
+                    const std::size_t sent =
+                        chance(1) ? kSkipReadsFilled : oneOf<std::size_t>({1024, 1536, 2048});
+                    const uint64_t beyond =
+                        oneOf<uint64_t>({1, 512}) + pick(0, chance(20) ? 200000 : 3000);
+                    const uint32_t announced =
+                        chance(10) ? 0xFFFFFFFF : static_cast<uint32_t>(sent + beyond);
+                    add(out, data(announced, other(own), code, sent),
+                        "other data, cut short on whole packets", true);
                     break;
                 }
                 default:

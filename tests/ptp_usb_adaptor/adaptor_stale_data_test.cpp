@@ -55,23 +55,45 @@ void ExpectLaterCallsWork(IDeviceConnection& c, const std::vector<Later>& laters
 }
 
 // One data container of another transaction comes first, announcing more than its transmission
-// carries (a short one, or whole packets ended by a zero-length packet). The call skips it only
-// as far as that transmission went and returns its own object, byte for byte.
+// carries (a short one, or whole packets with or without the zero-length packet that ends them).
+// The call skips it only as far as that transmission went, never into the transmission that
+// begins with its own data container, and returns its own object, byte for byte.
 TEST_F(UsbAdaptorStaleDataTest, AStaleContainerCutShortNeverTakesTheCallsData) {
     struct Row {
         const char* name;
         uint32_t announced;
-        size_t sent;   // one transmission
-        size_t image;  // the call's own object
+        size_t sent;        // one transmission
+        bool unterminated;  // no zero-length packet after its last whole packet
+        size_t image;       // the call's own object
     };
+    // A transmission that fills the first read, then the 1 MiB reads of the skip, exactly.
+    constexpr size_t kSkipReadsFilled = 1024 + (1u << 20);
     const Row rows[] = {
-        {"200 announced, 100 sent", 200, 100, 100},
-        {"1,000 announced, 600 sent", 1000, 600, 1000},
-        {"1,100 announced, 1,024 sent", 1100, 1024, 1012},
-        {"1,536 announced, 1,024 sent", 1536, 1024, 100000},
-        {"0xFFFFFFFF announced, 1,024 sent", 0xFFFFFFFF, 1024, 5000},
-        {"0xFFFFFFFF announced, 300 sent", 0xFFFFFFFF, 300, 100000},
-        {"4,000 announced, 2,048 sent", 4000, 2048, 700},
+        {"200 announced, 100 sent", 200, 100, false, 100},
+        {"1,000 announced, 600 sent", 1000, 600, false, 1000},
+        {"1,100 announced, 1,024 sent", 1100, 1024, false, 1012},
+        {"1,536 announced, 1,024 sent", 1536, 1024, false, 100000},
+        {"0xFFFFFFFF announced, 1,024 sent", 0xFFFFFFFF, 1024, false, 5000},
+        {"0xFFFFFFFF announced, 300 sent", 0xFFFFFFFF, 300, false, 100000},
+        {"4,000 announced, 2,048 sent", 4000, 2048, false, 700},
+        {"2,048 announced, 1,024 sent", 2048, 1024, false, 100},
+        {"2,048 announced, 1,024 sent", 2048, 1024, false, 1000},
+        {"2,048 announced, 1,024 sent, no zero-length packet", 2048, 1024, true, 100},
+        {"2,048 announced, 1,024 sent, no zero-length packet", 2048, 1024, true, 1000},
+        {"2,048 announced, 1,024 sent, no zero-length packet", 2048, 1024, true, 1012},
+        {"2,048 announced, 1,024 sent, no zero-length packet", 2048, 1024, true, 100000},
+        {"1,536 announced, 1,024 sent, no zero-length packet", 1536, 1024, true, 500},
+        {"1,536 announced, 1,024 sent, no zero-length packet", 1536, 1024, true, 3000},
+        {"100,000 announced, 1,024 sent, no zero-length packet", 100000, 1024, true, 1000},
+        {"100,000 announced, 1,024 sent, no zero-length packet", 100000, 1024, true, 200000},
+        {"0xFFFFFFFF announced, 1,024 sent, no zero-length packet", 0xFFFFFFFF, 1024, true, 5000},
+        {"0xFFFFFFFF announced, 1 MiB + 1,024 sent, no zero-length packet", 0xFFFFFFFF,
+         kSkipReadsFilled, true, 5000},
+        {"4,000 announced, 2,048 sent, no zero-length packet", 4000, 2048, true, 700},
+        {"2,048 announced, 1,536 sent, no zero-length packet", 2048, 1536, true, 100},
+        {"2,048 announced, 1,536 sent, no zero-length packet", 2048, 1536, true, 1000},
+        {"2,048 announced, 1,536 sent, no zero-length packet", 2048, 1536, true, 100000},
+        {"100,000 announced, 2,560 sent, no zero-length packet", 100000, 2560, true, 5000},
     };
     for (const Row& row : rows) {
         for (const bool liveView : {false, true}) {
@@ -95,7 +117,8 @@ TEST_F(UsbAdaptorStaleDataTest, AStaleContainerCutShortNeverTakesTheCallsData) {
                 const uint32_t other = NextTransactionId(*camera) - 1;
                 fakeusb::scriptIn(cameraDevice,
                                   {camsim::SharedBytes(Container(row.announced, kDataType,
-                                                                 op::GetObject, other, row.sent))});
+                                                                 op::GetObject, other, row.sent)),
+                                   0, 0, row.unterminated});
                 const uint64_t start = fakeusb::nowMs();
                 result = ReadObject(c, block, liveView, size, &received);
                 spentMs = fakeusb::nowMs() - start;
