@@ -4,10 +4,10 @@
 // connections once the server is back; where it cannot go on at all, the tunnel says so once,
 // ends every connection and takes no new one.
 #include "tests/ssh/ServiceTunnelTest.h"
+#include "tests/ssh/StallScene.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -28,37 +28,6 @@ constexpr auto kEventLimit = 60s;
 
 const char* const kGaveUp = "FAILED[libssh2_channel_write]";
 const char* const kSessionLost = "[Session] FAILED[session lost.]";
-
-// Small TCP buffers for every socket made while it lives, in the test's own network namespace.
-class SmallTcpBuffers {
-  public:
-    SmallTcpBuffers() : savedRead_(Read(kReadPath)), savedWrite_(Read(kWritePath)) {
-        Write(kReadPath, kSmall);
-        Write(kWritePath, kSmall);
-    }
-    ~SmallTcpBuffers() {
-        Write(kReadPath, savedRead_);
-        Write(kWritePath, savedWrite_);
-    }
-    SmallTcpBuffers(const SmallTcpBuffers&) = delete;
-    SmallTcpBuffers& operator=(const SmallTcpBuffers&) = delete;
-
-  private:
-    static constexpr const char* kReadPath = "/proc/sys/net/ipv4/tcp_rmem";
-    static constexpr const char* kWritePath = "/proc/sys/net/ipv4/tcp_wmem";
-    static constexpr const char* kSmall = "4096 16384 32768";
-    static std::string Read(const char* path) {
-        std::string value;
-        std::getline(std::ifstream(path), value);
-        return value;
-    }
-    static void Write(const char* path, const std::string& value) {
-        std::ofstream(path) << value << "\n";
-    }
-
-    std::string savedRead_;
-    std::string savedWrite_;
-};
 
 // A forward port of its own for each test: the last one's closed connections may still hold its.
 int NextPort() {
@@ -84,46 +53,8 @@ class SshTunnelStallTest : public ServiceTunnelTest {
     }
     void TearDown() override { buffers_.reset(); }
 
-    // An idle connection to the echo, checked with one exchange, and the senders to the sink,
-    // every one with its channel open.
-    void OpenConnections(int port) {
-        idle_ = ConnectLoopback(static_cast<uint16_t>(port + 1));
-        ASSERT_GE(idle_, 0);
-        ASSERT_TRUE(EchoRoundTrip(idle_, Pattern(1000, 1)));
-        for (int& sender : senders_) {
-            sender = ConnectLoopback(static_cast<uint16_t>(port));
-            ASSERT_GE(sender, 0);
-        }
-        ASSERT_TRUE(
-            WaitForLogLine("add. count->[" + std::to_string(1 + kSenders) + "]", kEventLimit));
-    }
-    // Each sender writes its bytes on a thread of its own, until done or its connection ends.
-    void StartSenders() {
-        for (int i = 0; i < kSenders; ++i) {
-            writers_.emplace_back([this, i] {
-                std::vector<char> bytes = Pattern(kSenderBytes, 10 + i);
-                SendAll(senders_[i], bytes.data(), bytes.size());
-            });
-        }
-    }
-    void CloseConnections() {
-        for (int sender : senders_) {
-            shutdown(sender, SHUT_RDWR);  // lets a blocked writer give up
-        }
-        for (std::thread& writer : writers_) {
-            writer.join();
-        }
-        writers_.clear();
-        for (int sender : senders_) {
-            close(sender);
-        }
-        close(idle_);
-    }
-
     std::unique_ptr<SmallTcpBuffers> buffers_;
-    int idle_ = -1;
-    int senders_[kSenders] = {-1, -1, -1, -1};
-    std::vector<std::thread> writers_;
+    SendingConnections connections_{kSenders};
 };
 
 TEST_F(SshTunnelStallTest, AStallPastTheWriteLimitLeavesTheSessionServingTheOthers) {
@@ -131,15 +62,14 @@ TEST_F(SshTunnelStallTest, AStallPastTheWriteLimitLeavesTheSessionServingTheOthe
         LibSsh2Wrapper wrapper(&logger_, StallLimits());
         const int port = NextPort();
         StartTunnel(wrapper, port);
-        OpenConnections(port);
-        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(connections_.Open(port, kEventLimit));
         server_.PauseSessions(true);
-        StartSenders();
+        connections_.StartSending(kSenderBytes);
         // The stall lasts until a waiting write has given up.
         const bool gaveUp = WaitForLogLine(kGaveUp, kEventLimit);
         server_.PauseSessions(false);
         ASSERT_TRUE(gaveUp);
-        EXPECT_TRUE(EchoRoundTrip(idle_, Pattern(100000, 2)));
+        EXPECT_TRUE(EchoRoundTrip(connections_.idle(), Pattern(100000, 2)));
         int fresh = ConnectLoopback(static_cast<uint16_t>(port + 1));
         EXPECT_GE(fresh, 0);
         EXPECT_TRUE(EchoRoundTrip(fresh, Pattern(100000, 3)));
@@ -148,7 +78,7 @@ TEST_F(SshTunnelStallTest, AStallPastTheWriteLimitLeavesTheSessionServingTheOthe
         EXPECT_GE(CountLogLines("FINISH HELD PACKET"), 1);
         EXPECT_EQ(CountLogLines(kSessionLost), 0);
         EXPECT_GE(errors_, 1);
-        CloseConnections();
+        connections_.Close();
     }
     ExpectNothingLeft();
 }
@@ -168,12 +98,11 @@ TEST_P(SshTunnelLostSessionTest, IsReportedOnceAndEndsEveryConnectionAndTakesNoN
         LibSsh2Wrapper wrapper(&logger_, StallLimits());
         const int port = NextPort();
         StartTunnel(wrapper, port);
-        OpenConnections(port);
-        ASSERT_FALSE(HasFatalFailure());
-        StartSenders();
+        ASSERT_TRUE(connections_.Open(port, kEventLimit));
+        connections_.StartSending(kSenderBytes);
         GetParam().fail(server_);
-        EXPECT_TRUE(WaitForPeerClose(idle_, kEventLimit));
-        for (int sender : senders_) {
+        EXPECT_TRUE(WaitForPeerClose(connections_.idle(), kEventLimit));
+        for (int sender : connections_.senders()) {
             EXPECT_TRUE(WaitForPeerClose(sender, kEventLimit));
         }
         EXPECT_EQ(CountLogLines(kSessionLost), 1);
@@ -186,7 +115,7 @@ TEST_P(SshTunnelLostSessionTest, IsReportedOnceAndEndsEveryConnectionAndTakesNoN
                 close(late);
             }
         }
-        CloseConnections();
+        connections_.Close();
         wrapper.StopTunnel();
         EXPECT_EQ(wrapper.StartTunnel({{"localhost", port + 2, "localhost", kSmallEchoPort}}), -1);
         // Nothing more is said about it.
