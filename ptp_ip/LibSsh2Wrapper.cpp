@@ -429,6 +429,7 @@ void LibSsh2Wrapper::Disconnect() {
         shutdown(socket_, SHUT_RDWR);
         RetryWhileBlocked(deadline, [&] { return api_.session_free(session_); });
         session_ = nullptr;
+        sessionLost_ = false;
     }
     if (socket_ >= 0) {
         close(socket_);

@@ -6,6 +6,10 @@
 // user of the session, the port and channel lists and the relayed sockets between StartTunnel
 // and StopTunnel. The error callback runs on the tunnel thread; it must not call back into the
 // wrapper.
+//
+// A session that cannot go on (its socket failed, or a packet libssh2 began stayed unsent for the
+// write limit) is reported once; the tunnel then stops listening, ends every connection and its
+// thread, and the session refuses another tunnel until it is disconnected.
 #pragma once
 
 #include "adaptor_common/MdLogUtil.h"
@@ -48,7 +52,8 @@ class LibSsh2Wrapper {
         int32_t dstPort = 0;
     };
 
-    // Called with -1 on the tunnel thread when relaying fails.
+    // Called with -1 on the tunnel thread when relaying fails: once for each connection that
+    // fails, and once when the session itself fails.
     using ErrorCallback = std::function<int(int)>;
 
     using TimeLimits = SshTimeLimits;
@@ -98,15 +103,29 @@ class LibSsh2Wrapper {
                                  LIBSSH2_USERAUTH_KBDINT_RESPONSE* responses, void** abstract);
 
     TunnelPort* PrepareTunnelPort(const TUNNEL_INFO& forward);
-    LIBSSH2_CHANNEL* CreateChannel(const TunnelPort& port);
+    // RESULT is the library's code when no channel was opened.
+    LIBSSH2_CHANNEL* CreateChannel(const TunnelPort& port, int& result);
     static void RunTunnelProxy(LibSsh2Wrapper* self);
     void RunTunnelCore();
     void AcceptConnection(TunnelPort& port);
     bool RelayLocalToServer(SocketChannel& connection, char* buffer, size_t bufferSize);
     bool WriteToChannel(SocketChannel& connection);
+    // Repeats the write that gave up while libssh2 held half of its packet until the packet is
+    // out; 0, or the code that ended it.
+    int FinishHeldWrite(SocketChannel& connection, Clock::time_point deadline);
+    // Hands the connection's unsent bytes to its local socket without waiting; false when the
+    // socket failed or took nothing for the send limit.
+    bool SendToLocal(SocketChannel& connection);
+    // Runs STEP on every connection that WAITS; one whose step fails is reported and removed.
+    template <typename Waits, typename Step>
+    void ContinueEach(Waits waits, Step step);
     // True when a write was tried: it may have taken input for any channel off the socket.
     bool ContinueWaitingWrites();
     bool AnyWriteWaiting() const;
+    // True when a connection's unsent bytes all went out: its channel is read again.
+    bool ContinueLocalSends();
+    // How long the poll may wait: a second, or less when a local send is due to give up.
+    int PollLimitMs() const;
     // Whether a channel has input (or its end) in the session's queue; true where the library
     // cannot tell.
     bool AnyInputQueued();
@@ -118,7 +137,11 @@ class LibSsh2Wrapper {
     void ReleaseTunnelResources();
     bool AnyLocalInputWaiting() const;
     bool QuitRequested();
+    // A stop asked for, or the session lost: every connection is released at once, none alone.
+    bool Halted();
     void ReportTunnelError();
+    // Reports the session's failure once, with the library's CODE.
+    void LoseSession(int code);
     void Log(uint32_t logType, const char* format, ...) const __attribute__((format(printf, 3, 4)));
 
     void* libraryHandle_ = nullptr;
@@ -138,6 +161,8 @@ class LibSsh2Wrapper {
     bool quit_ = false;  // guarded by quitLock_
     ErrorCallback errorCallback_;
     bool tunnelStarted_ = false;
+    // Set on the tunnel thread; read elsewhere only after it was joined.
+    bool sessionLost_ = false;
 };
 
 template <typename Call>

@@ -11,6 +11,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -25,6 +26,8 @@ constexpr int kListenBacklog = 10;
 constexpr int kIdlePollMs = 1000;
 constexpr int kReadsPerConnection = 10;
 constexpr int kAcceptFailurePauseMs = 50;
+// A local socket that takes nothing of what its channel delivered for this long is dropped.
+constexpr std::chrono::seconds kLocalSendLimit{1};
 
 bool ResolveListenAddress(const std::string& host, in_addr& address) {
     if (inet_pton(AF_INET, host.c_str(), &address) == 1) {
@@ -56,6 +59,11 @@ int LibSsh2Wrapper::StartTunnel(const std::vector<TUNNEL_INFO>& forwards) {
     }
     if (forwards.empty()) {
         Log(MdLog_SshFailure, "<StartTunnel>: FAILED[port infos is empty.]");
+        return -1;
+    }
+    if (sessionLost_) {
+        // Nothing it accepted could be served.
+        Log(MdLog_SshFailure, "<StartTunnel>: FAILED[session lost.]");
         return -1;
     }
     int result = 0;
@@ -117,7 +125,8 @@ LibSsh2Wrapper::TunnelPort* LibSsh2Wrapper::PrepareTunnelPort(const TUNNEL_INFO&
     return prepared;
 }
 
-LIBSSH2_CHANNEL* LibSsh2Wrapper::CreateChannel(const TunnelPort& port) {
+LIBSSH2_CHANNEL* LibSsh2Wrapper::CreateChannel(const TunnelPort& port, int& result) {
+    result = LIBSSH2_ERROR_BAD_USE;
     if (session_ == nullptr) {
         return nullptr;
     }
@@ -125,7 +134,7 @@ LIBSSH2_CHANNEL* LibSsh2Wrapper::CreateChannel(const TunnelPort& port) {
     Log(MdLog_SshDetail, "<CreateChannel>: libssh2_channel_direct_tcpip_ex in");
     LIBSSH2_CHANNEL* channel = nullptr;
     auto deadline = Clock::now() + limits_.channelOpen;
-    int result = RetryWhileBlocked(deadline, [&] {
+    result = RetryWhileBlocked(deadline, [&] {
         channel = api_.channel_direct_tcpip_ex(session_, info.dstHost.c_str(), info.dstPort,
                                                info.srcHost.c_str(), info.srcPort);
         return channel != nullptr ? 0 : LastErrorCode();
@@ -155,10 +164,23 @@ bool LibSsh2Wrapper::QuitRequested() {
     return quit_;
 }
 
+bool LibSsh2Wrapper::Halted() {
+    return sessionLost_ || QuitRequested();
+}
+
 void LibSsh2Wrapper::ReportTunnelError() {
     if (errorCallback_) {
         errorCallback_(-1);
     }
+}
+
+void LibSsh2Wrapper::LoseSession(int code) {
+    if (sessionLost_) {
+        return;
+    }
+    sessionLost_ = true;
+    Log(MdLog_SshFailure, "<RunTunnelCore>: [Session] FAILED[session lost.] result[%d]", code);
+    ReportTunnelError();
 }
 
 void LibSsh2Wrapper::RunTunnelCore() {
@@ -177,15 +199,22 @@ void LibSsh2Wrapper::RunTunnelCore() {
         }
         const size_t sessionSlot = watched.size();
         if (!channels_.empty()) {
-            watched.push_back({socket_, POLLIN, 0});
+            // Input only for channels the read pass leaves out would wake the poll again and
+            // again: a read or a waiting write takes it in. A negative descriptor is left out
+            // of the poll.
+            const bool anyReadable = std::any_of(channels_.begin(), channels_.end(),
+                                                 [](const auto& c) { return c->unsent.empty(); });
+            watched.push_back({anyReadable || AnyWriteWaiting() ? socket_ : -1, POLLIN, 0});
             for (const auto& connection : channels_) {
-                // Input behind bytes the channel has not taken stays where it is; a negative
-                // descriptor is left out of the poll.
-                watched.push_back(
-                    {connection->unwritten.empty() ? connection->socket() : -1, POLLIN, 0});
+                // Input behind bytes the channel has not taken stays where it is; output is
+                // watched only while bytes wait for the local socket.
+                const short events =
+                    static_cast<short>((connection->unwritten.empty() ? POLLIN : 0) |
+                                       (connection->unsent.empty() ? 0 : POLLOUT));
+                watched.push_back({events != 0 ? connection->socket() : -1, events, 0});
             }
         }
-        int ready = poll(watched.data(), watched.size(), retry ? 0 : kIdlePollMs);
+        int ready = poll(watched.data(), watched.size(), retry ? 0 : PollLimitMs());
         if (ready < 0) {
             if (errno != EINTR) {
                 Log(MdLog_SshFailure, "<RunTunnelCore>: [ForwardSocket] FAILED[select]");
@@ -194,37 +223,45 @@ void LibSsh2Wrapper::RunTunnelCore() {
             continue;
         }
         const bool writeWaiting = AnyWriteWaiting();
-        if (ready == 0 && !retry && !writeWaiting) {
+        const bool sendWaiting = std::any_of(channels_.begin(), channels_.end(),
+                                             [](const auto& c) { return !c->unsent.empty(); });
+        if (ready == 0 && !retry && !writeWaiting && !sendWaiting) {
             continue;
         }
         const bool sessionReady = !channels_.empty() && watched[sessionSlot].revents != 0;
         for (size_t i = 0; i < channels_.size(); ++i) {
-            channels_[i]->ready = watched[sessionSlot + 1 + i].revents != 0;
+            const pollfd& slot = watched[sessionSlot + 1 + i];
+            // Room for output is no input.
+            channels_[i]->ready = (slot.events & POLLIN) != 0 && (slot.revents & ~POLLOUT) != 0;
         }
         // Accept after taking readiness: a new connection has nothing to relay yet. Opening
         // its channel may queue input for the others, and a refused one is dropped by the
         // read pass, so an accept counts as activity.
         bool localActivity = false;
-        for (size_t i = 0; i < ports_.size(); ++i) {
+        for (size_t i = 0; i < ports_.size() && !sessionLost_; ++i) {
             if (watched[i].revents != 0) {
                 AcceptConnection(*ports_[i]);
                 localActivity = true;
             }
         }
-        for (size_t i = 0; i < channels_.size();) {
+        for (size_t i = 0; i < channels_.size() && !sessionLost_;) {
             if (!channels_[i]->ready) {
                 ++i;
                 continue;
             }
             localActivity = true;
-            if (RelayLocalToServer(*channels_[i], buffer.data(), buffer.size()) ||
-                QuitRequested()) {
+            if (RelayLocalToServer(*channels_[i], buffer.data(), buffer.size()) || Halted()) {
                 ++i;  // at a stop, every connection is released at once
             } else {
                 RemoveSocketChannel(i);
             }
         }
-        if (sessionReady || localActivity || retry) {
+        // A channel whose local socket has taken all it was given is read again at once: what
+        // waits for it is in the library's queue, which does not wake the poll.
+        if (ContinueLocalSends()) {
+            retry = true;
+        }
+        if (!Halted() && (sessionReady || localActivity || retry)) {
             if (!sessionReady && !localActivity) {
                 Log(MdLog_SshDetail, "<RunTunnelCore>: Retry Channel Read.");
             }
@@ -236,6 +273,11 @@ void LibSsh2Wrapper::RunTunnelCore() {
         // took no longer wakes the poll, so the next pass reads it at once.
         if (ContinueWaitingWrites() && AnyInputQueued()) {
             retry = true;
+        }
+        if (sessionLost_) {
+            ReleaseTunnelResources();
+            Log(MdLog_SshTrace, "<RunTunnelCore>: leave");
+            return;
         }
     }
 }
@@ -260,15 +302,21 @@ void LibSsh2Wrapper::AcceptConnection(TunnelPort& port) {
         Log(MdLog_SshFailure,
             "<RunTunnelCore>: [ForwardSocket](%d) FAILED[setsockopt(TCP_NODELAY).]", accepted);
     }
-    timeval sendLimit{1, 0};
+    timeval sendLimit{kLocalSendLimit.count(), 0};
     if (setsockopt(accepted, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof(sendLimit)) != 0) {
         Log(MdLog_SshFailure,
             "<RunTunnelCore>: [ForwardSocket](%d) FAILED[setsockopt(SO_SNDTIMEO).]", accepted);
     }
-    LIBSSH2_CHANNEL* channel = CreateChannel(port);
+    int result = 0;
+    LIBSSH2_CHANNEL* channel = CreateChannel(port, result);
     channels_.push_back(std::make_unique<SocketChannel>(accepted, channel));
     Log(MdLog_SshTrace, "<RunTunnelCore>: [ForwardSocket](%d) add. count->[%d]", accepted,
         static_cast<int>(channels_.size()));
+    // A request the session could not send, or left half sent, refuses no single connection.
+    if (channel == nullptr && (Ssh2SessionFailed(result) ||
+                               (result == LIBSSH2_ERROR_TIMEOUT && OutboundBlocked(false)))) {
+        LoseSession(result);
+    }
 }
 
 bool LibSsh2Wrapper::RelayLocalToServer(SocketChannel& connection, char* buffer,
@@ -294,7 +342,7 @@ bool LibSsh2Wrapper::RelayLocalToServer(SocketChannel& connection, char* buffer,
     connection.writeDeadline = Clock::now() + limits_.channelWrite;
     if (!WriteToChannel(connection)) {
         // A stream with a hole in it is worse than a closed one.
-        if (!QuitRequested()) {
+        if (!Halted()) {
             ReportTunnelError();
         }
         return false;
@@ -338,31 +386,118 @@ bool LibSsh2Wrapper::WriteToChannel(SocketChannel& connection) {
         Log(MdLog_SshFailure,
             "<RunTunnelCore>: [Channel](Soc:%d) FAILED[libssh2_channel_write] size[%d]", fd,
             static_cast<int>(bytes.size()));
+        if (result == LIBSSH2_ERROR_EAGAIN && OutboundBlocked(false)) {
+            // The connection ends here, but its channel is freed only once this same write has
+            // finished the packet.
+            connection.packetHeld = true;
+            Log(MdLog_SshDetail,
+                "<RunTunnelCore>: [Channel](Soc:%d) libssh2_channel_write. FINISH HELD PACKET", fd);
+        } else if (connection.channel() != nullptr && Ssh2SessionFailed(static_cast<int>(result))) {
+            LoseSession(static_cast<int>(result));
+        }
         return false;
     }
     return true;
 }
 
-bool LibSsh2Wrapper::ContinueWaitingWrites() {
-    bool tried = false;
-    for (size_t i = 0; i < channels_.size();) {
+// libssh2 has encrypted the whole packet and sends the rest of it only from the call that began
+// it, with the same arguments; any other send on the session fails until then, and freeing the
+// channel first would leave that for good.
+int LibSsh2Wrapper::FinishHeldWrite(SocketChannel& connection, Clock::time_point deadline) {
+    const std::vector<char>& bytes = connection.unwritten;
+    bool stopping = false;
+    for (;;) {
+        ssize_t result = api_.channel_write_ex(connection.channel(), 0, bytes.data(), bytes.size());
+        if (result != LIBSSH2_ERROR_EAGAIN || !OutboundBlocked(false)) {
+            connection.packetHeld = false;
+            return result < 0 && result != LIBSSH2_ERROR_EAGAIN ? static_cast<int>(result) : 0;
+        }
+        if (!stopping && QuitRequested()) {
+            // A stop gives it what it gives each channel's close.
+            stopping = true;
+            deadline = std::min(deadline, Clock::now() + limits_.channelClose);
+        }
+        if (!WaitForSession(deadline, POLLOUT)) {
+            return LIBSSH2_ERROR_TIMEOUT;
+        }
+    }
+}
+
+template <typename Waits, typename Step>
+void LibSsh2Wrapper::ContinueEach(Waits waits, Step step) {
+    for (size_t i = 0; i < channels_.size() && !sessionLost_;) {
         SocketChannel& connection = *channels_[i];
-        if (connection.unwritten.empty()) {
+        if (!waits(connection) || step(connection)) {
             ++i;
             continue;
         }
-        tried = true;
-        if (WriteToChannel(connection)) {
-            ++i;
-            continue;
-        }
-        if (QuitRequested()) {
+        if (Halted()) {
             break;  // at a stop, every connection is released at once
         }
         ReportTunnelError();
         RemoveSocketChannel(i);
     }
+}
+
+bool LibSsh2Wrapper::ContinueWaitingWrites() {
+    bool tried = false;
+    ContinueEach([](const SocketChannel& connection) { return !connection.unwritten.empty(); },
+                 [&](SocketChannel& connection) {
+                     tried = true;
+                     return WriteToChannel(connection);
+                 });
     return tried;
+}
+
+bool LibSsh2Wrapper::ContinueLocalSends() {
+    bool resumed = false;
+    ContinueEach([](const SocketChannel& connection) { return !connection.unsent.empty(); },
+                 [&](SocketChannel& connection) {
+                     if (!SendToLocal(connection)) {
+                         return false;
+                     }
+                     resumed = resumed || connection.unsent.empty();
+                     return true;
+                 });
+    return resumed;
+}
+
+bool LibSsh2Wrapper::SendToLocal(SocketChannel& connection) {
+    const int fd = connection.socket();
+    std::vector<char>& rest = connection.unsent;
+    while (!rest.empty()) {
+        ssize_t result = send(fd, rest.data(), rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (result > 0) {
+            rest.erase(rest.begin(), rest.begin() + result);
+            connection.sendDeadline = Clock::now() + kLocalSendLimit;
+            connection.writeDeadline = Clock::now() + limits_.channelWrite;
+            continue;
+        }
+        if (result < 0 && errno == EINTR) {
+            continue;
+        }
+        if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
+            Clock::now() < connection.sendDeadline) {
+            return true;
+        }
+        Log(MdLog_SshFailure, "<RunTunnelCore>: [ForwardSocket](%d) FAILED[send.] errno[%d]", fd,
+            errno);
+        return false;
+    }
+    return true;
+}
+
+int LibSsh2Wrapper::PollLimitMs() const {
+    long long limit = kIdlePollMs;
+    const auto now = Clock::now();
+    for (const auto& connection : channels_) {
+        if (!connection->unsent.empty()) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                connection->sendDeadline - now);
+            limit = std::clamp<long long>(left.count() + 1, 0, limit);
+        }
+    }
+    return static_cast<int>(limit);
 }
 
 bool LibSsh2Wrapper::AnyWriteWaiting() const {
@@ -375,15 +510,15 @@ bool LibSsh2Wrapper::AnyWriteWaiting() const {
 }
 
 bool LibSsh2Wrapper::AnyInputQueued() {
-    if (api_.poll_channel_read == nullptr) {
-        return !channels_.empty();
-    }
     for (const auto& connection : channels_) {
         LIBSSH2_CHANNEL* channel = connection->channel();
-        // Stream 0 only: the relay never reads another, so its input would call for reads
-        // forever.
-        if (channel != nullptr &&
-            (api_.poll_channel_read(channel, 0) == 1 || api_.channel_eof(channel) == 1)) {
+        // A channel whose local socket is full is not read until it has room. Stream 0 only:
+        // the relay never reads another, so its input would call for reads forever.
+        if (!connection->unsent.empty() || channel == nullptr) {
+            continue;
+        }
+        if (api_.poll_channel_read == nullptr || api_.poll_channel_read(channel, 0) == 1 ||
+            api_.channel_eof(channel) == 1) {
             return true;
         }
     }
@@ -405,6 +540,10 @@ bool LibSsh2Wrapper::ReadPass(char* buffer, size_t bufferSize) {
     std::vector<LIBSSH2_CHANNEL*> served;
     for (size_t i = 0; i < channels_.size();) {
         SocketChannel& connection = *channels_[i];
+        if (!connection.unsent.empty()) {
+            ++i;  // read again once its local socket has taken what it was given
+            continue;
+        }
         const int fd = connection.socket();
         bool remove = false;
         const auto outputDeadline = Clock::now() + limits_.channelWrite;
@@ -413,10 +552,14 @@ bool LibSsh2Wrapper::ReadPass(char* buffer, size_t bufferSize) {
                 connection.channel(), 0, buffer, bufferSize,
                 served.empty() ? nullptr : served.data(), static_cast<int>(served.size()));
             if ((length == LIBSSH2_ERROR_EAGAIN || length == kSsh2OtherChannelPending) &&
-                OutboundBlocked(false) && !QuitRequested() &&
-                WaitForSession(outputDeadline, POLLOUT)) {
-                // Its window adjustment went out in part: only this read may finish it.
-                continue;
+                OutboundBlocked(false) && !QuitRequested()) {
+                if (WaitForSession(outputDeadline, POLLOUT)) {
+                    // Its window adjustment went out in part: only this read may finish it.
+                    continue;
+                }
+                // Nothing else can go out before it, and the session's socket took none of it.
+                LoseSession(LIBSSH2_ERROR_TIMEOUT);
+                return retry;
             }
             if (length == LIBSSH2_ERROR_EAGAIN) {
                 break;
@@ -436,6 +579,11 @@ bool LibSsh2Wrapper::ReadPass(char* buffer, size_t bufferSize) {
                     "<RunTunnelCore>: [Channel](Soc:%d) FAILED[libssh2_channel_read] len[%d] "
                     "errno[%d]",
                     fd, static_cast<int>(length), errno);
+                if (connection.channel() != nullptr &&
+                    Ssh2SessionFailed(static_cast<int>(length))) {
+                    LoseSession(static_cast<int>(length));
+                    return retry;
+                }
                 ReportTunnelError();
                 remove = true;
                 break;
@@ -454,21 +602,11 @@ bool LibSsh2Wrapper::ReadPass(char* buffer, size_t bufferSize) {
                 }
                 break;
             }
-            size_t sent = 0;
-            while (sent < static_cast<size_t>(length)) {
-                ssize_t result =
-                    send(fd, buffer + sent, static_cast<size_t>(length) - sent, MSG_NOSIGNAL);
-                if (result < 0 && errno == EINTR) {
-                    continue;
-                }
-                if (result <= 0) {
-                    Log(MdLog_SshFailure,
-                        "<RunTunnelCore>: [ForwardSocket](%d) FAILED[send.] errno[%d]", fd, errno);
-                    break;
-                }
-                sent += static_cast<size_t>(result);
-            }
-            if (sent < static_cast<size_t>(length)) {
+            // The local socket takes what it has room for; the rest waits with the connection,
+            // so a slow local client holds up its own channel and nothing else.
+            connection.unsent.assign(buffer, buffer + length);
+            connection.sendDeadline = Clock::now() + kLocalSendLimit;
+            if (!SendToLocal(connection)) {
                 ReportTunnelError();
                 remove = true;
                 break;
@@ -477,6 +615,11 @@ bool LibSsh2Wrapper::ReadPass(char* buffer, size_t bufferSize) {
             connection.writeDeadline = Clock::now() + limits_.channelWrite;
             if (QuitRequested()) {
                 return retry;
+            }
+            if (!connection.unsent.empty()) {
+                Log(MdLog_SshDetail, "<RunTunnelCore>: [ForwardSocket](%d) send. WAIT FOR ROOM",
+                    fd);
+                break;
             }
             if (AnyLocalInputWaiting() || reads == kReadsPerConnection) {
                 retry = true;
@@ -490,9 +633,14 @@ bool LibSsh2Wrapper::ReadPass(char* buffer, size_t bufferSize) {
             RemoveSocketChannel(i);
             // Closing the channel may have queued input for the ones already served.
             retry = true;
+            if (sessionLost_) {
+                return retry;
+            }
             continue;
         }
-        served.push_back(connection.channel());
+        if (connection.unsent.empty()) {
+            served.push_back(connection.channel());
+        }
         ++i;
     }
     return retry;
@@ -521,23 +669,38 @@ void LibSsh2Wrapper::FreeChannel(LIBSSH2_CHANNEL* channel, Clock::time_point dea
 void LibSsh2Wrapper::RemoveSocketChannel(size_t index) {
     std::unique_ptr<SocketChannel> connection = std::move(channels_[index]);
     channels_.erase(channels_.begin() + static_cast<std::ptrdiff_t>(index));
+    // Its client learns at once; the session waits for the packet its write left half sent.
     connection->CloseSocket();
+    const int finished = connection->packetHeld
+                             ? FinishHeldWrite(*connection, Clock::now() + limits_.channelWrite)
+                             : 0;
     FreeChannel(connection->TakeChannel(), Clock::now() + limits_.channelClose);
+    if (finished != 0) {
+        LoseSession(finished);
+    } else if (OutboundBlocked(false) && !QuitRequested()) {
+        // Its close went out in part, and nothing can finish it any more.
+        LoseSession(LIBSSH2_ERROR_TIMEOUT);
+    }
 }
 
 void LibSsh2Wrapper::ReleaseTunnelResources() {
+    // Listening ends first, so a client that sees its connection end finds no new one taken.
+    for (auto& port : ports_) {
+        port->CleanUp();
+    }
+    ports_.clear();
     // One limit for them all: a server holds each close until its end has taken what it was
     // sent, so a stop with many writes waiting would otherwise take a limit for each.
     const auto deadline = Clock::now() + limits_.channelClose;
     for (auto& connection : channels_) {
         connection->CloseSocket();
+        if (connection->packetHeld && !sessionLost_) {
+            // A session that outlives its tunnel needs the packet out.
+            FinishHeldWrite(*connection, deadline);
+        }
         FreeChannel(connection->TakeChannel(), deadline);
     }
     channels_.clear();
-    for (auto& port : ports_) {
-        port->CleanUp();
-    }
-    ports_.clear();
 }
 
 int LibSsh2Wrapper::StopTunnel() {

@@ -45,3 +45,25 @@ bool LoadSsh2Api(void* handle, Ssh2Api& api) {
     Bind(handle, "libssh2_poll_channel_read", api.poll_channel_read);
     return all;
 }
+
+bool Ssh2SessionFailed(int code) {
+    switch (code) {
+        case LIBSSH2_ERROR_INVALID_MAC:
+        case LIBSSH2_ERROR_KEX_FAILURE:
+        case LIBSSH2_ERROR_SOCKET_SEND:
+        case LIBSSH2_ERROR_KEY_EXCHANGE_FAILURE:
+        case LIBSSH2_ERROR_DECRYPT:
+        case LIBSSH2_ERROR_SOCKET_DISCONNECT:
+        case LIBSSH2_ERROR_PROTO:
+        case LIBSSH2_ERROR_ZLIB:
+        case LIBSSH2_ERROR_SOCKET_TIMEOUT:
+        case LIBSSH2_ERROR_BAD_USE:
+        case LIBSSH2_ERROR_COMPRESS:
+        case LIBSSH2_ERROR_SOCKET_RECV:
+        case LIBSSH2_ERROR_ENCRYPT:
+        case LIBSSH2_ERROR_BAD_SOCKET:
+            return true;
+        default:
+            return false;
+    }
+}

@@ -48,3 +48,7 @@ struct Ssh2Api {
 
 // Looks up every entry in HANDLE; true only when all the required ones were found.
 bool LoadSsh2Api(void* handle, Ssh2Api& api);
+
+// Whether CODE, from a call on a channel that exists, means that the session itself cannot go
+// on: its socket or its transport failed, or another call left half a packet behind.
+bool Ssh2SessionFailed(int code);

@@ -63,6 +63,14 @@ class LibSsh2Wrapper::SocketChannel {
     std::vector<char> unwritten;
     // A write that waits fails when neither direction of the channel has moved by then.
     Clock::time_point writeDeadline;
+    // The write gave up while libssh2 held half of its packet: nothing else can go out on the
+    // session until that same write has finished it.
+    bool packetHeld = false;
+    // Bytes read from the channel that the local socket has not taken yet. The channel is not
+    // read again until they are gone, so this never holds more than one read.
+    std::vector<char> unsent;
+    // The connection is dropped when its socket takes none of them by then.
+    Clock::time_point sendDeadline;
 
   private:
     int socket_;

@@ -51,8 +51,11 @@ extern "C" void syslog(int priority, const char* format, ...) {
 
 namespace ssh_test {
 
-int ConnectLoopback(uint16_t port) {
+int ConnectLoopback(uint16_t port, int receiveBuffer) {
     int connected = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0) {
+        setsockopt(connected, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -62,6 +65,18 @@ int ConnectLoopback(uint16_t port) {
         return -1;
     }
     return connected;
+}
+
+size_t ReadFull(int socket, char* into, size_t length) {
+    size_t got = 0;
+    while (got < length) {
+        ssize_t n = recv(socket, into + got, length - got, 0);
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<size_t>(n);
+    }
+    return got;
 }
 
 std::vector<char> Pattern(size_t size, uint32_t seed) {
@@ -170,6 +185,47 @@ std::vector<std::string> CapturedLogLines() {
 void ClearCapturedLog() {
     std::lock_guard<std::mutex> hold(gLogLock);
     gLogLines.clear();
+}
+
+int CountLogLines(const std::string& text) {
+    std::lock_guard<std::mutex> hold(gLogLock);
+    int count = 0;
+    for (const std::string& line : gLogLines) {
+        count += line.find(text) != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
+
+bool WaitForLogLine(const std::string& text, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (CountLogLines(text) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+Watchdog::Watchdog(std::chrono::milliseconds limit, std::function<void()> onExpiry)
+    : thread_([this, limit, onExpiry = std::move(onExpiry)] {
+          std::unique_lock<std::mutex> hold(lock_);
+          if (!wake_.wait_for(hold, limit, [this] { return done_; })) {
+              expired_ = true;
+              onExpiry();
+          }
+      }) {}
+
+bool Watchdog::Stop() {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        done_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    return expired_;
 }
 
 LibSsh2Wrapper::TimeLimits ShortLimits() {

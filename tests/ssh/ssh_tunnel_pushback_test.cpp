@@ -2,45 +2,24 @@
 // whole block before it answers it, and does not read while it answers. The relay must keep
 // reading the server's side while a write waits for the server's window, or the two ends wait
 // on each other until the write limit breaks the connection.
-#include "ptp_ip/LibSsh2Wrapper.h"
-#include "testpeers/sshd_fixture/SshdFixture.h"
-#include "tests/ssh/SshTestSupport.h"
-
-#include <gtest/gtest.h>
+#include "tests/ssh/ServiceTunnelTest.h"
 
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <random>
 #include <set>
 #include <thread>
 
 using namespace ssh_test;
-using qalo_mandek::MdLogUtil;
 using namespace std::chrono_literals;
 
 namespace {
 
-constexpr uint16_t kSmallEchoPort = 15741;
 constexpr size_t kAnswerBlock = 64u << 20;
-
-// Reads until LENGTH bytes are in or the peer closes; the count read.
-size_t ReadFull(int socket, char* into, size_t length) {
-    size_t got = 0;
-    while (got < length) {
-        ssize_t n = recv(socket, into + got, length - got, 0);
-        if (n <= 0) {
-            break;
-        }
-        got += static_cast<size_t>(n);
-    }
-    return got;
-}
 
 // Reads a whole block, then writes it back, then reads the next. Until MAY_HURRY says so, an
 // answer goes out in small pieces a few milliseconds apart: the service is alive but its reading
@@ -71,89 +50,10 @@ void AnswerBlocks(int socket, size_t blockSize, const std::function<void()>& atB
     }
 }
 
-// Ends a test that hangs: after LIMIT it runs ON_EXPIRY (which unblocks the test's threads) once.
-class Watchdog {
-  public:
-    Watchdog(std::chrono::milliseconds limit, std::function<void()> onExpiry)
-        : thread_([this, limit, onExpiry = std::move(onExpiry)] {
-              std::unique_lock<std::mutex> hold(lock_);
-              if (!wake_.wait_for(hold, limit, [this] { return done_; })) {
-                  expired_ = true;
-                  onExpiry();
-              }
-          }) {}
-    ~Watchdog() { Stop(); }
-    // True when the limit passed first.
-    bool Stop() {
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            done_ = true;
-        }
-        wake_.notify_all();
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-        return expired_;
-    }
-
-  private:
-    std::mutex lock_;
-    std::condition_variable wake_;
-    bool done_ = false;     // guarded by lock_
-    bool expired_ = false;  // written by the watchdog thread before it ends
-    std::thread thread_;
-};
-
-class SshTunnelPushbackTest : public ::testing::Test {
-  protected:
-    static SshdOptions Options() {
-        SshdOptions options;
-        options.echoOnPtpIpPort = false;  // the test's own service listens there
-        return options;
-    }
-    void SetUp() override {
-        std::string why;
-        ASSERT_TRUE(server_.Start(&why)) << why;
-        threadsBefore_ = ThreadCount();
-        ASSERT_TRUE(smallEcho_.Start(kSmallEchoPort, LoopbackTcpServer::Echo, &why)) << why;
-    }
-    // After the wrapper is gone and the services stopped: no thread of the tunnel is left.
-    void ExpectNothingLeft() {
-        service_.Stop();
-        smallEcho_.Stop();
-        EXPECT_TRUE(WaitForThreadCount(threadsBefore_, 3s));
-    }
-    // Logs in and forwards PORT to the service and PORT + 1 to the small echo.
-    void StartTunnel(LibSsh2Wrapper& wrapper, int port) {
-        ASSERT_EQ(wrapper.Connecting("127.0.0.1", 22,
-                                     [this](int) {
-                                         ++errors_;
-                                         return 0;
-                                     }),
-                  0);
-        ASSERT_EQ(wrapper.Authenticate(SshdFixture::kUser, SshdFixture::kPassword,
-                                       LibSsh2Wrapper::KEYBOARD_INTERACTIVE),
-                  0);
-        ASSERT_EQ(wrapper.StartTunnel({{"localhost", port, "localhost", SshdFixture::kPtpIpPort},
-                                       {"localhost", port + 1, "localhost", kSmallEchoPort}}),
-                  0);
-    }
-
-    SshdFixture server_{Options()};
-    LoopbackTcpServer service_;
-    LoopbackTcpServer smallEcho_;
-    MdLogUtil logger_{0, 0xFFFFFFFFu};
-    std::atomic<int> errors_{0};
-    int threadsBefore_ = 0;
-};
+class SshTunnelPushbackTest : public ServiceTunnelTest {};
 
 bool WriteWaitLogged() {
-    for (const std::string& line : CapturedLogLines()) {
-        if (line.find("libssh2_channel_write. RETRY AGAIN") != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
+    return CountLogLines("libssh2_channel_write. RETRY AGAIN") > 0;
 }
 
 TEST_F(SshTunnelPushbackTest, ARequestAnswerServiceGetsAllItsAnswersAndTheOtherChannelKeepsMoving) {
@@ -433,6 +333,10 @@ bool RandomRoundTrip(int socket, uint32_t seed, size_t total) {
     return sendOk && got == total && received == sent;
 }
 
+// The client's receive buffers in the random test, one connection each: a small one fills while
+// the client pauses, and the relay keeps what its socket does not take.
+constexpr int kReceiveBuffers[] = {0, 4096, 16384};
+
 uint32_t BaseSeed() {
     const char* given = std::getenv("TAMOR_SSH_PUSHBACK_SEED");
     return given != nullptr ? static_cast<uint32_t>(std::strtoul(given, nullptr, 10)) : 1;
@@ -453,9 +357,10 @@ TEST_F(SshTunnelPushbackTest, RandomPiecesAndPausesBothWaysOnSeveralConnectionsA
         const int port = 52610;
         StartTunnel(wrapper, port);
         int sockets[kConnections];
-        for (int& socket : sockets) {
-            socket = ConnectLoopback(port);
-            ASSERT_GE(socket, 0);
+        for (int i = 0; i < kConnections; ++i) {
+            sockets[i] =
+                ConnectLoopback(port, kReceiveBuffers[(base + i) % std::size(kReceiveBuffers)]);
+            ASSERT_GE(sockets[i], 0);
         }
         Watchdog watchdog(180s, [&] {
             for (int socket : sockets) {
@@ -479,6 +384,8 @@ TEST_F(SshTunnelPushbackTest, RandomPiecesAndPausesBothWaysOnSeveralConnectionsA
             close(sockets[i]);
         }
         EXPECT_EQ(errors_, 0);
+        // The small buffers did fill: the relay held bytes for a local socket.
+        EXPECT_GT(CountLogLines("send. WAIT FOR ROOM"), 0);
     }
     ExpectNothingLeft();
 }

@@ -195,11 +195,13 @@ TEST_F(SshTunnelTest, AServerKilledMidTransferEndsTheConnectionAndTheSessionStop
         EXPECT_TRUE(killed);
         EXPECT_FALSE(transferred);
         close(client);
-        // New connections on the dead session are accepted and dropped, never hung.
+        // The dead session takes no new connection: the tunnel stopped listening before it
+        // closed the client's.
         int late = ConnectLoopback(static_cast<uint16_t>(port));
-        ASSERT_GE(late, 0);
-        EXPECT_TRUE(WaitForPeerClose(late, 5s));
-        close(late);
+        EXPECT_LT(late, 0);
+        if (late >= 0) {
+            close(late);
+        }
         manager.stopSsh();
     }
     ExpectNothingLeft();
