@@ -2,6 +2,7 @@
 
 #include <bitset>
 #include <cstdint>
+#include <optional>
 
 #include "rxlib/data/tamor_header.h"
 #include "rxlib/fec/check_stream.h"
@@ -29,25 +30,26 @@ namespace tamor {
 class FrameEndHint {
   public:
     // The packet with this header and full sequence number is the next one handed on.
-    bool mayEndFrame(const TamorHeader& header, int64_t fullSeq) noexcept;
+    bool mayEndFrame(const TamorHeader& header, SequenceNumber fullSeq) noexcept;
     // For the packet just given to mayEndFrame (when it returned false): how many packets after
     // it come up to the one that completes its frame, when the frame's layout is known; else 0.
-    int64_t packetsToFrameEnd(const TamorHeader& header, int64_t fullSeq) const noexcept;
+    int64_t packetsToFrameEnd(const TamorHeader& header, SequenceNumber fullSeq) const noexcept;
     void reset() noexcept { *this = FrameEndHint(); }
 
   private:
     // Full sequence number of the frame's last block, counted from the frame's first block.
-    int64_t lastBlockBase(const TamorHeader& h) const noexcept;
+    SequenceNumber lastBlockBase(const TamorHeader& h) const noexcept;
     // Records that the packet at this position of the current block came; false when one had.
     bool markSeen(int64_t position) noexcept;
 
-    int64_t lastSeq_ = -1;
+    std::optional<SequenceNumber> lastSeq_;  // none before the stream's first packet
     bool inFrame_ = false;
+    // Of the frame in progress, while inFrame_:
     bool frameKnown_ = false;  // the frame's start was seen, so its last block can be found
     int64_t framePts_ = 0;
-    int64_t frameBase_ = 0;     // full sequence number of the frame's first block
+    SequenceNumber frameBase_;  // full sequence number of the frame's first block
     int32_t frameFbs_ = 0;      // that block's size
-    int64_t blockBase_ = -1;    // full sequence number of the current block's first packet
+    SequenceNumber blockBase_;  // full sequence number of the current block's first packet
     bool blockLoss_ = false;    // a packet of the current block is missing
     int32_t blockArrived_ = 0;  // packets of the current block that came
     // Positions of the current block that came, those behind the newest packet included.

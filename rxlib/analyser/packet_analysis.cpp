@@ -30,12 +30,12 @@ PacketAnalysis::PacketAnalysis(StreamKind kind, int32_t payloadBudget, Output& o
 void PacketAnalysis::reset() {
     firstPacket_ = true;
     lastHeader_ = defaultHeaderRef();
-    lastSeqNum_ = -1;
-    newestSeq_ = -1;
+    lastSeqNum_.reset();
+    newestSeq_.reset();
     openerSeen_ = false;
     seenHeader_ = defaultHeaderRef();
-    seenSeqNum_ = -1;
-    seenNewest_ = -1;
+    seenSeqNum_.reset();
+    seenNewest_.reset();
     packetCount_ = 0;
     droppingUnit_ = false;
     droppedSlices_ = 0;
@@ -46,10 +46,10 @@ bool PacketAnalysis::windowInside(const PacketDataInfo& p) noexcept {
     return p.index >= 0 && p.size >= 0 && int64_t{p.index} + p.size <= p.capacity();
 }
 
-bool PacketAnalysis::advanceNewest(int64_t& newest, int64_t e) noexcept {
-    if (newest >= 0) {
-        const int32_t d =
-            SequenceNumber::distance31(SequenceNumber(newest).seq31(), SequenceNumber(e).seq31());
+bool PacketAnalysis::advanceNewest(std::optional<SequenceNumber>& newest,
+                                   SequenceNumber e) noexcept {
+    if (newest) {
+        const int32_t d = SequenceNumber::distance31(newest->seq31(), e.seq31());
         if (d <= 0 && d > -FecBlockAssembly::LATE_WINDOW) {
             return false;
         }
@@ -58,13 +58,13 @@ bool PacketAnalysis::advanceNewest(int64_t& newest, int64_t e) noexcept {
     return true;
 }
 
-int64_t PacketAnalysis::gapBefore(int64_t& newest, int64_t e) noexcept {
-    const int64_t before = newest;
-    if (!advanceNewest(newest, e) || before < 0) {
+int64_t PacketAnalysis::gapBefore(std::optional<SequenceNumber>& newest,
+                                  SequenceNumber e) noexcept {
+    const std::optional<SequenceNumber> before = newest;
+    if (!advanceNewest(newest, e) || !before) {
         return 0;
     }
-    const int32_t d =
-        SequenceNumber::distance31(SequenceNumber(before).seq31(), SequenceNumber(e).seq31());
+    const int32_t d = SequenceNumber::distance31(before->seq31(), e.seq31());
     return d >= 2 ? d - 1 : 0;
 }
 
@@ -93,12 +93,12 @@ void PacketAnalysis::analyse(PacketDataInfo p) {
     }
     out_.received(p);
 
-    int64_t e = 0;
+    SequenceNumber e;
     const bool ownHeader = header != nullptr;
     int64_t lost = 0;
     if (ownHeader) {
-        e = header->fullSeqNum.full();
-        if (kind_ == StreamKind::Audio && e == newestSeq_) {
+        e = header->fullSeqNum;
+        if (kind_ == StreamKind::Audio && newestSeq_ == e) {
             out_.dropped(Drop::RepeatedAudio, p);
             return;
         }
@@ -109,10 +109,11 @@ void PacketAnalysis::analyse(PacketDataInfo p) {
         p.stripHeader();
     } else {
         p.header = lastHeader_;
-        e = ++lastSeqNum_;
+        e = lastSeqNum_->next();
+        lastSeqNum_ = e;
         advanceNewest(newestSeq_, e);
     }
-    p.seqNum = SequenceNumber(e);
+    p.seqNum = e;
     out_.traceHeader(p, ownHeader);
     if (lost > 0) {
         out_.traceGap(lost);
@@ -122,7 +123,7 @@ void PacketAnalysis::analyse(PacketDataInfo p) {
     if (p.header->fbs == 0 && !copyPayload(p, ownHeader)) {
         return;
     }
-    p.seqNum = SequenceNumber(e);
+    p.seqNum = e;
     out_.accepted(p);
 
     p.packetIndex = packetCount_++;
@@ -170,12 +171,12 @@ void PacketAnalysis::analyseAuthenticated(PacketDataInfo p, TamorHeaderRef heade
     }
     out_.received(p);
 
-    int64_t e = 0;
+    SequenceNumber e;
     const bool ownHeader = header != nullptr;
     int64_t lost = 0;
     if (ownHeader) {
-        e = header->fullSeqNum.full();
-        if (kind_ == StreamKind::Audio && e == seenNewest_) {
+        e = header->fullSeqNum;
+        if (kind_ == StreamKind::Audio && seenNewest_ == e) {
             out_.traceRepeat();
         }
         lost = gapBefore(seenNewest_, e);
@@ -185,10 +186,11 @@ void PacketAnalysis::analyseAuthenticated(PacketDataInfo p, TamorHeaderRef heade
         p.stripHeader();
     } else {
         p.header = seenHeader_;
-        e = ++seenSeqNum_;
+        e = seenSeqNum_->next();
+        seenSeqNum_ = e;
         advanceNewest(seenNewest_, e);
     }
-    p.seqNum = SequenceNumber(e);
+    p.seqNum = e;
     out_.traceHeader(p, ownHeader);
     if (lost > 0) {
         out_.traceGap(lost);
@@ -196,7 +198,7 @@ void PacketAnalysis::analyseAuthenticated(PacketDataInfo p, TamorHeaderRef heade
     if (p.header->fbs == 0 && !copyPayload(p, ownHeader)) {
         return;
     }
-    p.seqNum = SequenceNumber(e);
+    p.seqNum = e;
     p.packetIndex = packetCount_++;
     p.droppedSlicesBefore = std::exchange(droppedSlices_, 0);
     p.mayEndFrame = frameEnd_.mayEndFrame(*p.header, e);
@@ -219,9 +221,9 @@ void PacketAnalysis::verified(int32_t result, PacketDataInfo p) {
         out_.firstPacket(*header);
         firstPacket_ = false;
     }
-    const int64_t e = p.seqNum.full();
+    const SequenceNumber e = p.seqNum;
     if (ownHeader) {
-        if (kind_ == StreamKind::Audio && e == newestSeq_) {
+        if (kind_ == StreamKind::Audio && newestSeq_ == e) {
             out_.refused(p);
             return;
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "rxlib/analyser/frame_end_hint.h"
@@ -98,17 +99,17 @@ class PacketAnalysis {
     void reset();
 
     bool waitingForFirstPacket() const noexcept { return firstPacket_; }
-    int64_t lastSeqNum() const noexcept { return lastSeqNum_; }
+    std::optional<SequenceNumber> lastSeqNum() const noexcept { return lastSeqNum_; }
     const TamorHeaderRef& lastHeader() const noexcept { return lastHeader_; }
 
   private:
     static bool windowInside(const PacketDataInfo& packet) noexcept;
     void analyseAuthenticated(PacketDataInfo p, TamorHeaderRef header);
-    // True when e is after newest, or so far behind that the sender has started a new
-    // sequence; updates newest then.
-    static bool advanceNewest(int64_t& newest, int64_t e) noexcept;
+    // True when e is after newest (or there is none yet), or so far behind that the sender has
+    // started a new sequence; updates newest then.
+    static bool advanceNewest(std::optional<SequenceNumber>& newest, SequenceNumber e) noexcept;
     // Gap before e counted against newest, which moves on; 0 for none.
-    static int64_t gapBefore(int64_t& newest, int64_t e) noexcept;
+    static int64_t gapBefore(std::optional<SequenceNumber>& newest, SequenceNumber e) noexcept;
     // The payload of a packet without FEC in the store, or false when it was dropped: for want
     // of room, or as a piece of a unit already dropped. A unit cut once can never be delivered,
     // so it goes whole and its slices are counted for the next packet handed on.
@@ -122,15 +123,16 @@ class PacketAnalysis {
     // Stream tracking: taken from verified packets only on an authenticated stream.
     bool firstPacket_ = true;
     TamorHeaderRef lastHeader_ = defaultHeaderRef();
-    int64_t lastSeqNum_ = -1;  // sequence number of the last packet passed on
-    int64_t newestSeq_ = -1;   // newest sequence number seen; gaps are counted against it
+    // None until the stream's first packet; set by it, before any piece can follow it.
+    std::optional<SequenceNumber> lastSeqNum_;  // of the last packet passed on
+    std::optional<SequenceNumber> newestSeq_;   // newest seen; gaps are counted against it
 
     // Intake of an authenticated stream, before verification: whether a packet that may open
     // the stream went on, and the last header seen, which continuation pieces are sent with.
     bool openerSeen_ = false;
     TamorHeaderRef seenHeader_ = defaultHeaderRef();
-    int64_t seenSeqNum_ = -1;
-    int64_t seenNewest_ = -1;  // for the trace's gaps and repeats only
+    std::optional<SequenceNumber> seenSeqNum_;
+    std::optional<SequenceNumber> seenNewest_;  // for the trace's gaps and repeats only
 
     int64_t packetCount_ = 0;
     FrameEndHint frameEnd_;      // of the packets handed on, in order

@@ -6,15 +6,19 @@
 namespace tamor {
 
 // A packet's full sequence number: rollover count * 2^31 + the 31-bit wire sequence number.
-// Full numbers compare and subtract plainly (64-bit); the 31-bit wire numbers compare and
-// subtract on their circle, so 2^31 - 1 is just before 0.
+// The rollover count is one signed byte, so the full numbers run on a circle of 2^39:
+// 127 * 2^31 + 2^31 - 1 is just before -128 * 2^31, as 2^31 - 1 is just before 0 on the wire.
+// A number is kept in [-2^38, 2^38), where every rollover count has its wire value; numbers
+// compare and subtract on the circle (within half of it). The 31-bit wire numbers compare and
+// subtract on their own circle, so 2^31 - 1 is just before 0.
 class SequenceNumber {
   public:
     static constexpr int64_t ROLLOVER = int64_t{1} << 31;
     static constexpr int64_t HALF = ROLLOVER / 2;
+    static constexpr int64_t CIRCLE = ROLLOVER << 8;
 
     constexpr SequenceNumber() = default;
-    constexpr explicit SequenceNumber(int64_t full) : full_(full) {}
+    constexpr explicit SequenceNumber(int64_t full) : full_(onCircle(full)) {}
 
     // rc * 2^31 + seq, both taken signed as the wire gives them.
     static constexpr SequenceNumber fromWire(int32_t rc, int32_t seq) noexcept {
@@ -38,13 +42,17 @@ class SequenceNumber {
     constexpr SequenceNumber next() const noexcept { return SequenceNumber(full_ + 1); }
     // The number n packets on.
     constexpr SequenceNumber operator+(int64_t n) const noexcept {
-        return SequenceNumber(full_ + n);
+        return SequenceNumber(full_ + n % CIRCLE);
     }
-    // other - this, in packets.
+    // other - this, in packets, on the circle: in [-2^38, 2^38).
     constexpr int64_t distanceTo(SequenceNumber other) const noexcept {
-        return other.full_ - full_;
+        return onCircle(other.full_ - full_);
     }
-    constexpr auto operator<=>(const SequenceNumber&) const noexcept = default;
+    constexpr bool operator==(const SequenceNumber&) const noexcept = default;
+    // Before is less; a number half the circle away or more counts as behind.
+    constexpr std::strong_ordering operator<=>(const SequenceNumber& other) const noexcept {
+        return 0 <=> distanceTo(other);
+    }
 
     // to - from on the 31-bit circle, in [-2^30, 2^30). Inputs are taken modulo 2^31.
     static constexpr int32_t distance31(int32_t from, int32_t to) noexcept {
@@ -55,6 +63,12 @@ class SequenceNumber {
     static constexpr bool isBefore31(int32_t a, int32_t b) noexcept { return distance31(a, b) > 0; }
 
   private:
+    // n in [-2^38, 2^38), equal to it modulo 2^39.
+    static constexpr int64_t onCircle(int64_t n) noexcept {
+        const int64_t r = n % CIRCLE;
+        return r < -CIRCLE / 2 ? r + CIRCLE : r >= CIRCLE / 2 ? r - CIRCLE : r;
+    }
+
     int64_t full_ = -1;
 };
 

@@ -126,10 +126,10 @@ int32_t UnicastPacketDispatcher::deliver(int32_t r, int64_t now) {
     PacketDataInfo packet = area_.record(length, now);
     TamorHeader header;
     const bool mayEndFrame = !TamorHeader::read(packet, header) ||
-                             client->frameEnd.mayEndFrame(header, header.fullSeqNum.full());
+                             client->frameEnd.mayEndFrame(header, header.fullSeqNum);
     awaitedSlot_ = awaitedSlot_ == kNoSlot || awaitedSlot_ == slot ? slot : kSeveralSlots;
     awaitedPackets_ =
-        mayEndFrame ? 0 : client->frameEnd.packetsToFrameEnd(header, header.fullSeqNum.full());
+        mayEndFrame ? 0 : client->frameEnd.packetsToFrameEnd(header, header.fullSeqNum);
     client->wakeGate.handOff(*client->worker, mayEndFrame, now,
                              [client, packet = std::move(packet)] { client->callback(packet); });
     return length;

@@ -52,7 +52,7 @@ std::vector<bool> hints(const SentStream& s, const std::set<int64_t>& lost) {
     for (size_t i = 0; i < s.datagrams.size(); ++i) {
         if (lost.count(s.datagrams[i].fullSeq) == 0) {
             const TamorHeaderRef h = headerOf(s.datagrams[i]);
-            out[i] = hint.mayEndFrame(*h, s.datagrams[i].fullSeq);
+            out[i] = hint.mayEndFrame(*h, SequenceNumber(s.datagrams[i].fullSeq));
         }
     }
     return out;
@@ -175,13 +175,15 @@ TEST(FrameEndHint, WhatItCannotPlaceMayEndAFrame) {
     const SentStream s = sendFrames({30, 30});
     FrameEndHint hint;
     for (size_t i = 0; i < 40; ++i) {
-        hint.mayEndFrame(*headerOf(s.datagrams[i]), s.datagrams[i].fullSeq);
+        hint.mayEndFrame(*headerOf(s.datagrams[i]), SequenceNumber(s.datagrams[i].fullSeq));
     }
     const TamorHeader mid = *headerOf(s.datagrams[40]);
     // Out of order, a repeat, and a piece under an earlier header (another sequence number).
-    EXPECT_TRUE(hint.mayEndFrame(*headerOf(s.datagrams[38]), s.datagrams[38].fullSeq));
-    EXPECT_TRUE(hint.mayEndFrame(*headerOf(s.datagrams[38]), s.datagrams[38].fullSeq));
-    EXPECT_TRUE(hint.mayEndFrame(mid, s.datagrams[40].fullSeq + 1));
+    EXPECT_TRUE(
+        hint.mayEndFrame(*headerOf(s.datagrams[38]), SequenceNumber(s.datagrams[38].fullSeq)));
+    EXPECT_TRUE(
+        hint.mayEndFrame(*headerOf(s.datagrams[38]), SequenceNumber(s.datagrams[38].fullSeq)));
+    EXPECT_TRUE(hint.mayEndFrame(mid, SequenceNumber(s.datagrams[40].fullSeq + 1)));
 
     TamorHeader noFec = mid;
     noFec.fbs = 0;
@@ -192,9 +194,9 @@ TEST(FrameEndHint, WhatItCannotPlaceMayEndAFrame) {
     for (const TamorHeader* h : {&noFec, &negativeParity, &noSlices}) {
         FrameEndHint fresh;
         for (size_t i = 0; i < 40; ++i) {
-            fresh.mayEndFrame(*headerOf(s.datagrams[i]), s.datagrams[i].fullSeq);
+            fresh.mayEndFrame(*headerOf(s.datagrams[i]), SequenceNumber(s.datagrams[i].fullSeq));
         }
-        EXPECT_TRUE(fresh.mayEndFrame(*h, s.datagrams[40].fullSeq));
+        EXPECT_TRUE(fresh.mayEndFrame(*h, SequenceNumber(s.datagrams[40].fullSeq)));
     }
 }
 
@@ -220,7 +222,7 @@ TEST(FrameEndHint, BlocksOfChangingSizeEndTheirFrameAtTheLastOne) {
                 h.fbs = blocks[b] + kParity;
                 h.pp = kParity;
                 h.tms = tms;
-                const bool hinted = hint.mayEndFrame(h, seq++);
+                const bool hinted = hint.mayEndFrame(h, SequenceNumber(seq++));
                 if (b + 1 == blocks.size() && pos == blocks[b] - 1) {
                     EXPECT_TRUE(hinted) << "frame " << f;
                 }
@@ -253,8 +255,8 @@ TEST(FrameEndHint, CountsThePacketsUpToTheFrameEnd) {
                 continue;
             }
             const TamorHeaderRef h = headerOf(d);
-            hint.mayEndFrame(*h, d.fullSeq);
-            const int64_t count = hint.packetsToFrameEnd(*h, d.fullSeq);
+            hint.mayEndFrame(*h, SequenceNumber(d.fullSeq));
+            const int64_t count = hint.packetsToFrameEnd(*h, SequenceNumber(d.fullSeq));
             const sim::SentFrame& frame = s.frames[static_cast<size_t>(d.frameIndex)];
             // A frame's start is known when its first packet came right after the one before.
             const int64_t start = frame.blocks.front().firstSeq;
@@ -292,17 +294,17 @@ TEST(FrameEndHint, ARefusedPacketAheadLeavesTheEndWhereItWas) {
     FrameEndHint hint;
     for (const sim::Datagram& d : s.datagrams) {
         const TamorHeaderRef h = headerOf(d);
-        const bool mayEnd = hint.mayEndFrame(*h, d.fullSeq);
+        const bool mayEnd = hint.mayEndFrame(*h, SequenceNumber(d.fullSeq));
         if (d.fullSeq == last.firstSeq + 1) {
             const sim::Datagram& copy = s.datagrams[static_cast<size_t>(refused)];
-            hint.mayEndFrame(*headerOf(copy), copy.fullSeq);
+            hint.mayEndFrame(*headerOf(copy), SequenceNumber(copy.fullSeq));
         }
         if (d.fullSeq <= refused || d.fullSeq > endSeq) {
             continue;  // behind the refused one, every packet may end the frame
         }
         EXPECT_EQ(mayEnd, d.fullSeq == endSeq) << "datagram " << d.fullSeq;
         if (!mayEnd) {
-            EXPECT_EQ(hint.packetsToFrameEnd(*h, d.fullSeq), endSeq - d.fullSeq)
+            EXPECT_EQ(hint.packetsToFrameEnd(*h, SequenceNumber(d.fullSeq)), endSeq - d.fullSeq)
                 << "datagram " << d.fullSeq;
         }
     }
@@ -325,9 +327,10 @@ TEST(FrameEndHint, DoesNotCountAcrossBlocksOfAnotherSize) {
                 h.fbs = blocks[b] + kParity;
                 h.pp = kParity;
                 h.tms = 20;
-                hint.mayEndFrame(h, seq);
+                hint.mayEndFrame(h, SequenceNumber(seq));
                 if (f == 1 && b == 1) {
-                    EXPECT_EQ(hint.packetsToFrameEnd(h, seq), 0) << "position " << pos;
+                    EXPECT_EQ(hint.packetsToFrameEnd(h, SequenceNumber(seq)), 0)
+                        << "position " << pos;
                 }
                 ++seq;
             }

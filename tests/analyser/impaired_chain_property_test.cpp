@@ -40,6 +40,18 @@ int seeds() {
     return text != nullptr ? std::max(1, std::atoi(text)) : 300;
 }
 
+// Over the whole byte of the rollover count, which the receiver reads signed; often a stream
+// crosses to the next count somewhere inside, from 127 to 128 (-128) and from 255 (-1) to 0
+// among them.
+int64_t firstSeqOf(sim::SeededRandom& rng) {
+    const uint64_t pick = rng.below(10);
+    const int64_t count = pick == 0 ? 127 : pick == 1 ? 255 : static_cast<int64_t>(rng.below(256));
+    const int64_t intoCount = rng.chance(0.4)
+                                  ? sim::kSeqRollover - 1 - static_cast<int64_t>(rng.below(400))
+                                  : static_cast<int64_t>(rng.below(1000));
+    return count * sim::kSeqRollover + intoCount;
+}
+
 struct Stream {
     std::vector<sim::Datagram> sent;
     std::vector<sim::SentFrame> frames;
@@ -216,7 +228,7 @@ TEST(ImpairedChainProperty, EachFrameLeavesExactOrWithItsExactRecordAndInTime) {
         const int32_t mediaPerBlock[] = {1, 2, 3, 5, 8, 10, 20};
         config.fecMediaPerBlock = mediaPerBlock[rng.below(7)];
         config.fecParity = static_cast<int32_t>(1 + rng.below(4));
-        config.firstSeq = rng.chance(0.3) ? (int64_t{1} << 31) - 30 : 0;
+        config.firstSeq = firstSeqOf(rng);
         const Stream s = sendFrames(config, rng);
         const std::vector<size_t> order = impair(s, rng);
         const std::vector<Expected> expected = model(s, order);

@@ -366,7 +366,7 @@ TEST(PacketAnalysis, ResetWaitsForANewFirstPacket) {
     f.feedSeq(6);
     f.analysis.reset();
     EXPECT_TRUE(f.analysis.waitingForFirstPacket());
-    EXPECT_EQ(f.analysis.lastSeqNum(), -1);
+    EXPECT_FALSE(f.analysis.lastSeqNum().has_value());
     EXPECT_TRUE(f.analysis.lastHeader()->isDefault());
     f.feed(Bytes(40, 0));  // a piece cannot open a start
     f.feedSeq(1000);

@@ -72,8 +72,8 @@ class QuietChain : public QuietAnalysisOutput {
         PacketDataInfo p = packetOf(d);
         p.receiveTime = now_;
         TamorHeader header;
-        p.mayEndFrame = !TamorHeader::read(p, header) ||
-                        loopHint_.mayEndFrame(header, header.fullSeqNum.full());
+        p.mayEndFrame =
+            !TamorHeader::read(p, header) || loopHint_.mayEndFrame(header, header.fullSeqNum);
         analyse(toAnalyser_.handOff(p, now_));
     }
 
@@ -87,6 +87,10 @@ class QuietChain : public QuietAnalysisOutput {
     int64_t now() const { return now_; }
 
     const fectest::RecordingChain& out() const { return out_; }
+    // Packets the analysis counted as lost: the loss figure of the stream's statistics.
+    int64_t lostCounted() const { return lostCounted_; }
+
+    void gap(int64_t lost) override { lostCounted_ += lost; }
 
     void handOn(PacketAnalysis::Route route, const PacketDataInfo& p) override {
         if (route == PacketAnalysis::Route::Decryptor) {
@@ -124,6 +128,7 @@ class QuietChain : public QuietAnalysisOutput {
     }
 
     int64_t now_ = 0;
+    int64_t lostCounted_ = 0;
     FrameEndHint loopHint_;
     QuietQueue toAnalyser_;
     QuietQueue toDecryptor_;

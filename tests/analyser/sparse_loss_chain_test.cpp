@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/analyser/quiet_chain.h"
+#include "tests/analyser/rollover_starts.h"
 #include "testsupport/media_samples.h"
 #include "testsupport/sparse_fec_stream.h"
 #include "testsupport/stream_simulator.h"
@@ -41,10 +42,12 @@ struct FrameShape {
 };
 
 // Sends kFrames frames as the shape says, with the stale datagram when there is one, and checks
-// each frame at its completing datagram.
+// each frame at its completing datagram. The stream's sequence numbers start at firstSeq.
 void expectEachFrameByItsCompletingDatagram(bool authenticated, const FrameShape& shape,
-                                            const StaleDatagram* stale = nullptr) {
-    const sim::StreamConfig config = sim::sparseFecConfig(authenticated);
+                                            const StaleDatagram* stale = nullptr,
+                                            int64_t firstSeq = 0) {
+    sim::StreamConfig config = sim::sparseFecConfig(authenticated);
+    config.firstSeq = firstSeq;
     sim::StreamSimulator camera(config);
     test::QuietChain chain(config);
     std::vector<sim::Datagram> before;
@@ -99,8 +102,8 @@ TEST(SparseLossChain, AFrameReachesTheRestorerByTheDatagramThatCompletesIt) {
 //
 //   one block:   | MS0 MS1 MS2 [stale] MS3 .. MS7 | PP0 PP1 |     (parity lost: MS7 completes)
 //   two blocks:  | MS0 MS1 MS2 [stale] .. MS7 | PP | MS8 [stale] .. MS14 | PP PP |
-TEST(SparseLossChain, AStaleDatagramLeavesTheFrameInProgressToItsCompletingDatagram) {
-    const std::vector<FrameShape> shapes = {
+const std::vector<FrameShape>& staleShapes() {
+    static const std::vector<FrameShape> shapes = {
         {"one block, its parity lost", sim::kSparseMediaPerBlock, {8, 9}},
         {"one block, a media slice and the last parity lost", sim::kSparseMediaPerBlock, {5, 9}},
         {"two blocks, their parity lost", sim::kSparseSlices, {8, 9, 17, 18}},
@@ -108,7 +111,11 @@ TEST(SparseLossChain, AStaleDatagramLeavesTheFrameInProgressToItsCompletingDatag
          sim::kSparseSlices,
          {15, 18}},
     };
-    const std::vector<StaleDatagram> stales = {
+    return shapes;
+}
+
+const std::vector<StaleDatagram>& staleDatagrams() {
+    static const std::vector<StaleDatagram> stales = {
         {"a duplicate of the frame before's first slice", true, 0, 2},
         {"the frame before's last parity, late", true, -1, 2},
         {"the frame before's first parity, late", true, sim::kSparseMediaPerBlock, 2},
@@ -120,12 +127,35 @@ TEST(SparseLossChain, AStaleDatagramLeavesTheFrameInProgressToItsCompletingDatag
         {"a copy of a slice further on, cut short", false, 4, 1, true},
         {"a copy of a slice further on in the last block, cut short", false, 13, 10, true},
     };
+    return stales;
+}
+
+TEST(SparseLossChain, AStaleDatagramLeavesTheFrameInProgressToItsCompletingDatagram) {
     for (const bool authenticated : {false, true}) {
-        for (const FrameShape& shape : shapes) {
-            for (const StaleDatagram& stale : stales) {
+        for (const FrameShape& shape : staleShapes()) {
+            for (const StaleDatagram& stale : staleDatagrams()) {
                 SCOPED_TRACE(std::string(authenticated ? "authenticated, " : "clear, ") +
                              shape.name + ", " + stale.name);
                 expectEachFrameByItsCompletingDatagram(authenticated, shape, &stale);
+            }
+        }
+    }
+}
+
+// The same at every rollover count: the first packet is known by its place in the stream, not
+// by the sign of its number, and the step from 127 to -128 is one packet on. The crossings come
+// inside the third frame's first block (its datagram 2).
+TEST(SparseLossChain, EveryRolloverCountLeavesTheFrameInProgressToItsCompletingDatagram) {
+    for (const test::RolloverStart& start :
+         test::rolloverStarts(2 * static_cast<int64_t>(sim::kSparseDatagrams) + 2)) {
+        for (const bool authenticated : {false, true}) {
+            for (const FrameShape& shape : staleShapes()) {
+                for (const StaleDatagram& stale : staleDatagrams()) {
+                    SCOPED_TRACE(start.name + (authenticated ? ", authenticated, " : ", clear, ") +
+                                 shape.name + ", " + stale.name);
+                    expectEachFrameByItsCompletingDatagram(authenticated, shape, &stale,
+                                                           start.firstSeq);
+                }
             }
         }
     }

@@ -34,6 +34,54 @@ TEST(SequenceNumberTest, SplitIsConsistentForNegativeNumbers) {
     EXPECT_EQ(unknown.rolloverCount(), -1);
 }
 
+// The rollover count is one signed byte: 127 is followed by -128 and -1 by 0, so the full
+// numbers run on a circle of 2^39 and each of these steps is one packet on.
+struct StepCase {
+    const char* name;
+    int32_t rcBefore, rcAfter;
+};
+
+TEST(SequenceNumberTest, EveryRolloverCountStepsOnByOne) {
+    const StepCase cases[] = {
+        {"0 to 1", 0, 1},
+        {"126 to 127", 126, 127},
+        {"127 to -128 (byte 128)", 127, -128},
+        {"-128 to -127", -128, -127},
+        {"-56 to -55 (byte 200 to 201)", -56, -55},
+        {"-1 to 0 (byte 255 to 0)", -1, 0},
+    };
+    for (const StepCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SequenceNumber last = SequenceNumber::fromWire(c.rcBefore, MAX31);
+        const SequenceNumber first = SequenceNumber::fromWire(c.rcAfter, 0);
+        EXPECT_EQ(last.next(), first);
+        EXPECT_EQ(last + 1, first);
+        EXPECT_EQ(last.distanceTo(first), 1);
+        EXPECT_EQ(first.distanceTo(last), -1);
+        EXPECT_EQ((last + 300).distanceTo(last), -300);
+        EXPECT_LT(last, first);
+        EXPECT_GT(first, last);
+        EXPECT_LE(last, last);
+        EXPECT_EQ(first.seq31(), 0);
+        EXPECT_EQ(first.rolloverCount(), c.rcAfter);
+        EXPECT_EQ(last.rolloverCount(), c.rcBefore);
+        // A block that began two packets before the step: its base and the packet's position.
+        const SequenceNumber base = SequenceNumber::blockBase(c.rcAfter, 2, MAX31 - 1);
+        EXPECT_EQ(base, last + -1);
+        EXPECT_EQ(base.distanceTo(first + 2), 4);
+        EXPECT_LT(base, first);
+    }
+}
+
+TEST(SequenceNumberTest, FullNumbersKeepTheirWireValues) {
+    EXPECT_EQ(SequenceNumber::fromWire(-128, 0).full(), -128 * R);
+    EXPECT_EQ(SequenceNumber::fromWire(127, MAX31).full(), 128 * R - 1);
+    EXPECT_EQ(SequenceNumber::fromWire(-56, 7).full(), -56 * R + 7);
+    // One past the last number of count 127 is the first of count -128.
+    EXPECT_EQ(SequenceNumber::fromWire(127, MAX31).next().full(), -128 * R);
+    EXPECT_EQ(SequenceNumber(128 * R + 5), SequenceNumber::fromWire(-128, 5));
+}
+
 struct BaseCase {
     int32_t rc, seq, seqb;
     int64_t base;
