@@ -96,9 +96,10 @@ class UnitIndex {
     std::unordered_map<UnitKey, const MsTraceInfo*, UnitKeyHash> first_;
 };
 
-// "ms" or "pp" for the packet's place in its FEC block, "-" when it cannot be told.
+// "ms" or "pp" for the packet's place in its FEC block, "-" when it cannot be told. Only -1
+// means "not set": rollover counts of 128 and more make full sequence numbers negative.
 std::string_view slotClass(const PacketTraceInfo& p, const UnitIndex& units) {
-    if (p.seqNo < 0 || p.seqNoBase < 0) {
+    if (p.seqNo == -1 || p.seqNoBase == -1) {
         return "-";
     }
     if (p.msInfoNumber < 0) {

@@ -161,6 +161,8 @@ TEST_F(TimelineReportTest, SlotClassComesFromTheBlockSizeAndTheParityCount) {
               (CsvCells{"ms", "ms", "ms", "ms", "ms", "ms", "ms", "ms", "pp", "pp", "pp"}));
 }
 
+constexpr int64_t kRollover200 = -56LL * (1LL << 31);  // full number of rollover 200, sequence 0
+
 struct SlotCase {
     const char* what;
     PacketTraceInfo packet;
@@ -180,6 +182,12 @@ TEST_F(TimelineReportTest, SlotClassIsMatchedWithinTheReceiverAndKindOnly) {
         {"parity count capped", packet(3, 1, 5, 0, 40, TraceSpecInfo::PARITY_LIMIT), "-", false},
         {"largest exact parity", packet(3, 1, 5, 0, 40, 30), "pp", false},
         {"no sequence number", packet(3, 1, -1, 0, 40), "-", false},
+        {"no block base", packet(3, 1, 5, -1, 40), "-", false},
+        // Rollover counts of 128 and more make full sequence numbers negative.
+        {"negative full number, media slice", packet(3, 1, kRollover200 + 7, kRollover200, 40),
+         "ms", false},
+        {"negative full number, parity", packet(3, 1, kRollover200 + 9, kRollover200, 40), "pp",
+         false},
     };
     for (const SlotCase& c : cases) {
         const CsvTable rows = writeReport([&](PlatformFile& file) {
