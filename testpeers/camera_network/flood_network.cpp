@@ -78,6 +78,11 @@ void sendFrom(int fd, uint32_t from, const sockaddr_in& to, const std::string& t
     sendmsg(fd, &message, 0);
 }
 
+// One bit for each of the two description documents; 0 for any other path.
+uint8_t documentBit(const std::string& path) {
+    return path == "/dd.xml" ? 1 : path == "/DigitalImagingDesc.xml" ? 2 : 0;
+}
+
 }  // namespace
 
 struct FloodNetwork::Connection {
@@ -111,7 +116,10 @@ CameraIdentity FloodNetwork::identityOf(size_t index, const FloodAnswer& answer)
 }
 
 FloodNetwork::FloodNetwork(std::vector<FloodAnswer> answers, double answersPerSecond, int slowMs)
-    : answers_(std::move(answers)), answersPerSecond_(answersPerSecond), slowMs_(slowMs) {
+    : answers_(std::move(answers)),
+      answersPerSecond_(answersPerSecond),
+      slowMs_(slowMs),
+      documentsSent_(answers_.size()) {
     for (size_t i = 0; i < answers_.size(); ++i)
         addresses_.push_back(inet_addr(addressOf(i).c_str()));
     groupSocket_ = ssdpGroupListener();
@@ -197,14 +205,10 @@ void FloodNetwork::notePeakOpen() {
 
 std::string FloodNetwork::answerFor(const Connection& connection) const {
     const CameraIdentity id = identityOf(connection.answer, answers_[connection.answer]);
-    const std::string path = requestPath(connection.request);
-    std::string body;
-    if (path == "/dd.xml")
-        body = deviceDescriptionXml(id);
-    else if (path == "/DigitalImagingDesc.xml")
-        body = imagingDescriptionXml(id);
-    else
+    const uint8_t document = documentBit(requestPath(connection.request));
+    if (document == 0)
         return "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    const std::string body = document == 1 ? deviceDescriptionXml(id) : imagingDescriptionXml(id);
     if (answers_[connection.answer].server == FloodServer::OpenEnded)
         return "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nConnection: keep-alive\r\n\r\n" + body;
     return "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " +
@@ -235,7 +239,8 @@ bool FloodNetwork::step(Connection& connection, int64_t now) {
     if (connection.answerAtMs > now)
         return true;
     const std::string answer = answerFor(connection);
-    send(connection.fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+    if (send(connection.fd, answer.data(), answer.size(), MSG_NOSIGNAL) == ssize_t(answer.size()))
+        documentsSent_[connection.answer].fetch_or(documentBit(requestPath(connection.request)));
     if (answers_[connection.answer].server == FloodServer::OpenEnded) {
         connection.answered = true;
         connection.answerAtMs = INT64_MAX;
