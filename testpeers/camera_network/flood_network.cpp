@@ -27,6 +27,9 @@ constexpr uint16_t kDescriptionPort = 64321;
 constexpr uint16_t kNeverAcceptingPort = 80;
 constexpr size_t kRequestLimit = 4096;
 constexpr int kListenBacklog = 4096;
+// Connections taken per round of the serving loop: a client that reconnects faster than they can
+// be taken must not keep the loop from reading and answering the ones it holds.
+constexpr int kAcceptsPerRound = 32;
 constexpr size_t kAddressesPerBlock = 250;  // last octets 1-250 of each 127.x.y block
 
 int64_t nowMs() {
@@ -170,8 +173,8 @@ void FloodNetwork::play() {
     }
 }
 
-void FloodNetwork::acceptAll() {
-    for (;;) {
+void FloodNetwork::acceptSome() {
+    for (int i = 0; i < kAcceptsPerRound; ++i) {
         const int fd = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
             return;
@@ -273,7 +276,7 @@ void FloodNetwork::serve() {
         }
         connections_ = std::move(kept);
         if (watched[0].revents != 0)
-            acceptAll();
+            acceptSome();
     }
 }
 

@@ -56,7 +56,7 @@ class FloodNetwork {
 
     void play();
     void serve();
-    void acceptAll();
+    void acceptSome();
     void notePeakOpen();
     bool step(Connection& connection, int64_t nowMs);
     std::string answerFor(const Connection& connection) const;
