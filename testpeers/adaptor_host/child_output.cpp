@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -22,7 +23,8 @@ double realSeconds() {
 
 }  // namespace
 
-ChildOutput runChild(const std::vector<std::string>& argv, int limitSeconds) {
+ChildOutput runChild(const std::vector<std::string>& argv, int limitSeconds,
+                     const std::function<bool()>& tellWhen) {
     ChildOutput output;
     std::vector<std::string> args = argv;
     std::vector<char*> pointers;
@@ -32,17 +34,33 @@ ChildOutput runChild(const std::vector<std::string>& argv, int limitSeconds) {
     int out[2];
     if (args.empty() || pipe2(out, O_CLOEXEC) != 0)
         return output;
+    // A socket rather than a pipe: a child that is gone costs a failed send, not a SIGPIPE.
+    int in[2] = {-1, -1};
+    if (tellWhen && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) {
+        close(out[0]);
+        close(out[1]);
+        return output;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    if (tellWhen)
+        posix_spawn_file_actions_adddup2(&actions, in[1], STDIN_FILENO);
     pid_t child = -1;
     const int spawned =
         posix_spawn(&child, args[0].c_str(), &actions, nullptr, pointers.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
+    if (tellWhen)
+        close(in[1]);
     const double until = realSeconds() + limitSeconds;
     bool ended = false;
+    bool told = !tellWhen;
     while (spawned == 0 && !ended && realSeconds() < until) {
+        if (!told && tellWhen()) {
+            send(in[0], "\n", 1, MSG_NOSIGNAL);
+            told = true;
+        }
         pollfd readable{out[0], POLLIN, 0};
         if (poll(&readable, 1, 100) <= 0)
             continue;
@@ -54,6 +72,8 @@ ChildOutput runChild(const std::vector<std::string>& argv, int limitSeconds) {
             output.text.append(chunk, size_t(n));
     }
     close(out[0]);
+    if (tellWhen)
+        close(in[0]);
     if (spawned != 0)
         return output;
     if (!ended)

@@ -36,14 +36,16 @@ std::string readRequest(int connection) {
     return request;
 }
 
-void sendAll(int connection, const std::string& bytes) {
+// True when every byte went out.
+bool sendAll(int connection, const std::string& bytes) {
     size_t sent = 0;
     while (sent < bytes.size()) {
         const ssize_t n = send(connection, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (n <= 0)
-            return;
+            return false;
         sent += static_cast<size_t>(n);
     }
+    return true;
 }
 
 // The body in chunks of one line each (hexadecimal sizes), the last chunk and no trailer. The
@@ -100,6 +102,11 @@ std::vector<std::string> DescriptionHttpServer::requests() const {
     return requests_;
 }
 
+bool DescriptionHttpServer::described() const {
+    std::lock_guard lock(mutex_);
+    return sentPaths_.size() == documents_.size();
+}
+
 void DescriptionHttpServer::holdFrom(size_t index) {
     std::lock_guard lock(mutex_);
     holdFrom_ = index;
@@ -130,6 +137,18 @@ void DescriptionHttpServer::run() {
     }
 }
 
+std::string DescriptionHttpServer::answerWith(const std::string& body) const {
+    if (behaviour_ == Behaviour::KeepAliveChunked)
+        return "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n"
+               "Transfer-Encoding: chunked\r\nConnection: keep-alive\r\n\r\n" +
+               chunked(body);
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " +
+           std::to_string(body.size()) +
+           (behaviour_ == Behaviour::Serve ? "\r\nConnection: close\r\n\r\n"
+                                           : "\r\nConnection: keep-alive\r\n\r\n") +
+           body;
+}
+
 void DescriptionHttpServer::serve(int connection) {
     const std::string request = readRequest(connection);
     size_t index = 0;
@@ -147,17 +166,9 @@ void DescriptionHttpServer::serve(int connection) {
     const auto document = documents_.find(requestPath(request));
     if (document == documents_.end()) {
         sendAll(connection, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
-    } else if (behaviour_ == Behaviour::KeepAliveChunked) {
-        sendAll(connection,
-                "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n"
-                "Transfer-Encoding: chunked\r\nConnection: keep-alive\r\n\r\n" +
-                    chunked(document->second));
-    } else {
-        sendAll(connection, "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " +
-                                std::to_string(document->second.size()) +
-                                (keepAlive ? "\r\nConnection: keep-alive\r\n\r\n"
-                                           : "\r\nConnection: close\r\n\r\n") +
-                                document->second);
+    } else if (sendAll(connection, answerWith(document->second))) {
+        std::lock_guard lock(mutex_);
+        sentPaths_.insert(document->first);
     }
     if (keepAlive) {
         held_.push_back(connection);

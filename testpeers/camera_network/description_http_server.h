@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +36,8 @@ class DescriptionHttpServer {
 
     // The requests received so far, as sent.
     std::vector<std::string> requests() const;
+    // Both description documents have been sent in full, at least once each.
+    bool described() const;
 
     // Holds every request from the `index`-th on (counting from 0), read but unanswered, until
     // releaseHeld() (or for at most kHoldLimitMs, or until the server stops).
@@ -45,6 +48,7 @@ class DescriptionHttpServer {
   private:
     void run();
     void serve(int connection);
+    std::string answerWith(const std::string& body) const;  // the 200 answer with `body`
     void waitWhileHeld(size_t index);
 
     const std::map<std::string, std::string> documents_;
@@ -53,6 +57,7 @@ class DescriptionHttpServer {
     std::vector<int> held_;  // silent and kept-alive connections, closed at stop; server thread
     mutable std::mutex mutex_;
     std::vector<std::string> requests_;  // guarded by mutex_
+    std::set<std::string> sentPaths_;    // documents answered in full; guarded by mutex_
     size_t holdFrom_ = SIZE_MAX;         // guarded by mutex_
     std::condition_variable released_;
     std::atomic<bool> stop_{false};

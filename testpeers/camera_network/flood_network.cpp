@@ -27,6 +27,9 @@ constexpr uint16_t kDescriptionPort = 64321;
 constexpr uint16_t kNeverAcceptingPort = 80;
 constexpr size_t kRequestLimit = 4096;
 constexpr int kListenBacklog = 4096;
+// Connections taken per round of the serving loop: a client that reconnects faster than they can
+// be taken must not keep the loop from reading and answering the ones it holds.
+constexpr int kAcceptsPerRound = 32;
 constexpr size_t kAddressesPerBlock = 250;  // last octets 1-250 of each 127.x.y block
 
 int64_t nowMs() {
@@ -78,6 +81,11 @@ void sendFrom(int fd, uint32_t from, const sockaddr_in& to, const std::string& t
     sendmsg(fd, &message, 0);
 }
 
+// One bit for each of the two description documents; 0 for any other path.
+uint8_t documentBit(const std::string& path) {
+    return path == "/dd.xml" ? 1 : path == "/DigitalImagingDesc.xml" ? 2 : 0;
+}
+
 }  // namespace
 
 struct FloodNetwork::Connection {
@@ -111,7 +119,10 @@ CameraIdentity FloodNetwork::identityOf(size_t index, const FloodAnswer& answer)
 }
 
 FloodNetwork::FloodNetwork(std::vector<FloodAnswer> answers, double answersPerSecond, int slowMs)
-    : answers_(std::move(answers)), answersPerSecond_(answersPerSecond), slowMs_(slowMs) {
+    : answers_(std::move(answers)),
+      answersPerSecond_(answersPerSecond),
+      slowMs_(slowMs),
+      documentsSent_(answers_.size()) {
     for (size_t i = 0; i < answers_.size(); ++i)
         addresses_.push_back(inet_addr(addressOf(i).c_str()));
     groupSocket_ = ssdpGroupListener();
@@ -162,8 +173,8 @@ void FloodNetwork::play() {
     }
 }
 
-void FloodNetwork::acceptAll() {
-    for (;;) {
+void FloodNetwork::acceptSome() {
+    for (int i = 0; i < kAcceptsPerRound; ++i) {
         const int fd = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
             return;
@@ -197,14 +208,10 @@ void FloodNetwork::notePeakOpen() {
 
 std::string FloodNetwork::answerFor(const Connection& connection) const {
     const CameraIdentity id = identityOf(connection.answer, answers_[connection.answer]);
-    const std::string path = requestPath(connection.request);
-    std::string body;
-    if (path == "/dd.xml")
-        body = deviceDescriptionXml(id);
-    else if (path == "/DigitalImagingDesc.xml")
-        body = imagingDescriptionXml(id);
-    else
+    const uint8_t document = documentBit(requestPath(connection.request));
+    if (document == 0)
         return "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    const std::string body = document == 1 ? deviceDescriptionXml(id) : imagingDescriptionXml(id);
     if (answers_[connection.answer].server == FloodServer::OpenEnded)
         return "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nConnection: keep-alive\r\n\r\n" + body;
     return "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " +
@@ -235,7 +242,8 @@ bool FloodNetwork::step(Connection& connection, int64_t now) {
     if (connection.answerAtMs > now)
         return true;
     const std::string answer = answerFor(connection);
-    send(connection.fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+    if (send(connection.fd, answer.data(), answer.size(), MSG_NOSIGNAL) == ssize_t(answer.size()))
+        documentsSent_[connection.answer].fetch_or(documentBit(requestPath(connection.request)));
     if (answers_[connection.answer].server == FloodServer::OpenEnded) {
         connection.answered = true;
         connection.answerAtMs = INT64_MAX;
@@ -268,7 +276,7 @@ void FloodNetwork::serve() {
         }
         connections_ = std::move(kept);
         if (watched[0].revents != 0)
-            acceptAll();
+            acceptSome();
     }
 }
 

@@ -44,16 +44,19 @@ class FloodNetwork {
     static CameraIdentity identityOf(size_t index, const FloodAnswer& answer);
 
     size_t played() const { return played_.load(); }
+    // Both description documents of answer `index` have been sent in full, at least once each.
+    bool described(size_t index) const { return documentsSent_[index].load() == kBothDocuments; }
     // Description connections accepted, and the most that the client held open at once.
     size_t accepted() const { return accepted_.load(); }
     size_t peakOpen() const { return peakOpen_.load(); }
 
   private:
     struct Connection;
+    static constexpr uint8_t kBothDocuments = 3;  // one bit per document
 
     void play();
     void serve();
-    void acceptAll();
+    void acceptSome();
     void notePeakOpen();
     bool step(Connection& connection, int64_t nowMs);
     std::string answerFor(const Connection& connection) const;
@@ -65,8 +68,9 @@ class FloodNetwork {
     int groupSocket_ = -1;
     int sendSocket_ = -1;
     int listener_ = -1;
-    int refuser_ = -1;                     // port 80: listens, never accepts
-    std::vector<Connection> connections_;  // serve() thread only
+    int refuser_ = -1;                                 // port 80: listens, never accepts
+    std::vector<Connection> connections_;              // serve() thread only
+    std::vector<std::atomic<uint8_t>> documentsSent_;  // by answer; written by serve()
     std::atomic<size_t> played_{0};
     std::atomic<size_t> accepted_{0};
     std::atomic<size_t> peakOpen_{0};

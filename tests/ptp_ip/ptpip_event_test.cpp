@@ -18,17 +18,6 @@ using tamor::camsim::Fault;
 using tamor::camsim::FaultKind;
 using tamor::camsim::Phase;
 
-// Polls `done` for up to 5 s; a bound on the test, not a timing claim.
-template <typename F>
-bool eventually(F done) {
-    for (int i = 0; i < 500; ++i) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
-
 int storageIds(ptpipconnection& c) {
     uint8_t* p = nullptr;
     int n = 0;
@@ -84,10 +73,11 @@ TEST(PtpIpEvents, SyntheticEventsFollowTheLinkState) {
     EventSink sink;
     rig.client->seteventcallback(&sink, &EventSink::handler);
     ASSERT_EQ(rig.connect(), 0);
-    rig.clock.setFactor(1000);
     EXPECT_TRUE(sink.codes().empty());
+    // The silent calls run on a clock a thousand times faster, the answered one on the real clock.
     auto silence = [&] {
         rig.model.injectFault(op::GetStorageIDs, Fault{FaultKind::Silence, Phase::Response});
+        rig.clock.setFactor(1000);
     };
     silence();
     EXPECT_EQ(storageIds(*rig.client), ptpip::kTimedOutOrCancelled);
@@ -95,10 +85,12 @@ TEST(PtpIpEvents, SyntheticEventsFollowTheLinkState) {
     EXPECT_EQ(storageIds(*rig.client), ptpip::kTimedOutOrCancelled);
     // One 0xFFF6 for both; failed reads over 5 s raised it at most once per call and not again.
     EXPECT_EQ(sink.codes(), (std::vector<uint16_t>{0xFFF6}));
+    rig.clock.setFactor(1);
     EXPECT_EQ(storageIds(*rig.client), 0);
     EXPECT_EQ(sink.codes(), (std::vector<uint16_t>{0xFFF6, 0xFFF5}));
     silence();
     EXPECT_EQ(storageIds(*rig.client), ptpip::kTimedOutOrCancelled);
+    rig.clock.setFactor(1);
     auto k = rig.camera.knobs();
     k.closeCommandOnOp = op::GetStorageIDs;
     rig.camera.setKnobs(k);

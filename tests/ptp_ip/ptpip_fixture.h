@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "ptp_ip/PtpIpOwner.h"
@@ -31,14 +33,22 @@ class FastClock : public ptpip::Clock {
     explicit FastClock(int64_t factor) : factor_(factor), realAtChange_(realMs()) {}
     int64_t nowMs() override {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (speedUpFrom_ && speedUpFrom_()) {
+            change(pendingFactor_);
+            speedUpFrom_ = nullptr;
+        }
         return baseAtChange_ + (realMs() - realAtChange_) * factor_;
     }
     void setFactor(int64_t factor) {
         std::lock_guard<std::mutex> lock(mutex_);
-        int64_t real = realMs();
-        baseAtChange_ += (real - realAtChange_) * factor_;
-        realAtChange_ = real;
-        factor_ = factor;
+        change(factor);
+    }
+    // From the first reading at which `from` holds (asked at each reading until then), the clock
+    // runs `factor` times faster: a test hands in when the waits left are ones no peer answers.
+    void speedUpWhen(int64_t factor, std::function<bool()> from) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pendingFactor_ = factor;
+        speedUpFrom_ = std::move(from);
     }
 
   private:
@@ -46,11 +56,30 @@ class FastClock : public ptpip::Clock {
         using namespace std::chrono;
         return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
     }
+    void change(int64_t factor) {
+        int64_t real = realMs();
+        baseAtChange_ += (real - realAtChange_) * factor_;
+        realAtChange_ = real;
+        factor_ = factor;
+    }
     std::mutex mutex_;
     int64_t factor_;
     int64_t realAtChange_;
     int64_t baseAtChange_ = 0;
+    int64_t pendingFactor_ = 1;
+    std::function<bool()> speedUpFrom_;  // asked under mutex_; must not read this clock
 };
+
+// Polls `done` for up to 5 s; a bound on the test, not a timing claim.
+template <typename F>
+bool eventually(F done) {
+    for (int i = 0; i < 500; ++i) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
 
 // Short socket time-outs; the stated limits on the rig's clock.
 inline ptpip::Timing testTiming(ptpip::Clock* clock) {

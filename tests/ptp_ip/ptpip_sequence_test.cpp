@@ -87,8 +87,14 @@ const SequenceFailure kSequenceFailures[] = {
     {"silent init ack while pairing",
      [](Rig& r) { r.camera.setKnobs({.silentInitCommand = true}); }, true, ptpip::kPairingTimedOut,
      0, 1000},
-    {"silent init event ack", [](Rig& r) { r.camera.setKnobs({.silentInitEvent = true}); }, false,
-     ptpip::kCommandSetupFailed, 1, 100},
+    // The command connection's Ack is read on the real clock; the clock runs faster once the
+    // camera has the event connection's request, which it never answers.
+    {"silent init event ack",
+     [](Rig& r) {
+         r.camera.setKnobs({.silentInitEvent = true});
+         r.clock.speedUpWhen(100, [&r] { return r.camera.eventInitConnectionNumber() != 0; });
+     },
+     false, ptpip::kCommandSetupFailed, 1},
     {"init fail before the event ack", [](Rig& r) { r.camera.setKnobs({.initFailOnEvent = true}); },
      false, ptpip::kEventSetupFailed, 0},
     {"session already open",

@@ -489,6 +489,9 @@ TEST_F(Transactions, ProbesAfterSilenceOneAtATime) {
     uint64_t n = 0;
     EXPECT_EQ(rig.client->getproperties(nullptr, 0, &p, n), ptpip::kTimedOutOrCancelled);
     std::free(p);
+    // The probe went out during the call; on the faster clock the call may end before the camera
+    // has read it.
+    EXPECT_TRUE(eventually([&] { return rig.camera.probeRequestsSeen() >= 1; }));
     EXPECT_EQ(rig.camera.probeRequestsSeen(), 1);
     EXPECT_TRUE(rig.client->probeIsOutstanding());
 
@@ -624,7 +627,10 @@ TEST_F(Transactions, CameraFaultsOnTheWire) {
         SCOPED_TRACE(row.name);
         Rig fresh;
         ASSERT_EQ(fresh.connect(), 0);
-        fresh.clock.setFactor(1000);
+        // Only a camera that falls silent is waited out on a faster clock; every answer is
+        // waited for on the real one.
+        if (row.expected == ptpip::kTimedOutOrCancelled)
+            fresh.clock.setFactor(1000);
         row.arrange(fresh);
         uint8_t* p = nullptr;
         int n = 0;

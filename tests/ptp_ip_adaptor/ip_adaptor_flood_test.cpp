@@ -1,10 +1,12 @@
 // Enumerations on a crowded network: thousands of SSDP answers, each from its own address,
 // whose description servers mostly stay silent or never accept, with a few cameras that answer
 // among them. Each enumeration runs in a child host process under a descriptor or thread limit
-// (ip_enumeration_probe), so the limits never touch this runner; the child's clock runs ten times
-// faster, so the enumeration's time limits pass in seconds.
+// (ip_enumeration_probe), so the limits never touch this runner. The cameras are read on the real
+// clock; once each has been sent both its documents, the child's clock runs a hundred times
+// faster, so the waits left, which no server answers within, pass in a second or so.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <sstream>
@@ -21,7 +23,7 @@ using camera_network::FloodNetwork;
 using camera_network::FloodServer;
 
 constexpr double kAnswersPerSecond = 90;  // below the rate the plug-in reads answers at
-constexpr const char* kWarp = "10";
+constexpr const char* kWarp = "100";
 // Safety net only: a probe that outlives it is killed and the test fails.
 constexpr int kProbeLimitSeconds = 180;
 
@@ -57,12 +59,19 @@ ProbeReport parse(const std::string& line) {
     return report;
 }
 
-// Runs the probe with the plug-in, the search time, the warp and `limits`; its report.
-ProbeReport runProbe(int searchSeconds, const std::vector<std::string>& limits) {
+// Runs the probe with the plug-in, the search time and `limits`; its report. The probe's clock
+// is warped once every camera of `cameras` has been sent its descriptions.
+ProbeReport runProbe(const FloodNetwork& network, const std::map<size_t, FloodAnswer>& cameras,
+                     int searchSeconds, const std::vector<std::string>& limits) {
     std::vector<std::string> args = {PROBE_PATH, OV_PTP_IP_PATH, std::to_string(searchSeconds),
                                      "--warp", kWarp};
     args.insert(args.end(), limits.begin(), limits.end());
-    const adaptor_host::ChildOutput output = adaptor_host::runChild(args, kProbeLimitSeconds);
+    const auto allDescribed = [&] {
+        return std::all_of(cameras.begin(), cameras.end(),
+                           [&](const auto& camera) { return network.described(camera.first); });
+    };
+    const adaptor_host::ChildOutput output =
+        adaptor_host::runChild(args, kProbeLimitSeconds, allDescribed);
     ProbeReport report = parse(output.text);
     report.ran = report.ran && output.exitedCleanly;
     return report;
@@ -103,7 +112,8 @@ TEST(IpAdaptorFlood, CamerasBehind1300SilentServersAreListedAtTheUsualDescriptor
                                                    {900, {FloodServer::OpenEnded, "Open 900"}},
                                                    {1200, {FloodServer::Healthy, "Camera 1200"}}};
     FloodNetwork network(crowd(1300, cameras), kAnswersPerSecond);
-    const ProbeReport report = runProbe(searchSecondsFor(1300), {"--nofile", "1024"});
+    const ProbeReport report =
+        runProbe(network, cameras, searchSecondsFor(1300), {"--nofile", "1024"});
     ASSERT_TRUE(report.ran) << report.line;
     EXPECT_EQ(network.played(), 1300u);
     EXPECT_EQ(report.names,
@@ -122,7 +132,7 @@ TEST(IpAdaptorFlood, AThreadLimitBelowTheAnswersLosesNoCamera) {
     const std::map<size_t, FloodAnswer> cameras = {{5, {FloodServer::Healthy, "Camera 5"}},
                                                    {350, {FloodServer::Healthy, "Camera 350"}}};
     FloodNetwork network(crowd(400, cameras), kAnswersPerSecond);
-    const ProbeReport report = runProbe(searchSecondsFor(400), {"--nproc", "40"});
+    const ProbeReport report = runProbe(network, cameras, searchSecondsFor(400), {"--nproc", "40"});
     ASSERT_TRUE(report.ran) << report.line;
     EXPECT_EQ(report.names, (std::vector<std::string>{"Camera 350", "Camera 5"})) << report.line;
     EXPECT_LE(report.threadsPeak, report.threadsBefore) << report.line;
@@ -136,7 +146,8 @@ TEST(IpAdaptorFlood, SocketsStayUnderAQuarterOfALowDescriptorLimit) {
                                                    {150, {FloodServer::Slow, "Slow 150"}},
                                                    {199, {FloodServer::Healthy, "Camera 199"}}};
     FloodNetwork network(crowd(200, cameras), kAnswersPerSecond);
-    const ProbeReport report = runProbe(searchSecondsFor(200), {"--nofile", "64"});
+    const ProbeReport report =
+        runProbe(network, cameras, searchSecondsFor(200), {"--nofile", "64"});
     ASSERT_TRUE(report.ran) << report.line;
     EXPECT_EQ(report.names, (std::vector<std::string>{"Camera 199", "Camera 3", "Slow 150"}))
         << report.line;

@@ -161,52 +161,27 @@ TEST(IpAdaptorHostileCamera, SilenceAfterInitEndsConnectAtTheFirstTimeOut) {
     EXPECT_EQ(camera.ptpip.unansweredOperations(), std::vector<uint16_t>{op::OpenSession});
 }
 
-// Enumeration with four cameras whose description servers accept and stay silent and one that
-// answers: the descriptions are read side by side under one deadline, so the call returns with
-// the answering camera listed, where one silent camera after another would cost a minute each.
-TEST(IpAdaptorHostileCamera, SilentDescriptionServersDoNotAddUp) {
-    std::vector<std::unique_ptr<NetworkCamera>> silent;
-    for (int i = 0; i < 4; ++i) {
-        const std::string address = "127.0.0." + std::to_string(30 + i);
-        silent.push_back(std::make_unique<NetworkCamera>(identityAt(
-            address, "Silent " + std::to_string(i), "02:00:00:00:00:3" + std::to_string(i))));
-        camera_network::CameraNetworkOptions options;
-        options.http = camera_network::DescriptionHttpServer::Behaviour::Silent;
-        silent.back()->startNetwork(options);
-    }
-    NetworkCamera answering(identityAt("127.0.0.40", "Answering", "02:00:00:00:00:40"));
-    answering.startNetwork();
-
-    warped_clock::setWarp(true);
-    auto enumerating = std::async(std::launch::async, listedNames);
-    const bool returned = eventually([&] { return ready(enumerating); });
-    // Past the safety net, closing the silent servers lets the call finish.
-    std::vector<size_t> asked;
-    for (const auto& camera : silent)
-        asked.push_back(camera->network()->http().requests().size());
-    if (!returned)
-        silent.clear();
-    const std::vector<std::string> names = enumerating.get();
-    warped_clock::setWarp(false);
-    EXPECT_TRUE(returned);
-    EXPECT_EQ(names, std::vector<std::string>{"Answering"});
-    // Every silent server was asked for its device description.
-    for (size_t count : asked)
-        EXPECT_GE(count, 1u);
-}
-
-// One enumeration on the warped clock, run beside the test: the names listed, sorted, or
-// nothing when the call missed the safety net (the cameras are then stopped by the caller).
+// One enumeration beside the test: the names listed, sorted, or nothing when the call missed the
+// safety net (the cameras are then stopped by `unblock`). The clock runs `factor` times faster
+// whenever `warped` holds, looked at every few milliseconds.
 struct Enumeration {
     std::vector<std::string> names;
     bool returned = false;
 };
 
-Enumeration enumerateWarped(long factor, const std::function<void()>& unblock) {
-    warped_clock::setWarp(true, factor);
+Enumeration enumerateWarped(long factor, const std::function<bool()>& warped,
+                            const std::function<void()>& unblock) {
+    bool warping = warped();
+    warped_clock::setWarp(warping, factor);
     auto enumerating = std::async(std::launch::async, listedNames);
     Enumeration result;
-    result.returned = eventually([&] { return ready(enumerating); });
+    result.returned = eventually([&] {
+        if (warped() != warping) {
+            warping = !warping;
+            warped_clock::setWarp(warping, factor);
+        }
+        return ready(enumerating);
+    });
     if (!result.returned)
         unblock();
     result.names = enumerating.get();
@@ -215,14 +190,56 @@ Enumeration enumerateWarped(long factor, const std::function<void()>& unblock) {
     return result;
 }
 
+using Cameras = std::vector<std::unique_ptr<NetworkCamera>>;
+
+// Every camera of `cameras` has been sent both its description documents: what the enumeration
+// still waits for after that, no server answers within.
+bool allDescribed(const Cameras& cameras) {
+    return std::all_of(cameras.begin(), cameras.end(),
+                       [](const auto& camera) { return camera->network()->http().described(); });
+}
+
+// Enumeration with four cameras whose description servers accept and stay silent and one that
+// answers: the descriptions are read side by side under one deadline, so the call returns with
+// the answering camera listed, where one silent camera after another would cost a minute each.
+// The answering camera is read on the real clock; the silent servers' waits then pass a hundred
+// times faster.
+TEST(IpAdaptorHostileCamera, SilentDescriptionServersDoNotAddUp) {
+    Cameras silent;
+    for (int i = 0; i < 4; ++i) {
+        const std::string address = "127.0.0." + std::to_string(30 + i);
+        silent.push_back(std::make_unique<NetworkCamera>(identityAt(
+            address, "Silent " + std::to_string(i), "02:00:00:00:00:3" + std::to_string(i))));
+        camera_network::CameraNetworkOptions options;
+        options.http = camera_network::DescriptionHttpServer::Behaviour::Silent;
+        silent.back()->startNetwork(options);
+    }
+    Cameras answering;
+    answering.push_back(std::make_unique<NetworkCamera>(
+        identityAt("127.0.0.40", "Answering", "02:00:00:00:00:40")));
+    answering.back()->startNetwork();
+
+    // Past the safety net, closing the silent servers lets the call finish.
+    const Enumeration listed = enumerateWarped(
+        warped_clock::kWarpFactor, [&] { return allDescribed(answering); },
+        [&] { silent.clear(); });
+    EXPECT_TRUE(listed.returned);
+    EXPECT_EQ(listed.names, std::vector<std::string>{"Answering"});
+    // Every silent server was asked for its device description.
+    for (const auto& camera : silent)
+        EXPECT_GE(camera->network()->http().requests().size(), 1u);
+}
+
 // Description servers that answer in full and then keep the connection open, as HTTP/1.1
 // allows, with a Content-Length or a chunked body. Each exchange ends with the answer, so all
-// are read well within the enumeration's one deadline. The clock runs ten times faster, so an
-// exchange that waited for the camera to close would run past that deadline and leave the
-// camera out.
+// are read well within the enumeration's one deadline. The clock runs forty times faster during
+// the search alone, which no server answers within: the search's overrun then takes its whole
+// allowance off the deadline, and an exchange that waited for the camera to close (30 s per
+// document) would run past it and leave the camera out. The descriptions are read on the real
+// clock.
 TEST(IpAdaptorHostileCamera, KeepAliveDescriptionServersAreAllListed) {
     using Behaviour = camera_network::DescriptionHttpServer::Behaviour;
-    std::vector<std::unique_ptr<NetworkCamera>> cameras;
+    Cameras cameras;
     std::vector<std::string> expected;
     for (int i = 0; i < 4; ++i) {
         const std::string name = "Keep-alive " + std::to_string(i);
@@ -233,17 +250,23 @@ TEST(IpAdaptorHostileCamera, KeepAliveDescriptionServersAreAllListed) {
         cameras.back()->startNetwork(options);
         expected.push_back(name);
     }
-    const Enumeration listed = enumerateWarped(10, [&] { cameras.clear(); });
+    const auto searching = [&] {
+        return std::all_of(cameras.begin(), cameras.end(), [](const auto& camera) {
+            return camera->network()->http().requests().empty();
+        });
+    };
+    const Enumeration listed = enumerateWarped(40, searching, [&] { cameras.clear(); });
     EXPECT_TRUE(listed.returned);
     EXPECT_EQ(listed.names, expected);
 }
 
 // Seventeen cameras whose description servers accept and stay silent answer SSDP before three
 // that answer: the silent ones must not keep the answering ones from being read before the
-// enumeration's deadline (ten times faster clock).
+// enumeration's deadline. The answering ones are read on the real clock; the silent servers'
+// waits then pass a hundred times faster.
 TEST(IpAdaptorHostileCamera, SilentServersAheadOfAnsweringOnesDoNotCrowdThemOut) {
     constexpr int kSilent = 17;
-    std::vector<std::unique_ptr<NetworkCamera>> silent;
+    Cameras silent;
     for (int i = 0; i < kSilent; ++i) {
         silent.push_back(std::make_unique<NetworkCamera>(
             identityAt("127.0.0." + std::to_string(70 + i), "Silent " + std::to_string(i),
@@ -260,7 +283,7 @@ TEST(IpAdaptorHostileCamera, SilentServersAheadOfAnsweringOnesDoNotCrowdThemOut)
         }
         return true;
     };
-    std::vector<std::unique_ptr<NetworkCamera>> answering;
+    Cameras answering;
     std::vector<std::string> expected;
     for (int i = 0; i < 3; ++i) {
         const std::string name = "Answering " + std::to_string(i);
@@ -271,7 +294,9 @@ TEST(IpAdaptorHostileCamera, SilentServersAheadOfAnsweringOnesDoNotCrowdThemOut)
         answering.back()->startNetwork(options);
         expected.push_back(name);
     }
-    const Enumeration listed = enumerateWarped(10, [&] { silent.clear(); });
+    const Enumeration listed = enumerateWarped(
+        warped_clock::kWarpFactor, [&] { return allDescribed(answering); },
+        [&] { silent.clear(); });
     EXPECT_TRUE(listed.returned);
     EXPECT_EQ(listed.names, expected);
 }

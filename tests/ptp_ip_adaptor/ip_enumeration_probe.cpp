@@ -2,8 +2,9 @@
 // reports what the enumeration took from the process: run as a child, so the limits never touch
 // the test runner.
 //   ip_enumeration_probe PLUGIN SEARCH_SECONDS [--warp N] [--nofile N] [--nproc N]
-// --warp N    the monotonic clock runs N times faster during the call (the plug-in's time limits
-//             pass N times sooner)
+// --warp N    once a line arrives on standard input during the call, the monotonic clock runs N
+//             times faster (the plug-in's time limits pass N times sooner): the caller sends it
+//             when nothing the call still waits for is expected to answer
 // --nofile N  descriptor limit of the process
 // --nproc N   thread limit: the process drops to the unprivileged user "nobody" (uid 65534) and
 //             may then have at most N threads
@@ -15,6 +16,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -66,7 +68,15 @@ int descriptorCount() {
     return count - 3;  // ".", ".." and the directory's own
 }
 
+// True once a line has come on standard input.
+bool toldToWarp() {
+    pollfd readable{STDIN_FILENO, POLLIN, 0};
+    char byte = 0;
+    return poll(&readable, 1, 0) > 0 && read(STDIN_FILENO, &byte, 1) == 1;
+}
+
 struct Watch {
+    long warp = 1;  // the factor to warp by once told to
     std::atomic<bool> stop{false};
     std::atomic<int> peakThreads{0};
     std::atomic<int> peakFds{0};
@@ -76,7 +86,12 @@ struct Watch {
 
     void start() {
         thread = std::thread([this] {
+            bool warping = false;
             while (!stop) {
+                if (warp > 1 && !warping && toldToWarp()) {
+                    warped_clock::setWarp(true, warp);
+                    warping = true;
+                }
                 peakThreads = std::max(peakThreads.load(), threadCount());
                 const int fds = descriptorCount();
                 peakFds = std::max(peakFds.load(), fds);
@@ -147,19 +162,18 @@ int main(int argc, char** argv) {
     // Descriptors are counted while the watcher holds none, threads while it runs.
     const int fdsBefore = descriptorCount();
     Watch watch;
+    watch.warp = warp;
     watch.start();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const int threadsBefore = threadCount();
 
-    if (warp > 1)
-        warped_clock::setWarp(true, warp);
     qalo_mandek::CameraObjectInfo* list = nullptr;
     const double start = realSeconds();
     const int32_t listed = adaptor->EnumCameraObjects(&list, std::atoi(argv[2]), 0);
     const double seconds = realSeconds() - start;
-    warped_clock::setWarp(false);
     const int threadsAfter = threadCount();
     watch.finish();
+    warped_clock::setWarp(false);
     const int fdsAfter = descriptorCount();
 
     std::vector<std::string> names;

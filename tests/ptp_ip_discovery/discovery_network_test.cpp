@@ -32,8 +32,17 @@ using camera_network::DescriptionHttpServer;
 using camera_network::SimulatedNetworkCamera;
 
 constexpr uint32_t kDiscoveryCategories = qalo_mandek::MdLog_Info | qalo_mandek::MdLog_Error;
+// For servers that never answer or nothing listening; a server that answers is read within the
+// usual limits, which a busy machine keeps.
 const DescriptionFetchLimits kQuickLimits{std::chrono::milliseconds(200),
                                           std::chrono::milliseconds(50)};
+
+// Waits, for up to 10 s, until `server` has read `count` requests; its count then.
+size_t requestsSeen(const DescriptionHttpServer& server, size_t count) {
+    for (int i = 0; i < 1000 && server.requests().size() < count; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return server.requests().size();
+}
 
 std::vector<std::string> loggedLines() {
     std::vector<std::string> lines;
@@ -286,13 +295,14 @@ TEST(DescriptionFetch, ASilentServerEndsBothConnectionsWithinTheirBound) {
                                        DescriptionHttpServer::Behaviour::Silent);
     const std::string url = "http://127.0.0.20:64321/dd.xml";
     EXPECT_EQ(fetch(ipOf("127.0.0.20"), url, kQuickLimits).result, 0);
-    // Both documents were asked for: the second connection is bounded too.
-    EXPECT_EQ(silent.requests().size(), 2u);
+    // Both documents were asked for: the second connection is bounded too. The server may read
+    // the last request only after the short limits have run out.
+    EXPECT_EQ(requestsSeen(silent, 2), 2u);
     std::array<uint8_t, 6> mac{};
     EXPECT_EQ(getPTPIPDeviceMacAddressFromIP(ipOf("127.0.0.20"), mac.data(), 6, url.c_str(),
                                              kQuickLimits),
               0x8208u);
-    EXPECT_EQ(silent.requests().size(), 4u);
+    EXPECT_EQ(requestsSeen(silent, 4), 4u);
     // A zero limit still bounds the reads instead of lifting the time-out.
     const DescriptionFetchLimits zero{std::chrono::milliseconds(0), std::chrono::milliseconds(0)};
     EXPECT_EQ(fetch(ipOf("127.0.0.20"), url, zero).result, 0);
@@ -307,10 +317,8 @@ TEST(DescriptionFetch, TheDeadlineEndsEveryWait) {
                                   std::chrono::milliseconds(60000)};
     limits.deadlineMs = descriptionClockMs() + 100;
     EXPECT_EQ(fetch(ipOf("127.0.0.25"), url, limits).result, 0);
-    for (int i = 0; i < 1000 && silent.requests().empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     // The imaging description is never asked for: its connection would start past the deadline.
-    EXPECT_EQ(silent.requests().size(), 1u);
+    EXPECT_EQ(requestsSeen(silent, 1), 1u);
     // A deadline already passed asks for nothing.
     limits.deadlineMs = descriptionClockMs() - 1;
     EXPECT_EQ(fetch(ipOf("127.0.0.25"), url, limits).result, 0);
@@ -338,7 +346,7 @@ TEST(DescriptionFetch, ThePortComesFromTheUrlAndTheAddressFromTheCaller) {
         {"nothing listens", "127.0.0.23", "http://127.0.0.23:64321/dd.xml", 0},
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(fetch(ipOf(row.address), row.url, kQuickLimits).result, row.result) << row.what;
+        EXPECT_EQ(fetch(ipOf(row.address), row.url).result, row.result) << row.what;
     }
     std::array<uint8_t, 6> mac{};
     EXPECT_EQ(getPTPIPDeviceMacAddressFromIP(ipOf("127.0.0.23"), mac.data(), 6,
@@ -375,10 +383,9 @@ TEST(DescriptionFetch, AnswersAreCutAtTheBufferAndRequiredTagsMustFallInside) {
         options.ssdpAnswers = std::vector<std::string>{};
         const SimulatedNetworkCamera cam(id, options);
         const std::string url = camera_network::descriptionUrl(id);
-        EXPECT_EQ(fetch(ipOf(id.address), url, kQuickLimits).result, row.result) << row.what;
+        EXPECT_EQ(fetch(ipOf(id.address), url).result, row.result) << row.what;
         std::array<uint8_t, 6> mac{};
-        EXPECT_EQ(getPTPIPDeviceMacAddressFromIP(ipOf(id.address), mac.data(), 6, url.c_str(),
-                                                 kQuickLimits),
+        EXPECT_EQ(getPTPIPDeviceMacAddressFromIP(ipOf(id.address), mac.data(), 6, url.c_str()),
                   row.macResult)
             << row.what;
     }
