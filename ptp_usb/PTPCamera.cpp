@@ -99,13 +99,24 @@ bool beginsOwnHeader(const uint8_t* bytes, int32_t got, uint32_t transactionId) 
     return got >= static_cast<int32_t>(kHeader) && le32(bytes + 8) == transactionId;
 }
 
-// Where in a read of skipped bytes a header of this transaction's begins, at the first packet
-// boundary from `from` on; `got` when none does. A transmission of whole packets that the camera
-// leaves without its zero-length packet ends no transfer, so the next one goes on in the same
-// read, from a packet boundary.
+// Whether a read begins with a header of this transaction's data or response, the only
+// containers of its own the camera answers with on this pipe.
+bool beginsOwnAnswer(const uint8_t* bytes, int32_t got, uint32_t transactionId) {
+    if (!beginsOwnHeader(bytes, got, transactionId)) {
+        return false;
+    }
+    const uint16_t type = le16(bytes + 4);
+    return type == kDataType || type == kResponseType;
+}
+
+// Where in a read of skipped bytes a header of this transaction's data or response begins, at
+// the first packet boundary from `from` on; `got` when none does. A transmission of whole
+// packets that the camera leaves without its zero-length packet ends no transfer, so the next
+// one goes on in the same read, from a packet boundary. Skipped image bytes that only happen to
+// hold this id where a header's would be are no header: their type is checked too.
 int32_t ownHeaderAt(const uint8_t* bytes, int32_t got, uint32_t transactionId, int32_t from) {
     for (int32_t at = from; at < got; at += static_cast<int32_t>(kPacket)) {
-        if (beginsOwnHeader(bytes + at, got - at, transactionId)) {
+        if (beginsOwnAnswer(bytes + at, got - at, transactionId)) {
             return at;
         }
     }
@@ -528,8 +539,9 @@ int PTPCamera::dropRest(uint64_t& missing, PhaseDeadline& deadline, SkipWatch* s
         // Every read of a skip follows one that filled its buffer, where the camera may have ended
         // its transmission without the zero-length packet: a header of this transaction's at a
         // packet boundary of the read begins its own container, never more of the skipped one.
-        // (Bytes of the skipped container that look like such a header cannot be told from it;
-        // taking them for ours at worst fails the call, while dropping ours would lose its data.)
+        // (Bytes of the skipped container that look like such a header cannot be told from one;
+        // dropping ours would lose its data, while image bytes take the shape of our data or
+        // response header, type and id, only by a six-byte chance.)
         if (skip != nullptr) {
             if (const int32_t at = ownHeaderAt(drain.data(), got, skip->transactionId, 0);
                 at < got) {
