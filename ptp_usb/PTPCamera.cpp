@@ -99,24 +99,27 @@ bool beginsOwnHeader(const uint8_t* bytes, int32_t got, uint32_t transactionId) 
     return got >= static_cast<int32_t>(kHeader) && le32(bytes + 8) == transactionId;
 }
 
-// Whether a read begins with a header of this transaction's data or response, the only
-// containers of its own the camera answers with on this pipe.
-bool beginsOwnAnswer(const uint8_t* bytes, int32_t got, uint32_t transactionId) {
-    if (!beginsOwnHeader(bytes, got, transactionId)) {
+// Whether bytes inside a read, at a packet boundary, begin a container of this transaction's:
+// a header with its id, of its data or response, or of any type when it announces exactly the
+// rest of the read, where the transmission ended. Skipped image bytes hold this id by chance at
+// far more such boundaries than a read has beginnings; the type or length must agree too.
+bool beginsOwnInside(const uint8_t* bytes, int32_t rest, uint32_t transactionId) {
+    if (!beginsOwnHeader(bytes, rest, transactionId)) {
         return false;
     }
     const uint16_t type = le16(bytes + 4);
-    return type == kDataType || type == kResponseType;
+    return type == kDataType || type == kResponseType || le32(bytes) == static_cast<uint32_t>(rest);
 }
 
-// Where in a read of skipped bytes a header of this transaction's data or response begins, at
-// the first packet boundary from `from` on; `got` when none does. A transmission of whole
-// packets that the camera leaves without its zero-length packet ends no transfer, so the next
-// one goes on in the same read, from a packet boundary. Skipped image bytes that only happen to
-// hold this id where a header's would be are no header: their type is checked too.
+// Where in a read of skipped bytes a container of this transaction's begins, at the first packet
+// boundary from `from` on; `got` when none does. A transmission of whole packets that the camera
+// leaves without its zero-length packet ends no transfer, so the next one goes on in the same
+// read, from a packet boundary. A read's first bytes with this id begin one whatever its type,
+// as they always have.
 int32_t ownHeaderAt(const uint8_t* bytes, int32_t got, uint32_t transactionId, int32_t from) {
     for (int32_t at = from; at < got; at += static_cast<int32_t>(kPacket)) {
-        if (beginsOwnAnswer(bytes + at, got - at, transactionId)) {
+        if (at == 0 ? beginsOwnHeader(bytes, got, transactionId)
+                    : beginsOwnInside(bytes + at, got - at, transactionId)) {
             return at;
         }
     }
