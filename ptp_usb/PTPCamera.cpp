@@ -366,6 +366,8 @@ int PTPCamera::getPTPData(const tagPTPVendorDataIn& request, tagCAutoCoTaskMem& 
     PhaseDeadline deadline;
     // What the last skipped data container announced beyond the end of its transmission.
     uint64_t unsent = 0;
+    // Whether this transaction's container was found in a read of the skip's drain.
+    bool foundInDrain = false;
     for (int skipped = 0;; ++skipped) {
         int rc = readOnce(read.bytes.data(), kContainerBuffer, read.got, {deadline.nextReadMs()});
         if (read.got == 0 && rc != 0) {
@@ -420,6 +422,7 @@ int PTPCamera::getPTPData(const tagPTPVendorDataIn& request, tagCAutoCoTaskMem& 
             const int dropped = dropRest(unsent, deadline, &skip);
             if (dropped == kStepOwnContainerAhead) {
                 h = readHeader(read.bytes.data());
+                foundInDrain = true;
                 break;
             }
             if (dropped != kStepOk) {
@@ -453,6 +456,11 @@ int PTPCamera::getPTPData(const tagPTPVendorDataIn& request, tagCAutoCoTaskMem& 
     int rc = kStepOk;
     if (h.length > static_cast<uint32_t>(got)) {
         rc = readRest(room, dataLength - inFirst);
+    } else if (foundInDrain) {
+        // A drain read asks for far more than one container: a camera that leaves our data, too,
+        // without its zero-length packet runs on into its response within that read.
+        const uint32_t past = std::min(static_cast<uint32_t>(got) - h.length, kContainerBuffer);
+        readAhead_.assign(bytes + h.length, bytes + h.length + past);
     }
     receivedLength = static_cast<int32_t>(std::min<uint64_t>(room.stored, INT32_MAX));
     return rc;
@@ -584,10 +592,12 @@ int PTPCamera::getPTPResponse(const tagPTPVendorDataIn& request, tagPTPVendorDat
     int32_t got = 0;
     for (int read = 0; read <= kMaxSkippedContainers; ++read) {
         log(MdLog_Packet, "getPTPResponse\n");
-        got = 0;
-        int rc = readOnce(buffer, kContainerBuffer, got, {deadline.nextReadMs()});
-        if (got == 0 && rc != 0) {
-            rc = readOnce(buffer, kContainerBuffer, got, {deadline.nextReadMs()});
+        got = takeReadAhead(buffer);
+        if (got == 0) {
+            const int rc = readOnce(buffer, kContainerBuffer, got, {deadline.nextReadMs()});
+            if (got == 0 && rc != 0) {
+                readOnce(buffer, kContainerBuffer, got, {deadline.nextReadMs()});
+            }
         }
         if (got == 0) {
             device_.clearHaltAll();
@@ -629,6 +639,15 @@ int PTPCamera::getPTPResponse(const tagPTPVendorDataIn& request, tagPTPVendorDat
     response.ResponseCode = lastCode;
     return dropAfterFailure(MdError_TransactionFailed,
                             got == static_cast<int32_t>(kContainerBuffer), deadline);
+}
+
+int32_t PTPCamera::takeReadAhead(uint8_t* buffer) {
+    const auto n = static_cast<int32_t>(readAhead_.size());
+    if (n > 0) {
+        std::memcpy(buffer, readAhead_.data(), readAhead_.size());
+        readAhead_.clear();
+    }
+    return n;
 }
 
 int PTPCamera::openCameraDevice(uint32_t mode) {
