@@ -8,21 +8,21 @@
 #include <vector>
 
 #include "adaptor_common/MdError.h"
+#include "ptp_usb/PtpContainer.h"
 #include "ptp_usb/UsbClock.h"
 
 using qalo_mandek::MdError_OpenFailed;
 using qalo_mandek::MdError_SessionAlreadyOpen;
 using qalo_mandek::MdError_TransactionFailed;
 using qalo_mandek::MdLog_Packet;
+using namespace ptp_usb::container;
 
 namespace {
 
 constexpr uint32_t kContainerBuffer = 1024;
-constexpr uint32_t kHeader = 12;
 constexpr uint32_t kMaxSmallPayload = kContainerBuffer - kHeader;  // 1012
-constexpr uint32_t kPacket = 512;
-constexpr uint32_t kRequestFixed = sizeof(tagPTPVendorDataIn);    // 38
-constexpr uint32_t kResponseFixed = sizeof(tagPTPVendorDataOut);  // 30
+constexpr uint32_t kRequestFixed = sizeof(tagPTPVendorDataIn);     // 38
+constexpr uint32_t kResponseFixed = sizeof(tagPTPVendorDataOut);   // 30
 // One transfer never asks for more than libusb's int length holds, in whole packets.
 constexpr uint32_t kMaxTransfer = 0x7FFFFE00;
 constexpr uint32_t kDrainChunk = 1u << 20;
@@ -37,7 +37,6 @@ constexpr int kMaxSkippedContainers = 64;
 constexpr uint32_t kDrainQuietMs = 200;
 constexpr uint32_t kQuietDrainChunk = 64u << 10;
 
-constexpr uint16_t kCommandType = 1, kDataType = 2, kResponseType = 3, kEventType = 4;
 constexpr uint16_t kRcOk = 0x2001, kRcSessionAlreadyOpen = 0x201E, kRcSkip = 0x02FD;
 constexpr uint16_t kOpenSession = 0x1002, kCloseSession = 0x1003, kVendorOpenSession = 0x9210;
 
@@ -50,41 +49,6 @@ constexpr int kStepMalformed = 0x2FA;
 constexpr int kStepResponseInstead = 0x2F9;
 constexpr int kStepOwnContainerAhead = 0x2F8;
 
-uint32_t le32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-uint16_t le16(const uint8_t* p) {
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
-void put32(uint8_t* p, uint32_t v) {
-    std::memcpy(p, &v, 4);
-}
-void put16(uint8_t* p, uint16_t v) {
-    std::memcpy(p, &v, 2);
-}
-
-struct Header {
-    uint32_t length;
-    uint16_t type;
-    uint16_t code;
-    uint32_t transactionId;
-};
-
-Header readHeader(const uint8_t* p) {
-    return {le32(p), le16(p + 4), le16(p + 6), le32(p + 8)};
-}
-
-void writeHeader(uint8_t* p, uint32_t length, uint16_t type, uint16_t code, uint32_t tid) {
-    put32(p, length);
-    put16(p + 4, type);
-    put16(p + 6, code);
-    put32(p + 8, tid);
-}
-
 // Response parameters present in both the announced length and the bytes read, at most five.
 void copyParams(const uint8_t* container, const Header& h, int32_t got, tagPTPVendorDataOut& out) {
     const uint32_t bytes = std::min<uint32_t>(h.length, static_cast<uint32_t>(got));
@@ -92,35 +56,6 @@ void copyParams(const uint8_t* container, const Header& h, int32_t got, tagPTPVe
     for (uint32_t i = 0; i < count; ++i) {
         out.Params[i] = le32(container + kHeader + 4 * i);
     }
-}
-
-// Whether a read begins with a header carrying this transaction's id, whatever its type.
-bool beginsOwnHeader(const uint8_t* bytes, int32_t got, uint32_t transactionId) {
-    return got >= static_cast<int32_t>(kHeader) && le32(bytes + 8) == transactionId;
-}
-
-// Where in a read of skipped bytes a header of this transaction's begins, at the first packet
-// boundary from `from` on; `got` when none does. A transmission of whole packets that the camera
-// leaves without its zero-length packet ends no transfer, so the next one goes on in the same
-// read, from a packet boundary.
-int32_t ownHeaderAt(const uint8_t* bytes, int32_t got, uint32_t transactionId, int32_t from) {
-    for (int32_t at = from; at < got; at += static_cast<int32_t>(kPacket)) {
-        if (beginsOwnHeader(bytes + at, got - at, transactionId)) {
-            return at;
-        }
-    }
-    return got;
-}
-
-// Whether a read begins a container: a header of one of the four container types, or one
-// carrying this transaction's id.
-bool beginsContainer(const uint8_t* bytes, int32_t got, uint32_t transactionId) {
-    if (got < static_cast<int32_t>(kHeader)) {
-        return false;
-    }
-    const uint16_t type = le16(bytes + 4);
-    return (type >= kCommandType && type <= kEventType) ||
-           beginsOwnHeader(bytes, got, transactionId);
 }
 
 bool sentAsFile(uint16_t op) {
@@ -352,6 +287,8 @@ int PTPCamera::getPTPData(const tagPTPVendorDataIn& request, tagCAutoCoTaskMem& 
     PhaseDeadline deadline;
     // What the last skipped data container announced beyond the end of its transmission.
     uint64_t unsent = 0;
+    // Whether this transaction's container was found in a read of the skip's drain.
+    bool foundInDrain = false;
     for (int skipped = 0;; ++skipped) {
         int rc = readOnce(read.bytes.data(), kContainerBuffer, read.got, {deadline.nextReadMs()});
         if (read.got == 0 && rc != 0) {
@@ -406,6 +343,7 @@ int PTPCamera::getPTPData(const tagPTPVendorDataIn& request, tagCAutoCoTaskMem& 
             const int dropped = dropRest(unsent, deadline, &skip);
             if (dropped == kStepOwnContainerAhead) {
                 h = readHeader(read.bytes.data());
+                foundInDrain = true;
                 break;
             }
             if (dropped != kStepOk) {
@@ -439,6 +377,11 @@ int PTPCamera::getPTPData(const tagPTPVendorDataIn& request, tagCAutoCoTaskMem& 
     int rc = kStepOk;
     if (h.length > static_cast<uint32_t>(got)) {
         rc = readRest(room, dataLength - inFirst);
+    } else if (foundInDrain) {
+        // A drain read asks for far more than one container: a camera that leaves our data, too,
+        // without its zero-length packet runs on into its response within that read.
+        const uint32_t past = std::min(static_cast<uint32_t>(got) - h.length, kContainerBuffer);
+        readAhead_.assign(bytes + h.length, bytes + h.length + past);
     }
     receivedLength = static_cast<int32_t>(std::min<uint64_t>(room.stored, INT32_MAX));
     return rc;
@@ -528,8 +471,9 @@ int PTPCamera::dropRest(uint64_t& missing, PhaseDeadline& deadline, SkipWatch* s
         // Every read of a skip follows one that filled its buffer, where the camera may have ended
         // its transmission without the zero-length packet: a header of this transaction's at a
         // packet boundary of the read begins its own container, never more of the skipped one.
-        // (Bytes of the skipped container that look like such a header cannot be told from it;
-        // taking them for ours at worst fails the call, while dropping ours would lose its data.)
+        // (Bytes of the skipped container that look like such a header cannot be told from one;
+        // dropping ours would lose its data, while image bytes take the shape of our data or
+        // response header, type and id, only by a six-byte chance.)
         if (skip != nullptr) {
             if (const int32_t at = ownHeaderAt(drain.data(), got, skip->transactionId, 0);
                 at < got) {
@@ -569,10 +513,12 @@ int PTPCamera::getPTPResponse(const tagPTPVendorDataIn& request, tagPTPVendorDat
     int32_t got = 0;
     for (int read = 0; read <= kMaxSkippedContainers; ++read) {
         log(MdLog_Packet, "getPTPResponse\n");
-        got = 0;
-        int rc = readOnce(buffer, kContainerBuffer, got, {deadline.nextReadMs()});
-        if (got == 0 && rc != 0) {
-            rc = readOnce(buffer, kContainerBuffer, got, {deadline.nextReadMs()});
+        got = takeReadAhead(buffer);
+        if (got == 0) {
+            const int rc = readOnce(buffer, kContainerBuffer, got, {deadline.nextReadMs()});
+            if (got == 0 && rc != 0) {
+                readOnce(buffer, kContainerBuffer, got, {deadline.nextReadMs()});
+            }
         }
         if (got == 0) {
             device_.clearHaltAll();
@@ -614,6 +560,15 @@ int PTPCamera::getPTPResponse(const tagPTPVendorDataIn& request, tagPTPVendorDat
     response.ResponseCode = lastCode;
     return dropAfterFailure(MdError_TransactionFailed,
                             got == static_cast<int32_t>(kContainerBuffer), deadline);
+}
+
+int32_t PTPCamera::takeReadAhead(uint8_t* buffer) {
+    const auto n = static_cast<int32_t>(readAhead_.size());
+    if (n > 0) {
+        std::memcpy(buffer, readAhead_.data(), readAhead_.size());
+        readAhead_.clear();
+    }
+    return n;
 }
 
 int PTPCamera::openCameraDevice(uint32_t mode) {

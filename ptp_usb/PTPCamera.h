@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "adaptor_common/MdLogUtil.h"
 #include "adaptor_common/MdRecords.h"
@@ -105,6 +106,9 @@ class PTPCamera {
     // A failed read phase drops what is left of the transmission its last read ended in, when
     // that read filled its buffer; returns `step`.
     int dropAfterFailure(int step, bool lastReadFull, PhaseDeadline& deadline);
+    // Moves what the data phase read past its container into `buffer` (a container buffer) as
+    // the response phase's first read; returns its length, 0 when there is none.
+    int32_t takeReadAhead(uint8_t* buffer);
     int readOnce(uint8_t* buffer, uint32_t length, int32_t& got, UsbTransferWait wait = {});
     void logPTP(const uint8_t* container, std::size_t bytes) const;
     void log(uint32_t category, const char* format, ...) const
@@ -117,4 +121,7 @@ class PTPCamera {
     qalo_mandek::MdLogUtil* logger_ = nullptr;
     uint8_t eventBuffer_[24] = {};
     EventPair events_;
+    // What a skip's drain read took past this transaction's data container, at most one
+    // container buffer: the start of the response phase.
+    std::vector<uint8_t> readAhead_;
 };

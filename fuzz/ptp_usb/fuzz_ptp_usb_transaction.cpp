@@ -4,7 +4,8 @@
 // virtual clock's time-outs, with nothing written outside the response record.
 //
 // Input: byte 0 picks the next phase and the room of the response record; then records of
-//   [flags: bit 0 interrupt pipe, bits 1-3 transfer status] [length: uint16 LE] [bytes].
+//   [flags: bit 0 interrupt pipe, bits 1-3 transfer status, bit 4 whole packets left without
+//   their zero-length packet] [length: uint16 LE] [bytes].
 #include <libusb-1.0/libusb.h>
 
 #include <cstdint>
@@ -71,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if ((flags & 1) != 0) {
             fakeusb::scriptInterrupt(device, {bytes, status});
         } else {
-            fakeusb::scriptIn(device, {bytes, status});
+            fakeusb::scriptIn(device, {bytes, status, 0, (flags & 0x10) != 0});
         }
     }
 

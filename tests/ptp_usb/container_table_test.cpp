@@ -28,6 +28,11 @@ Bytes okResponse(uint32_t tid = kTid, std::vector<uint32_t> params = {}) {
 Bytes slice(const Bytes& b, std::size_t from, std::size_t n) {
     return Bytes(b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(from + n));
 }
+// The bytes with the twelve at `at` replaced by the given ones.
+Bytes overlaid(Bytes b, std::size_t at, const Bytes& twelve) {
+    std::copy(twelve.begin(), twelve.end(), b.begin() + static_cast<long>(at));
+    return b;
+}
 
 struct Step {
     Bytes bytes;
@@ -229,6 +234,45 @@ TEST_F(ContainerTable, AnotherTransactionsDataIsNeverTaken) {
          0,
          0x2001,
          2988},
+        // Image bytes of its own that happen to hold our id where a header's id would be.
+        {"its whole data with our id in its bytes at a packet boundary of the first read",
+         then({{overlaid(other3000, 512, container(0x5A5A5A5A, 0x5A5A, 0x5A5A, kTid))}}, ours), 0,
+         0x2001, 4},
+        {"its whole data with our id in its bytes at a packet boundary of a later read",
+         then({{overlaid(data(200000, kTid - 1, kOther), 150016,
+                         container(0x5A5A5A5A, 0x5A5A, 0x5A5A, kTid))}},
+              ours),
+         0, 0x2001, 4},
+        {"its data cut short at whole packets without the zero-length packet, then ours of "
+         "whole packets without it either, then our response",
+         {{slice(data(100000, kTid - 1, kOther), 0, 1024), LIBUSB_TRANSFER_COMPLETED, true},
+          {data(1012), LIBUSB_TRANSFER_COMPLETED, true},
+          {okResponse()}},
+         0,
+         0x2001,
+         1012},
+        {"its data cut short at whole packets without the zero-length packet, then ours of "
+         "3 MB",
+         {{slice(data(100000, kTid - 1, kOther), 0, 1024), LIBUSB_TRANSFER_COMPLETED, true},
+          {data(3000000)},
+          {okResponse()}},
+         0,
+         0x2001,
+         4096},
+        {"a whole packet of its data without the zero-length packet, then our response in the "
+         "same read",
+         {{slice(other3000, 0, 512), LIBUSB_TRANSFER_COMPLETED, true},
+          {container(16, 3, 0x2019, kTid, {9})}},
+         0,
+         0x2019,
+         0},
+        {"its data cut short at whole packets without the zero-length packet, then a container "
+         "of ours of an unknown type",
+         {{slice(other3000, 0, 2048), LIBUSB_TRANSFER_COMPLETED, true},
+          {cat(container(800, 5, kGetObject, kTid), Bytes(788))}},
+         MdError_TransactionFailed,
+         0,
+         0},
         {"as many containers as the skip limit",
          then(then(repeated(data(4, kTid - 1, kOther), kSkipLimit / 2),
                    repeated(okResponse(kTid - 1), kSkipLimit / 2)),
