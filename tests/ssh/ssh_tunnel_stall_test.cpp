@@ -133,4 +133,32 @@ INSTANTIATE_TEST_SUITE_P(
                                       [](SshdFixture& server) { server.PauseSessions(true); }, 1}),
     [](const ::testing::TestParamInfo<LostSessionCase>& info) { return info.param.name; });
 
+// A stop while writes wait on the stopped server, which is back only after the stop's close
+// limit: the session either serves another tunnel or refuses it, and never accepts connections
+// it cannot serve.
+TEST_F(SshTunnelStallTest, AStopPastTheCloseLimitLeavesTheSessionServingOrRefusing) {
+    {
+        LibSsh2Wrapper wrapper(&logger_, StallLimits());
+        const int port = NextPort();
+        StartTunnel(wrapper, port);
+        ASSERT_TRUE(connections_.Open(port, kEventLimit));
+        server_.PauseSessions(true);
+        connections_.StartSending(kSenderBytes);
+        ASSERT_TRUE(WaitForLogLine("libssh2_channel_write. RETRY AGAIN", kEventLimit));
+        wrapper.StopTunnel();
+        server_.PauseSessions(false);
+        connections_.Close();
+        if (wrapper.StartTunnel({{"localhost", port + 2, "localhost", kSmallEchoPort}}) == 0) {
+            int fresh = ConnectLoopback(static_cast<uint16_t>(port + 2));
+            EXPECT_GE(fresh, 0);
+            EXPECT_TRUE(EchoRoundTrip(fresh, Pattern(100000, 4)));
+            close(fresh);
+        } else {
+            EXPECT_EQ(CountLogLines(kSessionLost), 1);
+        }
+        wrapper.StopTunnel();
+    }
+    ExpectNothingLeft();
+}
+
 }  // namespace
