@@ -161,7 +161,7 @@ class LibSsh2Wrapper {
     bool quit_ = false;  // guarded by quitLock_
     ErrorCallback errorCallback_;
     bool tunnelStarted_ = false;
-    // Set on the tunnel thread; read elsewhere only after it was joined.
+    // Set on the tunnel thread, or by a stop after joining it; read elsewhere only after that.
     bool sessionLost_ = false;
 };
 

@@ -244,7 +244,9 @@ void LibSsh2Wrapper::RunTunnelCore() {
                 localActivity = true;
             }
         }
-        for (size_t i = 0; i < channels_.size() && !sessionLost_;) {
+        // Past a stop no channel is touched: a write that gave up may hold half a packet, which
+        // only that write can finish, and any other call on the session would fail it.
+        for (size_t i = 0; i < channels_.size() && !Halted();) {
             if (!channels_[i]->ready) {
                 ++i;
                 continue;
@@ -425,7 +427,7 @@ int LibSsh2Wrapper::FinishHeldWrite(SocketChannel& connection, Clock::time_point
 
 template <typename Waits, typename Step>
 void LibSsh2Wrapper::ContinueEach(Waits waits, Step step) {
-    for (size_t i = 0; i < channels_.size() && !sessionLost_;) {
+    for (size_t i = 0; i < channels_.size() && !Halted();) {
         SocketChannel& connection = *channels_[i];
         if (!waits(connection) || step(connection)) {
             ++i;
@@ -692,15 +694,27 @@ void LibSsh2Wrapper::ReleaseTunnelResources() {
     // One limit for them all: a server holds each close until its end has taken what it was
     // sent, so a stop with many writes waiting would otherwise take a limit for each.
     const auto deadline = Clock::now() + limits_.channelClose;
+    int unfinished = 0;
     for (auto& connection : channels_) {
         connection->CloseSocket();
         if (connection->packetHeld && !sessionLost_) {
             // A session that outlives its tunnel needs the packet out.
-            FinishHeldWrite(*connection, deadline);
+            const int finished = FinishHeldWrite(*connection, deadline);
+            unfinished = unfinished != 0 ? unfinished : finished;
         }
         FreeChannel(connection->TakeChannel(), deadline);
     }
+    if (unfinished == 0 && !channels_.empty() && OutboundBlocked(false)) {
+        unfinished = LIBSSH2_ERROR_TIMEOUT;  // a close went out in part
+    }
     channels_.clear();
+    if (unfinished != 0 && !sessionLost_) {
+        // Nothing can go out on the session any more: the next tunnel would accept connections
+        // it cannot serve. The stop was asked for, so no error is called back.
+        sessionLost_ = true;
+        Log(MdLog_SshFailure, "<RunTunnelCore>: [Session] FAILED[session lost.] result[%d]",
+            unfinished);
+    }
 }
 
 int LibSsh2Wrapper::StopTunnel() {

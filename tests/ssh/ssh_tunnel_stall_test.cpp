@@ -133,4 +133,74 @@ INSTANTIATE_TEST_SUITE_P(
                                       [](SshdFixture& server) { server.PauseSessions(true); }, 1}),
     [](const ::testing::TestParamInfo<LostSessionCase>& info) { return info.param.name; });
 
+struct StopInStallCase {
+    const char* name;
+    // Write retries seen before the stop: with the server's socket full, a write waits in place
+    // and tries again every slice.
+    int retries;
+    // Whether the server is back as soon as the stop made a waiting write give up, well within
+    // the stop's close limit, or only after the stop.
+    bool backAtOnce;
+};
+
+class SshTunnelStopInStallTest : public SshTunnelStallTest,
+                                 public ::testing::WithParamInterface<StopInStallCase> {};
+
+// A stop while writes wait on the stopped server: the session serves another tunnel or refuses
+// it, and never accepts connections it cannot serve; with the server back in time it serves.
+TEST_P(SshTunnelStopInStallTest, LeavesTheSessionServingOrRefusingAnotherTunnel) {
+    {
+        LibSsh2Wrapper wrapper(&logger_, StallLimits());
+        const int port = NextPort();
+        StartTunnel(wrapper, port);
+        ASSERT_TRUE(connections_.Open(port, kEventLimit));
+        server_.PauseSessions(true);
+        connections_.StartSending(kSenderBytes);
+        const auto giveUp = std::chrono::steady_clock::now() + kEventLimit;
+        while (CountLogLines("libssh2_channel_write. RETRY AGAIN") < GetParam().retries &&
+               std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(10ms);
+        }
+        std::thread resume;
+        if (GetParam().backAtOnce) {
+            resume = std::thread([this] {
+                WaitForLogLine(kGaveUp, kEventLimit);
+                server_.PauseSessions(false);
+            });
+        }
+        wrapper.StopTunnel();
+        if (resume.joinable()) {
+            resume.join();
+        }
+        server_.PauseSessions(false);
+        connections_.Close();
+        const int started =
+            wrapper.StartTunnel({{"localhost", port + 2, "localhost", kSmallEchoPort}});
+        if (GetParam().backAtOnce) {
+            EXPECT_EQ(started, 0);
+            EXPECT_EQ(CountLogLines(kSessionLost), 0);
+            EXPECT_EQ(errors_, 0);
+        }
+        if (started == 0) {
+            int fresh = ConnectLoopback(static_cast<uint16_t>(port + 2));
+            EXPECT_GE(fresh, 0);
+            EXPECT_TRUE(EchoRoundTrip(fresh, Pattern(100000, 4)));
+            close(fresh);
+        } else {
+            EXPECT_EQ(CountLogLines(kSessionLost), 1);
+        }
+        wrapper.StopTunnel();
+    }
+    ExpectNothingLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, SshTunnelStopInStallTest,
+    ::testing::Values(
+        // A write holds half a packet, and the others wait behind it.
+        StopInStallCase{"WhileAWriteHoldsHalfAPacketServerBackAtOnce", 3, true},
+        // The closes the stop sends are left half sent.
+        StopInStallCase{"AsTheStallBeginsServerBackAfterTheStop", 1, false}),
+    [](const ::testing::TestParamInfo<StopInStallCase>& info) { return info.param.name; });
+
 }  // namespace
