@@ -140,8 +140,10 @@ class LibSsh2Wrapper {
     // A stop asked for, or the session lost: every connection is released at once, none alone.
     bool Halted();
     void ReportTunnelError();
-    // Reports the session's failure once, with the library's CODE.
-    void LoseSession(int code);
+    // Marks the session failed, once, with the library's CODE: logged, and called back unless
+    // the host's own stop found it.
+    enum class LossReport { CallBack, LogOnly };
+    void LoseSession(int code, LossReport report = LossReport::CallBack);
     void Log(uint32_t logType, const char* format, ...) const __attribute__((format(printf, 3, 4)));
 
     void* libraryHandle_ = nullptr;

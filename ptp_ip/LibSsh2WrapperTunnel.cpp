@@ -174,13 +174,15 @@ void LibSsh2Wrapper::ReportTunnelError() {
     }
 }
 
-void LibSsh2Wrapper::LoseSession(int code) {
+void LibSsh2Wrapper::LoseSession(int code, LossReport report) {
     if (sessionLost_) {
         return;
     }
     sessionLost_ = true;
     Log(MdLog_SshFailure, "<RunTunnelCore>: [Session] FAILED[session lost.] result[%d]", code);
-    ReportTunnelError();
+    if (report == LossReport::CallBack) {
+        ReportTunnelError();
+    }
 }
 
 void LibSsh2Wrapper::RunTunnelCore() {
@@ -708,12 +710,10 @@ void LibSsh2Wrapper::ReleaseTunnelResources() {
         unfinished = LIBSSH2_ERROR_TIMEOUT;  // a close went out in part
     }
     channels_.clear();
-    if (unfinished != 0 && !sessionLost_) {
+    if (unfinished != 0) {
         // Nothing can go out on the session any more: the next tunnel would accept connections
         // it cannot serve. The stop was asked for, so no error is called back.
-        sessionLost_ = true;
-        Log(MdLog_SshFailure, "<RunTunnelCore>: [Session] FAILED[session lost.] result[%d]",
-            unfinished);
+        LoseSession(unfinished, LossReport::LogOnly);
     }
 }
 
