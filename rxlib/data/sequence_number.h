@@ -15,10 +15,11 @@ class SequenceNumber {
   public:
     static constexpr int64_t ROLLOVER = int64_t{1} << 31;
     static constexpr int64_t HALF = ROLLOVER / 2;
-    static constexpr int64_t CIRCLE = ROLLOVER << 8;
+    static constexpr int CIRCLE_BITS = 39;  // 8-bit rollover count, 31-bit sequence number
 
     constexpr SequenceNumber() = default;
-    constexpr explicit SequenceNumber(int64_t full) : full_(onCircle(full)) {}
+    constexpr explicit SequenceNumber(int64_t full)
+        : full_(onCircle(static_cast<uint64_t>(full))) {}
 
     // rc * 2^31 + seq, both taken signed as the wire gives them.
     static constexpr SequenceNumber fromWire(int32_t rc, int32_t seq) noexcept {
@@ -42,11 +43,12 @@ class SequenceNumber {
     constexpr SequenceNumber next() const noexcept { return SequenceNumber(full_ + 1); }
     // The number n packets on.
     constexpr SequenceNumber operator+(int64_t n) const noexcept {
-        return SequenceNumber(full_ + n % CIRCLE);
+        return SequenceNumber(
+            static_cast<int64_t>(static_cast<uint64_t>(full_) + static_cast<uint64_t>(n)));
     }
     // other - this, in packets, on the circle: in [-2^38, 2^38).
     constexpr int64_t distanceTo(SequenceNumber other) const noexcept {
-        return onCircle(other.full_ - full_);
+        return onCircle(static_cast<uint64_t>(other.full_) - static_cast<uint64_t>(full_));
     }
     constexpr bool operator==(const SequenceNumber&) const noexcept = default;
     // Before is less; a number half the circle away or more counts as behind.
@@ -63,10 +65,10 @@ class SequenceNumber {
     static constexpr bool isBefore31(int32_t a, int32_t b) noexcept { return distance31(a, b) > 0; }
 
   private:
-    // n in [-2^38, 2^38), equal to it modulo 2^39.
-    static constexpr int64_t onCircle(int64_t n) noexcept {
-        const int64_t r = n % CIRCLE;
-        return r < -CIRCLE / 2 ? r + CIRCLE : r >= CIRCLE / 2 ? r - CIRCLE : r;
+    // n modulo 2^39, in [-2^38, 2^38): its low 39 bits, sign-extended. Shifts, not a division:
+    // every packet's numbers pass through here.
+    static constexpr int64_t onCircle(uint64_t n) noexcept {
+        return static_cast<int64_t>(n << (64 - CIRCLE_BITS)) >> (64 - CIRCLE_BITS);
     }
 
     int64_t full_ = -1;

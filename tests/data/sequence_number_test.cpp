@@ -80,6 +80,11 @@ TEST(SequenceNumberTest, FullNumbersKeepTheirWireValues) {
     // One past the last number of count 127 is the first of count -128.
     EXPECT_EQ(SequenceNumber::fromWire(127, MAX31).next().full(), -128 * R);
     EXPECT_EQ(SequenceNumber(128 * R + 5), SequenceNumber::fromWire(-128, 5));
+    // Steps of whole circles, or as far as 64 bits go, land where they must and never overflow.
+    const SequenceNumber five = SequenceNumber::fromWire(0, 5);
+    EXPECT_EQ(five + (int64_t{1} << 40), five);
+    EXPECT_EQ(five + INT64_MAX, SequenceNumber::fromWire(0, 4));
+    EXPECT_EQ(five + INT64_MIN, five);
 }
 
 struct BaseCase {
