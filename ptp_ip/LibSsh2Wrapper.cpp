@@ -430,6 +430,7 @@ void LibSsh2Wrapper::Disconnect() {
         RetryWhileBlocked(deadline, [&] { return api_.session_free(session_); });
         session_ = nullptr;
         sessionLost_ = false;
+        openGivenUp_ = false;
     }
     if (socket_ >= 0) {
         close(socket_);

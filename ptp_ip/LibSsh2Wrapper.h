@@ -105,6 +105,12 @@ class LibSsh2Wrapper {
     TunnelPort* PrepareTunnelPort(const TUNNEL_INFO& forward);
     // RESULT is the library's code when no channel was opened.
     LIBSSH2_CHANNEL* CreateChannel(const TunnelPort& port, int& result);
+    // One direct-TCP/IP open, waited for until DEADLINE; the library's code, or -9 (timeout).
+    int OpenDirectChannel(const TUNNEL_INFO& forward, Clock::time_point deadline,
+                          LIBSSH2_CHANNEL*& channel);
+    // Takes an open given up before to its end and closes its channel; 0, -9 while the server
+    // still has not answered it by DEADLINE, or the code of a session that cannot go on.
+    int FinishGivenUpOpen(const TUNNEL_INFO& forward, Clock::time_point deadline);
     static void RunTunnelProxy(LibSsh2Wrapper* self);
     void RunTunnelCore();
     void AcceptConnection(TunnelPort& port);
@@ -165,6 +171,11 @@ class LibSsh2Wrapper {
     bool tunnelStarted_ = false;
     // Set on the tunnel thread, or by a stop after joining it; read elsewhere only after that.
     bool sessionLost_ = false;
+    // An open was given up while libssh2 waited for the server's answer: the library goes on
+    // with that request at the next open, whatever the next one asks for. Tunnel thread only
+    // (across tunnels of one session, as the request is the session's); cleared when the
+    // session is freed.
+    bool openGivenUp_ = false;
 };
 
 template <typename Call>

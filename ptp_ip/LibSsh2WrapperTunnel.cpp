@@ -133,12 +133,13 @@ LIBSSH2_CHANNEL* LibSsh2Wrapper::CreateChannel(const TunnelPort& port, int& resu
     const TUNNEL_INFO& info = port.info();
     Log(MdLog_SshDetail, "<CreateChannel>: libssh2_channel_direct_tcpip_ex in");
     LIBSSH2_CHANNEL* channel = nullptr;
-    auto deadline = Clock::now() + limits_.channelOpen;
-    result = RetryWhileBlocked(deadline, [&] {
-        channel = api_.channel_direct_tcpip_ex(session_, info.dstHost.c_str(), info.dstPort,
-                                               info.srcHost.c_str(), info.srcPort);
-        return channel != nullptr ? 0 : LastErrorCode();
-    });
+    // One limit for this open and the given-up one it finishes first.
+    const auto deadline = Clock::now() + limits_.channelOpen;
+    result = openGivenUp_ ? FinishGivenUpOpen(info, deadline) : 0;
+    if (result == 0) {
+        result = OpenDirectChannel(info, deadline, channel);
+        openGivenUp_ = result == LIBSSH2_ERROR_TIMEOUT;
+    }
     if (channel == nullptr) {
         const char* message = "";
         if (result != LIBSSH2_ERROR_TIMEOUT) {
@@ -151,6 +152,35 @@ LIBSSH2_CHANNEL* LibSsh2Wrapper::CreateChannel(const TunnelPort& port, int& resu
             message, info.srcHost.c_str(), info.srcPort, info.dstHost.c_str(), info.dstPort);
     }
     return channel;
+}
+
+int LibSsh2Wrapper::OpenDirectChannel(const TUNNEL_INFO& forward, Clock::time_point deadline,
+                                      LIBSSH2_CHANNEL*& channel) {
+    channel = nullptr;
+    return RetryWhileBlocked(deadline, [&] {
+        channel = api_.channel_direct_tcpip_ex(session_, forward.dstHost.c_str(), forward.dstPort,
+                                               forward.srcHost.c_str(), forward.srcPort);
+        return channel != nullptr ? 0 : LastErrorCode();
+    });
+}
+
+// The library goes on with the given-up request, made for another connection and perhaps for
+// the other forward; its channel serves no one and is closed, so that the next open is the
+// request it was asked for.
+int LibSsh2Wrapper::FinishGivenUpOpen(const TUNNEL_INFO& forward, Clock::time_point deadline) {
+    LIBSSH2_CHANNEL* stale = nullptr;
+    const int result = OpenDirectChannel(forward, deadline, stale);
+    if (result == LIBSSH2_ERROR_TIMEOUT) {
+        return result;  // still unanswered: the next open tries again
+    }
+    openGivenUp_ = false;
+    Log(MdLog_SshDetail, "<CreateChannel>: given-up open finished. result[%d]", result);
+    FreeChannel(stale, Clock::now() + limits_.channelClose);
+    if (Ssh2SessionFailed(result)) {
+        return result;
+    }
+    // A close left half sent keeps every other request off the session.
+    return OutboundBlocked(false) ? LIBSSH2_ERROR_TIMEOUT : 0;
 }
 
 void LibSsh2Wrapper::RunTunnelProxy(LibSsh2Wrapper* self) {
@@ -666,8 +696,13 @@ void LibSsh2Wrapper::FreeChannel(LIBSSH2_CHANNEL* channel, Clock::time_point dea
     if (channel == nullptr) {
         return;
     }
-    // A server that never confirms the close is left to the session's own teardown.
-    RetryWhileBlocked(deadline, [&] { return api_.channel_free(channel); });
+    // A server that never confirms the close is left to the session's own teardown. The library
+    // keeps the channel listed until then, and never numbers another one alike, so nothing the
+    // server sends for it later can reach another connection.
+    const int result = RetryWhileBlocked(deadline, [&] { return api_.channel_free(channel); });
+    if (result != 0) {
+        Log(MdLog_SshFailure, "<FreeChannel>: FAILED[libssh2_channel_free] result[%d]", result);
+    }
 }
 
 void LibSsh2Wrapper::RemoveSocketChannel(size_t index) {

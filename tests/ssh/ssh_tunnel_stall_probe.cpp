@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 using namespace ssh_test;
 using namespace std::chrono_literals;
@@ -35,6 +36,26 @@ const char* YesNo(bool value) {
     return value ? "yes" : "no";
 }
 
+// Logs in and forwards kPort to the sink and kPort + 1 to the echo; each step a statement of its
+// own, so nothing in it is made only on some of its paths.
+bool StartTunnel(LibSsh2Wrapper& wrapper, std::atomic<int>& errors) {
+    const LibSsh2Wrapper::ErrorCallback countError = [&errors](int) {
+        ++errors;
+        return 0;
+    };
+    if (wrapper.Connecting("127.0.0.1", 22, countError) != 0) {
+        return false;
+    }
+    if (wrapper.Authenticate(SshdFixture::kUser, SshdFixture::kPassword,
+                             LibSsh2Wrapper::KEYBOARD_INTERACTIVE) != 0) {
+        return false;
+    }
+    const std::vector<LibSsh2Wrapper::TUNNEL_INFO> forwards = {
+        {"localhost", kPort, "localhost", SshdFixture::kPtpIpPort},
+        {"localhost", kPort + 1, "localhost", kEchoPort}};
+    return wrapper.StartTunnel(forwards) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -55,16 +76,7 @@ int main(int argc, char** argv) {
     std::atomic<int> errors{0};
     LibSsh2Wrapper wrapper(&logger, AnsweringServerLimits());
     SendingConnections connections(4);
-    if (wrapper.Connecting("127.0.0.1", 22,
-                           [&](int) {
-                               ++errors;
-                               return 0;
-                           }) != 0 ||
-        wrapper.Authenticate(SshdFixture::kUser, SshdFixture::kPassword,
-                             LibSsh2Wrapper::KEYBOARD_INTERACTIVE) != 0 ||
-        wrapper.StartTunnel({{"localhost", kPort, "localhost", SshdFixture::kPtpIpPort},
-                             {"localhost", kPort + 1, "localhost", kEchoPort}}) != 0 ||
-        !connections.Open(kPort, 60s)) {
+    if (!StartTunnel(wrapper, errors) || !connections.Open(kPort, 60s)) {
         std::fprintf(stderr, "tunnel set-up failed\n");
         return 1;
     }
