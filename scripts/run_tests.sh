@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test under AddressSanitizer + UndefinedBehaviorSanitizer, then the
-# concurrency tests under ThreadSanitizer, then each fuzz target for a short bounded time. The
+# concurrency tests under ThreadSanitizer, then each fuzz target for a short bounded time; beside
+# them, everything is compiled as the README's build does, with warnings as errors. The
 # plain optimised build is the demo's (scripts/run_demo.sh); `ctest` in build/ runs the same
 # tests there. Set TAMOR_PLAIN_TESTS=1 to build and run them here first as well.
 # The ThreadSanitizer build goes on beside the AddressSanitizer tests, and the fuzz build beside
@@ -44,18 +45,18 @@ if [[ ${TAMOR_PLAIN_TESTS:-0} == 1 ]]; then
   stage_done "plain tests"
 fi
 
-# The benchmarks are built here only to be compiled with the rest; they are run by their scripts.
+# The benchmarks are compiled by the warnings build below and run by their scripts.
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
-build_suite build-asan all -DTAMOR_SANITIZE=address,undefined -DTAMOR_BUILD_BENCHMARKS=ON "${SAN_FLAGS[@]}"
+build_suite build-asan all -DTAMOR_SANITIZE=address,undefined -DTAMOR_BUILD_BENCHMARKS=OFF "${SAN_FLAGS[@]}"
 stage_done "asan build"
 
 # The later builds run at a lower priority beside the tests, which wait on sockets and threads
 # much of the time: the TSan build beside the ASan tests, the fuzz build beside the TSan tests.
-later() { # log, command...: in the background
-  local log=$1
-  shift
+later() { # niceness, log, command...: in the background
+  local niceness=$1 log=$2
+  shift 2
   (
-    renice -n 10 "$BASHPID" >/dev/null
+    renice -n "$niceness" "$BASHPID" >/dev/null
     "$@"
   ) >"$log" 2>&1 &
 }
@@ -68,26 +69,38 @@ finish() { # pid, log: waits for a build started by later; its log when it faile
 }
 tsan_log=$(mktemp)
 fuzz_log=$(mktemp)
-trap 'rm -f "$tsan_log" "$fuzz_log"' EXIT
+warn_log=$(mktemp)
+trap 'rm -f "$tsan_log" "$fuzz_log" "$warn_log"' EXIT
 
-later "$tsan_log" build_suite build-tsan concurrency_tests -DTAMOR_SANITIZE=thread \
+# The README's own build (-O2, NDEBUG) sees warnings the sanitizer builds' -O1 and -O0 do not:
+# everything, benchmarks included, is compiled that way with warnings as errors. Debug information
+# changes no warning, so it is left out; lld links it. It yields to the TSan build, which the
+# next stage waits for.
+later 15 "$warn_log" build_suite build-warn all -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_EXE_LINKER_FLAGS=$LLD \
+  -DCMAKE_SHARED_LINKER_FLAGS=$LLD -DCMAKE_MODULE_LINKER_FLAGS=$LLD
+warn_build=$!
+
+later 10 "$tsan_log" build_suite build-tsan concurrency_tests -DTAMOR_SANITIZE=thread \
   -DTAMOR_BUILD_BENCHMARKS=OFF "${SAN_FLAGS[@]}"
 tsan_build=$!
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  test_suite build-asan || { kill "$tsan_build" 2>/dev/null; exit 1; }
+  test_suite build-asan || { kill "$tsan_build" "$warn_build" 2>/dev/null; exit 1; }
 stage_done "asan tests (tsan build beside them)"
 finish "$tsan_build" "$tsan_log"
 stage_done "rest of the tsan build"
 
 fuzz_build=
 if [[ -d fuzz ]]; then
-  later "$fuzz_log" env TAMOR_FUZZ_BUILD_FLAGS="-O1 -g1" bash scripts/run_fuzzers.sh --build-only
+  later 10 "$fuzz_log" env TAMOR_FUZZ_BUILD_FLAGS="-O1 -g1" bash scripts/run_fuzzers.sh --build-only
   fuzz_build=$!
 fi
 echo "== ThreadSanitizer (concurrency tests)"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 test_suite build-tsan -L concurrency ||
-  { [[ -n $fuzz_build ]] && kill "$fuzz_build" 2>/dev/null; exit 1; }
+  { kill "$warn_build" $fuzz_build 2>/dev/null; exit 1; }
 stage_done "tsan tests (fuzz build beside them)"
+finish "$warn_build" "$warn_log"
+stage_done "rest of the warnings build"
 if [[ -n $fuzz_build ]]; then
   finish "$fuzz_build" "$fuzz_log"
   stage_done "rest of the fuzz build"
