@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "adaptor_common/MdError.h"
@@ -14,6 +15,7 @@
 using qalo_mandek::MdError_OpenFailed;
 using qalo_mandek::MdError_SessionAlreadyOpen;
 using qalo_mandek::MdError_TransactionFailed;
+using qalo_mandek::MdLog_Error;
 using qalo_mandek::MdLog_Packet;
 using namespace ptp_usb::container;
 
@@ -48,6 +50,8 @@ constexpr int kStepTooManyStrays = 0x2FB;
 constexpr int kStepMalformed = 0x2FA;
 constexpr int kStepResponseInstead = 0x2F9;
 constexpr int kStepOwnContainerAhead = 0x2F8;
+constexpr int kStepOwnData = 0x2F7;
+constexpr int kStepAmbiguous = 0x2F6;
 
 // Response parameters present in both the announced length and the bytes read, at most five.
 void copyParams(const uint8_t* container, const Header& h, int32_t got, tagPTPVendorDataOut& out) {
@@ -85,11 +89,31 @@ struct PTPCamera::PhaseRead {
     }
 };
 
-// A skip of the rest of another transaction's data container ends at a read with a header of
-// this transaction's at a packet boundary, and leaves that read, from there, in `ownRead`.
-struct PTPCamera::SkipWatch {
-    uint32_t transactionId;
-    PhaseRead& ownRead;
+// This transaction's data container as it is received, `left` of its `total` bytes (header
+// included) still due. ReadData takes its bytes as they come, within the room.
+struct PTPCamera::OwnData {
+    ReadRoom& room;
+    uint32_t total;
+    uint64_t left;
+
+    // Takes the container's next bytes, at most what is still due of it.
+    void take(const uint8_t* bytes, uint64_t n) {
+        n = std::min(n, left);
+        const uint64_t pos = total - left;
+        const uint64_t header = pos < kHeader ? std::min<uint64_t>(kHeader - pos, n) : 0;
+        const uint64_t offset = pos + header - kHeader;
+        if (offset < room.room) {
+            const uint64_t copy = std::min(n - header, room.room - offset);
+            std::memcpy(room.data + offset, bytes + header, static_cast<std::size_t>(copy));
+            room.stored = offset + copy;
+        }
+        left -= n;
+    }
+    // Gives back what was taken: ReadData is zero again, as the caller allocated it.
+    void forget() {
+        std::memset(room.data, 0, static_cast<std::size_t>(room.stored));
+        room.stored = 0;
+    }
 };
 
 // The wait for a phase's container: the first read has the whole time-out, every read after it
@@ -282,34 +306,35 @@ int PTPCamera::getPTPData(const tagPTPVendorDataIn& request, tagCAutoCoTaskMem& 
     log(MdLog_Packet, "getPTPData\n");
     receivedLength = 0;
     auto* resp = static_cast<tagPTPVendorDataOut*>(response.Memory);
-    PhaseRead read{std::vector<uint8_t>(kContainerBuffer)};
+    ReadRoom room{static_cast<uint8_t*>(response.Memory) + kResponseFixed,
+                  response.MemSize - kResponseFixed, 0};
+    const Own own{request.TransactionId, request.OpCode};
+    PhaseRead read;
     Header h{};
     PhaseDeadline deadline;
     // What the last skipped data container announced beyond the end of its transmission.
     uint64_t unsent = 0;
-    // Whether this transaction's container was found in a read of the skip's drain.
-    bool foundInDrain = false;
-    for (int skipped = 0;; ++skipped) {
-        int rc = readOnce(read.bytes.data(), kContainerBuffer, read.got, {deadline.nextReadMs()});
-        if (read.got == 0 && rc != 0) {
-            rc = readOnce(read.bytes.data(), kContainerBuffer, read.got, {deadline.nextReadMs()});
+    // A skip ended with the read that begins the next container already made.
+    bool haveRead = false;
+    int skipped = 0;
+    for (;; ++skipped) {
+        if (!haveRead) {
+            read.bytes.assign(kContainerBuffer, 0);
+            const int rc =
+                readOnce(read.bytes.data(), kContainerBuffer, read.got, {deadline.nextReadMs()});
+            if (read.got == 0 && rc != 0) {
+                readOnce(read.bytes.data(), kContainerBuffer, read.got, {deadline.nextReadMs()});
+            }
         }
+        haveRead = false;
         const uint8_t* bytes = read.bytes.data();
         const int32_t got = read.got;
         if (got == 0) {
             device_.clearHaltAll();
             return kStepTransferFailed;
         }
-        if (unsent > 0 && !beginsContainer(bytes, got, request.TransactionId)) {
-            // No container but the next part of the one skipped before, sent as a transmission of
-            // its own: dropped with it.
-            logPTP(bytes, static_cast<std::size_t>(got));
-            if (skipped == kMaxSkippedContainers) {
-                return dropAfterFailure(kStepTooManyStrays, read.full(), deadline);
-            }
-            unsent -= std::min<uint64_t>(static_cast<uint32_t>(got), unsent);
-        } else {
-            unsent = 0;
+        uint64_t staleLeft = unsent;
+        if (unsent == 0 || beginsContainer(bytes, got, request.TransactionId)) {
             if (got < static_cast<int32_t>(kHeader)) {
                 logPTP(bytes, static_cast<std::size_t>(got));
                 return kStepMalformed;
@@ -322,38 +347,36 @@ int PTPCamera::getPTPData(const tagPTPVendorDataIn& request, tagCAutoCoTaskMem& 
             if (!another || (h.type != kResponseType && h.type != kDataType)) {
                 break;
             }
-            logPTP(bytes, static_cast<std::size_t>(got));
-            if (skipped == kMaxSkippedContainers) {
-                return dropAfterFailure(kStepTooManyStrays, read.full(), deadline);
-            }
-            if (h.type == kDataType && h.length > static_cast<uint32_t>(got)) {
-                unsent = h.length - static_cast<uint32_t>(got);
-            }
+            staleLeft = h.length;
         }
-        // Skipped bytes: this transaction's container may begin at a later packet of the read.
-        if (const int32_t at = ownHeaderAt(bytes, got, request.TransactionId, kPacket); at < got) {
-            read.dropFront(at);
+        // Another container, or the next part of the one skipped before sent as a transmission
+        // of its own: skipped with it.
+        logPTP(bytes, static_cast<std::size_t>(got));
+        if (skipped == kMaxSkippedContainers) {
+            return dropAfterFailure(kStepTooManyStrays, read.full(), deadline);
+        }
+        unsent = 0;
+        const int rc = skipStale(read, staleLeft, own, room, deadline, unsent, haveRead);
+        if (rc == kStepOwnData) {
+            receivedLength = static_cast<int32_t>(std::min<uint64_t>(room.stored, INT32_MAX));
+            return kStepOk;
+        }
+        if (rc == kStepOwnContainerAhead) {
             h = readHeader(read.bytes.data());
             break;
         }
-        // Only a read that filled the buffer can have stopped inside the container's
-        // transmission; a shorter one was its end, whatever the container announced.
-        if (read.full() && unsent > 0) {
-            SkipWatch skip{request.TransactionId, read};
-            const int dropped = dropRest(unsent, deadline, &skip);
-            if (dropped == kStepOwnContainerAhead) {
-                h = readHeader(read.bytes.data());
-                foundInDrain = true;
-                break;
-            }
-            if (dropped != kStepOk) {
-                return dropped;
-            }
+        if (rc != kStepOk) {
+            return rc;
         }
     }
     const uint8_t* bytes = read.bytes.data();
     const int32_t got = read.got;
     if (h.type == kResponseType) {
+        // After skipped bytes an OK without data means ours went with them.
+        if (skipped > 0 && h.code == kRcOk) {
+            log(MdLog_Error, "getPTPData: OK without data after skipped bytes\n");
+            return kStepUnexpectedType;
+        }
         resp->ResponseCode = h.code;
         if (std::min<uint32_t>(h.length, static_cast<uint32_t>(got)) >= kHeader + 4) {
             resp->Params[0] = le32(bytes + kHeader);
@@ -367,24 +390,136 @@ int PTPCamera::getPTPData(const tagPTPVendorDataIn& request, tagCAutoCoTaskMem& 
         logPTP(bytes, static_cast<std::size_t>(got));
         return dropAfterFailure(kStepMalformed, read.full(), deadline);
     }
-    const uint64_t dataLength = h.length - kHeader;
-    const uint64_t inFirst = std::min<uint64_t>(static_cast<uint32_t>(got) - kHeader, dataLength);
-    ReadRoom room{static_cast<uint8_t*>(response.Memory) + kResponseFixed,
-                  response.MemSize - kResponseFixed, 0};
-    room.stored = std::min(inFirst, room.room);
-    std::memcpy(room.data, bytes + kHeader, static_cast<std::size_t>(room.stored));
-    log(MdLog_Packet, "Get Data \n");
-    int rc = kStepOk;
-    if (h.length > static_cast<uint32_t>(got)) {
-        rc = readRest(room, dataLength - inFirst);
-    } else if (foundInDrain) {
-        // A drain read asks for far more than one container: a camera that leaves our data, too,
-        // without its zero-length packet runs on into its response within that read.
-        const uint32_t past = std::min(static_cast<uint32_t>(got) - h.length, kContainerBuffer);
-        readAhead_.assign(bytes + h.length, bytes + h.length + past);
-    }
+    OwnData data{room, h.length, h.length};
+    const int rc = takeOwnData(
+        data, bytes, got, fitOwnData(bytes, got, got, h.length, h.length, request.TransactionId));
     receivedLength = static_cast<int32_t>(std::min<uint64_t>(room.stored, INT32_MAX));
-    return rc;
+    return rc == kStepOwnData ? kStepOk : rc;
+}
+
+int PTPCamera::takeOwnData(OwnData& data, const uint8_t* bytes, int32_t got, OwnFit fit) {
+    log(MdLog_Packet, "Get Data \n");
+    const uint64_t taken = std::min<uint64_t>(static_cast<uint32_t>(got), data.left);
+    data.take(bytes, taken);
+    if (fit == OwnFit::Answered) {
+        // Our container ended on whole packets without its zero-length packet and the response
+        // ran on into the read: the response phase's first read.
+        readAhead_.assign(bytes + taken, bytes + got);
+    }
+    if (data.left > 0) {
+        const int rc = readRest(data.room, data.left);
+        return rc == kStepOk ? kStepOwnData : rc;
+    }
+    return kStepOwnData;
+}
+
+int PTPCamera::skipStale(PhaseRead& read, uint64_t staleLeft, const Own& own, ReadRoom& room,
+                         PhaseDeadline& deadline, uint64_t& unsent, bool& haveRead) {
+    // The skipped container's header begins the first read.
+    int32_t from = kPacket;
+    // A container of ours that the bytes read so far may hold, while they fit the skipped one
+    // being truthful as well; the reads after it tell which.
+    std::optional<OwnData> pending;
+    bool staleEnded = false;
+    auto ambiguous = [&](bool full) {
+        log(MdLog_Error,
+            "getPTPData: skipped bytes hold what may be this transaction's container\n");
+        if (pending) {
+            pending->forget();
+        }
+        return dropAfterFailure(kStepAmbiguous, full, deadline);
+    };
+    for (;;) {
+        const uint8_t* bytes = read.bytes.data();
+        const int32_t got = read.got;
+        const auto ask = static_cast<int32_t>(read.bytes.size());
+        if (pending) {
+            const OwnFit fit =
+                fitOwnData(bytes, got, ask, pending->left, pending->total, own.transactionId);
+            if (staleEnded) {
+                // The skipped container ended: after it comes a container, after ours what is
+                // left of it or, at its exact end, our response. Our own data beginning the read
+                // is the truthful reading: the other would need our data to hold its own header.
+                const bool ourResponseNext = pending->left == 0 && fit == OwnFit::Answered;
+                if (fit == OwnFit::Refuted ||
+                    (!ourResponseNext && beginsOwnData(bytes, got, ask, own))) {
+                    pending->forget();
+                    haveRead = true;
+                    return kStepOk;
+                }
+                if (!ourResponseNext && beginsWholeContainer(bytes, got, ask, own.transactionId)) {
+                    return ambiguous(read.full());
+                }
+                return takeOwnData(*pending, bytes, got, fit);
+            }
+            const bool truthful = fitsTruthful(got, ask, staleLeft);
+            if (fit != OwnFit::Refuted && !truthful) {
+                return takeOwnData(*pending, bytes, got, fit);
+            }
+            if (fit == OwnFit::Answered) {
+                return ambiguous(read.full());
+            }
+            if (fit == OwnFit::Refuted) {
+                pending->forget();
+                pending.reset();
+            } else {
+                pending->take(bytes, static_cast<uint32_t>(got));
+            }
+        }
+        if (!pending) {
+            const bool truthful = fitsTruthful(got, ask, staleLeft);
+            const OwnCandidate c = ownCandidateIn(bytes, got, ask, from, own);
+            using Kind = OwnCandidate::Kind;
+            if (c.kind != Kind::None && !truthful) {
+                // The skipped container lied about its length: ours begins where it stopped.
+                if (c.kind == Kind::Data) {
+                    const Header h = readHeader(bytes + c.at);
+                    OwnData data{room, h.length, h.length};
+                    return takeOwnData(data, bytes + c.at, got - c.at, c.fit);
+                }
+                read.dropFront(c.at);
+                return kStepOwnContainerAhead;
+            }
+            if (c.kind == Kind::Response || (c.kind == Kind::Data && c.fit == OwnFit::Answered)) {
+                return ambiguous(read.full());
+            }
+            if (c.kind == Kind::Data) {
+                const Header h = readHeader(bytes + c.at);
+                pending.emplace(OwnData{room, h.length, h.length});
+                pending->take(bytes + c.at, static_cast<uint32_t>(got - c.at));
+            }
+        }
+        from = 0;
+        staleLeft -= std::min<uint64_t>(static_cast<uint32_t>(got), staleLeft);
+        // A read shorter than asked (a zero-length packet is one) ends the camera's
+        // transmission: a container cut short ends there, and what comes next is a container.
+        if (got < ask || staleLeft == 0) {
+            if (!pending) {
+                unsent = got < ask ? staleLeft : 0;
+                return kStepOk;
+            }
+            staleEnded = true;
+        }
+        if (deadline.expired()) {
+            if (pending) {
+                pending->forget();
+            }
+            return kStepTransferFailed;
+        }
+        const uint64_t want =
+            staleEnded ? std::max<uint64_t>(pending->left, kContainerBuffer) : staleLeft;
+        const auto next = static_cast<uint32_t>(
+            std::min<uint64_t>((want + kPacket - 1) / kPacket * kPacket, kDrainChunk));
+        read.bytes.assign(next, 0);
+        const int rc = readOnce(read.bytes.data(), next, read.got, {deadline.nextReadMs()});
+        if ((rc != 0 && rc != kUsbStoreNotAvailable) || read.got == 0) {
+            device_.clearHaltAll();
+            if (pending) {
+                pending->forget();
+            }
+            return kStepTransferFailed;
+        }
+    }
 }
 
 int PTPCamera::readRest(ReadRoom& room, uint64_t missing) {
@@ -446,46 +581,27 @@ int PTPCamera::readRest(ReadRoom& room, uint64_t missing) {
     return kStepOk;
 }
 
-int PTPCamera::dropRest(uint64_t& missing, PhaseDeadline& deadline, SkipWatch* skip) {
-    const bool courtesy = skip == nullptr;
+int PTPCamera::dropRest(uint64_t& missing, PhaseDeadline& deadline) {
     std::vector<uint8_t> drain;
     while (missing > 0) {
         if (deadline.expired()) {
             return kStepTransferFailed;
         }
-        const uint32_t chunk = courtesy ? kQuietDrainChunk : kDrainChunk;
         const uint32_t ask =
-            missing >= chunk ? chunk
-                             : static_cast<uint32_t>((missing + kPacket - 1) / kPacket * kPacket);
+            missing >= kQuietDrainChunk
+                ? kQuietDrainChunk
+                : static_cast<uint32_t>((missing + kPacket - 1) / kPacket * kPacket);
         drain.resize(ask);
-        UsbTransferWait wait{deadline.nextReadMs(), true, courtesy};
-        if (courtesy) {
-            wait.timeoutMs = std::min(wait.timeoutMs, kDrainQuietMs);
-        }
+        const UsbTransferWait wait{std::min(deadline.nextReadMs(), kDrainQuietMs), true, true};
         int32_t got = 0;
         const int rc = readOnce(drain.data(), ask, got, wait);
         if (rc != 0 && rc != kUsbStoreNotAvailable) {
             device_.clearHaltAll();
             return kStepTransferFailed;
         }
-        // Every read of a skip follows one that filled its buffer, where the camera may have ended
-        // its transmission without the zero-length packet: a header of this transaction's at a
-        // packet boundary of the read begins its own container, never more of the skipped one.
-        // (Bytes of the skipped container that look like such a header cannot be told from one;
-        // dropping ours would lose its data, while image bytes take the shape of our data or
-        // response header, type and id, only by a six-byte chance.)
-        if (skip != nullptr) {
-            if (const int32_t at = ownHeaderAt(drain.data(), got, skip->transactionId, 0);
-                at < got) {
-                skip->ownRead = PhaseRead{std::move(drain), got};
-                skip->ownRead.dropFront(at);
-                return kStepOwnContainerAhead;
-            }
-        }
         missing -= std::min<uint64_t>(static_cast<uint32_t>(got), missing);
         // A read shorter than asked (a zero-length packet is one) is the end of the camera's
-        // transmission: a container cut short ends there, and what comes next is a container
-        // again.
+        // transmission.
         if (static_cast<uint32_t>(got) < ask) {
             return kStepOk;
         }
@@ -501,7 +617,7 @@ int PTPCamera::dropAfterFailure(int step, bool lastReadFull, PhaseDeadline& dead
     // goes quiet, and neither costs the session. A read that ended short leaves nothing to drop.
     if (lastReadFull) {
         uint64_t rest = kWholeTransmission;
-        dropRest(rest, deadline, nullptr);
+        dropRest(rest, deadline);
     }
     return step;
 }
@@ -511,6 +627,8 @@ int PTPCamera::getPTPResponse(const tagPTPVendorDataIn& request, tagPTPVendorDat
     uint16_t lastCode = 0;
     PhaseDeadline deadline;
     int32_t got = 0;
+    // What a data container skipped here has still due beyond the reads so far.
+    uint64_t staleLeft = 0;
     for (int read = 0; read <= kMaxSkippedContainers; ++read) {
         log(MdLog_Packet, "getPTPResponse\n");
         got = takeReadAhead(buffer);
@@ -534,9 +652,28 @@ int PTPCamera::getPTPResponse(const tagPTPVendorDataIn& request, tagPTPVendorDat
         // What is no response may be a transmission of whole packets left without its zero-length
         // packet; a container of this transaction's then goes on from a later packet of the read.
         int32_t at = 0;
-        if (readHeader(buffer).type != kResponseType) {
-            const int32_t own = ownHeaderAt(buffer, got, request.TransactionId, kPacket);
-            at = own < got ? own : 0;
+        if (const Header first = readHeader(buffer); first.type != kResponseType) {
+            // The data container this read begins, or the next part of one begun before.
+            const bool continued =
+                staleLeft > 0 && !beginsContainer(buffer, got, request.TransactionId);
+            const uint64_t due = continued ? staleLeft : first.type == kDataType ? first.length : 0;
+            if (const int32_t own = ownResponseAt(buffer, got, request.TransactionId, kPacket);
+                own < got) {
+                // Ours, unless the skipped container ends exactly there too.
+                if (fitsTruthful(got, kContainerBuffer, due)) {
+                    log(MdLog_Error,
+                        "getPTPResponse: skipped bytes end with what may be this transaction's "
+                        "response\n");
+                    response.ResponseCode = lastCode;
+                    return MdError_TransactionFailed;
+                }
+                at = own;
+            }
+            staleLeft = got == static_cast<int32_t>(kContainerBuffer)
+                            ? due - std::min<uint64_t>(kContainerBuffer, due)
+                            : 0;
+        } else {
+            staleLeft = 0;
         }
         const Header h = readHeader(buffer + at);
         lastCode = h.code;
