@@ -316,14 +316,19 @@ int PTPCamera::getPTPData(const tagPTPVendorDataIn& request, tagCAutoCoTaskMem& 
     uint64_t unsent = 0;
     // A skip ended with the read that begins the next container already made.
     bool haveRead = false;
+    // The last skipped container lied about its length.
+    bool afterLie = false;
     int skipped = 0;
     for (;; ++skipped) {
         if (!haveRead) {
+            // After skipped bytes a camera that goes quiet may be one that never answers this
+            // transaction: the phase fails, the device is not taken as lost.
+            const UsbTransferWait wait{deadline.nextReadMs(), false, skipped > 0};
             read.bytes.assign(kContainerBuffer, 0);
-            const int rc =
-                readOnce(read.bytes.data(), kContainerBuffer, read.got, {deadline.nextReadMs()});
+            const int rc = readOnce(read.bytes.data(), kContainerBuffer, read.got, wait);
             if (read.got == 0 && rc != 0) {
-                readOnce(read.bytes.data(), kContainerBuffer, read.got, {deadline.nextReadMs()});
+                readOnce(read.bytes.data(), kContainerBuffer, read.got,
+                         {deadline.nextReadMs(), false, skipped > 0});
             }
         }
         haveRead = false;
@@ -334,15 +339,32 @@ int PTPCamera::getPTPData(const tagPTPVendorDataIn& request, tagCAutoCoTaskMem& 
             return kStepTransferFailed;
         }
         uint64_t staleLeft = unsent;
-        if (unsent == 0 || beginsContainer(bytes, got, request.TransactionId)) {
+        int32_t from = kPacket;
+        const Header first = got >= static_cast<int32_t>(kHeader) ? readHeader(bytes) : Header{};
+        const bool ourData = first.type == kDataType && first.length >= kHeader &&
+                             first.transactionId == request.TransactionId;
+        if (ourData && skipped > 0 &&
+            fitOwnData(bytes, got, static_cast<int32_t>(read.bytes.size()), first.length,
+                       first.length, request.TransactionId) == OwnFit::Refuted) {
+            // After skipped bytes, what begins like our data but ends its transfer before its
+            // length, or runs past it into no response of ours, is more of what was skipped.
+        } else if (ourData && afterLie) {
+            // Our data where a skipped container that lied about its length may go on: ours only
+            // with our operation code and where the reads bear it out, as inside that container.
+            if (first.code != request.OpCode) {
+                logPTP(bytes, static_cast<std::size_t>(got));
+                return dropAfterFailure(kStepUnexpectedType, read.full(), deadline);
+            }
+            from = 0;
+        } else if (unsent == 0 || beginsContainer(bytes, got, request.TransactionId)) {
             if (got < static_cast<int32_t>(kHeader)) {
                 logPTP(bytes, static_cast<std::size_t>(got));
                 return kStepMalformed;
             }
             h = readHeader(bytes);
             // A response or data container of another transaction (a late answer to one that
-            // timed out, what one that failed left behind) is not ours, also when there were too
-            // many.
+            // timed out, what one that failed left behind) is not ours, also when there were
+            // too many.
             const bool another = h.transactionId != request.TransactionId;
             if (!another || (h.type != kResponseType && h.type != kDataType)) {
                 break;
@@ -356,7 +378,8 @@ int PTPCamera::getPTPData(const tagPTPVendorDataIn& request, tagCAutoCoTaskMem& 
             return dropAfterFailure(kStepTooManyStrays, read.full(), deadline);
         }
         unsent = 0;
-        const int rc = skipStale(read, staleLeft, own, room, deadline, unsent, haveRead);
+        const int rc =
+            skipStale(read, staleLeft, from, own, room, deadline, unsent, haveRead, afterLie);
         if (rc == kStepOwnData) {
             receivedLength = static_cast<int32_t>(std::min<uint64_t>(room.stored, INT32_MAX));
             return kStepOk;
@@ -413,110 +436,143 @@ int PTPCamera::takeOwnData(OwnData& data, const uint8_t* bytes, int32_t got, Own
     return kStepOwnData;
 }
 
-int PTPCamera::skipStale(PhaseRead& read, uint64_t staleLeft, const Own& own, ReadRoom& room,
-                         PhaseDeadline& deadline, uint64_t& unsent, bool& haveRead) {
-    // The skipped container's header begins the first read.
-    int32_t from = kPacket;
-    // A container of ours that the bytes read so far may hold, while they fit the skipped one
-    // being truthful as well; the reads after it tell which.
+int PTPCamera::skipStale(PhaseRead& read, uint64_t staleLeft, int32_t from, const Own& own,
+                         ReadRoom& room, PhaseDeadline& deadline, uint64_t& unsent, bool& haveRead,
+                         bool& lied) {
+    // The skipped container's truthful reading: its bytes still come, it ended exactly where a
+    // read did, or the reads showed that it stopped short of its length or ran past it.
+    enum class Stale { Open, Ended, Lied } stale = Stale::Open;
+    // A data container of ours that the bytes read so far may hold. It is ours only once its
+    // response comes at its exact end; while the truthful reading fits as well, the reads after
+    // it tell which.
     std::optional<OwnData> pending;
-    bool staleEnded = false;
+    auto forget = [&] {
+        if (pending) {
+            pending->forget();
+            pending.reset();
+        }
+    };
     auto ambiguous = [&](bool full) {
         log(MdLog_Error,
             "getPTPData: skipped bytes hold what may be this transaction's container\n");
-        if (pending) {
-            pending->forget();
-        }
+        forget();
         return dropAfterFailure(kStepAmbiguous, full, deadline);
+    };
+    // The read begins what comes after the skipped container.
+    auto handBack = [&] {
+        forget();
+        haveRead = true;
+        lied = stale == Stale::Lied;
+        unsent = lied ? staleLeft : 0;
+        return kStepOk;
     };
     for (;;) {
         const uint8_t* bytes = read.bytes.data();
         const int32_t got = read.got;
         const auto ask = static_cast<int32_t>(read.bytes.size());
+        bool truthful = stale == Stale::Open && fitsTruthful(got, ask, staleLeft);
         if (pending) {
             const OwnFit fit =
                 fitOwnData(bytes, got, ask, pending->left, pending->total, own.transactionId);
-            if (staleEnded) {
-                // The skipped container ended: after it comes a container, after ours what is
-                // left of it or, at its exact end, our response. Our own data beginning the read
-                // is the truthful reading: the other would need our data to hold its own header.
-                const bool ourResponseNext = pending->left == 0 && fit == OwnFit::Answered;
+            const bool answered = fit == OwnFit::Answered;
+            if (stale == Stale::Ended) {
+                // After the skipped container comes a container; after ours what is left of it
+                // or, at its exact end, our response. Our own data beginning the read is the
+                // truthful reading: the other would need our data to hold its own header.
+                const bool ourResponseNext = answered && pending->left == 0;
                 if (fit == OwnFit::Refuted ||
                     (!ourResponseNext && beginsOwnData(bytes, got, ask, own))) {
-                    pending->forget();
-                    haveRead = true;
-                    return kStepOk;
+                    return handBack();
                 }
-                if (!ourResponseNext && beginsWholeContainer(bytes, got, ask, own.transactionId)) {
+                if (!answered && beginsWholeContainer(bytes, got, ask, own.transactionId)) {
                     return ambiguous(read.full());
                 }
-                return takeOwnData(*pending, bytes, got, fit);
-            }
-            const bool truthful = fitsTruthful(got, ask, staleLeft);
-            if (fit != OwnFit::Refuted && !truthful) {
-                return takeOwnData(*pending, bytes, got, fit);
-            }
-            if (fit == OwnFit::Answered) {
+                stale = Stale::Lied;
+                staleLeft = 0;
+            } else if (fit == OwnFit::Refuted) {
+                forget();
+                if (stale == Stale::Lied) {
+                    return handBack();
+                }
+            } else if (answered && truthful) {
                 return ambiguous(read.full());
             }
-            if (fit == OwnFit::Refuted) {
-                pending->forget();
-                pending.reset();
-            } else {
+            if (pending && answered) {
+                return takeOwnData(*pending, bytes, got, fit);
+            }
+            if (pending) {
                 pending->take(bytes, static_cast<uint32_t>(got));
             }
         }
-        if (!pending) {
-            const bool truthful = fitsTruthful(got, ask, staleLeft);
-            const OwnCandidate c = ownCandidateIn(bytes, got, ask, from, own);
+        // Where the skipped container stopped short without ending the transfer, the next one
+        // goes on from a packet boundary: ours, or another one to skip in turn.
+        int32_t base = 0;
+        while (!pending && stale == Stale::Open) {
+            const uint8_t* part = bytes + base;
+            const int32_t partGot = got - base;
+            const int32_t partAsk = ask - base;
+            truthful = fitsTruthful(partGot, partAsk, staleLeft);
+            const OwnCandidate c = ownCandidateIn(part, partGot, partAsk, from, own, !truthful);
             using Kind = OwnCandidate::Kind;
-            if (c.kind != Kind::None && !truthful) {
-                // The skipped container lied about its length: ours begins where it stopped.
-                if (c.kind == Kind::Data) {
-                    const Header h = readHeader(bytes + c.at);
-                    OwnData data{room, h.length, h.length};
-                    return takeOwnData(data, bytes + c.at, got - c.at, c.fit);
-                }
-                read.dropFront(c.at);
+            if (c.kind == Kind::Another) {
+                base += c.at;
+                staleLeft = le32(bytes + base);
+                from = kPacket;
+                continue;
+            }
+            if ((c.kind == Kind::Response || c.kind == Kind::Failing) && !truthful) {
+                read.dropFront(base + c.at);
                 return kStepOwnContainerAhead;
             }
-            if (c.kind == Kind::Response || (c.kind == Kind::Data && c.fit == OwnFit::Answered)) {
+            const bool answered = c.kind == Kind::Data && c.fit == OwnFit::Answered;
+            const bool failingToTheEnd = c.kind == Kind::Failing &&
+                                         le32(part + c.at) == static_cast<uint32_t>(partGot - c.at);
+            if (truthful && (c.kind == Kind::Response || answered || failingToTheEnd)) {
                 return ambiguous(read.full());
             }
             if (c.kind == Kind::Data) {
-                const Header h = readHeader(bytes + c.at);
-                pending.emplace(OwnData{room, h.length, h.length});
-                pending->take(bytes + c.at, static_cast<uint32_t>(got - c.at));
+                const Header h = readHeader(part + c.at);
+                OwnData data{room, h.length, h.length};
+                if (answered) {
+                    return takeOwnData(data, part + c.at, partGot - c.at, c.fit);
+                }
+                pending.emplace(data);
+                pending->take(part + c.at, static_cast<uint32_t>(partGot - c.at));
             }
+            break;
         }
         from = 0;
-        staleLeft -= std::min<uint64_t>(static_cast<uint32_t>(got), staleLeft);
-        // A read shorter than asked (a zero-length packet is one) ends the camera's
-        // transmission: a container cut short ends there, and what comes next is a container.
-        if (got < ask || staleLeft == 0) {
-            if (!pending) {
-                unsent = got < ask ? staleLeft : 0;
-                return kStepOk;
+        if (stale == Stale::Open) {
+            staleLeft -= std::min<uint64_t>(static_cast<uint32_t>(got - base), staleLeft);
+            // A read shorter than asked (a zero-length packet is one) ends the camera's
+            // transmission: a container cut short ends there, and what comes next is a
+            // container.
+            if (!truthful) {
+                stale = Stale::Lied;
+            } else if (got < ask || staleLeft == 0) {
+                stale = Stale::Ended;
             }
-            staleEnded = true;
+        }
+        if (!pending && stale != Stale::Open) {
+            lied = stale == Stale::Lied;
+            unsent = got < ask ? staleLeft : 0;
+            return kStepOk;
         }
         if (deadline.expired()) {
-            if (pending) {
-                pending->forget();
-            }
+            forget();
             return kStepTransferFailed;
         }
-        const uint64_t want =
-            staleEnded ? std::max<uint64_t>(pending->left, kContainerBuffer) : staleLeft;
+        const uint64_t want = stale == Stale::Open ? staleLeft
+                              : pending->left > 0  ? pending->left
+                                                   : kContainerBuffer;
         const auto next = static_cast<uint32_t>(
             std::min<uint64_t>((want + kPacket - 1) / kPacket * kPacket, kDrainChunk));
         read.bytes.assign(next, 0);
-        const int rc = readOnce(read.bytes.data(), next, read.got, {deadline.nextReadMs()});
+        const int rc =
+            readOnce(read.bytes.data(), next, read.got, {deadline.nextReadMs(), false, true});
         if ((rc != 0 && rc != kUsbStoreNotAvailable) || read.got == 0) {
             device_.clearHaltAll();
-            if (pending) {
-                pending->forget();
-            }
+            forget();
             return kStepTransferFailed;
         }
     }
@@ -633,9 +689,12 @@ int PTPCamera::getPTPResponse(const tagPTPVendorDataIn& request, tagPTPVendorDat
         log(MdLog_Packet, "getPTPResponse\n");
         got = takeReadAhead(buffer);
         if (got == 0) {
-            const int rc = readOnce(buffer, kContainerBuffer, got, {deadline.nextReadMs()});
+            // After skipped bytes a camera that goes quiet may be one that never answers this
+            // transaction: the phase fails, the device is not taken as lost.
+            const UsbTransferWait wait{deadline.nextReadMs(), false, read > 0};
+            const int rc = readOnce(buffer, kContainerBuffer, got, wait);
             if (got == 0 && rc != 0) {
-                readOnce(buffer, kContainerBuffer, got, {deadline.nextReadMs()});
+                readOnce(buffer, kContainerBuffer, got, {deadline.nextReadMs(), false, read > 0});
             }
         }
         if (got == 0) {
@@ -647,31 +706,43 @@ int PTPCamera::getPTPResponse(const tagPTPVendorDataIn& request, tagPTPVendorDat
         }
         if (got < static_cast<int32_t>(kHeader)) {
             logPTP(buffer, static_cast<std::size_t>(got));
+            staleLeft -= std::min<uint64_t>(static_cast<uint32_t>(got), staleLeft);
             continue;  // a fragment, not a container
         }
         // What is no response may be a transmission of whole packets left without its zero-length
-        // packet; a container of this transaction's then goes on from a later packet of the read.
+        // packet; a response of ours then goes on from a later packet of the read, where it ends
+        // the read. Inside a data container skipped here (sent whole or in parts) a read goes on
+        // with its bytes, also where they begin like a response of ours, unless one ends the
+        // read; nowhere is one ours where the skipped container ends exactly with it too.
         int32_t at = 0;
-        if (const Header first = readHeader(buffer); first.type != kResponseType) {
-            // The data container this read begins, or the next part of one begun before.
-            const bool continued =
-                staleLeft > 0 && !beginsContainer(buffer, got, request.TransactionId);
-            const uint64_t due = continued ? staleLeft : first.type == kDataType ? first.length : 0;
+        const Header first = readHeader(buffer);
+        const bool another = first.transactionId != request.TransactionId &&
+                             (first.type == kDataType || first.type == kResponseType);
+        const bool inside = staleLeft > 0 && !another;
+        const bool ownFirst = first.type == kResponseType &&
+                              first.transactionId == request.TransactionId &&
+                              (!inside || isOwnResponse(buffer, got, request.TransactionId));
+        if (ownFirst && inside && fitsTruthful(got, kContainerBuffer, staleLeft)) {
+            return ambiguousResponse(response, lastCode);
+        }
+        if (!ownFirst) {
+            const uint64_t due = inside                               ? staleLeft
+                                 : another || first.type == kDataType ? first.length
+                                                                      : 0;
             if (const int32_t own = ownResponseAt(buffer, got, request.TransactionId, kPacket);
                 own < got) {
-                // Ours, unless the skipped container ends exactly there too.
                 if (fitsTruthful(got, kContainerBuffer, due)) {
-                    log(MdLog_Error,
-                        "getPTPResponse: skipped bytes end with what may be this transaction's "
-                        "response\n");
-                    response.ResponseCode = lastCode;
-                    return MdError_TransactionFailed;
+                    return ambiguousResponse(response, lastCode);
                 }
                 at = own;
             }
-            staleLeft = got == static_cast<int32_t>(kContainerBuffer)
-                            ? due - std::min<uint64_t>(kContainerBuffer, due)
-                            : 0;
+            // A read that ends short may end a transmission of part of it only.
+            staleLeft = due - std::min<uint64_t>(static_cast<uint32_t>(got), due);
+            if (at == 0) {
+                lastCode = first.code;
+                logPTP(buffer, static_cast<std::size_t>(got));
+                continue;
+            }
         } else {
             staleLeft = 0;
         }
@@ -686,6 +757,11 @@ int PTPCamera::getPTPResponse(const tagPTPVendorDataIn& request, tagPTPVendorDat
         if (h.transactionId != request.TransactionId) {
             continue;  // another transaction's answer
         }
+        if (static_cast<uint32_t>(got - at) > h.length) {
+            // A response ends its transmission: bytes that go on past its length only begin
+            // like one (what a container that carried more than it announced left).
+            continue;
+        }
         response.ResponseCode = h.code;
         copyParams(buffer + at, h, got - at, response);
         if (h.code == kRcOk) {
@@ -697,6 +773,13 @@ int PTPCamera::getPTPResponse(const tagPTPVendorDataIn& request, tagPTPVendorDat
     response.ResponseCode = lastCode;
     return dropAfterFailure(MdError_TransactionFailed,
                             got == static_cast<int32_t>(kContainerBuffer), deadline);
+}
+
+int PTPCamera::ambiguousResponse(tagPTPVendorDataOut& response, uint16_t lastCode) {
+    log(MdLog_Error,
+        "getPTPResponse: skipped bytes end with what may be this transaction's response\n");
+    response.ResponseCode = lastCode;
+    return MdError_TransactionFailed;
 }
 
 int32_t PTPCamera::takeReadAhead(uint8_t* buffer) {

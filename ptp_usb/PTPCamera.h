@@ -97,14 +97,18 @@ class PTPCamera {
     int getPTPResponse(const tagPTPVendorDataIn& request, tagPTPVendorDataOut& response);
     int readRest(ReadRoom& room, uint64_t missing);
     // Skips another transaction's container (or the next part of one) from `read` on, `staleLeft`
-    // of its bytes due at that read's start. A truthful container is skipped whole whatever its
-    // bytes hold; one that stopped short of its length without ending the transfer is followed
-    // in the same read by ours, taken from where it begins only when all it implies fits the
-    // reads. kStepOk: skipped; `unsent` keeps what it announced beyond its transmission, and
-    // `haveRead` tells that `read` already holds the next container. kStepOwnData: our data was
-    // received; kStepOwnContainerAhead: `read` begins with another container of ours.
-    int skipStale(PhaseRead& read, uint64_t staleLeft, const ptp_usb::container::Own& own,
-                  ReadRoom& room, PhaseDeadline& deadline, uint64_t& unsent, bool& haveRead);
+    // of its bytes due at that read's start; a container of ours is looked for from packet
+    // boundary `from` of that read (kPacket when the skipped container's header begins it). A
+    // truthful container is skipped whole whatever its bytes hold; one that stopped short of its
+    // length without ending the transfer is followed in the same read by ours, whose data is
+    // taken once our response comes at its exact end. kStepOk: skipped; `unsent` keeps what it
+    // announced beyond its transmission, `haveRead` tells that `read` already holds what comes
+    // next, and `lied` that the reads showed the skipped container stop short of its length or
+    // run past it. kStepOwnData: our data was received; kStepOwnContainerAhead: `read` begins
+    // with another container of ours.
+    int skipStale(PhaseRead& read, uint64_t staleLeft, int32_t from,
+                  const ptp_usb::container::Own& own, ReadRoom& room, PhaseDeadline& deadline,
+                  uint64_t& unsent, bool& haveRead, bool& lied);
     // Takes our data container from `bytes` (`got` of them, of which `fit` tells) and reads what
     // is still due of it; kStepOwnData or the failure of that read.
     int takeOwnData(OwnData& data, const uint8_t* bytes, int32_t got,
@@ -116,6 +120,9 @@ class PTPCamera {
     // A failed read phase drops what is left of the transmission its last read ended in, when
     // that read filled its buffer; returns `step`.
     int dropAfterFailure(int step, bool lastReadFull, PhaseDeadline& deadline);
+    // Ends a response phase whose skipped bytes end with what may be its response, or may be
+    // the end of the skipped container.
+    int ambiguousResponse(tagPTPVendorDataOut& response, uint16_t lastCode);
     // Moves what the data phase read past its container into `buffer` (a container buffer) as
     // the response phase's first read; returns its length, 0 when there is none.
     int32_t takeReadAhead(uint8_t* buffer);

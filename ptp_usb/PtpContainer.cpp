@@ -87,11 +87,15 @@ bool beginsWholeContainer(const uint8_t* bytes, int32_t got, int32_t ask, uint32
 }
 
 OwnCandidate ownCandidateIn(const uint8_t* bytes, int32_t got, int32_t ask, int32_t from,
-                            const Own& own) {
+                            const Own& own, bool another) {
     for (int32_t at = from; at + static_cast<int32_t>(kHeader) <= got;
          at += static_cast<int32_t>(kPacket)) {
         const Header h = readHeader(bytes + at);
         if (h.transactionId != own.transactionId) {
+            if (another && (h.type == kDataType || h.type == kResponseType) &&
+                h.length >= kHeader) {
+                return {OwnCandidate::Kind::Another, at};
+            }
             continue;
         }
         if (h.type == kDataType && h.length >= kHeader && h.code == own.opCode) {

@@ -86,13 +86,14 @@ bool beginsWholeContainer(const uint8_t* bytes, int32_t got, int32_t ask, uint32
 // A container of this transaction's that a read of skipped bytes may hold from a packet boundary
 // on, found only where all it implies fits the read: its data with its operation code and a
 // length whose end fits (fitOwnData), its response ending the read, or a container of its id that
-// fails the phase (an unknown type, data shorter than its header).
+// fails the phase (an unknown type, data shorter than its header). With `another`, the header of
+// another transaction's data or response ends the search too (Another).
 struct OwnCandidate {
-    enum class Kind { None, Data, Response, Failing } kind = Kind::None;
+    enum class Kind { None, Data, Response, Failing, Another } kind = Kind::None;
     int32_t at = 0;
     OwnFit fit = OwnFit::Refuted;  // for Data
 };
 OwnCandidate ownCandidateIn(const uint8_t* bytes, int32_t got, int32_t ask, int32_t from,
-                            const Own& own);
+                            const Own& own, bool another);
 
 }  // namespace ptp_usb::container
