@@ -316,8 +316,8 @@ int PTPCamera::getPTPData(const tagPTPVendorDataIn& request, tagCAutoCoTaskMem& 
     uint64_t unsent = 0;
     // A skip ended with the read that begins the next container already made.
     bool haveRead = false;
-    // The last skipped container lied about its length.
-    bool afterLie = false;
+    // What comes next may still be bytes of the last skipped container's transmission.
+    bool suspect = false;
     int skipped = 0;
     for (;; ++skipped) {
         if (!haveRead) {
@@ -343,14 +343,16 @@ int PTPCamera::getPTPData(const tagPTPVendorDataIn& request, tagCAutoCoTaskMem& 
         const Header first = got >= static_cast<int32_t>(kHeader) ? readHeader(bytes) : Header{};
         const bool ourData = first.type == kDataType && first.length >= kHeader &&
                              first.transactionId == request.TransactionId;
-        if (ourData && skipped > 0 &&
+        if (ourData && suspect &&
             fitOwnData(bytes, got, static_cast<int32_t>(read.bytes.size()), first.length,
                        first.length, request.TransactionId) == OwnFit::Refuted) {
-            // After skipped bytes, what begins like our data but ends its transfer before its
-            // length, or runs past it into no response of ours, is more of what was skipped.
-        } else if (ourData && afterLie) {
-            // Our data where a skipped container that lied about its length may go on: ours only
-            // with our operation code and where the reads bear it out, as inside that container.
+            // Where more of a skipped transmission may come, what begins like our data but ends
+            // its transfer before its length, or runs past it into no response of ours, is more
+            // of what was skipped.
+        } else if (ourData && suspect) {
+            // Our data where more of a skipped transmission may come (the container carried more
+            // than it announced, or stopped short without ending the transfer): ours only with
+            // our operation code and where the reads bear it out, as inside that container.
             if (first.code != request.OpCode) {
                 logPTP(bytes, static_cast<std::size_t>(got));
                 return dropAfterFailure(kStepUnexpectedType, read.full(), deadline);
@@ -379,7 +381,7 @@ int PTPCamera::getPTPData(const tagPTPVendorDataIn& request, tagCAutoCoTaskMem& 
         }
         unsent = 0;
         const int rc =
-            skipStale(read, staleLeft, from, own, room, deadline, unsent, haveRead, afterLie);
+            skipStale(read, staleLeft, from, own, room, deadline, unsent, haveRead, suspect);
         if (rc == kStepOwnData) {
             receivedLength = static_cast<int32_t>(std::min<uint64_t>(room.stored, INT32_MAX));
             return kStepOk;
@@ -438,7 +440,7 @@ int PTPCamera::takeOwnData(OwnData& data, const uint8_t* bytes, int32_t got, Own
 
 int PTPCamera::skipStale(PhaseRead& read, uint64_t staleLeft, int32_t from, const Own& own,
                          ReadRoom& room, PhaseDeadline& deadline, uint64_t& unsent, bool& haveRead,
-                         bool& lied) {
+                         bool& suspect) {
     // The skipped container's truthful reading: its bytes still come, it ended exactly where a
     // read did, or the reads showed that it stopped short of its length or ran past it.
     enum class Stale { Open, Ended, Lied } stale = Stale::Open;
@@ -462,8 +464,8 @@ int PTPCamera::skipStale(PhaseRead& read, uint64_t staleLeft, int32_t from, cons
     auto handBack = [&] {
         forget();
         haveRead = true;
-        lied = stale == Stale::Lied;
-        unsent = lied ? staleLeft : 0;
+        suspect = true;
+        unsent = stale == Stale::Lied ? staleLeft : 0;
         return kStepOk;
     };
     for (;;) {
@@ -554,8 +556,20 @@ int PTPCamera::skipStale(PhaseRead& read, uint64_t staleLeft, int32_t from, cons
             }
         }
         if (!pending && stale != Stale::Open) {
-            lied = stale == Stale::Lied;
             unsent = got < ask ? staleLeft : 0;
+            suspect = stale == Stale::Lied;
+            if (stale == Stale::Ended && got == ask) {
+                // A truthful container that ends on a whole packet is followed by its zero-length
+                // packet; anything else is more of its transmission.
+                read.bytes.assign(kContainerBuffer, 0);
+                const int rc = readOnce(read.bytes.data(), kContainerBuffer, read.got,
+                                        {deadline.nextReadMs(), true, true});
+                if (read.got == 0 && rc != 0) {
+                    device_.clearHaltAll();
+                    return kStepTransferFailed;
+                }
+                suspect = haveRead = read.got > 0;
+            }
             return kStepOk;
         }
         if (deadline.expired()) {
@@ -683,16 +697,25 @@ int PTPCamera::getPTPResponse(const tagPTPVendorDataIn& request, tagPTPVendorDat
     uint16_t lastCode = 0;
     PhaseDeadline deadline;
     int32_t got = 0;
-    // What a data container skipped here has still due beyond the reads so far.
+    // What a data container skipped here has still due beyond the reads so far, and whether
+    // the last read skipped filled the buffer: its transmission may go on past that length.
     uint64_t staleLeft = 0;
+    bool midTransmission = false;
     for (int read = 0; read <= kMaxSkippedContainers; ++read) {
         log(MdLog_Packet, "getPTPResponse\n");
         got = takeReadAhead(buffer);
         if (got == 0) {
             // After skipped bytes a camera that goes quiet may be one that never answers this
             // transaction: the phase fails, the device is not taken as lost.
-            const UsbTransferWait wait{deadline.nextReadMs(), false, read > 0};
-            const int rc = readOnce(buffer, kContainerBuffer, got, wait);
+            // A skipped container that ended with a full read is followed by its zero-length
+            // packet when nothing of its transmission is left.
+            const bool probe = midTransmission && staleLeft == 0;
+            int rc =
+                readOnce(buffer, kContainerBuffer, got, {deadline.nextReadMs(), probe, read > 0});
+            if (probe && got == 0 && rc == 0) {
+                midTransmission = false;
+                rc = readOnce(buffer, kContainerBuffer, got, {deadline.nextReadMs(), false, true});
+            }
             if (got == 0 && rc != 0) {
                 readOnce(buffer, kContainerBuffer, got, {deadline.nextReadMs(), false, read > 0});
             }
@@ -707,6 +730,7 @@ int PTPCamera::getPTPResponse(const tagPTPVendorDataIn& request, tagPTPVendorDat
         if (got < static_cast<int32_t>(kHeader)) {
             logPTP(buffer, static_cast<std::size_t>(got));
             staleLeft -= std::min<uint64_t>(static_cast<uint32_t>(got), staleLeft);
+            midTransmission = false;
             continue;  // a fragment, not a container
         }
         // What is no response may be a transmission of whole packets left without its zero-length
@@ -722,7 +746,8 @@ int PTPCamera::getPTPResponse(const tagPTPVendorDataIn& request, tagPTPVendorDat
         const bool ownFirst = first.type == kResponseType &&
                               first.transactionId == request.TransactionId &&
                               (!inside || isOwnResponse(buffer, got, request.TransactionId));
-        if (ownFirst && inside && fitsTruthful(got, kContainerBuffer, staleLeft)) {
+        if (ownFirst && (inside ? fitsTruthful(got, kContainerBuffer, staleLeft)
+                                : midTransmission && staleLeft == 0)) {
             return ambiguousResponse(response, lastCode);
         }
         if (!ownFirst) {
@@ -731,13 +756,18 @@ int PTPCamera::getPTPResponse(const tagPTPVendorDataIn& request, tagPTPVendorDat
                                                                       : 0;
             if (const int32_t own = ownResponseAt(buffer, got, request.TransactionId, kPacket);
                 own < got) {
-                if (fitsTruthful(got, kContainerBuffer, due)) {
+                // Past the skipped container's announced end lie what it carried beyond it, or
+                // ours after it: nothing tells which.
+                const bool pastItsEnd =
+                    due > 0 ? due < static_cast<uint32_t>(own) : midTransmission;
+                if (pastItsEnd || fitsTruthful(got, kContainerBuffer, due)) {
                     return ambiguousResponse(response, lastCode);
                 }
                 at = own;
             }
             // A read that ends short may end a transmission of part of it only.
             staleLeft = due - std::min<uint64_t>(static_cast<uint32_t>(got), due);
+            midTransmission = got == static_cast<int32_t>(kContainerBuffer);
             if (at == 0) {
                 lastCode = first.code;
                 logPTP(buffer, static_cast<std::size_t>(got));

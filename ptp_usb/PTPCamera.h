@@ -103,12 +103,12 @@ class PTPCamera {
     // length without ending the transfer is followed in the same read by ours, whose data is
     // taken once our response comes at its exact end. kStepOk: skipped; `unsent` keeps what it
     // announced beyond its transmission, `haveRead` tells that `read` already holds what comes
-    // next, and `lied` that the reads showed the skipped container stop short of its length or
-    // run past it. kStepOwnData: our data was received; kStepOwnContainerAhead: `read` begins
-    // with another container of ours.
+    // next, and `suspect` that what comes next may still be bytes of its transmission.
+    // kStepOwnData: our data was received; kStepOwnContainerAhead: `read` begins with another
+    // container of ours.
     int skipStale(PhaseRead& read, uint64_t staleLeft, int32_t from,
                   const ptp_usb::container::Own& own, ReadRoom& room, PhaseDeadline& deadline,
-                  uint64_t& unsent, bool& haveRead, bool& lied);
+                  uint64_t& unsent, bool& haveRead, bool& suspect);
     // Takes our data container from `bytes` (`got` of them, of which `fit` tells) and reads what
     // is still due of it; kStepOwnData or the failure of that read.
     int takeOwnData(OwnData& data, const uint8_t* bytes, int32_t got,
