@@ -581,9 +581,18 @@ int PTPCamera::skipStale(PhaseRead& read, uint64_t staleLeft, int32_t from, cons
                                                    : kContainerBuffer;
         const auto next = static_cast<uint32_t>(
             std::min<uint64_t>((want + kPacket - 1) / kPacket * kPacket, kDrainChunk));
+        // The skipped container ended on a whole packet while ours would go on: its zero-length
+        // packet tells that it was truthful.
+        const bool probe = stale == Stale::Ended && got == ask && pending->left > 0;
         read.bytes.assign(next, 0);
         const int rc =
-            readOnce(read.bytes.data(), next, read.got, {deadline.nextReadMs(), false, true});
+            readOnce(read.bytes.data(), next, read.got, {deadline.nextReadMs(), probe, true});
+        if (probe && read.got == 0 && rc == 0) {
+            forget();
+            unsent = 0;
+            suspect = false;
+            return kStepOk;
+        }
         if ((rc != 0 && rc != kUsbStoreNotAvailable) || read.got == 0) {
             device_.clearHaltAll();
             forget();
@@ -742,10 +751,13 @@ int PTPCamera::getPTPResponse(const tagPTPVendorDataIn& request, tagPTPVendorDat
         const Header first = readHeader(buffer);
         const bool another = first.transactionId != request.TransactionId &&
                              (first.type == kDataType || first.type == kResponseType);
-        const bool inside = staleLeft > 0 && !another;
-        const bool ownFirst = first.type == kResponseType &&
-                              first.transactionId == request.TransactionId &&
-                              (!inside || isOwnResponse(buffer, got, request.TransactionId));
+        // Where the skipped container's transmission goes on, another's header is its bytes too.
+        const bool inside = staleLeft > 0 && (midTransmission || !another);
+        // After skipped bytes a response of ours at a read's start is one only as it travels:
+        // the whole read.
+        const bool ownFirst =
+            first.type == kResponseType && first.transactionId == request.TransactionId &&
+            ((!inside && read == 0) || isOwnResponse(buffer, got, request.TransactionId));
         if (ownFirst && (inside ? fitsTruthful(got, kContainerBuffer, staleLeft)
                                 : midTransmission && staleLeft == 0)) {
             return ambiguousResponse(response, lastCode);
@@ -756,11 +768,9 @@ int PTPCamera::getPTPResponse(const tagPTPVendorDataIn& request, tagPTPVendorDat
                                                                       : 0;
             if (const int32_t own = ownResponseAt(buffer, got, request.TransactionId, kPacket);
                 own < got) {
-                // Past the skipped container's announced end lie what it carried beyond it, or
-                // ours after it: nothing tells which.
-                const bool pastItsEnd =
-                    due > 0 ? due < static_cast<uint32_t>(own) : midTransmission;
-                if (pastItsEnd || fitsTruthful(got, kContainerBuffer, due)) {
+                // Inside a skipped container, or where its transmission may go on past its
+                // length, what looks like ours cannot be told from its bytes.
+                if (due > 0 || midTransmission) {
                     return ambiguousResponse(response, lastCode);
                 }
                 at = own;
