@@ -118,6 +118,7 @@ int PTPCamera::getPTPData(const tagPTPVendorDataIn& request, tagCAutoCoTaskMem& 
     bool haveRead = false;
     // What comes next may still be bytes of the last skipped container's transmission.
     bool suspect = false;
+    bool skippedAny = false;
     int skipped = 0;
     for (;; ++skipped) {
         if (!haveRead) {
@@ -180,6 +181,7 @@ int PTPCamera::getPTPData(const tagPTPVendorDataIn& request, tagCAutoCoTaskMem& 
             return dropAfterFailure(kStepTooManyStrays, read.full(), deadline);
         }
         unsent = 0;
+        skippedAny = true;
         const int rc =
             skipStale(read, staleLeft, from, own, room, deadline, unsent, haveRead, suspect);
         if (rc == kStepOwnData) {
@@ -198,7 +200,7 @@ int PTPCamera::getPTPData(const tagPTPVendorDataIn& request, tagCAutoCoTaskMem& 
     const int32_t got = read.got;
     if (h.type == kResponseType) {
         // After skipped bytes an OK without data means ours went with them.
-        if (skipped > 0 && h.code == kRcOk) {
+        if (skippedAny && h.code == kRcOk) {
             log(MdLog_Error, "getPTPData: OK without data after skipped bytes\n");
             return kStepUnexpectedType;
         }
@@ -248,6 +250,8 @@ int PTPCamera::skipStale(PhaseRead& read, uint64_t staleLeft, int32_t from, cons
     // response comes at its exact end; while the truthful reading fits as well, the reads after
     // it tell which.
     std::optional<OwnData> pending;
+    // Ours ended on a whole packet and no zero-length packet followed it.
+    bool ownZeroLengthMissing = false;
     auto forget = [&] {
         if (pending) {
             pending->forget();
@@ -274,8 +278,9 @@ int PTPCamera::skipStale(PhaseRead& read, uint64_t staleLeft, int32_t from, cons
         const auto ask = static_cast<int32_t>(read.bytes.size());
         bool truthful = stale == Stale::Open && fitsTruthful(got, ask, staleLeft);
         if (pending) {
-            const OwnFit fit =
-                fitOwnData(bytes, got, ask, pending->left, pending->total, own.transactionId);
+            const OwnFit fit = ownZeroLengthMissing ? OwnFit::Refuted
+                                                    : fitOwnData(bytes, got, ask, pending->left,
+                                                                 pending->total, own.transactionId);
             const bool answered = fit == OwnFit::Answered;
             if (stale == Stale::Ended) {
                 // After the skipped container comes a container; after ours what is left of it
@@ -382,16 +387,23 @@ int PTPCamera::skipStale(PhaseRead& read, uint64_t staleLeft, int32_t from, cons
         const auto next = static_cast<uint32_t>(
             std::min<uint64_t>((want + kPacket - 1) / kPacket * kPacket, kDrainChunk));
         // The skipped container ended on a whole packet while ours would go on: its zero-length
-        // packet tells that it was truthful.
-        const bool probe = stale == Stale::Ended && got == ask && pending->left > 0;
+        // packet tells that it was truthful. Ours ended on a whole packet: its zero-length packet
+        // is due before our response, and bytes in its place are more of the skipped one's.
+        const bool staleProbe = stale == Stale::Ended && got == ask && pending->left > 0;
+        const bool ownProbe = pending && pending->left == 0 && got == ask;
         read.bytes.assign(next, 0);
-        const int rc =
-            readOnce(read.bytes.data(), next, read.got, {deadline.nextReadMs(), probe, true});
-        if (probe && read.got == 0 && rc == 0) {
+        int rc = readOnce(read.bytes.data(), next, read.got,
+                          {deadline.nextReadMs(), staleProbe || ownProbe, true});
+        if (staleProbe && read.got == 0 && rc == 0) {
             forget();
             unsent = 0;
             suspect = false;
             return kStepOk;
+        }
+        if (ownProbe && read.got == 0 && rc == 0) {
+            rc = readOnce(read.bytes.data(), next, read.got, {deadline.nextReadMs(), false, true});
+        } else if (ownProbe) {
+            ownZeroLengthMissing = true;
         }
         if ((rc != 0 && rc != kUsbStoreNotAvailable) || read.got == 0) {
             device_.clearHaltAll();

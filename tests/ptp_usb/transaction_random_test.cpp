@@ -121,7 +121,7 @@ class Lies {
                 }
                 case 1: {
                     const std::size_t sent = size();
-                    add(out, staleData(static_cast<uint32_t>(sent), other(own), code, sent),
+                    add(out, staleData(static_cast<uint32_t>(sent), other(own), code, sent, true),
                         "other data, truthful");
                     break;
                 }
@@ -144,7 +144,7 @@ class Lies {
                     // Split into transmissions of whole packets, then the rest.
                     const std::size_t length = pick(1025, 6000);
                     const Bytes whole =
-                        staleData(static_cast<uint32_t>(length), other(own), code, length);
+                        staleData(static_cast<uint32_t>(length), other(own), code, length, true);
                     std::size_t at = 0;
                     for (int part = 0; part < 2 && length - at > 1536; ++part) {
                         const std::size_t n = 512 * pick(1, 3);
@@ -231,8 +231,13 @@ class Lies {
             {12, 100, 511, 512, 513, 1000, 1023, 1024, 1025, 1536, 2048, 3000, 4096});
     }
     // `sent` bytes of another transaction's data container announcing `announced`, whose bytes
-    // may look like this transaction's own.
-    Bytes staleData(uint32_t announced, uint32_t tid, uint16_t code, std::size_t sent) {
+    // may look like this transaction's own. Only a container that announces its whole length
+    // (`whole`) may end with what looks like this transaction's response: where one that lied
+    // about its length does, its bytes are those of the transaction's real answer run on after
+    // it, as far as anything on the pipe can tell.
+    Bytes staleData(uint32_t announced, uint32_t tid, uint16_t code, std::size_t sent,
+                    bool whole = false) {
+        wholeContainer_ = whole;
         Bytes bytes = data(announced, tid, code, sent);
         switch (pick(0, 9)) {
             case 0:
@@ -284,8 +289,12 @@ class Lies {
         };
         auto response = [&](std::size_t where) {
             const uint32_t length = oneOf<uint32_t>({12, 16});
+            const bool atTheEnd = where + length == bytes.size();
+            if (atTheEnd && !wholeContainer_) {
+                return;
+            }
             put(where, container(length, kResponseType, oneOf({rc::OK, kOwnInstead}), own_, {1}));
-            endLookalike_ = endLookalike_ || where + length == bytes.size();
+            endLookalike_ = endLookalike_ || atTheEnd;
         };
         std::ostringstream text;
         text << "  at " << at << ": ";
@@ -359,6 +368,8 @@ class Lies {
     uint16_t code_ = 0;
     // A planted response of this transaction's ends a container.
     bool endLookalike_ = false;
+    // The container being planted in announces its whole length.
+    bool wholeContainer_ = false;
     uint64_t silenceLeftMs_ = kMaxSilenceMs;
     std::string described_;
 };
