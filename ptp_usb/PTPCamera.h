@@ -15,6 +15,7 @@
 
 #include "adaptor_common/MdLogUtil.h"
 #include "adaptor_common/MdRecords.h"
+#include "ptp_usb/PtpContainer.h"
 #include "ptp_usb/USBDevice.h"
 
 #pragma pack(push, 1)
@@ -85,7 +86,7 @@ class PTPCamera {
     };
     struct ReadRoom;
     struct PhaseRead;
-    struct SkipWatch;
+    struct OwnData;
     class PhaseDeadline;
 
     int sendPTPRequest(const tagPTPVendorDataIn& request);
@@ -95,17 +96,33 @@ class PTPCamera {
                    int32_t& receivedLength);
     int getPTPResponse(const tagPTPVendorDataIn& request, tagPTPVendorDataOut& response);
     int readRest(ReadRoom& room, uint64_t missing);
-    // Reads and drops up to `missing` bytes of the transmission the camera is in the middle of
-    // (the rest of another transaction's data container, or of what a failed phase stopped in),
-    // ending where that transmission ends; `missing` keeps what was not dropped. A skip of
-    // another container's rest also ends at a read with a header of this transaction's at a
-    // packet boundary, which it hands back from there (kStepOwnContainerAhead). Without `skip` it
-    // is the courtesy drain after a failed phase, which also ends once the camera stays quiet for a
-    // short while; that quiet end leaves the device as it was.
-    int dropRest(uint64_t& missing, PhaseDeadline& deadline, SkipWatch* skip);
+    // Skips another transaction's container (or the next part of one) from `read` on, `staleLeft`
+    // of its bytes due at that read's start; a container of ours is looked for from packet
+    // boundary `from` of that read (kPacket when the skipped container's header begins it). A
+    // truthful container is skipped whole whatever its bytes hold; one that stopped short of its
+    // length without ending the transfer is followed in the same read by ours, whose data is
+    // taken once our response comes at its exact end. kStepOk: skipped; `unsent` keeps what it
+    // announced beyond its transmission, `haveRead` tells that `read` already holds what comes
+    // next, and `suspect` that what comes next may still be bytes of its transmission.
+    // kStepOwnData: our data was received; kStepOwnContainerAhead: `read` begins with another
+    // container of ours.
+    int skipStale(PhaseRead& read, uint64_t staleLeft, int32_t from,
+                  const ptp_usb::container::Own& own, ReadRoom& room, PhaseDeadline& deadline,
+                  uint64_t& unsent, bool& haveRead, bool& suspect);
+    // Takes our data container from `bytes` (`got` of them, of which `fit` tells) and reads what
+    // is still due of it; kStepOwnData or the failure of that read.
+    int takeOwnData(OwnData& data, const uint8_t* bytes, int32_t got,
+                    ptp_usb::container::OwnFit fit);
+    // Reads and drops up to `missing` bytes of the transmission a failed phase stopped in, ending
+    // where that transmission ends or once the camera stays quiet for a short while; `missing`
+    // keeps what was not dropped. The quiet end leaves the device as it was.
+    int dropRest(uint64_t& missing, PhaseDeadline& deadline);
     // A failed read phase drops what is left of the transmission its last read ended in, when
     // that read filled its buffer; returns `step`.
     int dropAfterFailure(int step, bool lastReadFull, PhaseDeadline& deadline);
+    // Ends a response phase whose skipped bytes end with what may be its response, or may be
+    // the end of the skipped container.
+    int ambiguousResponse(tagPTPVendorDataOut& response, uint16_t lastCode);
     // Moves what the data phase read past its container into `buffer` (a container buffer) as
     // the response phase's first read; returns its length, 0 when there is none.
     int32_t takeReadAhead(uint8_t* buffer);
@@ -121,7 +138,7 @@ class PTPCamera {
     qalo_mandek::MdLogUtil* logger_ = nullptr;
     uint8_t eventBuffer_[24] = {};
     EventPair events_;
-    // What a skip's drain read took past this transaction's data container, at most one
-    // container buffer: the start of the response phase.
+    // What a read of the data phase took past this transaction's data container (its response,
+    // run on into the read): the start of the response phase.
     std::vector<uint8_t> readAhead_;
 };

@@ -243,6 +243,18 @@ TEST_F(ContainerTable, AnotherTransactionsDataIsNeverTaken) {
                          container(0x5A5A5A5A, 0x5A5A, 0x5A5A, kTid))}},
               ours),
          0, 0x2001, 4},
+        // Its whole data (truthful: it ends where it says) holding what looks like ours.
+        {"its whole data with our data header at a packet boundary",
+         then({{overlaid(other3000, 512, container(112, 2, kGetObject, kTid))}}, ours), 0, 0x2001,
+         4},
+        {"its whole data with our OK response at a packet boundary",
+         then({{overlaid(other3000, 512, okResponse())}}, ours), 0, 0x2001, 4},
+        {"its whole data with our data header of a false length at a packet boundary",
+         then({{overlaid(other3000, 512, container(0xFFFFFFF0, 2, kGetObject, kTid))}}, ours), 0,
+         0x2001, 4},
+        {"its whole data ending with what looks like our response: which it is cannot be told",
+         then({{overlaid(data(512, kTid - 1, kOther), 512, okResponse())}}, ours),
+         MdError_TransactionFailed, 0, 0},
         {"its data cut short at whole packets without the zero-length packet, then ours of "
          "whole packets without it either, then our response",
          {{slice(data(100000, kTid - 1, kOther), 0, 1024), LIBUSB_TRANSFER_COMPLETED, true},

@@ -2,9 +2,13 @@
 // responses and data containers (truthful, cut short, also on whole packets without the
 // zero-length packet that ends them, announcing more or less than they carry, split into
 // transmissions at packet multiples), this transaction's own response or a malformed container
-// of its own, zero-length packets and silences. What must always hold: a transaction
-// that returns 0 has exactly its own data (or the camera's own response in place of it), and
-// once the camera answers truthfully again the next transaction succeeds.
+// of its own, zero-length packets and silences. The other transactions' data may hold what looks
+// like this transaction's own: its id, its codes, low-entropy samples, whole headers and
+// containers of its own at packet boundaries. What must always hold: a transaction that returns
+// 0 has exactly its own data (or the camera's own response in place of it); one that finds only
+// truthful containers ahead of its answer, whatever their bytes hold, returns its own data unless
+// one ends with what looks like its whole answer; and once the camera answers truthfully again
+// the next transaction succeeds.
 //
 // TAMOR_USB_RANDOM_SEQUENCES sets how many sequences run, TAMOR_USB_RANDOM_SEED the first seed;
 // a failing sequence is reported with its seed and what the camera sent.
@@ -69,6 +73,9 @@ class Lies {
         bool ownResponse = false;  // the camera's own response among them
         // The camera sends nothing more for the transaction: no real answer follows.
         bool unanswered = false;
+        // Only truthful containers of other transactions come ahead of the real answer, and none
+        // ends with what looks like this transaction's response.
+        bool truthfulOnly = true;
     };
 
     // What comes ahead of transaction `own` (operation `code`).
@@ -76,22 +83,29 @@ class Lies {
         Ahead ahead;
         std::vector<fakeusb::ScriptedIn>& out = ahead.transmissions;
         silenceLeftMs_ = kMaxSilenceMs;
+        own_ = own;
+        code_ = code;
+        endLookalike_ = false;
         if (chance(3)) {
             // Only what fails the phase, on a full read, then nothing more: whole packets that a
             // zero-length packet may or may not end. (Without that packet a device's
             // transmission runs on into the next one, so nothing else may follow it.)
             ahead.unanswered = true;
+            ahead.truthfulOnly = false;
             failPhase(out, own, code, oneOf<std::size_t>({1024, 2048}), chance(50));
             return ahead;
         }
         if (chance(4)) {
+            ahead.truthfulOnly = false;  // beyond the skip limit
             const uint64_t n = pick(60, 70);
             for (uint64_t i = 0; i < n; ++i) {
                 add(out, container(12, kResponseType, rc::OK, other(own)), "stale response");
             }
         }
         for (uint64_t n = pick(0, 6); n > 0; --n) {
-            switch (pick(0, 6)) {
+            const uint64_t kind = pick(0, 6);
+            ahead.truthfulOnly = ahead.truthfulOnly && (kind <= 1 || kind == 6);
+            switch (kind) {
                 case 0: {
                     const uint32_t params = static_cast<uint32_t>(pick(0, 5));
                     std::vector<uint32_t> values;
@@ -107,7 +121,7 @@ class Lies {
                 }
                 case 1: {
                     const std::size_t sent = size();
-                    add(out, data(static_cast<uint32_t>(sent), other(own), code, sent),
+                    add(out, staleData(static_cast<uint32_t>(sent), other(own), code, sent, true),
                         "other data, truthful");
                     break;
                 }
@@ -115,13 +129,14 @@ class Lies {
                     const std::size_t sent = size();
                     const uint32_t announced =
                         chance(25) ? 0xFFFFFFFF : static_cast<uint32_t>(sent + pick(1, 10000));
-                    add(out, data(announced, other(own), code, sent), "other data, cut short");
+                    add(out, staleData(announced, other(own), code, sent), "other data, cut short");
                     break;
                 }
                 case 3: {
                     const std::size_t sent = std::max<std::size_t>(size(), 13);
                     add(out,
-                        data(static_cast<uint32_t>(pick(12, sent - 1)), other(own), code, sent),
+                        staleData(static_cast<uint32_t>(pick(12, sent - 1)), other(own), code,
+                                  sent),
                         "other data, announcing less than it carries");
                     break;
                 }
@@ -129,7 +144,7 @@ class Lies {
                     // Split into transmissions of whole packets, then the rest.
                     const std::size_t length = pick(1025, 6000);
                     const Bytes whole =
-                        data(static_cast<uint32_t>(length), other(own), code, length);
+                        staleData(static_cast<uint32_t>(length), other(own), code, length, true);
                     std::size_t at = 0;
                     for (int part = 0; part < 2 && length - at > 1536; ++part) {
                         const std::size_t n = 512 * pick(1, 3);
@@ -153,7 +168,7 @@ class Lies {
                         oneOf<uint64_t>({1, 512}) + pick(0, chance(20) ? 200000 : 3000);
                     const uint32_t announced =
                         chance(10) ? 0xFFFFFFFF : static_cast<uint32_t>(sent + beyond);
-                    add(out, data(announced, other(own), code, sent),
+                    add(out, staleData(announced, other(own), code, sent),
                         "other data, cut short on whole packets", true);
                     break;
                 }
@@ -164,12 +179,15 @@ class Lies {
                     break;
             }
         }
+        ahead.truthfulOnly = ahead.truthfulOnly && !endLookalike_;
         if (chance(8)) {
+            ahead.truthfulOnly = false;
             ahead.ownResponse = true;
             add(out, container(16, kResponseType, kOwnInstead, own, {0xB0B}), "own response");
         } else if (chance(8)) {
             // What fails the phase, after which the camera may say nothing more for the
             // transaction.
+            ahead.truthfulOnly = false;
             ahead.unanswered = chance(50);
             failPhase(out, own, code, chance(40) ? 1024 : pick(12, 1100), false);
         }
@@ -212,6 +230,106 @@ class Lies {
         return oneOf<std::size_t>(
             {12, 100, 511, 512, 513, 1000, 1023, 1024, 1025, 1536, 2048, 3000, 4096});
     }
+    // `sent` bytes of another transaction's data container announcing `announced`, whose bytes
+    // may look like this transaction's own. Only a container that announces its whole length
+    // (`whole`) may end with what looks like this transaction's response: where one that lied
+    // about its length does, its bytes are those of the transaction's real answer run on after
+    // it, as far as anything on the pipe can tell.
+    Bytes staleData(uint32_t announced, uint32_t tid, uint16_t code, std::size_t sent,
+                    bool whole = false) {
+        wholeContainer_ = whole;
+        Bytes bytes = data(announced, tid, code, sent);
+        switch (pick(0, 9)) {
+            case 0:
+            case 1:
+                lowEntropy(bytes);
+                describe("  its bytes: low-entropy samples of our id and codes");
+                break;
+            case 2:
+            case 3:
+            case 4:
+            case 5: {
+                // Own headers and containers at packet boundaries.
+                for (std::size_t at = 512; at + 12 <= bytes.size(); at += 512) {
+                    if (chance(60)) {
+                        plantOwn(bytes, at);
+                    }
+                }
+                break;
+            }
+            default:
+                break;
+        }
+        return bytes;
+    }
+    // 16-bit samples from what this transaction's header is made of.
+    void lowEntropy(Bytes& bytes) {
+        const uint16_t samples[] = {0,
+                                    1,
+                                    2,
+                                    3,
+                                    12,
+                                    static_cast<uint16_t>(own_),
+                                    static_cast<uint16_t>(own_ >> 16),
+                                    code_,
+                                    rc::OK,
+                                    kOwnInstead};
+        for (std::size_t i = 12; i + 1 < bytes.size(); i += 2) {
+            const uint16_t v = samples[pick(0, std::size(samples) - 1)];
+            bytes[i] = static_cast<uint8_t>(v);
+            bytes[i + 1] = static_cast<uint8_t>(v >> 8);
+        }
+    }
+    // What looks like a header or container of this transaction's at `at`.
+    void plantOwn(Bytes& bytes, std::size_t at) {
+        const std::size_t rest = bytes.size() - at;
+        auto put = [&](std::size_t where, const Bytes& b) {
+            std::copy_n(b.begin(), std::min(b.size(), bytes.size() - where),
+                        bytes.begin() + static_cast<long>(where));
+        };
+        auto response = [&](std::size_t where) {
+            const uint32_t length = oneOf<uint32_t>({12, 16});
+            const bool atTheEnd = where + length == bytes.size();
+            if (atTheEnd && !wholeContainer_) {
+                return;
+            }
+            put(where, container(length, kResponseType, oneOf({rc::OK, kOwnInstead}), own_, {1}));
+            endLookalike_ = endLookalike_ || atTheEnd;
+        };
+        std::ostringstream text;
+        text << "  at " << at << ": ";
+        switch (pick(0, 4)) {
+            case 0: {
+                const uint32_t length = oneOf<uint32_t>(
+                    {static_cast<uint32_t>(pick(12, 600)), static_cast<uint32_t>(rest),
+                     static_cast<uint32_t>(1024 - at % 1024), 512, 1024, 0xFFFFFFF0});
+                put(at, container(length, kDataType, code_, own_));
+                text << "own data header, length " << length;
+                break;
+            }
+            case 1:
+                response(at);
+                text << "own response";
+                break;
+            case 2:
+                put(at, container(static_cast<uint32_t>(pick(0, 5000)),
+                                  oneOf<uint16_t>({1, 4, kUnknownType, 0x7777}), code_, own_));
+                text << "own id, another type";
+                break;
+            case 3:
+                put(at + 8, container(0, 0, 0, own_));
+                text << "own id";
+                break;
+            default:
+                put(at, container(512, kDataType, code_, own_));
+                if (at + 512 + 12 <= bytes.size()) {
+                    response(at + 512);
+                }
+                text << "own data of 512 bytes and own response";
+                break;
+        }
+        describe(text.str());
+    }
     // `sent` bytes of a data container announcing `announced`: header, then pattern bytes, which
     // never read as a header of a known container type.
     static Bytes data(uint32_t announced, uint32_t tid, uint16_t code, std::size_t sent) {
@@ -246,6 +364,12 @@ class Lies {
     }
 
     std::mt19937_64 rng_;
+    uint32_t own_ = 0;
+    uint16_t code_ = 0;
+    // A planted response of this transaction's ends a container.
+    bool endLookalike_ = false;
+    // The container being planted in announces its whole length.
+    bool wholeContainer_ = false;
     uint64_t silenceLeftMs_ = kMaxSilenceMs;
     std::string described_;
 };
@@ -288,7 +412,10 @@ class TransactionRandom : public UsbCameraTest {
             why = o.responseCode == rc::OK && o.params[0] == 310 ? "" : "not its own response";
             return why.empty();
         }
-        if (o.responseCode == kOwnInstead && ownInstead && o.received == 0 && !mustSucceed) {
+        // A refusal in place of data is no success: the camera's own, or one read from bytes that
+        // cannot be told from it (a container that stopped short, then what looks like it).
+        if (o.responseCode != rc::OK && o.received == 0 && !mustSucceed) {
+            ++tally_[ownInstead ? "refusals, the camera's own" : "refusals read from lookalikes"];
             return true;
         }
         const Bytes stored(records.readData(), records.readData() + size);
@@ -323,7 +450,8 @@ class TransactionRandom : public UsbCameraTest {
             model->injectFault(code, {camsim::FaultKind::Unanswered,
                                       readPhase ? camsim::Phase::DataIn : camsim::Phase::Response});
         }
-        if (!check(lies, readPhase, false, ahead.ownResponse, why)) {
+        if (!check(lies, readPhase, ahead.truthfulOnly && !ahead.unanswered, ahead.ownResponse,
+                   why)) {
             return false;
         }
         // Each transaction reads at least one of what is left, so this ends.
@@ -352,6 +480,7 @@ TEST_F(TransactionRandom, ACallThatSucceedsHasItsOwnDataAndAFailureCostsNoLaterC
     tamor::soak::CallWatchdog watchdog(std::chrono::seconds(120));
     uint64_t failed = 0;
     std::string firstFailure;
+    std::string failedSeeds;  // the first ten
     for (uint64_t i = 0; i < count; ++i) {
         const uint64_t seed = firstSeed + i;
         std::string why;
@@ -367,6 +496,9 @@ TEST_F(TransactionRandom, ACallThatSucceedsHasItsOwnDataAndAFailureCostsNoLaterC
         if (++failed == 1) {
             firstFailure = "seed " + std::to_string(seed) + ": " + why;
         }
+        if (failed <= 10) {
+            failedSeeds += " " + std::to_string(seed);
+        }
         // A fresh camera, so that each failing sequence is counted on its own.
         plugFreshCamera();
         openCamera();
@@ -376,7 +508,7 @@ TEST_F(TransactionRandom, ACallThatSucceedsHasItsOwnDataAndAFailureCostsNoLaterC
         std::cout << " " << outcome << ": " << n << ";";
     }
     std::cout << "\n";
-    EXPECT_EQ(failed, 0u) << "first: " << firstFailure;
+    EXPECT_EQ(failed, 0u) << "seeds:" << failedSeeds << "; first: " << firstFailure;
 }
 
 }  // namespace
