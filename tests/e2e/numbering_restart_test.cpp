@@ -122,12 +122,13 @@ class NumberingRestartTest : public LibraryTest {
         }
         sentDatagrams += kNewRunFrames * kDatagramsPerFrame;
         host.waitForPts(TAMOR_KIND_META, order.back(), std::chrono::seconds(5));
-        // Every datagram has been counted once the statistics report them all.
-        for (int i = 0;
-             i < 100 && host.reportedPackets(TAMOR_KIND_META) < static_cast<int64_t>(sentDatagrams);
-             ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        // The loss count is read once the once-a-second statistics cover every datagram sent.
+        // A stream's first second reports one packet fewer than it counted, so the sum never
+        // reaches the number sent.
+        EXPECT_TRUE(
+            host.waitForReportedPackets(TAMOR_KIND_META, static_cast<int64_t>(sentDatagrams) - 1))
+            << "statistics of " << host.reportedPackets(TAMOR_KIND_META) << " of " << sentDatagrams
+            << " datagrams";
         EXPECT_EQ(Tamor_stop(id), 0);
         outcome.reportedLost = host.reportedLost(TAMOR_KIND_META);
 
