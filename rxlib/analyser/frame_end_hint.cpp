@@ -29,10 +29,13 @@ bool FrameEndHint::mayEndFrame(const TamorHeader& h, SequenceNumber fullSeq) noe
         }
         return true;
     }
-    if (verdict == SequenceTracker::Verdict::Restart) {
-        // The held packets and this one begin a new sequence and are taken together, the first
-        // of them as after a gap.
-        inFrame_ = false;
+    if (verdict == SequenceTracker::Verdict::Restart ||
+        verdict == SequenceTracker::Verdict::GoesOn) {
+        // The held packets and this one begin a new sequence, or go on after a gap, and are
+        // taken together, the first of them as after a gap.
+        if (verdict == SequenceTracker::Verdict::Restart) {
+            inFrame_ = false;
+        }
         bool mayEnd = false;
         for (size_t i = 0; i < heldCount_; ++i) {
             mayEnd = count(held_[i].header, held_[i].fullSeq, i > 0) || mayEnd;

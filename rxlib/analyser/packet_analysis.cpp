@@ -47,7 +47,9 @@ bool PacketAnalysis::windowInside(const PacketDataInfo& p) noexcept {
 
 int64_t PacketAnalysis::gapBefore(SequenceTracker& tracker, SequenceNumber e) noexcept {
     const SequenceTracker::Step step = tracker.take(e);
-    return step.verdict == SequenceTracker::Verdict::Next ? step.gap : 0;
+    const bool goesOn = step.verdict == SequenceTracker::Verdict::Next ||
+                        step.verdict == SequenceTracker::Verdict::GoesOn;
+    return goesOn ? step.gap : 0;
 }
 
 void PacketAnalysis::analyse(PacketDataInfo p) {

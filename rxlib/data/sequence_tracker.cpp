@@ -9,12 +9,22 @@ int32_t SequenceTracker::giveUpRun() noexcept {
     return held;
 }
 
-bool SequenceTracker::behindPrevious(SequenceNumber n) const noexcept {
+bool SequenceTracker::nearPrevious(SequenceNumber n) const noexcept {
     if (!previous_) {
         return false;
     }
     const int32_t d = SequenceNumber::distance31(previous_->seq31(), n.seq31());
-    return d <= 0 && d > -REORDER_DEPTH;
+    return d > -REORDER_DEPTH && d < REORDER_DEPTH;
+}
+
+void SequenceTracker::moveTo(SequenceNumber n) noexcept {
+    newest_ = n;
+    // Past the sequence before, its numbers are this one's now; and its stragglers come soon
+    // after the restart or not at all.
+    if (previous_ && (SequenceNumber::distance31(previous_->seq31(), n.seq31()) > 0 ||
+                      ++sinceRestart_ >= STRAGGLER_WINDOW)) {
+        previous_.reset();
+    }
 }
 
 SequenceTracker::Step SequenceTracker::take(SequenceNumber n, int32_t span) noexcept {
@@ -23,13 +33,10 @@ SequenceTracker::Step SequenceTracker::take(SequenceNumber n, int32_t span) noex
         return {Verdict::Next, 0, 0};
     }
     const int32_t d = SequenceNumber::distance31(newest_->seq31(), n.seq31());
-    if (d > 0 && d <= MAX_GAP && (d == 1 || !behindPrevious(n))) {
+    if (d > 0 && d <= MAX_GAP && (d == 1 || !nearPrevious(n))) {
         // The sequence goes on: a run beside it was late packets, or a restart it interrupted.
         const int32_t givenUp = giveUpRun();
-        newest_ = n;
-        if (previous_ && SequenceNumber::distance31(previous_->seq31(), n.seq31()) > 0) {
-            previous_.reset();  // past the sequence before: its numbers are this one's now
-        }
+        moveTo(n);
         return {Verdict::Next, d - 1, givenUp};
     }
     const bool near = d <= 0 && d > -REORDER_DEPTH;  // at or just behind the newest
@@ -41,7 +48,15 @@ SequenceTracker::Step SequenceTracker::take(SequenceNumber n, int32_t span) noex
         }
         runLength_ = 0;
         runHeld_ = false;
+        const int32_t ahead = SequenceNumber::distance31(newest_->seq31(), runFirst_.seq31());
+        if (ahead > 0 && ahead <= MAX_GAP) {
+            // A run that began a little ahead, near the old sequence's numbers where a jump
+            // alone could have been one of its stragglers: the sequence went on after a gap.
+            moveTo(n);
+            return {Verdict::GoesOn, ahead - 1, 0};
+        }
         previous_ = newest_;
+        sinceRestart_ = 0;
         newest_ = n;
         return {Verdict::Restart, 0, 0};
     }
@@ -50,6 +65,7 @@ SequenceTracker::Step SequenceTracker::take(SequenceNumber n, int32_t span) noex
         return {Verdict::Stale, 0, 0};
     }
     const int32_t givenUp = giveUpRun();
+    runFirst_ = n;
     runNext_ = n + span;
     runLength_ = 1;
     runHeld_ = !near;

@@ -19,12 +19,16 @@ namespace tamor {
 // that confirms it; a run that does not go on is given up. A run that begins within the reorder
 // depth, where a few late packets in a row are usual, needs NEAR_PROBATION numbers, dropped as
 // late until the last one confirms it. Nothing between two sequences counts as lost. Until the
-// new sequence passes the newest number of the one before, a jump ahead into the reorder depth
-// behind that number (a straggler of the old sequence) is no more than the start of a run.
+// new sequence passes the newest number of the one before, and for no more than
+// STRAGGLER_WINDOW numbers taken after the restart, a jump ahead to within the reorder depth of
+// that number, either side (a straggler of the old sequence), is no more than the start of a
+// run; once such a run is confirmed, the sequence goes on from it after a gap.
 //
 //   newest 1299:  1298 1299 | 0 1 2 3 ...        0, 1 held; 2 confirms: 0, 1, 2 taken
 //   newest 1299:  1298 1299 | 5000 | 1300 ...    5000 held, given up at 1300
 //   newest 1299:  1298 1299 | 1290 | 1300 ...    1290 late: dropped
+//   after 0 1 2:  1300 | 3 ...                   1300 (old) held, given up at 3
+//   after 0 1 2:  3 | 5 6 7 ...                  5, 6 held; 7 confirms: goes on, 4 lost
 //
 // A pure value: no clock, no allocation.
 class SequenceTracker {
@@ -33,17 +37,20 @@ class SequenceTracker {
     static constexpr int32_t REORDER_DEPTH = 1 << 10;
     static constexpr int32_t PROBATION = 3;
     static constexpr int32_t NEAR_PROBATION = 16;
+    static constexpr int32_t STRAGGLER_WINDOW = 64;
 
     enum class Verdict {
         Next,     // the first number, or one ahead of the newest: taken
         Stale,    // at or just behind the newest (late, repeated): dropped
         Held,     // may begin a new sequence: held until its run is confirmed or given up
         Restart,  // confirms a run: the held numbers, then this one, begin a new sequence
+        GoesOn,   // confirms a run that began ahead of the newest: the held numbers, then this
+                  // one, go on from it after gap lost numbers
     };
 
     struct Step {
         Verdict verdict = Verdict::Next;
-        int64_t gap = 0;      // Next: numbers missing between the newest and this one
+        int64_t gap = 0;      // Next, GoesOn: numbers missing before this one or the run
         int32_t givenUp = 0;  // held numbers given up before this one: they are dropped
     };
 
@@ -58,11 +65,14 @@ class SequenceTracker {
 
   private:
     int32_t giveUpRun() noexcept;
-    // n lies within the reorder depth behind the newest number of the sequence before.
-    bool behindPrevious(SequenceNumber n) const noexcept;
+    // n lies within the reorder depth of the newest number of the sequence before, either side.
+    bool nearPrevious(SequenceNumber n) const noexcept;
+    void moveTo(SequenceNumber n) noexcept;
 
     std::optional<SequenceNumber> newest_;
     std::optional<SequenceNumber> previous_;  // newest of the sequence before a restart
+    int32_t sinceRestart_ = 0;                // numbers taken after it
+    SequenceNumber runFirst_;                 // the number that began the run
     SequenceNumber runNext_;                  // the number that goes on with the run
     int32_t runLength_ = 0;
     bool runHeld_ = false;  // the run began beyond the reorder depth: its numbers are held

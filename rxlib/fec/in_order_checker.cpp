@@ -164,8 +164,10 @@ void InOrderChecker::follow(const PacketDataInfo& packet) {
         case SequenceTracker::Verdict::Held:
             hold(packet);
             return;
-        case SequenceTracker::Verdict::Restart: {
-            bool first = true;
+        case SequenceTracker::Verdict::Restart:
+        case SequenceTracker::Verdict::GoesOn: {
+            // Only the first of a new sequence starts one; a run that goes on shows its gap.
+            bool first = step.verdict == SequenceTracker::Verdict::Restart;
             for (const PacketDataInfo& held : held_) {
                 takeInSequence(held, std::exchange(first, false));
             }

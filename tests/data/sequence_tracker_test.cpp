@@ -30,6 +30,7 @@ const Verdict N = Verdict::Next;
 const Verdict S = Verdict::Stale;
 const Verdict H = Verdict::Held;
 const Verdict R = Verdict::Restart;
+const Verdict G = Verdict::GoesOn;
 
 std::vector<Arrival> nearRestart() {
     // Camera restarts 300 behind the newest: 16 consecutive numbers, the first 15 dropped.
@@ -39,6 +40,26 @@ std::vector<Arrival> nearRestart() {
     }
     a.push_back({1014, R});
     a.push_back({1015, N});
+    return a;
+}
+
+std::vector<Arrival> gapNearTheOldNumbers() {
+    std::vector<Arrival> a = nearRestart();
+    a.push_back({1017, H});
+    a.push_back({1018, H});
+    a.push_back({1019, G, 1});
+    return a;
+}
+
+std::vector<Arrival> afterTheStragglerWindow() {
+    std::vector<Arrival> a = {{1299, N}, {0, H}, {1, H}, {2, R}};
+    // Far enough behind the old newest to be taken, until the window is over.
+    int64_t n = 2;
+    for (int32_t i = 0; i < SequenceTracker::STRAGGLER_WINDOW; ++i) {
+        a.push_back({++n, N});
+    }
+    a.push_back({1300 + SequenceTracker::STRAGGLER_WINDOW + 2, N,
+                 1300 + SequenceTracker::STRAGGLER_WINDOW + 1 - n});
     return a;
 }
 
@@ -98,12 +119,22 @@ TEST(SequenceTracker, Cases) {
           {2, R},
           {1200, H},
           {1201, H},
-          {1202, R},
+          {1202, G, 1197},
           {1203, N},
-          {1300, N, 96},
+          {1300, H},
+          {1301, H},
+          {1302, G, 96},
           {1299, S},
-          {1301, N}},
-         1301},
+          {1303, N}},
+         1303},
+        // A straggler of the old sequence just ahead of its newest, after the restart.
+        {"old straggler ahead of the old newest is given up",
+         {{1000, N}, {1299, N, 298}, {0, H}, {1, H}, {2, R}, {1300, H}, {3, N, 0, 1}},
+         3},
+        // A gap in the new sequence among the old numbers: it goes on, no new sequence.
+        {"gap in the new sequence near the old numbers", gapNearTheOldNumbers(), 1019},
+        {"gap near the old numbers after the straggler window", afterTheStragglerWindow(),
+         1300 + SequenceTracker::STRAGGLER_WINDOW + 2},
         {"forward restart forgets the old numbers at once",
          {{1000, N},
           {(1 << 30), H},
