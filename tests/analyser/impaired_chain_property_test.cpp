@@ -164,7 +164,7 @@ struct Expected {
     bool hasNext = false;
 };
 
-// Of the arrivals that taken admits only: the rest are left out as if they never came.
+// Of the arrivals that admit lets in only: the others count as if they never came.
 template <class Admit>
 std::vector<Expected> model(const Stream& s, const std::vector<size_t>& order, Admit&& admit) {
     std::vector<Expected> frames(s.frames.size());
@@ -304,7 +304,12 @@ TEST(ImpairedChainProperty, EachFrameLeavesExactOrWithItsExactRecordAndInTime) {
 
 // A camera that restarts its numbering inside an impaired stream: a first run of kRunFrames
 // frames, then a second one from another number, with the impairments above across the
-// restart, with and without FEC, clear and authenticated.
+// restart, with and without FEC, clear and authenticated. What must hold: no frame twice or out
+// of the order sent, none marked clean with wrong bytes; the first run's frames as far as it
+// came before the new run; the new run's frames as the newest-rule takes them once the restart
+// must have been confirmed (a run of consecutive numbers after the last of the first run) and,
+// when the new numbers come near the old ones, once they are past the old newest's reorder
+// depth; and a loss count no larger than what never came, came late or was dropped.
 constexpr int kRunFrames = 8;
 constexpr int64_t kCircle = int64_t{1} << 39;
 
