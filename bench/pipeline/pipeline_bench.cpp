@@ -263,7 +263,9 @@ void BM_BlockAssembly(benchmark::State& state) {
     FecBlockAssembly assembly(ring, stream, out);
     size_t i = 0;
     for (auto _ : state) {
-        assembly.take(s.opened[i]);
+        if (!assembly.refusal(s.opened[i])) {
+            assembly.take(s.opened[i], false);
+        }
         if (++i == s.opened.size()) {
             i = 0;
             assembly.reset();

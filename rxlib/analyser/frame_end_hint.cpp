@@ -2,17 +2,23 @@
 
 #include <algorithm>
 
-#include "rxlib/fec/fec_block_assembly.h"
-
 namespace tamor {
 
 bool FrameEndHint::mayEndFrame(const TamorHeader& h, SequenceNumber fullSeq) noexcept {
+    const std::optional<SequenceNumber> before = sequence_.newest();
+    const SequenceTracker::Step step = sequence_.take(fullSeq);
+    const SequenceTracker::Verdict verdict = step.verdict;
+    if (step.givenUp > 0) {
+        heldCount_ = 0;
+    }
+    if (verdict == SequenceTracker::Verdict::Held && heldCount_ < held_.size()) {
+        held_[heldCount_++] = {h, fullSeq};
+    }
     // A packet at or behind the newest one (a duplicate, a late parity, any packet of a frame
     // that passed) is dropped by the checker: it leaves the count of the frame in progress as it
-    // stands. It still wakes the stage. Further back than the checker's late window, the sender
-    // started a new sequence.
-    if (lastSeq_ && fullSeq <= *lastSeq_ &&
-        fullSeq.distanceTo(*lastSeq_) < FecBlockAssembly::LATE_WINDOW) {
+    // stands. So does one the checker holds until a new sequence is confirmed. It still wakes
+    // the stage.
+    if (verdict == SequenceTracker::Verdict::Stale || verdict == SequenceTracker::Verdict::Held) {
         // Unless the newest one was refused (it failed verification, or its payload was bad):
         // then the checker takes this one, and the others of the block behind it. They count
         // among the block's positions that came, so its end is found either way; a refused
@@ -23,8 +29,26 @@ bool FrameEndHint::mayEndFrame(const TamorHeader& h, SequenceNumber fullSeq) noe
         }
         return true;
     }
-    const bool inOrder = lastSeq_ && fullSeq == lastSeq_->next();
-    lastSeq_ = fullSeq;
+    if (verdict == SequenceTracker::Verdict::Restart ||
+        verdict == SequenceTracker::Verdict::GoesOn) {
+        // The held packets and this one begin a new sequence, or go on after a gap, and are
+        // taken together, the first of them as after a gap.
+        if (verdict == SequenceTracker::Verdict::Restart) {
+            inFrame_ = false;
+        }
+        bool mayEnd = false;
+        for (size_t i = 0; i < heldCount_; ++i) {
+            mayEnd = count(held_[i].header, held_[i].fullSeq, i > 0) || mayEnd;
+        }
+        const bool inOrder = heldCount_ > 0;
+        heldCount_ = 0;
+        return count(h, fullSeq, inOrder) || mayEnd;
+    }
+    heldCount_ = 0;
+    return count(h, fullSeq, before && fullSeq == before->next());
+}
+
+bool FrameEndHint::count(const TamorHeader& h, SequenceNumber fullSeq, bool inOrder) noexcept {
     const int32_t media = h.fbs - h.pp;
     const int64_t position = h.positionInBlock();
     if (h.fbs <= 0 || h.pp < 0 || media <= 0 || h.tms <= 0 || fullSeq != h.fullSeqNum ||
@@ -90,7 +114,7 @@ int64_t FrameEndHint::packetsToFrameEnd(const TamorHeader& h,
                                         SequenceNumber fullSeq) const noexcept {
     // Only for the packet mayEndFrame placed last, in the block and frame it recorded.
     const int32_t fullMedia = frameFbs_ - h.pp;
-    if (!frameKnown_ || !inFrame_ || lastSeq_ != fullSeq || h.pts != framePts_ ||
+    if (!frameKnown_ || !inFrame_ || sequence_.newest() != fullSeq || h.pts != framePts_ ||
         h.seqNumBase != blockBase_ || fullMedia <= 0 || h.tms <= 0 || fullSeq < frameBase_) {
         return 0;
     }

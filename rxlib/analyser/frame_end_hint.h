@@ -1,9 +1,12 @@
 #pragma once
 
+#include <array>
 #include <bitset>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
+#include "rxlib/data/sequence_tracker.h"
 #include "rxlib/data/tamor_header.h"
 #include "rxlib/fec/check_stream.h"
 
@@ -37,12 +40,22 @@ class FrameEndHint {
     void reset() noexcept { *this = FrameEndHint(); }
 
   private:
+    // Counts the packet in the frame and block in progress; inOrder when it follows the one
+    // taken before it.
+    bool count(const TamorHeader& h, SequenceNumber fullSeq, bool inOrder) noexcept;
     // Full sequence number of the frame's last block, counted from the frame's first block.
     SequenceNumber lastBlockBase(const TamorHeader& h) const noexcept;
     // Records that the packet at this position of the current block came; false when one had.
     bool markSeen(int64_t position) noexcept;
 
-    std::optional<SequenceNumber> lastSeq_;  // none before the stream's first packet
+    SequenceTracker sequence_;  // the newest packet taken; none before the stream's first
+    // Packets held while a new sequence is on probation, in hand-on order.
+    struct HeldPacket {
+        TamorHeader header;
+        SequenceNumber fullSeq;
+    };
+    std::array<HeldPacket, SequenceTracker::NEAR_PROBATION> held_{};
+    size_t heldCount_ = 0;
     bool inFrame_ = false;
     // Of the frame in progress, while inFrame_:
     bool frameKnown_ = false;  // the frame's start was seen, so its last block can be found

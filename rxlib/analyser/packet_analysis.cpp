@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "rxlib/data/sequence_number.h"
-#include "rxlib/fec/fec_block_assembly.h"
 
 namespace tamor {
 
@@ -31,11 +30,11 @@ void PacketAnalysis::reset() {
     firstPacket_ = true;
     lastHeader_ = defaultHeaderRef();
     lastSeqNum_.reset();
-    newestSeq_.reset();
+    tracker_.reset();
     openerSeen_ = false;
     seenHeader_ = defaultHeaderRef();
     seenSeqNum_.reset();
-    seenNewest_.reset();
+    seenTracker_.reset();
     packetCount_ = 0;
     droppingUnit_ = false;
     droppedSlices_ = 0;
@@ -46,26 +45,11 @@ bool PacketAnalysis::windowInside(const PacketDataInfo& p) noexcept {
     return p.index >= 0 && p.size >= 0 && int64_t{p.index} + p.size <= p.capacity();
 }
 
-bool PacketAnalysis::advanceNewest(std::optional<SequenceNumber>& newest,
-                                   SequenceNumber e) noexcept {
-    if (newest) {
-        const int32_t d = SequenceNumber::distance31(newest->seq31(), e.seq31());
-        if (d <= 0 && d > -FecBlockAssembly::LATE_WINDOW) {
-            return false;
-        }
-    }
-    newest = e;
-    return true;
-}
-
-int64_t PacketAnalysis::gapBefore(std::optional<SequenceNumber>& newest,
-                                  SequenceNumber e) noexcept {
-    const std::optional<SequenceNumber> before = newest;
-    if (!advanceNewest(newest, e) || !before) {
-        return 0;
-    }
-    const int32_t d = SequenceNumber::distance31(before->seq31(), e.seq31());
-    return d >= 2 ? d - 1 : 0;
+int64_t PacketAnalysis::gapBefore(SequenceTracker& tracker, SequenceNumber e) noexcept {
+    const SequenceTracker::Step step = tracker.take(e);
+    const bool goesOn = step.verdict == SequenceTracker::Verdict::Next ||
+                        step.verdict == SequenceTracker::Verdict::GoesOn;
+    return goesOn ? step.gap : 0;
 }
 
 void PacketAnalysis::analyse(PacketDataInfo p) {
@@ -98,11 +82,11 @@ void PacketAnalysis::analyse(PacketDataInfo p) {
     int64_t lost = 0;
     if (ownHeader) {
         e = header->fullSeqNum;
-        if (kind_ == StreamKind::Audio && newestSeq_ == e) {
+        if (kind_ == StreamKind::Audio && tracker_.newest() == e) {
             out_.dropped(Drop::RepeatedAudio, p);
             return;
         }
-        lost = gapBefore(newestSeq_, e);
+        lost = gapBefore(tracker_, e);
         lastSeqNum_ = e;
         lastHeader_ = header;
         p.header = std::move(header);
@@ -111,7 +95,7 @@ void PacketAnalysis::analyse(PacketDataInfo p) {
         p.header = lastHeader_;
         e = lastSeqNum_->next();
         lastSeqNum_ = e;
-        advanceNewest(newestSeq_, e);
+        tracker_.take(e);
     }
     p.seqNum = e;
     out_.traceHeader(p, ownHeader);
@@ -176,10 +160,10 @@ void PacketAnalysis::analyseAuthenticated(PacketDataInfo p, TamorHeaderRef heade
     int64_t lost = 0;
     if (ownHeader) {
         e = header->fullSeqNum;
-        if (kind_ == StreamKind::Audio && seenNewest_ == e) {
+        if (kind_ == StreamKind::Audio && seenTracker_.newest() == e) {
             out_.traceRepeat();
         }
-        lost = gapBefore(seenNewest_, e);
+        lost = gapBefore(seenTracker_, e);
         seenSeqNum_ = e;
         seenHeader_ = header;
         p.header = std::move(header);
@@ -188,7 +172,7 @@ void PacketAnalysis::analyseAuthenticated(PacketDataInfo p, TamorHeaderRef heade
         p.header = seenHeader_;
         e = seenSeqNum_->next();
         seenSeqNum_ = e;
-        advanceNewest(seenNewest_, e);
+        seenTracker_.take(e);
     }
     p.seqNum = e;
     out_.traceHeader(p, ownHeader);
@@ -223,11 +207,11 @@ void PacketAnalysis::verified(int32_t result, PacketDataInfo p) {
     }
     const SequenceNumber e = p.seqNum;
     if (ownHeader) {
-        if (kind_ == StreamKind::Audio && newestSeq_ == e) {
+        if (kind_ == StreamKind::Audio && tracker_.newest() == e) {
             out_.refused(p);
             return;
         }
-        const int64_t lost = gapBefore(newestSeq_, e);
+        const int64_t lost = gapBefore(tracker_, e);
         lastSeqNum_ = e;
         lastHeader_ = header;
         if (lost > 0) {
@@ -235,7 +219,7 @@ void PacketAnalysis::verified(int32_t result, PacketDataInfo p) {
         }
     } else {
         lastSeqNum_ = e;
-        advanceNewest(newestSeq_, e);
+        tracker_.take(e);
     }
     out_.accepted(p);
     out_.handOn(Route::Verified, p);

@@ -7,6 +7,7 @@
 #include "rxlib/analyser/frame_end_hint.h"
 #include "rxlib/analyser/payload_store.h"
 #include "rxlib/data/packet_data_info.h"
+#include "rxlib/data/sequence_tracker.h"
 #include "rxlib/data/stream_kind.h"
 #include "rxlib/data/tamor_header.h"
 
@@ -21,7 +22,9 @@ namespace tamor {
 // Late and repeated packets: gaps are counted against the newest sequence number seen, so a
 // packet that arrives late counts no gap and makes the one after it count none either. A late
 // or repeated packet is still passed on with its own sequence number (the in-order checker
-// drops it); only a repeat of the newest audio packet is dropped here.
+// drops it); only a repeat of the newest audio packet is dropped here. A camera that restarts
+// its numbering is followed as SequenceTracker confirms it, as the checker and the frame-end
+// hint follow it: the jump counts no gap, so a restart adds nothing to the loss count.
 //
 // Authenticated streams (started with an authentication key): nothing a header says is taken
 // into the stream's state before the packet's tag has been verified. analyse then only numbers
@@ -105,11 +108,8 @@ class PacketAnalysis {
   private:
     static bool windowInside(const PacketDataInfo& packet) noexcept;
     void analyseAuthenticated(PacketDataInfo p, TamorHeaderRef header);
-    // True when e is after newest (or there is none yet), or so far behind that the sender has
-    // started a new sequence; updates newest then.
-    static bool advanceNewest(std::optional<SequenceNumber>& newest, SequenceNumber e) noexcept;
-    // Gap before e counted against newest, which moves on; 0 for none.
-    static int64_t gapBefore(std::optional<SequenceNumber>& newest, SequenceNumber e) noexcept;
+    // Gap before e counted against the tracker's newest number, which e may move on; 0 for none.
+    static int64_t gapBefore(SequenceTracker& tracker, SequenceNumber e) noexcept;
     // The payload of a packet without FEC in the store, or false when it was dropped: for want
     // of room, or as a piece of a unit already dropped. A unit cut once can never be delivered,
     // so it goes whole and its slices are counted for the next packet handed on.
@@ -125,14 +125,14 @@ class PacketAnalysis {
     TamorHeaderRef lastHeader_ = defaultHeaderRef();
     // None until the stream's first packet; set by it, before any piece can follow it.
     std::optional<SequenceNumber> lastSeqNum_;  // of the last packet passed on
-    std::optional<SequenceNumber> newestSeq_;   // newest seen; gaps are counted against it
+    SequenceTracker tracker_;                   // gaps are counted against its newest number
 
     // Intake of an authenticated stream, before verification: whether a packet that may open
     // the stream went on, and the last header seen, which continuation pieces are sent with.
     bool openerSeen_ = false;
     TamorHeaderRef seenHeader_ = defaultHeaderRef();
     std::optional<SequenceNumber> seenSeqNum_;
-    std::optional<SequenceNumber> seenNewest_;  // for the trace's gaps and repeats only
+    SequenceTracker seenTracker_;  // for the trace's gaps and repeats only
 
     int64_t packetCount_ = 0;
     FrameEndHint frameEnd_;      // of the packets handed on, in order

@@ -15,7 +15,8 @@ namespace tamor {
 enum class DropReason : int32_t {
     StaleIndex = 0,     // packet index already taken or declared lost
     DuplicateIndex,     // another packet with this index is already parked
-    LateSequence,       // sequence number not after the last one taken (late or duplicate)
+    LateSequence,       // sequence number not after the last one taken (late or duplicate), or
+                        // held as the start of a new sequence that did not go on
     BadFecHeader,       // parity count, padding, position or block fields out of range
     HeaderlessInFec,    // a piece without a header of its own while the stream uses FEC
     WrongPayloadSize,   // FEC payload not one unit long: its position counts as lost

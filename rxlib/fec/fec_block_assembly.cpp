@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "rxlib/data/sequence_number.h"
@@ -78,7 +79,6 @@ void FecBlockAssembly::releaseIdleRecords() {
 
 void FecBlockAssembly::reset() {
     open_ = false;
-    prev_.reset();
     sliceCount_ = 0;
 }
 
@@ -95,50 +95,44 @@ bool FecBlockAssembly::payloadFits(const PacketDataInfo& packet) const noexcept 
            int64_t{packet.index} + packet.size <= packet.capacity();
 }
 
-void FecBlockAssembly::take(const PacketDataInfo& packet) {
+std::optional<DropReason> FecBlockAssembly::refusal(const PacketDataInfo& packet) const {
     const TamorHeader& h = *packet.header;
     if (ring_.capacity() < CheckStream::MAX_BLOCK_BYTES) {
-        out_.dropped(DropReason::RingTooSmall, packet);
-        return;
+        return DropReason::RingTooSmall;
     }
     if (packet.seqNum != h.fullSeqNum) {
-        out_.dropped(DropReason::HeaderlessInFec, packet);
-        return;
+        return DropReason::HeaderlessInFec;
     }
     if (!validHeader(h)) {
-        out_.dropped(DropReason::BadFecHeader, packet);
-        return;
+        return DropReason::BadFecHeader;
     }
     const int32_t pos = SequenceNumber::distance31(h.seqb, h.seq);
     const int32_t media = h.fbs - stream_.ppCount;
     if (pos < 0 || pos >= h.fbs || h.isParity() != (pos >= media)) {
-        out_.dropped(DropReason::BadFecHeader, packet);
-        return;
-    }
-    if (prev_) {
-        const int32_t d = SequenceNumber::distance31(prev_->seq, h.seq);
-        if (d <= 0 && d > -LATE_WINDOW) {
-            out_.dropped(DropReason::LateSequence, packet);
-            return;
-        }
-    }
-    const bool sameBlock = open_ && SequenceNumber::distance31(block_.base.seq31(), h.seqb) == 0;
-    if (sameBlock && h.fbs != block_.fbs) {
-        out_.dropped(DropReason::BadFecHeader, packet);
-        return;
+        return DropReason::BadFecHeader;
     }
     // A payload of the wrong size is not taken: its position is padded as lost when the next
     // packet shows the gap, so one bad datagram cannot shift the block's later positions.
     if (!payloadFits(packet)) {
-        out_.dropped(DropReason::WrongPayloadSize, packet);
+        return DropReason::WrongPayloadSize;
+    }
+    return std::nullopt;
+}
+
+void FecBlockAssembly::take(const PacketDataInfo& packet, bool newSequence) {
+    const TamorHeader& h = *packet.header;
+    const int32_t pos = SequenceNumber::distance31(h.seqb, h.seq);
+    const bool sameBlock =
+        !newSequence && open_ && SequenceNumber::distance31(block_.base.seq31(), h.seqb) == 0;
+    if (sameBlock && h.fbs != block_.fbs) {
+        out_.dropped(DropReason::BadFecHeader, packet);
         return;
     }
     if (!sameBlock) {
-        startBlock(packet, pos);
+        startBlock(packet, pos, newSequence);
     } else if (block_.comp) {
         // Parity of a block already handed on (it was complete without it).
         out_.traceNow(Trace::CD_DO_CHECK_END_IGNORE_PP, 0, 0);
-        prev_ = packet.header;
         return;
     } else if (pos < block_.accounted()) {
         out_.dropped(DropReason::BadFecHeader, packet);
@@ -148,10 +142,9 @@ void FecBlockAssembly::take(const PacketDataInfo& packet) {
     }
     place(packet, pos);
     closeIfSettled();
-    prev_ = packet.header;
 }
 
-void FecBlockAssembly::startBlock(const PacketDataInfo& packet, int32_t pos) {
+void FecBlockAssembly::startBlock(const PacketDataInfo& packet, int32_t pos, bool newSequence) {
     const TamorHeader& h = *packet.header;
     const int32_t media = h.fbs - stream_.ppCount;
     int64_t lostBetween = 0;
@@ -159,10 +152,14 @@ void FecBlockAssembly::startBlock(const PacketDataInfo& packet, int32_t pos) {
         if (!block_.comp) {
             closeAtBlockChange();
         }
-        lostBetween = SequenceNumber::distance31((block_.base + block_.fbs).seq31(), h.seqb);
+        // Between two sequences nothing is known to be lost.
+        if (!newSequence) {
+            lostBetween = SequenceNumber::distance31((block_.base + block_.fbs).seq31(), h.seqb);
+        }
     }
     // The new block continues the frame in progress when it carries the frame's pts, does not
-    // hold a whole frame by itself and fits in what the frame still misses.
+    // hold a whole frame by itself and fits in what the frame still misses (also when a new
+    // sequence of numbers goes on with it).
     const bool sameFrame = sliceCount_ != 0 && open_ && h.pts == block_.pts && media != h.tms &&
                            media <= block_.tms - sliceCount_;
     if (lostBetween > 0) {
@@ -175,7 +172,7 @@ void FecBlockAssembly::startBlock(const PacketDataInfo& packet, int32_t pos) {
         finishCutFrame();
     }
     open(packet, pos);
-    if (lostBetween > 0) {
+    if (lostBetween > 0 || newSequence) {
         stream_.discontinuity = !sameFrame && media != h.tms;
     }
     if (pos > 0) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "rxlib/data/buffer.h"
@@ -28,18 +29,18 @@ namespace tamor {
 // Not thread-safe: driven by the checker's worker only.
 class FecBlockAssembly {
   public:
-    // A sequence number at most this far behind the last one taken is late (or a duplicate) and
-    // dropped; further back, the sender has started a new sequence and it is taken as a jump.
-    static constexpr int32_t LATE_WINDOW = 1 << 15;
-
     // The ring must stay alive as long as the assembly; it is shared, not copied. A second array
     // of its size is mapped beside it. Throws std::bad_alloc.
     FecBlockAssembly(const Buffer& ring, CheckStream& stream, CheckOutput& out);
     FecBlockAssembly(const FecBlockAssembly&) = delete;
     FecBlockAssembly& operator=(const FecBlockAssembly&) = delete;
 
-    // A packet taken in index order whose header names a block (fbs > 0), payload not empty.
-    void take(const PacketDataInfo& packet);
+    // Why a packet whose header names a block (fbs > 0) cannot be taken whatever came before
+    // it, or none.
+    std::optional<DropReason> refusal(const PacketDataInfo& packet) const;
+    // A packet taken in sequence order that refusal let through; newSequence when it is the
+    // first of a sequence that a restart of the camera's numbering began.
+    void take(const PacketDataInfo& packet, bool newSequence);
     // Forgets the stream (stop); the next block is placed after the last one used.
     void reset();
 
@@ -50,7 +51,7 @@ class FecBlockAssembly {
   private:
     bool validHeader(const TamorHeader& h) const noexcept;
     bool payloadFits(const PacketDataInfo& packet) const noexcept;
-    void startBlock(const PacketDataInfo& packet, int32_t pos);
+    void startBlock(const PacketDataInfo& packet, int32_t pos, bool newSequence);
     void open(const PacketDataInfo& packet, int32_t pos);
     void pad(int32_t st, int32_t ed);
     void place(const PacketDataInfo& packet, int32_t pos);
@@ -93,7 +94,6 @@ class FecBlockAssembly {
     CheckOutput& out_;
     FecBlock block_;
     bool open_ = false;  // block_ belongs to the current start
-    TamorHeaderRef prev_;
     int64_t sliceCount_ = 0;
 };
 

@@ -10,6 +10,7 @@ namespace tamor {
 InOrderChecker::InOrderChecker(StreamKind kind, const Buffer& ring, CheckOutput& out)
     : out_(out), fec_(ring, stream_, out) {
     stream_.kind = kind;
+    held_.reserve(HELD_PACKETS);
 }
 
 void InOrderChecker::request(const PacketDataInfo& packet) {
@@ -36,7 +37,8 @@ void InOrderChecker::reset() {
     frameHeader_.reset();
     frameReceiveTime_ = 0;
     frameSlices_ = 0;
-    lastNoFecSeq_.reset();
+    sequence_.reset();
+    held_.clear();
     droppedSlices_ = 0;
 }
 
@@ -123,7 +125,70 @@ void InOrderChecker::take(const PacketDataInfo& packet, bool fromParking) {
         return;
     }
     if (packet.header->fbs > 0) {
-        fec_.take(packet);
+        if (const std::optional<DropReason> reason = fec_.refusal(packet)) {
+            out_.dropped(*reason, packet);
+            return;
+        }
+    }
+    follow(packet);
+}
+
+void InOrderChecker::follow(const PacketDataInfo& packet) {
+    const TamorHeader& h = *packet.header;
+    if (packet.seqNum != h.fullSeqNum) {
+        // A piece (no FEC) goes with the packet whose header it carries.
+        if (!held_.empty() && held_.back().header->fullSeqNum == h.fullSeqNum) {
+            hold(packet);
+        } else {
+            takeNoFec(packet);
+        }
+        return;
+    }
+    // Without FEC the pieces after a packet carry the numbers up to its frame's next packet.
+    const int32_t span = h.fbs > 0 ? 1 : std::max(1, h.tms);
+    const SequenceTracker::Step step = sequence_.take(packet.seqNum, span);
+    if (step.givenUp > 0) {
+        // Late packets, or a restart that the old sequence interrupted.
+        for (const PacketDataInfo& held : held_) {
+            out_.dropped(DropReason::LateSequence, held);
+        }
+        held_.clear();
+    }
+    switch (step.verdict) {
+        case SequenceTracker::Verdict::Next:
+            takeInSequence(packet, false);
+            return;
+        case SequenceTracker::Verdict::Stale:
+            out_.dropped(DropReason::LateSequence, packet);
+            return;
+        case SequenceTracker::Verdict::Held:
+            hold(packet);
+            return;
+        case SequenceTracker::Verdict::Restart:
+        case SequenceTracker::Verdict::GoesOn: {
+            // Only the first of a new sequence starts one; a run that goes on shows its gap.
+            bool first = step.verdict == SequenceTracker::Verdict::Restart;
+            for (const PacketDataInfo& held : held_) {
+                takeInSequence(held, std::exchange(first, false));
+            }
+            held_.clear();
+            takeInSequence(packet, first);
+            return;
+        }
+    }
+}
+
+void InOrderChecker::hold(const PacketDataInfo& packet) {
+    if (held_.size() < HELD_PACKETS) {
+        held_.push_back(packet);
+    } else {
+        out_.dropped(DropReason::LateSequence, packet);
+    }
+}
+
+void InOrderChecker::takeInSequence(const PacketDataInfo& packet, bool newSequence) {
+    if (packet.header->fbs > 0) {
+        fec_.take(packet, newSequence);
     } else {
         takeNoFec(packet);
     }
@@ -147,14 +212,6 @@ bool InOrderChecker::takeStreamConstants(const PacketDataInfo& packet) {
 void InOrderChecker::takeNoFec(const PacketDataInfo& packet) {
     const TamorHeaderRef& h = packet.header;
     if (packet.seqNum == h->fullSeqNum) {
-        if (lastNoFecSeq_) {
-            const int32_t d = SequenceNumber::distance31(*lastNoFecSeq_, h->seq);
-            if (d <= 0 && d > -FecBlockAssembly::LATE_WINDOW) {
-                out_.dropped(DropReason::LateSequence, packet);
-                return;
-            }
-        }
-        lastNoFecSeq_ = h->seq;
         frameHeader_ = h;
         frameReceiveTime_ = packet.receiveTime;
         frameSlices_ = 1;

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "rxlib/data/buffer.h"
 #include "rxlib/data/packet_data_info.h"
+#include "rxlib/data/sequence_tracker.h"
 #include "rxlib/data/tamor_header.h"
 #include "rxlib/fec/check_output.h"
 #include "rxlib/fec/check_stream.h"
@@ -21,10 +24,18 @@ namespace tamor {
 // When all parking slots are full and the next index still has not come, the indices up to the
 // smallest parked one are declared lost and the order moves on.
 //
+// Packets in index order are then taken in sequence order (SequenceTracker): a late or repeated
+// sequence number is dropped; a camera that restarts its numbering is followed once a short run
+// of consecutive numbers confirms it, the run's packets held until then and taken after all.
+// Without FEC only packets with a header of their own are tracked; a piece goes with its header.
+//
 // Not thread-safe: driven by the checker's worker only.
 class InOrderChecker {
   public:
     static constexpr int32_t PARKING_SLOTS = 32;
+    // Packets of a possible new sequence held until it is confirmed: PROBATION - 1 of them, and
+    // without FEC the pieces of their frames too, as far as there is room.
+    static constexpr size_t HELD_PACKETS = 64;
 
     // The ring is shared with the analyser.
     InOrderChecker(StreamKind kind, const Buffer& ring, CheckOutput& out);
@@ -51,6 +62,9 @@ class InOrderChecker {
     void drainParked();
     void skipTo(int64_t index);
     bool takeStreamConstants(const PacketDataInfo& packet);
+    void follow(const PacketDataInfo& packet);
+    void hold(const PacketDataInfo& packet);
+    void takeInSequence(const PacketDataInfo& packet, bool newSequence);
     void takeNoFec(const PacketDataInfo& packet);
 
     CheckOutput& out_;
@@ -66,8 +80,8 @@ class InOrderChecker {
     TamorHeaderRef frameHeader_;
     int64_t frameReceiveTime_ = 0;
     int32_t frameSlices_ = 0;
-    // Sequence number of the last no-FEC packet with a header of its own.
-    std::optional<int32_t> lastNoFecSeq_;
+    SequenceTracker sequence_;          // of the packets taken, pieces included
+    std::vector<PacketDataInfo> held_;  // of the run under probation, in sequence order
     // Slices of units dropped at intake, for the next slice handed to the restorer.
     int32_t droppedSlices_ = 0;
 };

@@ -33,6 +33,17 @@ int32_t rawRead(TamorHandle self, const uint8_t* records, int32_t length, V* out
     });
 }
 
+// A sequence number set by the host: -1 is the host's only way to say none.
+template <auto Number, auto Has>
+int32_t setSequenceField(TamorHandle self, int64_t value) noexcept {
+    using Class = typename MemberOf<decltype(Number)>::Class;
+    return onObject<std::shared_ptr<Class>>(self, [&](std::shared_ptr<Class>& object) {
+        (*object).*Number = value;
+        (*object).*Has = value != -1;
+        return 0;
+    });
+}
+
 char* nameOf(TamorHandle self) noexcept {
     const InfoRef* info = valueOf<InfoRef>(self);
     if (info == nullptr) {
@@ -151,13 +162,13 @@ TamorSymbolsTraceInfo traceInfoSymbols() noexcept {
         .getPacketIndex = sharedField<&TraceInfo::packetIndex>,
         .setPacketIndex = setSharedField<&TraceInfo::packetIndex>,
         .getSeqNo = sharedField<&TraceInfo::seqNo>,
-        .setSeqNo = setSharedField<&TraceInfo::seqNo>,
+        .setSeqNo = setSequenceField<&TraceInfo::seqNo, &TraceInfo::hasSeqNo>,
         .getPts = sharedField<&TraceInfo::pts>,
         .setPts = setSharedField<&TraceInfo::pts>,
         .getPacketNumber = sharedField<&TraceInfo::packetNumber>,
         .setPacketNumber = setSharedField<&TraceInfo::packetNumber>,
         .getSeqNoBase = sharedField<&TraceInfo::seqNoBase>,
-        .setSeqNoBase = setSharedField<&TraceInfo::seqNoBase>,
+        .setSeqNoBase = setSequenceField<&TraceInfo::seqNoBase, &TraceInfo::hasSeqNoBase>,
         .getSlicePts = sharedField<&TraceInfo::slicePts>,
         .setSlicePts = setSharedField<&TraceInfo::slicePts>,
         .getCurPts = sharedField<&TraceInfo::curPts>,
@@ -229,7 +240,8 @@ TamorSymbolsPacketTraceInfo packetTraceInfoSymbols() noexcept {
         .getSeqNo = sharedField<&PacketTraceInfo::seqNo>,
         .getPts = sharedField<&PacketTraceInfo::pts>,
         .getSeqNoBase = sharedField<&PacketTraceInfo::seqNoBase>,
-        .setSeqNoBase = setSharedField<&PacketTraceInfo::seqNoBase>,
+        .setSeqNoBase =
+            setSequenceField<&PacketTraceInfo::seqNoBase, &PacketTraceInfo::hasSeqNoBase>,
         .getMsInfoNumber = sharedField<&PacketTraceInfo::msInfoNumber>,
         .setMsInfoNumber = setSharedField<&PacketTraceInfo::msInfoNumber>,
         .getPaStartTime = sharedField<&PacketTraceInfo::paStartTime>,

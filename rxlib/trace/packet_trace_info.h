@@ -21,7 +21,10 @@ struct PacketTraceInfo {
     // The first eight fields from the packet's "doAnalyse start" record.
     explicit PacketTraceInfo(const TraceInfo& record)
         : PacketTraceInfo(record.rxId, record.mediaType, record.spec, record.packetNumber,
-                          record.receivedTime, record.packetSize, record.seqNo, record.pts) {}
+                          record.receivedTime, record.packetSize, record.seqNo, record.pts) {
+        hasSeqNo = record.hasSeqNo;
+    }
+    // From values given by the host, where a seqNo of -1 means none.
     PacketTraceInfo(int32_t rxId, int32_t mediaType,
                     std::shared_ptr<const TraceSpecInfo> packetSpec, int64_t packetNum,
                     int64_t receivedTime, int32_t packetSize, int64_t seqNo, int64_t pts)
@@ -32,7 +35,8 @@ struct PacketTraceInfo {
           receivedTime(receivedTime),
           packetSize(packetSize),
           seqNo(seqNo),
-          pts(pts) {}
+          pts(pts),
+          hasSeqNo(seqNo != -1) {}
 
     int32_t rxId;
     int32_t mediaType;
@@ -53,6 +57,9 @@ struct PacketTraceInfo {
     int64_t cdDeferTime = -1;
     // One of the FEC_ texts above (static), or none.
     std::optional<std::string_view> fecResult;
+    // Whether seqNo and seqNoBase were set: -1 is a full sequence number too (TraceInfo).
+    bool hasSeqNo;
+    bool hasSeqNoBase = false;
 };
 
 using PacketTraceInfoList = std::vector<PacketTraceInfo>;

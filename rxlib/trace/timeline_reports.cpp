@@ -96,10 +96,11 @@ class UnitIndex {
     std::unordered_map<UnitKey, const MsTraceInfo*, UnitKeyHash> first_;
 };
 
-// "ms" or "pp" for the packet's place in its FEC block, "-" when it cannot be told. Only -1
-// means "not set": rollover counts of 128 and more make full sequence numbers negative.
+// "ms" or "pp" for the packet's place in its FEC block, "-" when it cannot be told. Full
+// sequence numbers may be negative, -1 among them (rollover count 255), so what was never set is
+// told by its flag, not by its value.
 std::string_view slotClass(const PacketTraceInfo& p, const UnitIndex& units) {
-    if (p.seqNo == -1 || p.seqNoBase == -1) {
+    if (!p.hasSeqNo || !p.hasSeqNoBase) {
         return "-";
     }
     if (p.msInfoNumber < 0) {

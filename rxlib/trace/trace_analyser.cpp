@@ -283,9 +283,11 @@ void TraceAnalyser::applyReceiveCallback(TraceInfoList& list, int32_t position,
     r.packetSize = from.packetSize;
     r.packetIndex = from.packetIndex;
     r.seqNo = from.seqNo;
+    r.hasSeqNo = from.hasSeqNo;
     r.pts = from.pts;
     r.packetNumber = from.packetNumber;
     r.seqNoBase = from.seqNoBase;
+    r.hasSeqNoBase = from.hasSeqNoBase;
     r.fecBlockSize = from.fecBlockSize;
     r.curMs = from.curMs;
     r.totalMs = from.totalMs;

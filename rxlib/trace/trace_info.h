@@ -76,6 +76,11 @@ class TraceInfo {
     int32_t value2 = 0;
     bool lastMs = false;
     bool ambiguous = false;
+    // -1 is a full sequence number too (rollover count 255, sequence 2^31 - 1): these tell a
+    // seqNo and a seqNoBase that were set from none. Through the export table, where -1 is the
+    // only way to say none, a value of -1 clears them.
+    bool hasSeqNo = false;
+    bool hasSeqNoBase = false;
 
     static const std::shared_ptr<const std::string>& emptyName();
 

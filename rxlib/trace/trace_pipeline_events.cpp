@@ -13,6 +13,7 @@ void copyP(TraceInfo& to, const TraceInfo& from) {
     to.packetSize = from.packetSize;
     to.packetIndex = from.packetIndex;
     to.seqNo = from.seqNo;
+    to.hasSeqNo = from.hasSeqNo;
     to.pts = from.pts;
     to.packetNumber = from.packetNumber;
 }
@@ -20,6 +21,7 @@ void copyP(TraceInfo& to, const TraceInfo& from) {
 // Block facts.
 void copyF(TraceInfo& to, const TraceInfo& from) {
     to.seqNoBase = from.seqNoBase;
+    to.hasSeqNoBase = from.hasSeqNoBase;
     to.fecBlockSize = from.fecBlockSize;
     to.curMs = from.curMs;
     to.totalMs = from.totalMs;
@@ -156,9 +158,11 @@ void Step::run() {
         case 51:
         case 52:
             r_.seqNo = p48();
+            r_.hasSeqNo = true;
             r_.pts = raw();
             if (TraceInfo* start = ofObject({50})) {
                 start->seqNo = r_.seqNo;
+                start->hasSeqNo = true;
                 start->pts = r_.pts;
                 if (r_.eventId() == 51) {
                     // The 64-byte header is stripped.
@@ -205,6 +209,7 @@ void Step::run() {
             r_.padding = static_cast<int32_t>(raw() & 0xFFFF);
             if (TraceInfo* start = ofObject({100})) {
                 r_.seqNoBase = wrapSub64(start->seqNo, (raw() >> 16) & 0xFFFF);
+                r_.hasSeqNoBase = start->hasSeqNo;
                 copyP(r_, *start);
             }
             break;

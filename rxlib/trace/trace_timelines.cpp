@@ -125,6 +125,7 @@ void TraceAnalyser::fillPacket(const TraceInfoList& records, int32_t position,
                                      PacketTraceInfo& m = packets[static_cast<size_t>(member)];
                                      m.msInfoNumber = r.msInfoNumber;
                                      m.seqNoBase = r.seqNoBase;
+                                     m.hasSeqNoBase = r.hasSeqNoBase;
                                      m.fecResult = outcome;
                                  });
     };
@@ -147,6 +148,7 @@ void TraceAnalyser::fillPacket(const TraceInfoList& records, int32_t position,
         case 107:
             p.cdEndTime = r.time;
             p.seqNoBase = r.seqNoBase;
+            p.hasSeqNoBase = r.hasSeqNoBase;
             break;
         case 112:
         case 113:

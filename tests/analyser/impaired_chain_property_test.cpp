@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "rxlib/data/sequence_tracker.h"
 #include "rxlib/utils/frame_wake_gate.h"
 #include "tests/analyser/quiet_chain.h"
 #include "tests/soak/call_watchdog.h"
@@ -58,30 +59,48 @@ struct Stream {
     std::vector<std::vector<uint8_t>> bytes;
 };
 
-Stream sendFrames(const sim::StreamConfig& config, sim::SeededRandom& rng) {
-    sim::StreamSimulator camera(config);
-    Stream s;
+// Sends frames more frames from camera, numbered on from the frames already in s (their pts
+// too). Without FEC a frame is one datagram.
+void sendInto(Stream& s, sim::StreamSimulator& camera, int frames, sim::SeededRandom& rng) {
+    const sim::StreamConfig& config = camera.config();
     const int32_t unit = config.unitSize();
-    for (int f = 0; f < kFrames; ++f) {
-        const auto slices = static_cast<int32_t>(1 + rng.below(3 * config.fecMediaPerBlock));
-        const auto size =
-            static_cast<size_t>(slices * unit - static_cast<int32_t>(rng.below(unit)));
-        s.bytes.push_back(sim::patternBytes(size, static_cast<uint32_t>(f + 7)));
-        for (sim::Datagram& d : camera.sendFrame(s.bytes.back(), 1000 * (f + 1), f)) {
+    const auto first = static_cast<int64_t>(s.frames.size());
+    for (int f = 0; f < frames; ++f) {
+        const int64_t index = first + f;
+        size_t size = 0;
+        if (config.usesFec()) {
+            const auto slices = static_cast<int32_t>(1 + rng.below(3 * config.fecMediaPerBlock));
+            size = static_cast<size_t>(slices * unit - static_cast<int32_t>(rng.below(unit)));
+        } else {
+            size = static_cast<size_t>(1 + rng.below(3 * unit));
+        }
+        s.bytes.push_back(sim::patternBytes(size, static_cast<uint32_t>(index + 7)));
+        for (sim::Datagram& d : camera.sendFrame(s.bytes.back(), 1000 * (index + 1), index)) {
+            d.frameIndex = index;
             s.sent.push_back(std::move(d));
         }
     }
-    s.frames = camera.sentFrames();
+    const std::vector<sim::SentFrame>& sent = camera.sentFrames();
+    for (auto it = sent.end() - frames; it != sent.end(); ++it) {
+        s.frames.push_back(*it);
+        s.frames.back().index = static_cast<int64_t>(s.frames.size() - 1);
+    }
+}
+
+Stream sendFrames(const sim::StreamConfig& config, sim::SeededRandom& rng) {
+    sim::StreamSimulator camera(config);
+    Stream s;
+    sendInto(s, camera, kFrames, rng);
     return s;
 }
 
 // The order in which the sent datagrams (by their index in Stream::sent) arrive. The first
-// frame and the last kCleanTail frames come untouched, in order.
-std::vector<size_t> impair(const Stream& s, sim::SeededRandom& rng) {
+// frame and the last tailFrames frames come untouched, in order.
+std::vector<size_t> impair(const Stream& s, sim::SeededRandom& rng, size_t tailFrames) {
     const size_t head = static_cast<size_t>(s.frames.front().packetCount);
     const size_t tail = s.sent.size() - [&] {
         size_t n = 0;
-        for (int f = kFrames - kCleanTail; f < kFrames; ++f) {
+        for (size_t f = s.frames.size() - tailFrames; f < s.frames.size(); ++f) {
             n += static_cast<size_t>(s.frames[f].packetCount);
         }
         return n;
@@ -131,6 +150,11 @@ std::vector<size_t> impair(const Stream& s, sim::SeededRandom& rng) {
     return order;
 }
 
+// Media slices of block b of the frame; a frame without FEC is one slice in one datagram.
+int32_t mediaCount(const sim::SentFrame& frame, size_t b) {
+    return frame.blocks.empty() ? 1 : frame.blocks[b].mediaCount;
+}
+
 // What a frame must be, from the datagrams the checker takes.
 struct Expected {
     bool taken = false;     // a packet of it was taken: it reaches the restorer
@@ -140,24 +164,26 @@ struct Expected {
     bool hasNext = false;
 };
 
-std::vector<Expected> model(const Stream& s, const std::vector<size_t>& order) {
+// Of the arrivals that admit lets in only: the others count as if they never came.
+template <class Admit>
+std::vector<Expected> model(const Stream& s, const std::vector<size_t>& order, Admit&& admit) {
     std::vector<Expected> frames(s.frames.size());
     // Taken positions of every block, by frame and block.
     std::vector<std::vector<std::set<int32_t>>> taken(s.frames.size());
     std::vector<std::vector<size_t>> blockDone(s.frames.size());
     for (size_t f = 0; f < s.frames.size(); ++f) {
-        taken[f].resize(s.frames[f].blocks.size());
-        blockDone[f].assign(s.frames[f].blocks.size(), SIZE_MAX);
+        taken[f].resize(std::max<size_t>(1, s.frames[f].blocks.size()));
+        blockDone[f].assign(taken[f].size(), SIZE_MAX);
     }
     int64_t newest = -1;
     for (size_t a = 0; a < order.size(); ++a) {
         const sim::Datagram& d = s.sent[order[a]];
-        if (d.fullSeq <= newest) {
+        if (!admit(a) || d.fullSeq <= newest) {
             continue;
         }
         newest = d.fullSeq;
         const auto f = static_cast<size_t>(d.frameIndex);
-        const auto b = static_cast<size_t>(d.block);
+        const auto b = static_cast<size_t>(std::max(0, d.block));
         for (size_t g = 0; g < f; ++g) {
             if (frames[g].taken && !frames[g].hasNext) {
                 frames[g].hasNext = true;
@@ -166,14 +192,14 @@ std::vector<Expected> model(const Stream& s, const std::vector<size_t>& order) {
         }
         frames[f].taken = true;
         taken[f][b].insert(d.position);
-        if (static_cast<int32_t>(taken[f][b].size()) == s.frames[f].blocks[b].mediaCount) {
+        if (static_cast<int32_t>(taken[f][b].size()) == mediaCount(s.frames[f], b)) {
             blockDone[f][b] = a;
         }
     }
     for (size_t f = 0; f < s.frames.size(); ++f) {
         Expected& e = frames[f];
         for (size_t b = 0; b < taken[f].size(); ++b) {
-            const int32_t media = s.frames[f].blocks[b].mediaCount;
+            const int32_t media = mediaCount(s.frames[f], b);
             if (blockDone[f][b] == SIZE_MAX) {
                 const auto arrived = static_cast<int32_t>(std::count_if(
                     taken[f][b].begin(), taken[f][b].end(), [&](int32_t p) { return p < media; }));
@@ -230,8 +256,8 @@ TEST(ImpairedChainProperty, EachFrameLeavesExactOrWithItsExactRecordAndInTime) {
         config.fecParity = static_cast<int32_t>(1 + rng.below(4));
         config.firstSeq = firstSeqOf(rng);
         const Stream s = sendFrames(config, rng);
-        const std::vector<size_t> order = impair(s, rng);
-        const std::vector<Expected> expected = model(s, order);
+        const std::vector<size_t> order = impair(s, rng, kCleanTail);
+        const std::vector<Expected> expected = model(s, order, [](size_t) { return true; });
 
         test::QuietChain chain(config);
         std::vector<int64_t> at;
@@ -274,6 +300,242 @@ TEST(ImpairedChainProperty, EachFrameLeavesExactOrWithItsExactRecordAndInTime) {
     // Both outcomes were exercised.
     EXPECT_GT(rebuildable, n * kCleanTail);
     EXPECT_GT(withLoss, 0);
+}
+
+// A camera that restarts its numbering inside an impaired stream: a first run of kRunFrames
+// frames, then a second one from another number, with the impairments above across the
+// restart, with and without FEC, clear and authenticated. What must hold: no frame twice or out
+// of the order sent, none marked clean with wrong bytes; the first run's frames as far as it
+// came before the new run; the new run's frames as the newest-rule takes them once the restart
+// must have been confirmed (a run of consecutive numbers after the last of the first run) and,
+// when the new numbers come near the old ones, once they are past the old newest's reorder
+// depth; and a loss count no larger than what never came, came late or was dropped.
+constexpr int kRunFrames = 8;
+constexpr int64_t kCircle = int64_t{1} << 39;
+
+enum class Restart {
+    BackToZero,
+    BackIntoTheRun,    // within the reorder depth behind the first run's last number
+    BackBeforeTheRun,  // a little before the first run: the new numbers pass the old ones
+    Random,
+    FarAhead,
+};
+constexpr Restart kRestarts[] = {Restart::BackToZero, Restart::BackIntoTheRun,
+                                 Restart::BackBeforeTheRun, Restart::Random, Restart::FarAhead};
+const char* const kRestartNames[] = {"back to 0", "back within the reorder depth",
+                                     "back before the run", "random", "far ahead"};
+
+int64_t restartAt(Restart kind, int64_t first, int64_t last, sim::SeededRandom& rng) {
+    int64_t at = 0;
+    switch (kind) {
+        case Restart::BackToZero:
+            return 0;
+        // Far enough behind to be told from late packets, and from the first run going on.
+        case Restart::BackIntoTheRun:
+            at = last - 2 * SequenceTracker::NEAR_PROBATION -
+                 static_cast<int64_t>(rng.below(SequenceTracker::REORDER_DEPTH -
+                                                4 * SequenceTracker::NEAR_PROBATION));
+            break;
+        case Restart::BackBeforeTheRun:
+            at = first - 2 * SequenceTracker::NEAR_PROBATION - static_cast<int64_t>(rng.below(400));
+            break;
+        case Restart::Random:
+            return firstSeqOf(rng);
+        case Restart::FarAhead:
+            at = last + SequenceTracker::MAX_GAP + 1 + static_cast<int64_t>(rng.below(1 << 30));
+            break;
+    }
+    return ((at % kCircle) + kCircle) % kCircle;
+}
+
+// Datagrams that a gap count may take for lost: those that never came, and those that came
+// after a later one of their run.
+int64_t lossBound(const Stream& s, const std::vector<size_t>& order, size_t newRun) {
+    std::vector<bool> inOrder(s.sent.size(), false);
+    int64_t newest[2] = {-1, -1};
+    for (const size_t i : order) {
+        const size_t run = i < newRun ? 0 : 1;
+        if (s.sent[i].fullSeq > newest[run]) {
+            newest[run] = s.sent[i].fullSeq;
+            inOrder[i] = true;
+        }
+    }
+    return std::count(inOrder.begin(), inOrder.end(), false);
+}
+
+TEST(ImpairedChainProperty, RestartIsFollowedAndNothingIsLostSilently) {
+    soak::CallWatchdog watchdog(std::chrono::seconds(120));
+    const int n = seeds();
+    int64_t judgedNewRun = 0;
+    for (int seed = 0; seed < n; ++seed) {
+        sim::SeededRandom rng(static_cast<uint64_t>(seed) * 104729 + 3);
+        const Restart kind = kRestarts[seed % 5];
+        sim::StreamConfig config = sim::sparseFecConfig(rng.chance(0.5));
+        if (rng.chance(0.3)) {
+            config.fecMediaPerBlock = 0;
+            config.fecParity = 0;
+        } else {
+            const int32_t mediaPerBlock[] = {1, 2, 3, 5, 8, 10};
+            config.fecMediaPerBlock = mediaPerBlock[rng.below(6)];
+            config.fecParity = static_cast<int32_t>(1 + rng.below(3));
+        }
+        config.firstSeq = firstSeqOf(rng);
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", restart " + kRestartNames[seed % 5] +
+                     (config.usesFec() ? ", FEC" : ", no FEC") +
+                     (config.authenticated() ? ", authenticated" : ", clear"));
+        const auto guard = watchdog.watch(0, "a seed of the restarted chain");
+
+        Stream s;
+        sim::StreamSimulator firstRun(config);
+        sendInto(s, firstRun, kRunFrames, rng);
+        const size_t newRun = s.sent.size();
+        config.firstSeq = restartAt(kind, s.sent.front().fullSeq, s.sent.back().fullSeq, rng);
+        sim::StreamSimulator secondRun(config);
+        sendInto(s, secondRun, kRunFrames, rng);
+        // Then a clean tail long enough to confirm any restart once the datagrams delayed into
+        // it came.
+        size_t tailFrames = 0;
+        for (size_t datagrams = 0; datagrams < 2 * SequenceTracker::NEAR_PROBATION + 25;
+             ++tailFrames) {
+            sendInto(s, secondRun, 1, rng);
+            datagrams += static_cast<size_t>(s.frames.back().packetCount);
+        }
+        const std::vector<size_t> order = impair(s, rng, tailFrames);
+        const auto isNew = [&](size_t a) { return order[a] >= newRun; };
+
+        // The first run as far as the checker must take it: up to the new run's first arrival.
+        size_t firstNew = order.size();
+        size_t lastOld = 0;
+        for (size_t a = 0; a < order.size(); ++a) {
+            if (isNew(a)) {
+                firstNew = std::min(firstNew, a);
+            } else {
+                lastOld = a;
+            }
+        }
+        const std::vector<Expected> oldRun =
+            model(s, order, [&](size_t a) { return !isNew(a) && a < firstNew; });
+        const int64_t oldNewest = [&] {
+            int64_t newest = -1;
+            for (size_t a = 0; a < firstNew; ++a) {
+                newest = std::max(newest, s.sent[order[a]].fullSeq);
+            }
+            return newest;
+        }();
+        // The new run from where it must be followed: a run of consecutive numbers that
+        // confirms a restart, after the last datagram of the first run. Frames of which nothing
+        // came before that are judged as the newest-rule takes the new run's datagrams.
+        size_t settled = order.size();
+        for (size_t a = lastOld + 1, length = 0; a < order.size(); ++a) {
+            const bool follows =
+                length > 0 && s.sent[order[a]].fullSeq == s.sent[order[a - 1]].fullSeq + 1;
+            length = follows ? length + 1 : 1;
+            if (length == static_cast<size_t>(SequenceTracker::NEAR_PROBATION)) {
+                settled = a + 1 - length;
+                break;
+            }
+        }
+        // A run from behind the first run's newest that passes it before it is confirmed goes
+        // on from the first run: from there on it is followed.
+        const auto aheadOfOld = [&](size_t a) {
+            return SequenceNumber::distance31(SequenceNumber(oldNewest).seq31(),
+                                              SequenceNumber(s.sent[order[a]].fullSeq).seq31()) > 0;
+        };
+        if (settled < order.size() && !aheadOfOld(settled)) {
+            for (size_t a = settled; a < settled + SequenceTracker::NEAR_PROBATION; ++a) {
+                if (aheadOfOld(a)) {
+                    settled = a;
+                    break;
+                }
+            }
+        }
+        const std::vector<Expected> newRunModel = model(s, order, isNew);
+        // While the new numbers lie within the reorder depth of the newest of the first run, a
+        // jump among them may be a straggler of the first run and needs a run of its own: they
+        // are followed as above once they are past that depth.
+        const auto fromOld = [&](int64_t fullSeq) {
+            return SequenceNumber::distance31(SequenceNumber(oldNewest).seq31(),
+                                              SequenceNumber(fullSeq).seq31());
+        };
+        const bool overlaps =
+            std::any_of(s.sent.begin() + static_cast<std::ptrdiff_t>(newRun), s.sent.end(),
+                        [&](const sim::Datagram& d) {
+                            return std::abs(fromOld(d.fullSeq)) < SequenceTracker::REORDER_DEPTH;
+                        });
+        while (overlaps && settled < order.size() &&
+               fromOld(s.sent[order[settled]].fullSeq) < SequenceTracker::REORDER_DEPTH) {
+            ++settled;
+        }
+        std::vector<bool> judged(s.frames.size(), false);
+        for (size_t f = kRunFrames; f < s.frames.size(); ++f) {
+            judged[f] = true;
+        }
+        for (size_t a = 0; a < settled && a < order.size(); ++a) {
+            judged[static_cast<size_t>(s.sent[order[a]].frameIndex)] = false;
+        }
+
+        test::QuietChain chain(config);
+        int64_t now = 0;
+        for (size_t a = 0; a < order.size(); ++a) {
+            const uint64_t step = rng.below(100);
+            now += step < 70   ? static_cast<int64_t>(rng.below(200'000))
+                   : step < 97 ? static_cast<int64_t>(rng.below(3'000'000))
+                               : kBound + static_cast<int64_t>(rng.below(kBound));
+            chain.advanceTo(now);
+            chain.receive(s.sent[order[a]]);
+        }
+        chain.advanceTo(now + 2 * kBound);
+
+        // Once, in the order sent; a frame marked clean has its bytes.
+        std::map<int64_t, const fectest::DeliveredFrame*> left;
+        int64_t before = 0;
+        for (const fectest::DeliveredFrame& f : chain.out().delivered) {
+            ASSERT_GT(f.pts, before) << "pts " << f.pts << " after pts " << before;
+            before = f.pts;
+            left[f.pts] = &f;
+            const auto index = static_cast<size_t>(f.pts / 1000 - 1);
+            ASSERT_LT(index, s.frames.size());
+            if (f.lost == 0) {
+                EXPECT_EQ(f.bytes, s.bytes[index]) << "frame " << index << " marked clean";
+            }
+        }
+        // Every frame the rules must take leaves, exact when it can be rebuilt.
+        for (size_t f = 0; f < s.frames.size(); ++f) {
+            const bool isOld = f < static_cast<size_t>(kRunFrames);
+            if (!isOld && !judged[f]) {
+                continue;
+            }
+            const Expected& e = isOld ? oldRun[f] : newRunModel[f];
+            if (!e.taken) {
+                continue;
+            }
+            const auto it = left.find(s.frames[f].pts);
+            // A frame with loss leaves once a later one is taken.
+            const bool later = !chain.out().delivered.empty() &&
+                               chain.out().delivered.back().pts > s.frames[f].pts;
+            if (e.lost > 0 && !e.hasNext && !later) {
+                continue;
+            }
+            ASSERT_NE(it, left.end()) << "frame " << f << " never left";
+            if (e.lost == 0) {
+                EXPECT_EQ(it->second->lost, 0) << "frame " << f;
+                EXPECT_EQ(it->second->bytes, s.bytes[f]) << "frame " << f;
+            }
+            judgedNewRun += isOld ? 0 : 1;
+        }
+        // A restart counts no loss of its own, only what was dropped on the way; one that lands
+        // a little ahead on the wire's circle cannot be told from a gap, and counts as one.
+        const int32_t ahead = SequenceNumber::distance31(
+            SequenceNumber(oldNewest).seq31(), SequenceNumber(s.sent[newRun].fullSeq).seq31());
+        const int64_t jump = ahead > 0 && ahead <= SequenceTracker::MAX_GAP ? ahead - 1 : 0;
+        EXPECT_LE(chain.lostCounted(),
+                  lossBound(s, order, newRun) + jump + chain.out().drops(DropReason::LateSequence));
+        if (HasFailure()) {
+            break;
+        }
+    }
+    // The new runs were followed, not only their clean tails.
+    EXPECT_GT(judgedNewRun, n);
 }
 
 }  // namespace

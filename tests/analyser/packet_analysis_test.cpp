@@ -202,8 +202,9 @@ TEST(PacketAnalysis, LateAndRepeatedPackets) {
         {"video repeat passes", 1, {10, 10, 11}, {}, {10, 10, 11}},
         {"audio repeat dropped", 2, {10, 10, 11}, {}, {10, 11}},
         {"older audio repeat passes", 2, {10, 11, 10}, {}, {10, 11, 10}},
-        // Far behind: the sender started a new sequence; counting goes on from there.
-        {"new sequence", 1, {100000, 5, 7}, {1}, {100000, 5, 7}},
+        // Far behind and going on: the sender started a new sequence; counting goes on from
+        // there, and the jump counts nothing.
+        {"new sequence", 1, {100000, 5, 6, 7, 9}, {1}, {100000, 5, 6, 7, 9}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -55,10 +55,13 @@ void HostRecorder::onPacketInfo(void* user, int32_t, int64_t, int32_t packets, i
     auto* entry = static_cast<Entry*>(user);
     entry->host->noteCall();
     entry->host->debugPause();
-    std::lock_guard lock(entry->host->mutex_);
-    ++entry->host->packetInfos_[slot(entry->kind)];
-    entry->host->reportedPackets_[slot(entry->kind)] += packets;
-    entry->host->reportedLost_[slot(entry->kind)] += lost;
+    {
+        std::lock_guard lock(entry->host->mutex_);
+        ++entry->host->packetInfos_[slot(entry->kind)];
+        entry->host->reportedPackets_[slot(entry->kind)] += packets;
+        entry->host->reportedLost_[slot(entry->kind)] += lost;
+    }
+    entry->host->changed_.notify_all();
 }
 
 void HostRecorder::onDebugEvent(void* user, int32_t, const TamorDebugEventInfo*) {
@@ -157,6 +160,12 @@ std::vector<PacketSpec> HostRecorder::specs(int32_t kind) const {
 int64_t HostRecorder::reportedPackets(int32_t kind) const {
     std::lock_guard lock(mutex_);
     return reportedPackets_[slot(kind)];
+}
+
+bool HostRecorder::waitForReportedPackets(int32_t kind, int64_t count,
+                                          std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return reportedPackets_[slot(kind)] >= count; });
 }
 
 int64_t HostRecorder::reportedLost(int32_t kind) const {

@@ -59,6 +59,9 @@ class HostRecorder {
     std::vector<PacketSpec> specs(int32_t kind) const;
     // Sums of the packet and lost counts of every onNotifyPacketInfo of kind.
     int64_t reportedPackets(int32_t kind) const;
+    // Waits (up to limit) until the packet counts of kind's onNotifyPacketInfo add up to count.
+    bool waitForReportedPackets(int32_t kind, int64_t count,
+                                std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
     int64_t reportedLost(int32_t kind) const;
 
     // A slow host: every data callback sleeps this long before it returns.

@@ -391,6 +391,24 @@ TEST_F(TraceSymbolsTest, HandMadeTraceIsAnalysedAndReported) {
     Handle again(element);
     EXPECT_EQ(takeText(t().packetTraceInfo.getFecResult(again.get())), "Recovered");
     EXPECT_EQ(t().packetTraceInfoList.get(packets.get(), 1, &element), ResultCode::kInternal);
+
+    // A block base of -1 set by the host means none: the packet loses its slot class, and gets
+    // it back with a base again.
+    const auto slotClassAfter = [&](int64_t seqNoBase) {
+        EXPECT_EQ(t().packetTraceInfo.setSeqNoBase(packet.get(), seqNoBase), 0);
+        Handle file = open("packet_again.csv", t().platformFileMode.Write());
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(t().traceFileWriter.writePacketTraceFile(file.get(), packets.get(), start,
+                                                           units.get(), recordFailure, &failure_),
+                  0);
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(t().platformFile.close(file.get(), nullptr, nullptr), 0);
+        const std::string csv = readFile(dir_.path() / "packet_again.csv");
+        const size_t row = csv.find("\n1,1,1,");
+        return row == std::string::npos ? std::string() : csv.substr(row + 7, 2);
+    };
+    EXPECT_EQ(slotClassAfter(-1), "-,");
+    EXPECT_EQ(slotClassAfter(42), "ms");
 }
 
 TEST_F(TraceSymbolsTest, WritersRefuseHandlesOfAnotherTypeWithAMessage) {

@@ -158,7 +158,7 @@ std::string text(const TraceInfo& r) {
       << r.srcSize << ' ' << r.msPpIndex << ' ' << r.msPpSize << ' ' << r.fecBlockSize << ' '
       << r.curMs << ' ' << r.totalMs << ' ' << r.padding << ' ' << r.loss << ' ' << r.dataSize
       << ' ' << r.lossPacket << ' ' << r.value1 << ' ' << r.value2 << ' ' << r.lastMs << ' '
-      << r.ambiguous;
+      << r.ambiguous << ' ' << r.hasSeqNo << ' ' << r.hasSeqNoBase;
     return s.str();
 }
 
@@ -168,7 +168,8 @@ std::string text(const PacketTraceInfo& p) {
       << p.receivedTime << ' ' << p.packetSize << ' ' << p.seqNo << ' ' << p.pts << ' '
       << p.seqNoBase << ' ' << p.msInfoNumber << ' ' << p.paStartTime << ' ' << p.paEndTime << ' '
       << p.ddStartTime << ' ' << p.ddEndTime << ' ' << p.cdStartTime << ' ' << p.cdEndTime << ' '
-      << p.cdDeferTime << ' ' << p.fecResult.value_or("none");
+      << p.cdDeferTime << ' ' << p.fecResult.value_or("none") << ' ' << p.hasSeqNo << ' '
+      << p.hasSeqNoBase;
     return s.str();
 }
 

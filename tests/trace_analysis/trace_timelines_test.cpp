@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/trace_analysis/analysis_fixture.h"
+#include "tests/trace_analysis/pipeline_records.h"
 
 namespace tamor {
 namespace {
@@ -8,46 +9,6 @@ namespace {
 using namespace test;
 
 constexpr int64_t T0 = START_NS;
-
-// Builds the records of video packets of stream 3 as the pipeline would record them.
-class Pipeline {
-  public:
-    Pipeline() : records_(startAll()) {}
-
-    // Received, analysed (sequence number seq) and handed to the checker as packet number.
-    Pipeline& analyse(int64_t number, int64_t seq) {
-        const int64_t t = next();
-        records_.push_back({t, 4, PDU, 0, 200});
-        records_.push_back({next(), 50, PAV, 0, static_cast<int32_t>(t)});
-        records_.push_back(Record::p48(0, 52, PAV, seq));
-        records_.push_back(Record::p48(next(), 53, PAV, number));
-        return *this;
-    }
-    // The checker starts the packet; offset > -1 makes it open a new block offset packets
-    // after the block's first.
-    Pipeline& check(int64_t number, int32_t offset = -1) {
-        records_.push_back(Record::p48(next(), 100, CDV, number));
-        if (offset >= 0) {
-            records_.push_back({int64_t{offset} << 16, 101, CDV, 3, 0});
-        }
-        return *this;
-    }
-    Pipeline& event(int32_t eventId, int32_t traceId, int32_t p16 = 0, int32_t p32 = 0) {
-        records_.push_back({next(), eventId, traceId, p16, p32});
-        return *this;
-    }
-    Pipeline& p48(int32_t eventId, int32_t traceId, int64_t value) {
-        records_.push_back(Record::p48(next(), eventId, traceId, value));
-        return *this;
-    }
-    const std::vector<Record>& records() const { return records_; }
-
-  private:
-    int64_t next() { return T0 + 10 * static_cast<int64_t>(++tick_); }
-
-    std::vector<Record> records_;
-    int tick_ = 0;
-};
 
 TEST(Timelines, EmptyListsAndProgress) {
     Analysis a({}, {});

@@ -10,6 +10,7 @@
 #include "rxlib/trace/ms_trace_info.h"
 #include "rxlib/trace/packet_trace_info.h"
 #include "rxlib/trace/trace_file_writer.h"
+#include "tests/trace_analysis/pipeline_records.h"
 #include "tests/trace_reports/report_fixture.h"
 
 namespace tamor::test {
@@ -76,6 +77,7 @@ PacketTraceInfo packet(int32_t rx, int32_t kind, int64_t seq, int64_t base, int3
                        int32_t parity = 2) {
     PacketTraceInfo p(rx, kind, specWithParity(parity), 100 + seq, 1000, 1400, seq, 7777);
     p.seqNoBase = base;
+    p.hasSeqNoBase = base != -1;
     p.msInfoNumber = ms;
     return p;
 }
@@ -163,6 +165,13 @@ TEST_F(TimelineReportTest, SlotClassComesFromTheBlockSizeAndTheParityCount) {
 
 constexpr int64_t kRollover200 = -56LL * (1LL << 31);  // full number of rollover 200, sequence 0
 
+// The packet with its sequence number and block base taken as set, whatever their values.
+PacketTraceInfo numbered(PacketTraceInfo p) {
+    p.hasSeqNo = true;
+    p.hasSeqNoBase = true;
+    return p;
+}
+
 struct SlotCase {
     const char* what;
     PacketTraceInfo packet;
@@ -188,6 +197,10 @@ TEST_F(TimelineReportTest, SlotClassIsMatchedWithinTheReceiverAndKindOnly) {
          "ms", false},
         {"negative full number, parity", packet(3, 1, kRollover200 + 9, kRollover200, 40), "pp",
          false},
+        // -1 is a full number too: rollover count 255, sequence 2^31 - 1.
+        {"full number -1, block based there", numbered(packet(3, 1, -1, -1, 40)), "ms", false},
+        {"full number -1, parity", numbered(packet(3, 1, -1, -10, 40)), "pp", false},
+        {"full number 5, block based at -1", numbered(packet(3, 1, 5, -1, 40)), "ms", false},
     };
     for (const SlotCase& c : cases) {
         const CsvTable rows = writeReport([&](PlatformFile& file) {
@@ -198,6 +211,64 @@ TEST_F(TimelineReportTest, SlotClassIsMatchedWithinTheReceiverAndKindOnly) {
         EXPECT_EQ(console_.find("MsTraceInfo is not found: msInfoNumber=40\n") != std::string::npos,
                   c.notFound)
             << c.what;
+    }
+}
+
+// Packets traced through the analyser and checker into the packet CSV: a full number of -1
+// (rollover count 255, sequence 2^31 - 1) is a number like any other; only a packet whose number
+// was never recorded has no slot class. Blocks of 3 with 1 parity, handed on as unit 7.
+enum class Unnumbered { None, Analysed, CheckedAlone };
+
+struct TracedSlotCase {
+    const char* what;
+    std::vector<int64_t> seqs;  // numbered packets, checked in this order as one block
+    int32_t firstOffset;        // of the block's first packet checked
+    Unnumbered unnumbered;      // a packet without a number, analysed after them
+    CsvCells classes;           // of every packet, in order
+};
+
+TEST_F(TimelineReportTest, TracedFullNumberMinusOneHasItsSlotClass) {
+    const std::vector<TracedSlotCase> cases = {
+        {"block based at -1", {-1, 0, 1}, 0, Unnumbered::None, {"ms", "ms", "pp"}},
+        {"-1 inside a block based before it", {-2, -1, 0}, 0, Unnumbered::None, {"ms", "ms", "pp"}},
+        {"parity at -1", {-3, -2, -1}, 0, Unnumbered::None, {"ms", "ms", "pp"}},
+        {"block based at -1, its first lost", {0, 1}, 1, Unnumbered::None, {"ms", "pp"}},
+        {"no number beside a block based at -1",
+         {-1, 0, 1},
+         0,
+         Unnumbered::Analysed,
+         {"ms", "ms", "pp", "-"}},
+        {"no number, checked as a block", {}, 0, Unnumbered::CheckedAlone, {"-"}},
+    };
+    for (const TracedSlotCase& c : cases) {
+        Pipeline p;
+        p.event(3, PAV, 1 | (1 << 3), STREAM);  // format 1, 1 parity
+        const auto count = static_cast<int64_t>(c.seqs.size());
+        for (int64_t n = 1; n <= count; ++n) {
+            p.analyse(n, c.seqs[static_cast<size_t>(n - 1)]);
+        }
+        const int64_t unnumbered = count + 1;
+        if (c.unnumbered != Unnumbered::None) {
+            p.analyseWithoutNumber(unnumbered);
+        }
+        for (int64_t n = 1; n <= count; ++n) {
+            p.check(n, n == 1 ? c.firstOffset : -1);
+            p.event(n == count ? 105 : 104, CDV, 0, 7);
+        }
+        if (c.unnumbered == Unnumbered::CheckedAlone) {
+            p.check(unnumbered, 0).event(105, CDV, 0, 8);
+        }
+        Analysis a(p.records());
+        const PacketTraceInfoList packets = a.packets();
+        const MsTraceInfoList units = a.units(packets);
+        const CsvTable rows = writeReport([&](PlatformFile& file) {
+            return TraceFileWriter::writePacketTraceFile(file, packets, tokyoMidnight(), units);
+        });
+        CsvCells classes;
+        for (size_t i = 1; i < rows.size(); ++i) {
+            classes.push_back(rows[i][3]);
+        }
+        EXPECT_EQ(classes, c.classes) << c.what;
     }
 }
 

@@ -1,0 +1,75 @@
+#include "rxlib/data/sequence_tracker.h"
+
+namespace tamor {
+
+int32_t SequenceTracker::giveUpRun() noexcept {
+    const int32_t held = runHeld_ ? runLength_ : 0;
+    runLength_ = 0;
+    runHeld_ = false;
+    return held;
+}
+
+bool SequenceTracker::nearPrevious(SequenceNumber n) const noexcept {
+    if (!previous_) {
+        return false;
+    }
+    const int32_t d = SequenceNumber::distance31(previous_->seq31(), n.seq31());
+    return d > -REORDER_DEPTH && d < REORDER_DEPTH;
+}
+
+void SequenceTracker::moveTo(SequenceNumber n) noexcept {
+    newest_ = n;
+    // Past the sequence before, its numbers are this one's now; and its stragglers come soon
+    // after the restart or not at all.
+    if (previous_ && (SequenceNumber::distance31(previous_->seq31(), n.seq31()) > 0 ||
+                      ++sinceRestart_ >= STRAGGLER_WINDOW)) {
+        previous_.reset();
+    }
+}
+
+SequenceTracker::Step SequenceTracker::take(SequenceNumber n, int32_t span) noexcept {
+    if (!newest_) {
+        newest_ = n;
+        return {Verdict::Next, 0, 0};
+    }
+    const int32_t d = SequenceNumber::distance31(newest_->seq31(), n.seq31());
+    if (d > 0 && d <= MAX_GAP && (d == 1 || !nearPrevious(n))) {
+        // The sequence goes on: a run beside it was late packets, or a restart it interrupted.
+        const int32_t givenUp = giveUpRun();
+        moveTo(n);
+        return {Verdict::Next, d - 1, givenUp};
+    }
+    const bool near = d <= 0 && d > -REORDER_DEPTH;  // at or just behind the newest
+    if (runLength_ > 0 && SequenceNumber::distance31(runNext_.seq31(), n.seq31()) == 0) {
+        runNext_ = n + span;
+        ++runLength_;
+        if (runLength_ < (runHeld_ ? PROBATION : NEAR_PROBATION)) {
+            return {runHeld_ ? Verdict::Held : Verdict::Stale, 0, 0};
+        }
+        runLength_ = 0;
+        runHeld_ = false;
+        const int32_t ahead = SequenceNumber::distance31(newest_->seq31(), runFirst_.seq31());
+        if (ahead > 0 && ahead <= MAX_GAP) {
+            // A run that began a little ahead, near the old sequence's numbers where a jump
+            // alone could have been one of its stragglers: the sequence went on after a gap.
+            moveTo(n);
+            return {Verdict::GoesOn, ahead - 1, 0};
+        }
+        previous_ = newest_;
+        sinceRestart_ = 0;
+        newest_ = n;
+        return {Verdict::Restart, 0, 0};
+    }
+    if (near && runHeld_) {
+        // A straggler of the old sequence beside a held run: it leaves the run as it is.
+        return {Verdict::Stale, 0, 0};
+    }
+    const int32_t givenUp = giveUpRun();
+    runFirst_ = n;
+    runNext_ = n + span;
+    runLength_ = 1;
+    runHeld_ = !near;
+    return {near ? Verdict::Stale : Verdict::Held, 0, givenUp};
+}
+
+}  // namespace tamor

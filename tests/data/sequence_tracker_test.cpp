@@ -1,0 +1,187 @@
+#include "rxlib/data/sequence_tracker.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tamor {
+namespace {
+
+using Verdict = SequenceTracker::Verdict;
+
+constexpr int64_t kWrap = SequenceNumber::ROLLOVER;
+
+// One number as it arrives and what the tracker makes of it.
+struct Arrival {
+    int64_t n;
+    Verdict verdict;
+    int64_t gap = 0;
+    int32_t givenUp = 0;
+};
+
+struct TrackerCase {
+    std::string name;
+    std::vector<Arrival> arrivals;
+    int64_t newest;  // afterwards
+};
+
+const Verdict N = Verdict::Next;
+const Verdict S = Verdict::Stale;
+const Verdict H = Verdict::Held;
+const Verdict R = Verdict::Restart;
+const Verdict G = Verdict::GoesOn;
+
+std::vector<Arrival> nearRestart() {
+    // Camera restarts 300 behind the newest: 16 consecutive numbers, the first 15 dropped.
+    std::vector<Arrival> a = {{1000, N}, {1299, N, 298}};
+    for (int64_t n = 999; n < 1014; ++n) {
+        a.push_back({n, S});
+    }
+    a.push_back({1014, R});
+    a.push_back({1015, N});
+    return a;
+}
+
+std::vector<Arrival> gapNearTheOldNumbers() {
+    std::vector<Arrival> a = nearRestart();
+    a.push_back({1017, H});
+    a.push_back({1018, H});
+    a.push_back({1019, G, 1});
+    return a;
+}
+
+std::vector<Arrival> afterTheStragglerWindow() {
+    std::vector<Arrival> a = {{1299, N}, {0, H}, {1, H}, {2, R}};
+    // Far enough behind the old newest to be taken, until the window is over.
+    int64_t n = 2;
+    for (int32_t i = 0; i < SequenceTracker::STRAGGLER_WINDOW; ++i) {
+        a.push_back({++n, N});
+    }
+    a.push_back({1300 + SequenceTracker::STRAGGLER_WINDOW + 2, N,
+                 1300 + SequenceTracker::STRAGGLER_WINDOW + 1 - n});
+    return a;
+}
+
+TEST(SequenceTracker, Cases) {
+    const std::vector<TrackerCase> cases = {
+        {"first number", {{5, N}}, 5},
+        {"in order and a gap", {{10, N}, {11, N}, {14, N, 2}}, 14},
+        {"duplicate of the newest", {{10, N}, {10, S}, {11, N}}, 11},
+        {"late and very late",
+         {{5000, N}, {5002, N, 1}, {5001, S}, {5002 - 1023, S}, {5003, N}},
+         5003},
+        {"a few late in a row stay late",
+         {{100, N}, {140, N, 39}, {100, S}, {101, S}, {102, S}, {103, S}, {141, N}},
+         141},
+        {"across the rollover", {{kWrap - 2, N}, {kWrap - 1, N}, {kWrap + 1, N, 1}}, kWrap + 1},
+        // A camera that wraps without counting the rollover still goes on.
+        {"wrap without the rollover count", {{kWrap - 1, N}, {0, N}}, 0},
+        {"largest gap",
+         {{0, N}, {SequenceTracker::MAX_GAP, N, SequenceTracker::MAX_GAP - 1}},
+         SequenceTracker::MAX_GAP},
+        {"restart far back", {{1000, N}, {1299, N, 298}, {0, H}, {1, H}, {2, R}, {3, N}}, 3},
+        {"restart back with its first lost", {{1299, N}, {1, H}, {2, H}, {3, R}, {5, N, 1}}, 5},
+        {"restart just beyond the reorder depth",
+         {{5000, N}, {5000 - 1024, H}, {5000 - 1023, H}, {5000 - 1022, R}},
+         5000 - 1022},
+        {"restart far ahead",
+         {{1000, N}, {(1 << 30) + 5, H}, {(1 << 30) + 6, H}, {(1 << 30) + 7, R}},
+         (1 << 30) + 7},
+        {"restart just beyond the largest gap",
+         {{0, N},
+          {SequenceTracker::MAX_GAP + 1, H},
+          {SequenceTracker::MAX_GAP + 2, H},
+          {SequenceTracker::MAX_GAP + 3, R}},
+         SequenceTracker::MAX_GAP + 3},
+        {"restart with a new rollover count", {{3 * kWrap + 5000, N}, {0, H}, {1, H}, {2, R}}, 2},
+        {"stale single far back is given up",
+         {{5000, N}, {10, H}, {5001, N, 0, 1}, {5002, N}},
+         5002},
+        {"run interrupted by the old sequence",
+         {{5000, N}, {10, H}, {11, H}, {5001, N, 0, 2}, {12, H}},
+         5001},
+        {"a run that does not go on is replaced",
+         {{5000, N}, {10, H}, {20, H, 0, 1}, {21, H}, {22, R}},
+         22},
+        {"straggler beside a held run leaves it",
+         {{5000, N}, {10, H}, {4990, S}, {11, H}, {12, R}},
+         12},
+        {"straggler of the old sequence after a restart is given up",
+         {{5000, N}, {0, H}, {1, H}, {2, R}, {4999, H}, {3, N, 0, 1}},
+         3},
+        {"restart near behind", nearRestart(), 1015},
+        // The new sequence grows into the old one's numbers and on past them.
+        {"new sequence passes the old one",
+         {{1299, N},
+          {0, H},
+          {1, H},
+          {2, R},
+          {1200, H},
+          {1201, H},
+          {1202, G, 1197},
+          {1203, N},
+          {1300, H},
+          {1301, H},
+          {1302, G, 96},
+          {1299, S},
+          {1303, N}},
+         1303},
+        // A straggler of the old sequence just ahead of its newest, after the restart.
+        {"old straggler ahead of the old newest is given up",
+         {{1000, N}, {1299, N, 298}, {0, H}, {1, H}, {2, R}, {1300, H}, {3, N, 0, 1}},
+         3},
+        // A gap in the new sequence among the old numbers: it goes on, no new sequence.
+        {"gap in the new sequence near the old numbers", gapNearTheOldNumbers(), 1019},
+        {"gap near the old numbers after the straggler window", afterTheStragglerWindow(),
+         1300 + SequenceTracker::STRAGGLER_WINDOW + 2},
+        {"forward restart forgets the old numbers at once",
+         {{1000, N},
+          {(1 << 30), H},
+          {(1 << 30) + 1, H},
+          {(1 << 30) + 2, R},
+          {999, H},
+          {(1 << 30) + 3, N, 0, 1}},
+         (1 << 30) + 3},
+    };
+    for (const TrackerCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SequenceTracker t;
+        for (size_t i = 0; i < c.arrivals.size(); ++i) {
+            const Arrival& a = c.arrivals[i];
+            SCOPED_TRACE("arrival " + std::to_string(i) + ": " + std::to_string(a.n));
+            const SequenceTracker::Step step = t.take(SequenceNumber(a.n));
+            EXPECT_EQ(step.verdict, a.verdict);
+            EXPECT_EQ(step.gap, a.gap);
+            EXPECT_EQ(step.givenUp, a.givenUp);
+        }
+        ASSERT_TRUE(t.newest().has_value());
+        EXPECT_EQ(t.newest()->seq31(), SequenceNumber(c.newest).seq31());
+    }
+}
+
+// A packet without FEC stands for its frame's pieces too: the run goes on after them.
+TEST(SequenceTracker, SpanOfAPacketAndItsPieces) {
+    SequenceTracker t;
+    EXPECT_EQ(t.take(SequenceNumber(9000)).verdict, N);
+    EXPECT_EQ(t.take(SequenceNumber(0), 3).verdict, H);
+    EXPECT_EQ(t.held(), 1);
+    EXPECT_EQ(t.take(SequenceNumber(1), 1).verdict, H);  // not after the pieces: a new run
+    EXPECT_EQ(t.take(SequenceNumber(2), 4).verdict, H);
+    EXPECT_EQ(t.take(SequenceNumber(6), 2).verdict, R);
+    EXPECT_EQ(t.held(), 0);
+    EXPECT_EQ(t.take(SequenceNumber(8), 2).verdict, N);
+}
+
+TEST(SequenceTracker, ResetForgetsTheSequence) {
+    SequenceTracker t;
+    t.take(SequenceNumber(100));
+    t.take(SequenceNumber(5000));
+    t.reset();
+    EXPECT_FALSE(t.newest().has_value());
+    EXPECT_EQ(t.held(), 0);
+    EXPECT_EQ(t.take(SequenceNumber(7)).verdict, N);
+}
+
+}  // namespace
+}  // namespace tamor
