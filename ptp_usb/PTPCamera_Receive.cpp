@@ -167,8 +167,11 @@ int PTPCamera::getPTPData(const tagPTPVendorDataIn& request, tagCAutoCoTaskMem& 
             h = readHeader(bytes);
             // A response or data container of another transaction (a late answer to one that
             // timed out, what one that failed left behind) is not ours, also when there were
-            // too many.
-            const bool another = h.transactionId != request.TransactionId;
+            // too many; nor is data under our id with another operation's code (left by a session
+            // whose numbering started over).
+            const bool another =
+                h.transactionId != request.TransactionId ||
+                (h.type == kDataType && isOperationCode(h.code) && h.code != request.OpCode);
             if (!another || (h.type != kResponseType && h.type != kDataType)) {
                 break;
             }
