@@ -142,13 +142,18 @@ int PTPCamera::getPTPData(const tagPTPVendorDataIn& request, tagCAutoCoTaskMem& 
         uint64_t staleLeft = unsent;
         int32_t from = kPacket;
         const Header first = got >= static_cast<int32_t>(kHeader) ? readHeader(bytes) : Header{};
+        // Data under our id with another operation's code is another transaction's (left by a
+        // session whose numbering started over).
+        auto otherOperation = [&](const Header& c) {
+            return c.type == kDataType && isOperationCode(c.code) && c.code != request.OpCode;
+        };
         // Our data where more of a skipped transmission may come (the container carried more
         // than it announced, or stopped short without ending the transfer) is ours only with our
         // operation code and where the reads bear it out, as inside that container; what ends
         // its transfer before its length, or runs past it into no response of ours, is more of
         // what was skipped.
         const bool verify = suspect && first.type == kDataType && first.length >= kHeader &&
-                            first.transactionId == request.TransactionId;
+                            first.transactionId == request.TransactionId && !otherOperation(first);
         const bool skippedMore =
             verify && fitOwnData(bytes, got, static_cast<int32_t>(read.bytes.size()), first.length,
                                  first.length, request.TransactionId) == OwnFit::Refuted;
@@ -167,11 +172,8 @@ int PTPCamera::getPTPData(const tagPTPVendorDataIn& request, tagCAutoCoTaskMem& 
             h = readHeader(bytes);
             // A response or data container of another transaction (a late answer to one that
             // timed out, what one that failed left behind) is not ours, also when there were
-            // too many; nor is data under our id with another operation's code (left by a session
-            // whose numbering started over).
-            const bool another =
-                h.transactionId != request.TransactionId ||
-                (h.type == kDataType && isOperationCode(h.code) && h.code != request.OpCode);
+            // too many.
+            const bool another = h.transactionId != request.TransactionId || otherOperation(h);
             if (!another || (h.type != kResponseType && h.type != kDataType)) {
                 break;
             }
@@ -255,6 +257,9 @@ int PTPCamera::skipStale(PhaseRead& read, uint64_t staleLeft, int32_t from, cons
     std::optional<OwnData> pending;
     // Ours ended on a whole packet and no zero-length packet followed it.
     bool ownZeroLengthMissing = false;
+    // A zero-length packet came where both the skipped container and ours ended: what follows
+    // begins a transmission of its own.
+    bool bothEnded = false;
     auto forget = [&] {
         if (pending) {
             pending->forget();
@@ -271,7 +276,7 @@ int PTPCamera::skipStale(PhaseRead& read, uint64_t staleLeft, int32_t from, cons
     auto handBack = [&] {
         forget();
         haveRead = true;
-        suspect = true;
+        suspect = !bothEnded;
         unsent = stale == Stale::Lied ? staleLeft : 0;
         return kStepOk;
     };
@@ -404,6 +409,7 @@ int PTPCamera::skipStale(PhaseRead& read, uint64_t staleLeft, int32_t from, cons
             return kStepOk;
         }
         if (ownProbe && read.got == 0 && rc == 0) {
+            bothEnded = stale == Stale::Ended;
             rc = readOnce(read.bytes.data(), next, read.got, {deadline.nextReadMs(), false, true});
         } else if (ownProbe) {
             ownZeroLengthMissing = true;
