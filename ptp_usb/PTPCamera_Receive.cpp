@@ -257,9 +257,9 @@ int PTPCamera::skipStale(PhaseRead& read, uint64_t staleLeft, int32_t from, cons
     std::optional<OwnData> pending;
     // Ours ended on a whole packet and no zero-length packet followed it.
     bool ownZeroLengthMissing = false;
-    // A zero-length packet came where both the skipped container and ours ended: what follows
-    // begins a transmission of its own.
-    bool bothEnded = false;
+    // The camera's transmission ended where the skipped container did (a short read, or a
+    // zero-length packet where ours ended too): what follows begins a transmission of its own.
+    bool transmissionEnded = false;
     auto forget = [&] {
         if (pending) {
             pending->forget();
@@ -276,7 +276,7 @@ int PTPCamera::skipStale(PhaseRead& read, uint64_t staleLeft, int32_t from, cons
     auto handBack = [&] {
         forget();
         haveRead = true;
-        suspect = !bothEnded;
+        suspect = !transmissionEnded;
         unsent = stale == Stale::Lied ? staleLeft : 0;
         return kStepOk;
     };
@@ -366,6 +366,7 @@ int PTPCamera::skipStale(PhaseRead& read, uint64_t staleLeft, int32_t from, cons
                 stale = Stale::Lied;
             } else if (got < ask || staleLeft == 0) {
                 stale = Stale::Ended;
+                transmissionEnded = got < ask;
             }
         }
         if (!pending && stale != Stale::Open) {
@@ -409,7 +410,7 @@ int PTPCamera::skipStale(PhaseRead& read, uint64_t staleLeft, int32_t from, cons
             return kStepOk;
         }
         if (ownProbe && read.got == 0 && rc == 0) {
-            bothEnded = stale == Stale::Ended;
+            transmissionEnded = stale == Stale::Ended;
             rc = readOnce(read.bytes.data(), next, read.got, {deadline.nextReadMs(), false, true});
         } else if (ownProbe) {
             ownZeroLengthMissing = true;
