@@ -142,13 +142,18 @@ int PTPCamera::getPTPData(const tagPTPVendorDataIn& request, tagCAutoCoTaskMem& 
         uint64_t staleLeft = unsent;
         int32_t from = kPacket;
         const Header first = got >= static_cast<int32_t>(kHeader) ? readHeader(bytes) : Header{};
+        // Data under our id with another operation's code is another transaction's (left by a
+        // session whose numbering started over).
+        auto otherOperation = [&](const Header& c) {
+            return c.type == kDataType && isOperationCode(c.code) && c.code != request.OpCode;
+        };
         // Our data where more of a skipped transmission may come (the container carried more
         // than it announced, or stopped short without ending the transfer) is ours only with our
         // operation code and where the reads bear it out, as inside that container; what ends
         // its transfer before its length, or runs past it into no response of ours, is more of
         // what was skipped.
         const bool verify = suspect && first.type == kDataType && first.length >= kHeader &&
-                            first.transactionId == request.TransactionId;
+                            first.transactionId == request.TransactionId && !otherOperation(first);
         const bool skippedMore =
             verify && fitOwnData(bytes, got, static_cast<int32_t>(read.bytes.size()), first.length,
                                  first.length, request.TransactionId) == OwnFit::Refuted;
@@ -168,7 +173,7 @@ int PTPCamera::getPTPData(const tagPTPVendorDataIn& request, tagCAutoCoTaskMem& 
             // A response or data container of another transaction (a late answer to one that
             // timed out, what one that failed left behind) is not ours, also when there were
             // too many.
-            const bool another = h.transactionId != request.TransactionId;
+            const bool another = h.transactionId != request.TransactionId || otherOperation(h);
             if (!another || (h.type != kResponseType && h.type != kDataType)) {
                 break;
             }
@@ -252,6 +257,9 @@ int PTPCamera::skipStale(PhaseRead& read, uint64_t staleLeft, int32_t from, cons
     std::optional<OwnData> pending;
     // Ours ended on a whole packet and no zero-length packet followed it.
     bool ownZeroLengthMissing = false;
+    // The camera's transmission ended where the skipped container did (a short read, or a
+    // zero-length packet where ours ended too): what follows begins a transmission of its own.
+    bool transmissionEnded = false;
     auto forget = [&] {
         if (pending) {
             pending->forget();
@@ -268,7 +276,7 @@ int PTPCamera::skipStale(PhaseRead& read, uint64_t staleLeft, int32_t from, cons
     auto handBack = [&] {
         forget();
         haveRead = true;
-        suspect = true;
+        suspect = !transmissionEnded;
         unsent = stale == Stale::Lied ? staleLeft : 0;
         return kStepOk;
     };
@@ -358,6 +366,7 @@ int PTPCamera::skipStale(PhaseRead& read, uint64_t staleLeft, int32_t from, cons
                 stale = Stale::Lied;
             } else if (got < ask || staleLeft == 0) {
                 stale = Stale::Ended;
+                transmissionEnded = got < ask;
             }
         }
         if (!pending && stale != Stale::Open) {
@@ -401,6 +410,7 @@ int PTPCamera::skipStale(PhaseRead& read, uint64_t staleLeft, int32_t from, cons
             return kStepOk;
         }
         if (ownProbe && read.got == 0 && rc == 0) {
+            transmissionEnded = stale == Stale::Ended;
             rc = readOnce(read.bytes.data(), next, read.got, {deadline.nextReadMs(), false, true});
         } else if (ownProbe) {
             ownZeroLengthMissing = true;

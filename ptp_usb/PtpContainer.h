@@ -37,6 +37,11 @@ struct Header {
     uint32_t transactionId;
 };
 
+// Standard and vendor operation codes, which command and data containers carry.
+inline bool isOperationCode(uint16_t code) {
+    return (code >= 0x1000 && code <= 0x1FFF) || (code >= 0x9000 && code <= 0x9FFF);
+}
+
 // Both take kHeader bytes at `p`.
 Header readHeader(const uint8_t* p);
 void writeHeader(uint8_t* p, uint32_t length, uint16_t type, uint16_t code, uint32_t tid);

@@ -9,7 +9,7 @@ namespace ptp_usb_test {
 namespace {
 
 using qalo_mandek::MdError_TransactionFailed;
-constexpr uint16_t kGetObject = 0x1009;
+constexpr uint16_t kGetObject = 0x1009, kGetObjectInfo = 0x1008;
 constexpr uint32_t kTid = 2;  // OpenSession took 1
 
 using Bytes = std::vector<uint8_t>;
@@ -285,6 +285,45 @@ TEST_F(ContainerTable, AnotherTransactionsDataIsNeverTaken) {
          MdError_TransactionFailed,
          0,
          0},
+        // What a session whose numbering started over left: our id, another operation's data.
+        {"a data container of our id and another operation's code",
+         then({{cat(container(3000, 2, kGetObjectInfo, kTid), pattern(2988, kOther))}}, ours), 0,
+         0x2001, 4},
+        {"a data container of our id and another operation's code, ending on whole packets",
+         then({{cat(container(1024, 2, kGetObjectInfo, kTid), pattern(1012, kOther))}}, ours), 0,
+         0x2001, 4},
+        {"another's data, then a data container of our id and another operation's code",
+         then({{other3000}, {cat(container(100, 2, kGetObjectInfo, kTid), pattern(88, kOther))}},
+              ours),
+         0, 0x2001, 4},
+        {"a data container of our id and another operation's code, then another's data",
+         then({{cat(container(100, 2, kGetObjectInfo, kTid), pattern(88, kOther))}, {other3000}},
+              ours),
+         0, 0x2001, 4},
+        {"its whole data of whole packets with our data header at a packet boundary, then a "
+         "data container of our id and another operation's code",
+         then({{overlaid(data(1012, kTid - 1, kOther), 512, container(512, 2, kGetObject, kTid))},
+               {container(12, 2, kGetObjectInfo, kTid)}},
+              ours),
+         0, 0x2001, 4},
+        {"its whole data of whole packets with our data header at a packet boundary, then ours "
+         "with its header sent apart",
+         {{overlaid(data(1012, kTid - 1, kOther), 512, container(512, 2, kGetObject, kTid))},
+          {container(16, 2, kGetObject, kTid)},
+          {pattern(4)},
+          {okResponse()}},
+         0,
+         0x2001,
+         4},
+        {"its whole data with our data header at a packet boundary ending where it ends, then "
+         "ours with its header sent apart",
+         {{overlaid(other3000, 1536, container(1464, 2, kGetObject, kTid))},
+          {container(16, 2, kGetObject, kTid)},
+          {pattern(4)},
+          {okResponse()}},
+         0,
+         0x2001,
+         4},
         {"as many containers as the skip limit",
          then(then(repeated(data(4, kTid - 1, kOther), kSkipLimit / 2),
                    repeated(okResponse(kTid - 1), kSkipLimit / 2)),

@@ -34,6 +34,9 @@ using qalo_mandek::MdError_TransactionFailed;
 
 constexpr uint32_t kObject = 7;
 constexpr uint16_t kDataType = 2, kResponseType = 3, kUnknownType = 5;
+// Another operation, whose data a session that started its numbering over may have left under
+// the id a transaction now has.
+constexpr uint16_t kOtherOperation = op::GetObjectInfo;
 // Containers a phase skips before it gives up.
 constexpr int kSkipLimit = 64;
 // The camera's own response where its data is due.
@@ -103,8 +106,8 @@ class Lies {
             }
         }
         for (uint64_t n = pick(0, 6); n > 0; --n) {
-            const uint64_t kind = pick(0, 6);
-            ahead.truthfulOnly = ahead.truthfulOnly && (kind <= 1 || kind == 6);
+            const uint64_t kind = pick(0, 7);
+            ahead.truthfulOnly = ahead.truthfulOnly && (kind <= 1 || kind >= 6);
             switch (kind) {
                 case 0: {
                     const uint32_t params = static_cast<uint32_t>(pick(0, 5));
@@ -172,11 +175,20 @@ class Lies {
                         "other data, cut short on whole packets", true);
                     break;
                 }
-                default:
+                case 6:
                     for (uint64_t i = pick(1, 3); i > 0; --i) {
                         add(out, {}, "zero-length packet");
                     }
                     break;
+                default: {
+                    // Left by a session that started its numbering over: this transaction's id,
+                    // another operation's data, whole.
+                    const std::size_t sent = size();
+                    add(out,
+                        staleData(static_cast<uint32_t>(sent), own, kOtherOperation, sent, true),
+                        "own id, another operation's data, truthful");
+                    break;
+                }
             }
         }
         ahead.truthfulOnly = ahead.truthfulOnly && !endLookalike_;
@@ -381,14 +393,36 @@ class TransactionRandom : public UsbCameraTest {
         openCamera();
     }
 
+    // The id the next transaction gets: the numbering wraps from 0xFFFFFFFD to 1.
+    uint32_t ownId() const {
+        const uint32_t next = camera->nextTransactionId();
+        return next == 0xFFFFFFFE ? 1 : next;
+    }
+
     // One transaction and what must hold of it; false (with the reason) when it does not.
     // `mustSucceed`: the camera answers it truthfully. `ownInstead`: the camera's own response
     // came ahead of its data.
-    bool check(Lies& lies, bool readPhase, bool mustSucceed, bool ownInstead, std::string& why) {
+    bool check(Lies& lies, bool readPhase, bool mustSucceed, bool ownInstead, std::string& why,
+               bool headerApart = false) {
         const std::size_t size =
             lies.oneOf<std::size_t>({0, 1, 100, 511, 512, 1000, 1012, 1013, 1024, 3000, 20000});
         const auto seed = static_cast<uint8_t>(lies.pick(0, 255));
         model->putObject(kObject, {{}, camsim::SharedBytes(pattern(size, seed))});
+        if (headerApart) {
+            // A camera that sends its data container's header as a transmission of its own.
+            const uint32_t tid = ownId();
+            model->injectFault(op::GetObject,
+                               {camsim::FaultKind::Unanswered, camsim::Phase::DataIn});
+            lies.describe("then its answer with the data header apart");
+            const Bytes header =
+                container(static_cast<uint32_t>(size + 12), kDataType, op::GetObject, tid);
+            fakeusb::scriptIn(device, {camsim::SharedBytes(header)});
+            if (size > 0) {
+                fakeusb::scriptIn(device, {camsim::SharedBytes(pattern(size, seed))});
+            }
+            fakeusb::scriptIn(device,
+                              {camsim::SharedBytes(container(12, kResponseType, rc::OK, tid))});
+        }
         Records records(readPhase ? op::GetObject : op::GetVendorCodeVersion,
                         readPhase ? std::vector<uint32_t>{kObject} : std::vector<uint32_t>{},
                         readPhase ? NextPhaseRead : NextPhaseNone,
@@ -439,9 +473,15 @@ class TransactionRandom : public UsbCameraTest {
     }
 
     bool playOut(Lies& lies, std::string& why) {
+        if (lies.chance(5)) {
+            // A session that started its numbering over, or numbering about to wrap.
+            const uint32_t next = lies.oneOf<uint32_t>({1, 2, 0xFFFFFFFD, 0xFFFFFFFE});
+            camera->SetNextTransactionIdForTest(next);
+            lies.describe("transaction numbering from " + std::to_string(next));
+        }
         const bool readPhase = lies.chance(70);
         const uint16_t code = readPhase ? op::GetObject : op::GetVendorCodeVersion;
-        Lies::Ahead ahead = lies.ahead(camera->nextTransactionId(), code);
+        Lies::Ahead ahead = lies.ahead(ownId(), code);
         for (auto& in : ahead.transmissions) {
             fakeusb::scriptIn(device, std::move(in));
         }
@@ -450,8 +490,9 @@ class TransactionRandom : public UsbCameraTest {
             model->injectFault(code, {camsim::FaultKind::Unanswered,
                                       readPhase ? camsim::Phase::DataIn : camsim::Phase::Response});
         }
-        if (!check(lies, readPhase, ahead.truthfulOnly && !ahead.unanswered, ahead.ownResponse,
-                   why)) {
+        const bool headerApart = readPhase && !ahead.unanswered && lies.chance(15);
+        if (!check(lies, readPhase, ahead.truthfulOnly && !ahead.unanswered, ahead.ownResponse, why,
+                   headerApart)) {
             return false;
         }
         // Each transaction reads at least one of what is left, so this ends.
