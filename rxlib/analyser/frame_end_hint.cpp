@@ -8,16 +8,23 @@ bool FrameEndHint::mayEndFrame(const TamorHeader& h, SequenceNumber fullSeq) noe
     const std::optional<SequenceNumber> before = sequence_.newest();
     const SequenceTracker::Step step = sequence_.take(fullSeq);
     const SequenceTracker::Verdict verdict = step.verdict;
-    if (step.givenUp > 0) {
+    // The run that may begin a new sequence, number by number: held by the checker, or dropped
+    // as late and kept aside when it began just behind the newest.
+    const int32_t place = verdict == SequenceTracker::Verdict::Held    ? sequence_.held()
+                          : verdict == SequenceTracker::Verdict::Stale ? step.nearRun
+                                                                       : 0;
+    if (place > 0) {
+        heldCount_ = std::min(static_cast<size_t>(place - 1), heldCount_);
+        if (heldCount_ < held_.size()) {
+            held_[heldCount_++] = {h, fullSeq};
+        }
+    } else if (verdict == SequenceTracker::Verdict::Stale && sequence_.held() == 0) {
         heldCount_ = 0;
-    }
-    if (verdict == SequenceTracker::Verdict::Held && heldCount_ < held_.size()) {
-        held_[heldCount_++] = {h, fullSeq};
     }
     // A packet at or behind the newest one (a duplicate, a late parity, any packet of a frame
     // that passed) is dropped by the checker: it leaves the count of the frame in progress as it
-    // stands. So does one the checker holds until a new sequence is confirmed. It still wakes
-    // the stage.
+    // stands. So does one the checker holds or keeps aside until a new sequence is confirmed.
+    // It still wakes the stage.
     if (verdict == SequenceTracker::Verdict::Stale || verdict == SequenceTracker::Verdict::Held) {
         // Unless the newest one was refused (it failed verification, or its payload was bad):
         // then the checker takes this one, and the others of the block behind it. They count

@@ -40,11 +40,17 @@ SequenceTracker::Step SequenceTracker::take(SequenceNumber n, int32_t span) noex
         return {Verdict::Next, d - 1, givenUp};
     }
     const bool near = d <= 0 && d > -REORDER_DEPTH;  // at or just behind the newest
-    if (runLength_ > 0 && SequenceNumber::distance31(runNext_.seq31(), n.seq31()) == 0) {
+    // Late packets up to a repeat of the newest: no restart, which would take them twice.
+    const bool reachesNewest = near && d > -span;
+    if (runLength_ > 0 && SequenceNumber::distance31(runNext_.seq31(), n.seq31()) == 0 &&
+        !(reachesNewest && !runHeld_)) {
         runNext_ = n + span;
         ++runLength_;
-        if (runLength_ < (runHeld_ ? PROBATION : NEAR_PROBATION)) {
-            return {runHeld_ ? Verdict::Held : Verdict::Stale, 0, 0};
+        if (runHeld_ && runLength_ < PROBATION) {
+            return {Verdict::Held, 0, 0};
+        }
+        if (!runHeld_ && runLength_ < NEAR_PROBATION) {
+            return {Verdict::Stale, 0, 0, runLength_};
         }
         runLength_ = 0;
         runHeld_ = false;
@@ -65,11 +71,14 @@ SequenceTracker::Step SequenceTracker::take(SequenceNumber n, int32_t span) noex
         return {Verdict::Stale, 0, 0};
     }
     const int32_t givenUp = giveUpRun();
+    if (reachesNewest) {
+        return {Verdict::Stale, 0, givenUp};
+    }
     runFirst_ = n;
     runNext_ = n + span;
     runLength_ = 1;
     runHeld_ = !near;
-    return {near ? Verdict::Stale : Verdict::Held, 0, givenUp};
+    return {near ? Verdict::Stale : Verdict::Held, 0, givenUp, near ? 1 : 0};
 }
 
 }  // namespace tamor

@@ -17,8 +17,10 @@ namespace tamor {
 // numbers come in a run of consecutive ones with nothing of the old sequence ahead of the newest
 // in between: PROBATION of them, held until the run is confirmed and then taken with the one
 // that confirms it; a run that does not go on is given up. A run that begins within the reorder
-// depth, where a few late packets in a row are usual, needs NEAR_PROBATION numbers, dropped as
-// late until the last one confirms it. Nothing between two sequences counts as lost. Until the
+// depth, where a few late packets in a row are usual, needs NEAR_PROBATION numbers, stale until
+// the last one confirms it: their users drop them as late and keep them aside, to take them
+// after all if it does. Such a run that reaches the newest number is late packets and a repeat:
+// it is given up at once. Nothing between two sequences counts as lost. Until the
 // new sequence passes the newest number of the one before, and for no more than
 // STRAGGLER_WINDOW numbers taken after the restart, a jump ahead to within the reorder depth of
 // that number, either side (a straggler of the old sequence), is no more than the start of a
@@ -52,6 +54,9 @@ class SequenceTracker {
         Verdict verdict = Verdict::Next;
         int64_t gap = 0;      // Next, GoesOn: numbers missing before this one or the run
         int32_t givenUp = 0;  // held numbers given up before this one: they are dropped
+        // Stale: the place of this number in a run begun within the reorder depth (1 for its
+        // first), 0 when it is in none. Restart, GoesOn then take those kept aside after all.
+        int32_t nearRun = 0;
     };
 
     // span: the numbers the packet stands for, n and those after it (a packet without FEC and

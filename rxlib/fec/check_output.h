@@ -55,6 +55,9 @@ class CheckOutput {
     virtual void heavyLoss() = 0;
     // A packet was refused.
     virtual void dropped(DropReason reason, const PacketDataInfo& packet) = 0;
+    // A packet reported dropped as late was taken after all: the first of a new sequence that a
+    // run of numbers just behind the newest confirmed later.
+    virtual void takenAfterAll(DropReason reason, const PacketDataInfo& packet) {}
     // The parking slots overflowed: packet indices first..last will never be taken.
     virtual void indicesSkipped(int64_t first, int64_t last) = 0;
     // The next block starts at the ring's beginning again.

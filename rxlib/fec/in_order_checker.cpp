@@ -39,6 +39,7 @@ void InOrderChecker::reset() {
     frameSlices_ = 0;
     sequence_.reset();
     held_.clear();
+    kept_.clear();
     droppedSlices_ = 0;
 }
 
@@ -139,6 +140,8 @@ void InOrderChecker::follow(const PacketDataInfo& packet) {
         // A piece (no FEC) goes with the packet whose header it carries.
         if (!held_.empty() && held_.back().header->fullSeqNum == h.fullSeqNum) {
             hold(packet);
+        } else if (!kept_.empty() && kept_.back().header->fullSeqNum == h.fullSeqNum) {
+            keep(packet);
         } else {
             takeNoFec(packet);
         }
@@ -154,6 +157,17 @@ void InOrderChecker::follow(const PacketDataInfo& packet) {
         }
         held_.clear();
     }
+    if (step.verdict == SequenceTracker::Verdict::Stale && step.nearRun > 0) {
+        if (step.nearRun == 1) {
+            kept_.clear();
+        }
+        keep(packet);
+        return;
+    }
+    if (step.verdict != SequenceTracker::Verdict::Restart &&
+        step.verdict != SequenceTracker::Verdict::GoesOn) {
+        kept_.clear();  // dropped as they were
+    }
     switch (step.verdict) {
         case SequenceTracker::Verdict::Next:
             takeInSequence(packet, false);
@@ -168,6 +182,11 @@ void InOrderChecker::follow(const PacketDataInfo& packet) {
         case SequenceTracker::Verdict::GoesOn: {
             // Only the first of a new sequence starts one; a run that goes on shows its gap.
             bool first = step.verdict == SequenceTracker::Verdict::Restart;
+            for (const PacketDataInfo& kept : kept_) {
+                out_.takenAfterAll(DropReason::LateSequence, kept);
+                takeInSequence(kept, std::exchange(first, false));
+            }
+            kept_.clear();
             for (const PacketDataInfo& held : held_) {
                 takeInSequence(held, std::exchange(first, false));
             }
@@ -183,6 +202,14 @@ void InOrderChecker::hold(const PacketDataInfo& packet) {
         held_.push_back(packet);
     } else {
         out_.dropped(DropReason::LateSequence, packet);
+    }
+}
+
+void InOrderChecker::keep(const PacketDataInfo& packet) {
+    // Dropped as late now; kept aside while there is room, for a restart confirmed later.
+    out_.dropped(DropReason::LateSequence, packet);
+    if (kept_.size() < KEPT_PACKETS) {
+        kept_.push_back(packet);
     }
 }
 

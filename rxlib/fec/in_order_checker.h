@@ -26,7 +26,8 @@ namespace tamor {
 //
 // Packets in index order are then taken in sequence order (SequenceTracker): a late or repeated
 // sequence number is dropped; a camera that restarts its numbering is followed once a short run
-// of consecutive numbers confirms it, the run's packets held until then and taken after all.
+// of consecutive numbers confirms it, the run's packets held until then and taken after all;
+// those of a run just behind the newest are dropped as late meanwhile, and taken after all too.
 // Without FEC only packets with a header of their own are tracked; a piece goes with its header.
 //
 // Not thread-safe: driven by the checker's worker only.
@@ -36,6 +37,10 @@ class InOrderChecker {
     // Packets of a possible new sequence held until it is confirmed: PROBATION - 1 of them, and
     // without FEC the pieces of their frames too, as far as there is room.
     static constexpr size_t HELD_PACKETS = 64;
+    // Packets of a run just behind the newest that may begin a new sequence, dropped as late
+    // but kept aside to be taken after all if it is confirmed: NEAR_PROBATION - 1 of them, and
+    // without FEC the pieces of their frames too, as far as there is room.
+    static constexpr size_t KEPT_PACKETS = 256;
 
     // The ring is shared with the analyser.
     InOrderChecker(StreamKind kind, const Buffer& ring, CheckOutput& out);
@@ -64,6 +69,7 @@ class InOrderChecker {
     bool takeStreamConstants(const PacketDataInfo& packet);
     void follow(const PacketDataInfo& packet);
     void hold(const PacketDataInfo& packet);
+    void keep(const PacketDataInfo& packet);
     void takeInSequence(const PacketDataInfo& packet, bool newSequence);
     void takeNoFec(const PacketDataInfo& packet);
 
@@ -82,6 +88,7 @@ class InOrderChecker {
     int32_t frameSlices_ = 0;
     SequenceTracker sequence_;          // of the packets taken, pieces included
     std::vector<PacketDataInfo> held_;  // of the run under probation, in sequence order
+    std::vector<PacketDataInfo> kept_;  // of the run just behind the newest, in sequence order
     // Slices of units dropped at intake, for the next slice handed to the restorer.
     int32_t droppedSlices_ = 0;
 };

@@ -171,6 +171,45 @@ TEST(FrameEndHint, AFrameWithoutLossWakesOnceAtItsLastMediaSlice) {
     }
 }
 
+// A camera that restarts its numbering just behind its newest: the run that confirms the restart
+// is dropped as late and kept aside until then, and counted with the packet that confirms it, so
+// the frames after it wake at their last media slice as any other.
+TEST(FrameEndHint, ARestartJustBehindTheNewestCountsTheRunThatConfirmsIt) {
+    sim::StreamConfig config;
+    config.fecMediaPerBlock = 10;
+    config.fecParity = 2;
+    config.firstSeq = 1000;
+    sim::StreamSimulator first(config);
+    std::vector<sim::Datagram> datagrams;
+    for (int64_t i = 0; i < 2; ++i) {
+        const std::vector<uint8_t> frame(30 * sim::kUnitSize - 5, static_cast<uint8_t>(i));
+        for (sim::Datagram& d : first.sendFrame(frame, 3000 * i, 0)) {
+            datagrams.push_back(std::move(d));
+        }
+    }
+    const size_t restart = datagrams.size();
+    config.firstSeq = 1000;  // 72 behind the newest
+    sim::StreamSimulator second(config);
+    for (int64_t i = 0; i < 6; ++i) {
+        const std::vector<uint8_t> frame(5 * sim::kUnitSize - 5, static_cast<uint8_t>(i));
+        for (sim::Datagram& d : second.sendFrame(frame, 100'000 + 3000 * i, 0)) {
+            datagrams.push_back(std::move(d));
+        }
+    }
+    FrameEndHint hint;
+    const size_t confirms = restart + SequenceTracker::NEAR_PROBATION - 1;
+    for (size_t i = 0; i < datagrams.size(); ++i) {
+        const sim::Datagram& d = datagrams[i];
+        const bool hinted = hint.mayEndFrame(*headerOf(d), SequenceNumber(d.fullSeq));
+        if (i < confirms) {
+            continue;  // the first run, and the run kept aside: each wakes the stage
+        }
+        // Five media slices and two parity packets a frame.
+        const bool lastMedia = i == confirms || d.position == 4;
+        EXPECT_EQ(hinted, lastMedia) << "datagram " << i - restart << " of the new run";
+    }
+}
+
 TEST(FrameEndHint, WhatItCannotPlaceMayEndAFrame) {
     const SentStream s = sendFrames({30, 30});
     FrameEndHint hint;

@@ -538,5 +538,68 @@ TEST(ImpairedChainProperty, RestartIsFollowedAndNothingIsLostSilently) {
     EXPECT_GT(judgedNewRun, n);
 }
 
+// A camera that restarts its numbering just behind its newest, within the reorder depth, where
+// the run that confirms the restart is stale until its last number: its datagrams are taken
+// after all, so every frame of both runs leaves exact, once and in order, with and without FEC,
+// clear and authenticated.
+TEST(ImpairedChainProperty, RestartJustBehindTheNewestLosesNoFrame) {
+    soak::CallWatchdog watchdog(std::chrono::seconds(120));
+    const int n = seeds();
+    for (int seed = 0; seed < n; ++seed) {
+        sim::SeededRandom rng(static_cast<uint64_t>(seed) * 7919 + 11);
+        sim::StreamConfig config = sim::sparseFecConfig(rng.chance(0.5));
+        if (rng.chance(0.3)) {
+            config.fecMediaPerBlock = 0;
+            config.fecParity = 0;
+        } else {
+            const int32_t mediaPerBlock[] = {1, 2, 3, 5, 8, 10};
+            config.fecMediaPerBlock = mediaPerBlock[rng.below(6)];
+            config.fecParity = static_cast<int32_t>(1 + rng.below(3));
+        }
+        config.firstSeq = rng.chance(0.3) ? 0 : firstSeqOf(rng);
+        SCOPED_TRACE("seed " + std::to_string(seed) + (config.usesFec() ? ", FEC" : ", no FEC") +
+                     (config.authenticated() ? ", authenticated" : ", clear"));
+        const auto guard = watchdog.watch(0, "a seed of the chain restarted near behind");
+
+        Stream s;
+        sim::StreamSimulator firstRun(config);
+        sendInto(s, firstRun, static_cast<int>(1 + rng.below(40)), rng);
+        // Far enough behind that the confirming run does not reach the newest.
+        const int64_t back = SequenceTracker::NEAR_PROBATION +
+                             static_cast<int64_t>(rng.below(SequenceTracker::REORDER_DEPTH -
+                                                            SequenceTracker::NEAR_PROBATION));
+        config.firstSeq = ((s.sent.back().fullSeq - back) % kCircle + kCircle) % kCircle;
+        sim::StreamSimulator secondRun(config);
+        sendInto(s, secondRun, static_cast<int>(20 + rng.below(20)), rng);
+
+        test::QuietChain chain(config);
+        int64_t now = 0;
+        for (const sim::Datagram& d : s.sent) {
+            now += static_cast<int64_t>(rng.below(200'000));
+            chain.advanceTo(now);
+            chain.receive(d);
+        }
+        chain.advanceTo(now + 2 * kBound);
+
+        std::vector<int64_t> pts;
+        for (const fectest::DeliveredFrame& f : chain.out().delivered) {
+            pts.push_back(f.pts);
+            const auto index = static_cast<size_t>(f.pts / 1000 - 1);
+            ASSERT_LT(index, s.frames.size());
+            EXPECT_EQ(f.lost, 0) << "frame " << index;
+            EXPECT_EQ(f.bytes, s.bytes[index]) << "frame " << index;
+        }
+        std::vector<int64_t> sent;
+        for (const sim::SentFrame& f : s.frames) {
+            sent.push_back(f.pts);
+        }
+        EXPECT_EQ(pts, sent);
+        EXPECT_EQ(chain.out().drops(DropReason::LateSequence), 0);
+        if (HasFailure()) {
+            break;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tamor

@@ -160,6 +160,57 @@ TEST(SequenceTracker, Cases) {
     }
 }
 
+// Numbers of a run begun just behind the newest are stale, each with its place in the run, which
+// its users keep aside to take after all once the run is confirmed; one that reaches the newest
+// number gives the run up.
+TEST(SequenceTracker, PlacesInARunJustBehindTheNewest) {
+    struct Case {
+        std::string name;
+        std::vector<Arrival> arrivals;
+        std::vector<int32_t> places;  // of each arrival
+    };
+    std::vector<Arrival> restart = nearRestart();
+    std::vector<int32_t> restartPlaces = {0, 0};
+    for (int32_t place = 1; place < SequenceTracker::NEAR_PROBATION; ++place) {
+        restartPlaces.push_back(place);
+    }
+    restartPlaces.insert(restartPlaces.end(), {0, 0});
+    // The last numbers again, up to the newest: no restart, however many of them.
+    std::vector<Arrival> repeat = {{1000, N}, {1299, N, 298}};
+    std::vector<int32_t> repeatPlaces = {0, 0};
+    for (int64_t n = 1299 - SequenceTracker::NEAR_PROBATION + 1; n < 1299; ++n) {
+        repeat.push_back({n, S});
+        repeatPlaces.push_back(static_cast<int32_t>(n - 1299 + SequenceTracker::NEAR_PROBATION));
+    }
+    repeat.insert(repeat.end(), {{1299, S}, {1300, N}});
+    repeatPlaces.insert(repeatPlaces.end(), {0, 0});
+    const std::vector<Case> cases = {
+        {"restart near behind", restart, restartPlaces},
+        {"late then the newest again",
+         {{10, N}, {12, N, 1}, {11, S}, {12, S}, {13, N}},
+         {0, 0, 1, 0, 0}},
+        {"duplicate of the newest begins no run", {{10, N}, {10, S}, {10, S}}, {0, 0, 0}},
+        {"a late one replaces the run",
+         {{100, N}, {140, N, 39}, {100, S}, {101, S}, {120, S}},
+         {0, 0, 1, 2, 1}},
+        {"the last numbers repeated", repeat, repeatPlaces},
+        {"straggler beside a held run is in none", {{5000, N}, {10, H}, {4990, S}}, {0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.arrivals.size(), c.places.size());
+        SequenceTracker t;
+        for (size_t i = 0; i < c.arrivals.size(); ++i) {
+            const Arrival& a = c.arrivals[i];
+            SCOPED_TRACE("arrival " + std::to_string(i) + ": " + std::to_string(a.n));
+            const SequenceTracker::Step step = t.take(SequenceNumber(a.n));
+            EXPECT_EQ(step.verdict, a.verdict);
+            EXPECT_EQ(step.gap, a.gap);
+            EXPECT_EQ(step.nearRun, c.places[i]);
+        }
+    }
+}
+
 // A packet without FEC stands for its frame's pieces too: the run goes on after them.
 TEST(SequenceTracker, SpanOfAPacketAndItsPieces) {
     SequenceTracker t;

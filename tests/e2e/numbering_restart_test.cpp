@@ -159,6 +159,8 @@ TEST_F(NumberingRestartTest, NewRunIsFollowedWithinAFewDatagramsAndCountsNoLoss)
         {"new run alone", std::nullopt},
         {"first run from 100,000, then the restart", 100000},
         {"first run 1000-1299, then the restart", 1000},
+        // Within the reorder depth of the newest: its first datagrams are taken after all.
+        {"first run 0-299, then the restart", 0},
     };
     for (const bool authenticated : {false, true}) {
         for (const RestartCase& c : cases) {

@@ -166,6 +166,56 @@ TEST(InOrderChecker, PiecesOfAFrameWhoseHeadFailedAreNotAppendedToAnother) {
     EXPECT_TRUE(a.out.delivered.empty());
 }
 
+// Frames of two slices numbered 100 .. 159, then frames of two slices from `from` on: a camera
+// that restarts within the reorder depth of its newest, or late packets with their pieces.
+TEST(InOrderChecker, RunJustBehindTheNewestIsTakenAfterAllOnceConfirmed) {
+    struct Case {
+        const char* name;
+        int32_t from;
+        int32_t frames;
+        bool firstRunGoesOn;     // then the first run's next frame, 160, of one slice
+        int64_t lateDrops;       // afterwards
+        int64_t drops;           // for any reason
+        int32_t newSlicesTaken;  // of the run from `from`
+    };
+    const Case cases[] = {
+        {"restart confirmed", 120, 16, false, 0, 0, 32},
+        {"one short of confirmed, then the first run goes on", 120, 15, true, 30, 30, 0},
+        {"late frames, then the first run goes on", 110, 5, true, 10, 10, 0},
+        // The newest again gives the run up: its piece has no frame to go with.
+        {"late frames up to the newest", 150, 5, false, 9, 10, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Audio a;
+        int64_t n = 0;
+        std::vector<uint8_t> expected;
+        for (int32_t seq = 100; seq < 160; seq += 2) {
+            const NoFecFrame f(seq, 2, seq);
+            a.checker.request(f.piece(0, n++));
+            a.checker.request(f.piece(1, n++));
+            expected.insert(expected.end(),
+                            {static_cast<uint8_t>(seq), static_cast<uint8_t>(seq + 1)});
+        }
+        for (int32_t i = 0; i < c.frames; ++i) {
+            const NoFecFrame f(c.from + 2 * i, 2, 1000 + i);
+            a.checker.request(f.piece(0, n++));
+            a.checker.request(f.piece(1, n++));
+        }
+        for (int32_t k = 0; k < c.newSlicesTaken; ++k) {
+            expected.push_back(static_cast<uint8_t>(c.from + k));
+        }
+        if (c.firstRunGoesOn) {
+            const NoFecFrame f(160, 1, 2000);
+            a.checker.request(f.piece(0, n++));
+            expected.push_back(160);
+        }
+        EXPECT_EQ(a.out.drops(DropReason::LateSequence), c.lateDrops);
+        EXPECT_EQ(a.out.totalDrops(), c.drops);
+        EXPECT_EQ(a.out.got.firstBytes, expected);
+    }
+}
+
 TEST(InOrderChecker, LateAndDuplicateNoFecPacketsAreDropped) {
     Audio a;
     NoFecFrame f0(10, 1, 1), f1(11, 1, 2), f2(12, 1, 3);

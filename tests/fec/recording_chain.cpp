@@ -32,6 +32,10 @@ void RecordingChain::dropped(DropReason reason, const PacketDataInfo&) {
     ++drops_[static_cast<size_t>(reason)];
 }
 
+void RecordingChain::takenAfterAll(DropReason reason, const PacketDataInfo&) {
+    --drops_[static_cast<size_t>(reason)];
+}
+
 void RecordingChain::indicesSkipped(int64_t first, int64_t last) {
     if (last < first) {
         throw std::logic_error("empty skipped range");

@@ -31,6 +31,7 @@ class RecordingChain : public CheckOutput {
     void blockHandedOn(bool needsRecovery) override;
     void heavyLoss() override;
     void dropped(DropReason reason, const PacketDataInfo& packet) override;
+    void takenAfterAll(DropReason reason, const PacketDataInfo& packet) override;
     void indicesSkipped(int64_t first, int64_t last) override;
 
     // Runs the oldest queued recovery and hands its slice on; false when none is queued.
