@@ -21,6 +21,7 @@
 #include "rxlib/include/tamor/tamor_api.h"
 #include "testsupport/header_fields.h"
 #include "testsupport/sparse_fec_stream.h"
+#include "testsupport/start_option_keys.h"
 #include "testsupport/stream_simulator.h"
 
 namespace tamor::bench {
@@ -234,11 +235,7 @@ std::optional<SparseResult> runSparseLibrary(const SparseSpec& spec, const Spars
     option.audioPort = -1;
     option.metaPort = -1;
     if (spec.authenticated) {
-        option.secretKey = config.key.data();
-        option.secretKeyLen = 1;
-        option.iv = config.iv.data();
-        option.authKey = config.authKey.data();
-        option.authKeyLen = 1;
+        sim::setStreamKeys(option, config);
     }
     const int32_t id = Tamor_start(1, 0, nullptr, kCamera, host.callbacks(), &option);
     if (id < 0) {

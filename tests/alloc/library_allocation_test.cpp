@@ -16,6 +16,7 @@
 #include "testsupport/h264_sample.h"
 #include "testsupport/header_fields.h"
 #include "testsupport/media_samples.h"
+#include "testsupport/start_option_keys.h"
 #include "testsupport/stream_simulator.h"
 #include "testsupport/usb_byte_stream.h"
 
@@ -116,11 +117,7 @@ TEST(LibraryAllocation, WarmStreamAllocatesNothingPerDatagram) {
     TamorStartOption option{};
     option.audioPort = -1;
     option.metaPort = -1;
-    option.secretKey = config.key.data();
-    option.secretKeyLen = 1;
-    option.iv = config.iv.data();
-    option.authKey = config.authKey.data();
-    option.authKeyLen = 1;
+    sim::setStreamKeys(option, config);
     const int32_t id = Tamor_start(3, 0, nullptr, nullptr, host.callbacks(), &option);
     ASSERT_GE(id, 0);
     // A frame's last packet goes on when the next packet's magic arrives: frame i - 1 is

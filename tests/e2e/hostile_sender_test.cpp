@@ -13,6 +13,7 @@
 #include "testsupport/default_ports.h"
 #include "testsupport/h264_sample.h"
 #include "testsupport/media_samples.h"
+#include "testsupport/start_option_keys.h"
 #include "testsupport/stream_simulator.h"
 #include "testsupport/udp_sender.h"
 
@@ -80,11 +81,7 @@ class Scenario {
         const StreamConfig genuine = protectedConfig(sim::kPtypeH264, true);
         TamorStartOption option{};
         option.metaPort = -1;
-        option.secretKey = genuine.key.data();
-        option.secretKeyLen = 1;
-        option.iv = genuine.iv.data();
-        option.authKey = genuine.authKey.data();
-        option.authKeyLen = 1;
+        sim::setStreamKeys(option, genuine);
         const int32_t id = Tamor_start(1, 0, nullptr, kCamera, host.callbacks(), &option);
         EXPECT_GE(id, 1);
         if (id < 1) {

@@ -21,6 +21,7 @@
 #include "testsupport/default_ports.h"
 #include "testsupport/header_fields.h"
 #include "testsupport/media_samples.h"
+#include "testsupport/start_option_keys.h"
 #include "testsupport/stream_simulator.h"
 #include "testsupport/udp_sender.h"
 
@@ -87,11 +88,7 @@ class NumberingRestartTest : public LibraryTest {
         TamorStartOption option{};
         option.audioPort = -1;
         if (authenticated) {
-            option.secretKey = config.key.data();
-            option.secretKeyLen = 1;
-            option.iv = config.iv.data();
-            option.authKey = config.authKey.data();
-            option.authKeyLen = 1;
+            sim::setStreamKeys(option, config);
         }
         const int32_t id = Tamor_start(1, 0, nullptr, kCamera, host.callbacks(), &option);
         EXPECT_GE(id, 1);

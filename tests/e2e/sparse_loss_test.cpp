@@ -19,6 +19,7 @@
 #include "testsupport/loss_assessment.h"
 #include "testsupport/media_samples.h"
 #include "testsupport/sparse_fec_stream.h"
+#include "testsupport/start_option_keys.h"
 #include "testsupport/stream_simulator.h"
 #include "testsupport/udp_sender.h"
 
@@ -62,11 +63,7 @@ class SparseLossTest : public LibraryTest {
         option.audioPort = -1;
         option.metaPort = -1;
         if (authenticated) {
-            option.secretKey = config.key.data();
-            option.secretKeyLen = 1;
-            option.iv = config.iv.data();
-            option.authKey = config.authKey.data();
-            option.authKeyLen = 1;
+            sim::setStreamKeys(option, config);
         }
         RunningStream stream{Tamor_start(1, 0, nullptr, kCamera, host.callbacks(), &option)};
         ASSERT_GE(stream.id, 1);

@@ -17,6 +17,7 @@
 #include "testsupport/header_fields.h"
 #include "testsupport/impairment.h"
 #include "testsupport/media_samples.h"
+#include "testsupport/start_option_keys.h"
 #include "testsupport/stream_simulator.h"
 #include "testsupport/udp_sender.h"
 
@@ -110,11 +111,7 @@ TEST_F(UdpEndToEndTest, EncryptedAndAuthenticatedStream) {
     config.iv = {1, 2, 3, 4, 5, 6, 7, 8};
     config.authKey = sim::patternBytes(32, 78);
     TamorStartOption option{};
-    option.secretKey = config.key.data();
-    option.secretKeyLen = 1;
-    option.iv = config.iv.data();
-    option.authKey = config.authKey.data();
-    option.authKeyLen = 1;
+    sim::setStreamKeys(option, config);
     const int32_t id = startUnicast("127.0.0.1", &option);
     ASSERT_GE(id, 0);
     Camera camera("127.0.0.1", sim::kUnicastPorts, config);
