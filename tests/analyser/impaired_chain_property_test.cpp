@@ -53,6 +53,20 @@ int64_t firstSeqOf(sim::SeededRandom& rng) {
     return count * sim::kSeqRollover + intoCount;
 }
 
+// Authenticated or clear, with or without FEC, for the restart cases.
+sim::StreamConfig restartConfigOf(sim::SeededRandom& rng) {
+    sim::StreamConfig config = sim::sparseFecConfig(rng.chance(0.5));
+    if (rng.chance(0.3)) {
+        config.fecMediaPerBlock = 0;
+        config.fecParity = 0;
+    } else {
+        const int32_t mediaPerBlock[] = {1, 2, 3, 5, 8, 10};
+        config.fecMediaPerBlock = mediaPerBlock[rng.below(6)];
+        config.fecParity = static_cast<int32_t>(1 + rng.below(3));
+    }
+    return config;
+}
+
 struct Stream {
     std::vector<sim::Datagram> sent;
     std::vector<sim::SentFrame> frames;
@@ -370,15 +384,7 @@ TEST(ImpairedChainProperty, RestartIsFollowedAndNothingIsLostSilently) {
     for (int seed = 0; seed < n; ++seed) {
         sim::SeededRandom rng(static_cast<uint64_t>(seed) * 104729 + 3);
         const Restart kind = kRestarts[seed % 5];
-        sim::StreamConfig config = sim::sparseFecConfig(rng.chance(0.5));
-        if (rng.chance(0.3)) {
-            config.fecMediaPerBlock = 0;
-            config.fecParity = 0;
-        } else {
-            const int32_t mediaPerBlock[] = {1, 2, 3, 5, 8, 10};
-            config.fecMediaPerBlock = mediaPerBlock[rng.below(6)];
-            config.fecParity = static_cast<int32_t>(1 + rng.below(3));
-        }
+        sim::StreamConfig config = restartConfigOf(rng);
         config.firstSeq = firstSeqOf(rng);
         SCOPED_TRACE("seed " + std::to_string(seed) + ", restart " + kRestartNames[seed % 5] +
                      (config.usesFec() ? ", FEC" : ", no FEC") +
@@ -547,15 +553,7 @@ TEST(ImpairedChainProperty, RestartJustBehindTheNewestLosesNoFrame) {
     const int n = seeds();
     for (int seed = 0; seed < n; ++seed) {
         sim::SeededRandom rng(static_cast<uint64_t>(seed) * 7919 + 11);
-        sim::StreamConfig config = sim::sparseFecConfig(rng.chance(0.5));
-        if (rng.chance(0.3)) {
-            config.fecMediaPerBlock = 0;
-            config.fecParity = 0;
-        } else {
-            const int32_t mediaPerBlock[] = {1, 2, 3, 5, 8, 10};
-            config.fecMediaPerBlock = mediaPerBlock[rng.below(6)];
-            config.fecParity = static_cast<int32_t>(1 + rng.below(3));
-        }
+        sim::StreamConfig config = restartConfigOf(rng);
         config.firstSeq = rng.chance(0.3) ? 0 : firstSeqOf(rng);
         SCOPED_TRACE("seed " + std::to_string(seed) + (config.usesFec() ? ", FEC" : ", no FEC") +
                      (config.authenticated() ? ", authenticated" : ", clear"));
