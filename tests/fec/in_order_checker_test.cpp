@@ -139,7 +139,7 @@ TEST(InOrderChecker, DuplicateIndexIsNotParkedTwice) {
 
 TEST(InOrderChecker, NoFecFramesOfPiecesEndAtTheirSliceCount) {
     Audio a;
-    NoFecFrame f0(10, 3, 1), f1(11, 0, 2);
+    NoFecFrame f0(10, 3, 1), f1(14, 0, 2);  // f1 after the numbers of all four pieces
     int64_t n = 0;
     a.checker.request(f0.piece(0, n++));
     a.checker.request(f0.piece(1, n++));
@@ -180,6 +180,8 @@ TEST(InOrderChecker, RunJustBehindTheNewestIsTakenAfterAllOnceConfirmed) {
     };
     const Case cases[] = {
         {"restart confirmed", 120, 16, false, 0, 0, 32},
+        // Its frames go on at once, none held as a jump near the old numbers.
+        {"restart confirmed, then its frames go on", 40, 24, false, 0, 0, 48},
         {"one short of confirmed, then the first run goes on", 120, 15, true, 30, 30, 0},
         {"late frames, then the first run goes on", 110, 5, true, 10, 10, 0},
         // The newest again gives the run up: its piece has no frame to go with.
