@@ -294,6 +294,42 @@ TEST(InOrderChecker, RepeatedRestartsOfFramesOfPiecesLoseNoFrame) {
     }
 }
 
+// A camera restarts its numbering in the middle of a frame of three blocks and sends that frame
+// again from its start under the new numbers: the new blocks begin the frame anew, they do not
+// go on with the cut one (which would leave with its first block twice and its last one missing,
+// marked clean).
+TEST(InOrderChecker, FrameSentAgainAfterARestartIsNotJoinedToItsCutStart) {
+    const int64_t oldFirst[] = {5000, 200};  // far back, just behind the newest
+    for (const int64_t first : oldFirst) {
+        SCOPED_TRACE("first run from " + std::to_string(first));
+        Chain chain;
+        FecStreamBuilder oldRun({10, 2, false, first});
+        oldRun.addFrames(5, 2);
+        oldRun.addFrame(6, 20 * oldRun.unitSize());
+        // Up to the cut frame's first block.
+        const std::vector<WirePacket>& sent = oldRun.packets();
+        chain.feedAll({sent.begin(), sent.end() - 16});
+        FecStreamBuilder newRun({10, 2, false, 0});
+        newRun.addFrame(6, 20 * newRun.unitSize());
+        newRun.addFrames(3, 2);
+        chain.feedAll(newRun.packets());
+        // The cut frame leaves with its loss, then the frame sent again, exact.
+        std::vector<int64_t> pts;
+        for (size_t i = 0; i < chain.out.delivered.size(); ++i) {
+            const DeliveredFrame& f = chain.out.delivered[i];
+            pts.push_back(f.pts);
+            const FecStreamBuilder& run = i < 6 ? oldRun : newRun;
+            if (i == 5) {
+                EXPECT_GT(f.lost, 0);
+            } else {
+                EXPECT_EQ(f.lost, 0) << "pts " << f.pts;
+                EXPECT_EQ(f.bytes, run.frames().at(f.pts)) << "pts " << f.pts;
+            }
+        }
+        EXPECT_EQ(pts, (std::vector<int64_t>{1, 2, 3, 4, 5, 6, 6, 7, 8, 9}));
+    }
+}
+
 TEST(InOrderChecker, LateAndDuplicateNoFecPacketsAreDropped) {
     Audio a;
     NoFecFrame f0(10, 1, 1), f1(11, 1, 2), f2(12, 1, 3);
