@@ -28,15 +28,17 @@ void SequenceTracker::moveTo(SequenceNumber n) noexcept {
 }
 
 SequenceTracker::Step SequenceTracker::take(SequenceNumber n, int32_t span) noexcept {
+    // The newest is the last number the packet stands for: its frame's next packet follows it.
+    const SequenceNumber last = n + (span - 1);
     if (!newest_) {
-        newest_ = n;
+        newest_ = last;
         return {Verdict::Next, 0, 0};
     }
     const int32_t d = SequenceNumber::distance31(newest_->seq31(), n.seq31());
     if (d > 0 && d <= MAX_GAP && (d == 1 || !nearPrevious(n))) {
         // The sequence goes on: a run beside it was late packets, or a restart it interrupted.
         const int32_t givenUp = giveUpRun();
-        moveTo(n);
+        moveTo(last);
         return {Verdict::Next, d - 1, givenUp};
     }
     const bool near = d <= 0 && d > -REORDER_DEPTH;  // at or just behind the newest
@@ -58,12 +60,12 @@ SequenceTracker::Step SequenceTracker::take(SequenceNumber n, int32_t span) noex
         if (ahead > 0 && ahead <= MAX_GAP) {
             // A run that began a little ahead, near the old sequence's numbers where a jump
             // alone could have been one of its stragglers: the sequence went on after a gap.
-            moveTo(n);
+            moveTo(last);
             return {Verdict::GoesOn, ahead - 1, 0};
         }
         previous_ = newest_;
         sinceRestart_ = 0;
-        newest_ = n;
+        newest_ = last;
         return {Verdict::Restart, 0, 0};
     }
     if (near && runHeld_) {

@@ -60,7 +60,8 @@ class SequenceTracker {
     };
 
     // span: the numbers the packet stands for, n and those after it (a packet without FEC and
-    // the pieces that follow it, when only the packet is taken); a run goes on after them.
+    // the pieces that follow it, when only the packet is taken); the newest is the last of them,
+    // and the sequence or a run goes on after them.
     Step take(SequenceNumber n, int32_t span = 1) noexcept;
     void reset() noexcept { *this = SequenceTracker(); }
 

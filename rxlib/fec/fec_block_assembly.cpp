@@ -158,10 +158,10 @@ void FecBlockAssembly::startBlock(const PacketDataInfo& packet, int32_t pos, boo
         }
     }
     // The new block continues the frame in progress when it carries the frame's pts, does not
-    // hold a whole frame by itself and fits in what the frame still misses (also when a new
-    // sequence of numbers goes on with it).
-    const bool sameFrame = sliceCount_ != 0 && open_ && h.pts == block_.pts && media != h.tms &&
-                           media <= block_.tms - sliceCount_;
+    // hold a whole frame by itself and fits in what the frame still misses. Not across a restart
+    // of the numbering: a camera that restarts sends its frame again from the start.
+    const bool sameFrame = sliceCount_ != 0 && open_ && !newSequence && h.pts == block_.pts &&
+                           media != h.tms && media <= block_.tms - sliceCount_;
     if (lostBetween > 0) {
         out_.heavyLoss();
         if (sameFrame) {

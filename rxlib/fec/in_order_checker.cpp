@@ -249,6 +249,10 @@ void InOrderChecker::takeNoFec(const PacketDataInfo& packet) {
         // Its frame's first packet never came (it failed decryption): it is not ours.
         out_.dropped(DropReason::ForeignPiece, packet);
         return;
+    } else if (packet.seqNum < h->fullSeqNum + frameSlices_) {
+        // A piece of the open frame's header come again (dropped as late): a slice it has.
+        out_.dropped(DropReason::LateSequence, packet);
+        return;
     } else {
         ++frameSlices_;
     }

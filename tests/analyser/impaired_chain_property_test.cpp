@@ -555,7 +555,15 @@ TEST(ImpairedChainProperty, RestartJustBehindTheNewestLosesNoFrame) {
         sim::SeededRandom rng(static_cast<uint64_t>(seed) * 7919 + 11);
         sim::StreamConfig config = restartConfigOf(rng);
         config.firstSeq = rng.chance(0.3) ? 0 : firstSeqOf(rng);
+        // Without FEC, frames of up to five pieces on every other seed (as on USB): only their
+        // first carries a header, and the run that confirms the restart counts headers.
+        const bool pieces = !config.usesFec() && seed % 2 == 1;
+        const int64_t piecesPerFrame = pieces ? 5 : 1;
+        if (pieces) {
+            config.noFecDatagramSize = 1000;
+        }
         SCOPED_TRACE("seed " + std::to_string(seed) + (config.usesFec() ? ", FEC" : ", no FEC") +
+                     (pieces ? " in pieces" : "") +
                      (config.authenticated() ? ", authenticated" : ", clear"));
         const auto guard = watchdog.watch(0, "a seed of the chain restarted near behind");
 
@@ -563,9 +571,9 @@ TEST(ImpairedChainProperty, RestartJustBehindTheNewestLosesNoFrame) {
         sim::StreamSimulator firstRun(config);
         sendInto(s, firstRun, static_cast<int>(1 + rng.below(40)), rng);
         // Far enough behind that the confirming run does not reach the newest.
-        const int64_t back = SequenceTracker::NEAR_PROBATION +
-                             static_cast<int64_t>(rng.below(SequenceTracker::REORDER_DEPTH -
-                                                            SequenceTracker::NEAR_PROBATION));
+        const int64_t nearest = SequenceTracker::NEAR_PROBATION * piecesPerFrame;
+        const int64_t back =
+            nearest + static_cast<int64_t>(rng.below(SequenceTracker::REORDER_DEPTH - nearest));
         config.firstSeq = ((s.sent.back().fullSeq - back) % kCircle + kCircle) % kCircle;
         sim::StreamSimulator secondRun(config);
         sendInto(s, secondRun, static_cast<int>(20 + rng.below(20)), rng);

@@ -18,6 +18,7 @@ struct Arrival {
     Verdict verdict;
     int64_t gap = 0;
     int32_t givenUp = 0;
+    int32_t span = 1;  // a packet without FEC and the pieces after it
 };
 
 struct TrackerCase {
@@ -40,6 +41,20 @@ std::vector<Arrival> nearRestart() {
     }
     a.push_back({1014, R});
     a.push_back({1015, N});
+    return a;
+}
+
+// The same restart with frames of four pieces, of which only the packets with a header are
+// taken: the frames after it follow each other, with no run and no gap.
+std::vector<Arrival> nearRestartOfFramesOfPieces() {
+    std::vector<Arrival> a = {{1000, N, 0, 0, 4}, {1296, N, 292, 0, 4}};
+    for (int64_t n = 1000; n < 1060; n += 4) {
+        a.push_back({n, S, 0, 0, 4});
+    }
+    a.push_back({1060, R, 0, 0, 4});
+    for (int64_t n = 1064; n < 1064 + 4 * SequenceTracker::STRAGGLER_WINDOW; n += 4) {
+        a.push_back({n, N, 0, 0, 4});
+    }
     return a;
 }
 
@@ -133,6 +148,15 @@ TEST(SequenceTracker, Cases) {
          3},
         // A gap in the new sequence among the old numbers: it goes on, no new sequence.
         {"gap in the new sequence near the old numbers", gapNearTheOldNumbers(), 1019},
+        {"frames of pieces go on with no gap",
+         {{100, N, 0, 0, 4}, {104, N, 0, 0, 2}, {106, N, 0, 0, 1}, {108, N, 1, 0, 4}},
+         111},
+        {"a frame of pieces again is stale", {{100, N, 0, 0, 4}, {100, S, 0, 0, 4}, {104, N}}, 104},
+        {"a restart of frames of pieces far back",
+         {{1299, N}, {0, H, 0, 0, 4}, {4, H, 0, 0, 4}, {8, R, 0, 0, 4}, {12, N, 0, 0, 4}},
+         15},
+        {"frames of pieces after a restart near behind", nearRestartOfFramesOfPieces(),
+         1064 + 4 * SequenceTracker::STRAGGLER_WINDOW - 1},
         {"gap near the old numbers after the straggler window", afterTheStragglerWindow(),
          1300 + SequenceTracker::STRAGGLER_WINDOW + 2},
         {"forward restart forgets the old numbers at once",
@@ -150,7 +174,7 @@ TEST(SequenceTracker, Cases) {
         for (size_t i = 0; i < c.arrivals.size(); ++i) {
             const Arrival& a = c.arrivals[i];
             SCOPED_TRACE("arrival " + std::to_string(i) + ": " + std::to_string(a.n));
-            const SequenceTracker::Step step = t.take(SequenceNumber(a.n));
+            const SequenceTracker::Step step = t.take(SequenceNumber(a.n), a.span);
             EXPECT_EQ(step.verdict, a.verdict);
             EXPECT_EQ(step.gap, a.gap);
             EXPECT_EQ(step.givenUp, a.givenUp);

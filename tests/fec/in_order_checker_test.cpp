@@ -1,11 +1,16 @@
+#include <chrono>
+#include <cstdint>
 #include <memory>
+#include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "rxlib/data/sequence_number.h"
 #include "tests/fec/chain_fixture.h"
+#include "tests/soak/call_watchdog.h"
 
 namespace tamor::fectest {
 namespace {
@@ -139,7 +144,7 @@ TEST(InOrderChecker, DuplicateIndexIsNotParkedTwice) {
 
 TEST(InOrderChecker, NoFecFramesOfPiecesEndAtTheirSliceCount) {
     Audio a;
-    NoFecFrame f0(10, 3, 1), f1(11, 0, 2);
+    NoFecFrame f0(10, 3, 1), f1(14, 0, 2);  // f1 after the numbers of all four pieces
     int64_t n = 0;
     a.checker.request(f0.piece(0, n++));
     a.checker.request(f0.piece(1, n++));
@@ -180,6 +185,8 @@ TEST(InOrderChecker, RunJustBehindTheNewestIsTakenAfterAllOnceConfirmed) {
     };
     const Case cases[] = {
         {"restart confirmed", 120, 16, false, 0, 0, 32},
+        // Its frames go on at once, none held as a jump near the old numbers.
+        {"restart confirmed, then its frames go on", 40, 24, false, 0, 0, 48},
         {"one short of confirmed, then the first run goes on", 120, 15, true, 30, 30, 0},
         {"late frames, then the first run goes on", 110, 5, true, 10, 10, 0},
         // The newest again gives the run up: its piece has no frame to go with.
@@ -216,6 +223,113 @@ TEST(InOrderChecker, RunJustBehindTheNewestIsTakenAfterAllOnceConfirmed) {
     }
 }
 
+// A camera without FEC (frames of up to six pieces, as on USB) that restarts its numbering again
+// and again: just behind its newest, to the numbers it just sent, far back, far ahead, or just
+// ahead. Nothing is lost or impaired, so every frame of every run leaves exact, once, in order,
+// and none is left held once the stream ends.
+TEST(InOrderChecker, RepeatedRestartsOfFramesOfPiecesLoseNoFrame) {
+    soak::CallWatchdog watchdog(std::chrono::seconds(120));
+    for (uint64_t seed = 0; seed < 300; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const auto guard = watchdog.watch(0, "a seed of the restarting camera without FEC");
+        std::mt19937_64 rng(seed * 7919 + 5);
+        const auto below = [&](int64_t n) { return static_cast<int64_t>(rng() % n); };
+        Audio a;
+        int64_t index = 0;
+        int64_t pts = 0;
+        std::vector<int64_t> sentPts;
+        std::vector<std::vector<uint8_t>> sentBytes;
+        int64_t next = (int64_t{1} << 29) + below(int64_t{1} << 28);
+        int64_t runFirst = next;
+        const int64_t runs = 2 + below(4);
+        for (int64_t run = 0; run < runs; ++run) {
+            if (run > 0) {
+                const int64_t newest = next - 1;
+                switch (below(5)) {
+                    case 0:  // just behind the newest
+                        next = newest - 100 - below(SequenceTracker::REORDER_DEPTH - 100);
+                        break;
+                    case 1:  // the numbers just sent
+                        next = runFirst;
+                        break;
+                    case 2:  // far back
+                        next = newest - 5000 - below(100'000);
+                        break;
+                    case 3:  // far ahead
+                        next = newest + SequenceTracker::MAX_GAP + 1 + below(int64_t{1} << 27);
+                        break;
+                    default:  // just ahead
+                        next = newest + 1 + below(3);
+                        break;
+                }
+            }
+            runFirst = next;
+            // Enough frames to confirm a restart, spanning more numbers than its run.
+            for (int64_t f = 0; f < 20 || next - runFirst < 100; ++f) {
+                const auto tms = static_cast<int32_t>(1 + below(6));
+                const NoFecFrame frame(static_cast<int32_t>(next), tms, ++pts);
+                std::vector<uint8_t> bytes;
+                for (int32_t k = 0; k < tms; ++k) {
+                    a.checker.request(frame.piece(k, index++));
+                    bytes.insert(bytes.end(), 100, static_cast<uint8_t>(next + k));
+                }
+                sentPts.push_back(pts);
+                sentBytes.push_back(std::move(bytes));
+                next += tms;
+            }
+        }
+        std::vector<int64_t> gotPts;
+        for (const fectest::DeliveredFrame& f : a.out.delivered) {
+            gotPts.push_back(f.pts);
+            ASSERT_GT(f.pts, 0);
+            ASSERT_LE(f.pts, pts);
+            EXPECT_EQ(f.lost, 0) << "pts " << f.pts;
+            EXPECT_EQ(f.bytes, sentBytes[static_cast<size_t>(f.pts - 1)]) << "pts " << f.pts;
+        }
+        EXPECT_EQ(gotPts, sentPts);
+        EXPECT_EQ(a.out.totalDrops(), 0);
+        if (HasFailure()) {
+            break;
+        }
+    }
+}
+
+// A camera restarts its numbering in the middle of a frame of three blocks and sends that frame
+// again from its start under the new numbers: the new blocks begin the frame anew, they do not
+// go on with the cut one (which would leave with its first block twice and its last one missing,
+// marked clean).
+TEST(InOrderChecker, FrameSentAgainAfterARestartIsNotJoinedToItsCutStart) {
+    const int64_t oldFirst[] = {5000, 200};  // far back, just behind the newest
+    for (const int64_t first : oldFirst) {
+        SCOPED_TRACE("first run from " + std::to_string(first));
+        Chain chain;
+        FecStreamBuilder oldRun({10, 2, false, first});
+        oldRun.addFrames(5, 2);
+        oldRun.addFrame(6, 20 * oldRun.unitSize());
+        // Up to the cut frame's first block.
+        const std::vector<WirePacket>& sent = oldRun.packets();
+        chain.feedAll({sent.begin(), sent.end() - 16});
+        FecStreamBuilder newRun({10, 2, false, 0});
+        newRun.addFrame(6, 20 * newRun.unitSize());
+        newRun.addFrames(3, 2);
+        chain.feedAll(newRun.packets());
+        // The cut frame leaves with its loss, then the frame sent again, exact.
+        std::vector<int64_t> pts;
+        for (size_t i = 0; i < chain.out.delivered.size(); ++i) {
+            const DeliveredFrame& f = chain.out.delivered[i];
+            pts.push_back(f.pts);
+            const FecStreamBuilder& run = i < 6 ? oldRun : newRun;
+            if (i == 5) {
+                EXPECT_GT(f.lost, 0);
+            } else {
+                EXPECT_EQ(f.lost, 0) << "pts " << f.pts;
+                EXPECT_EQ(f.bytes, run.frames().at(f.pts)) << "pts " << f.pts;
+            }
+        }
+        EXPECT_EQ(pts, (std::vector<int64_t>{1, 2, 3, 4, 5, 6, 6, 7, 8, 9}));
+    }
+}
+
 TEST(InOrderChecker, LateAndDuplicateNoFecPacketsAreDropped) {
     Audio a;
     NoFecFrame f0(10, 1, 1), f1(11, 1, 2), f2(12, 1, 3);
@@ -226,6 +340,34 @@ TEST(InOrderChecker, LateAndDuplicateNoFecPacketsAreDropped) {
     a.checker.request(f2.piece(0, n++));  // duplicate
     EXPECT_EQ(a.out.drops(DropReason::LateSequence), 2);
     EXPECT_EQ(a.out.got.firstBytes, (std::vector<uint8_t>{10, 12}));
+}
+
+// A frame of three slices whose first two packets come again while it is open, or after it:
+// the repeated piece is dropped with its header, never taken as the frame's next slice.
+TEST(InOrderChecker, RepeatedPiecesAreNotTakenIntoTheOpenFrame) {
+    struct Case {
+        const char* name;
+        std::vector<int32_t> pieces;  // of the frame, in arrival order
+    };
+    const Case cases[] = {
+        {"repeated while open", {0, 1, 0, 1, 2}},
+        {"repeated after it", {0, 1, 2, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Audio a;
+        const NoFecFrame f(10, 3, 1);
+        int64_t n = 0;
+        for (int32_t k : c.pieces) {
+            a.checker.request(f.piece(k, n++));
+        }
+        const NoFecFrame next(13, 1, 2);
+        a.checker.request(next.piece(0, n++));
+        EXPECT_EQ(a.out.totalDrops(), static_cast<int64_t>(c.pieces.size()) - 3);
+        EXPECT_EQ(a.out.got.firstBytes, (std::vector<uint8_t>{10, 11, 12, 13}));
+        ASSERT_EQ(a.out.delivered.size(), 2u);
+        EXPECT_EQ(a.out.delivered[0].bytes.size(), 300u);
+    }
 }
 
 TEST(InOrderChecker, NoFecGapAcrossTheRolloverIsNotLate) {
