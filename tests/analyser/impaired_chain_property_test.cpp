@@ -36,6 +36,15 @@ constexpr int kFrames = 14;
 constexpr int kCleanTail = 2;
 constexpr int64_t kBound = FrameWakeGate::kQuietBoundNs;
 
+// The time to a datagram's arrival: mostly quick, sometimes slow, now and then past the quiet
+// bound that wakes the stages.
+int64_t arrivalStep(sim::SeededRandom& rng) {
+    const uint64_t step = rng.below(100);
+    return step < 70   ? static_cast<int64_t>(rng.below(200'000))
+           : step < 97 ? static_cast<int64_t>(rng.below(3'000'000))
+                       : kBound + static_cast<int64_t>(rng.below(kBound));
+}
+
 int seeds() {
     const char* text = std::getenv("TAMOR_CHAIN_SEEDS");
     return text != nullptr ? std::max(1, std::atoi(text)) : 300;
@@ -277,10 +286,7 @@ TEST(ImpairedChainProperty, EachFrameLeavesExactOrWithItsExactRecordAndInTime) {
         std::vector<int64_t> at;
         int64_t now = 0;
         for (size_t a = 0; a < order.size(); ++a) {
-            const uint64_t step = rng.below(100);
-            now += step < 70   ? static_cast<int64_t>(rng.below(200'000))
-                   : step < 97 ? static_cast<int64_t>(rng.below(3'000'000))
-                               : kBound + static_cast<int64_t>(rng.below(kBound));
+            now += arrivalStep(rng);
             chain.advanceTo(now);
             at.push_back(now);
             chain.receive(s.sent[order[a]]);
@@ -483,10 +489,7 @@ TEST(ImpairedChainProperty, RestartIsFollowedAndNothingIsLostSilently) {
         test::QuietChain chain(config);
         int64_t now = 0;
         for (size_t a = 0; a < order.size(); ++a) {
-            const uint64_t step = rng.below(100);
-            now += step < 70   ? static_cast<int64_t>(rng.below(200'000))
-                   : step < 97 ? static_cast<int64_t>(rng.below(3'000'000))
-                               : kBound + static_cast<int64_t>(rng.below(kBound));
+            now += arrivalStep(rng);
             chain.advanceTo(now);
             chain.receive(s.sent[order[a]]);
         }
