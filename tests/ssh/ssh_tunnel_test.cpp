@@ -287,7 +287,8 @@ TEST_F(SshTunnelTest, StartAndStopInEveryOrder) {
             ASSERT_EQ(wrapper.StartTunnel({Forward(port, SshdFixture::kPtpIpPort)}), 0);
             EXPECT_EQ(wrapper.StartTunnel({Forward(port + 1, SshdFixture::kPtpIpPort)}), -1);
             EXPECT_EQ(wrapper.StopTunnel(), 0);
-            EXPECT_EQ(ThreadCount(), threadsBefore_);
+            // The stop joined the thread; the kernel may list its task a moment longer.
+            EXPECT_TRUE(WaitForThreadCount(threadsBefore_, 3s));
         }
         // Stop with a transfer under way.
         ASSERT_EQ(wrapper.StartTunnel({Forward(port, SshdFixture::kPtpIpPort)}), 0);
