@@ -43,6 +43,10 @@ TEST_P(StrayDatagramTest, EveryRecordFollowedByAStrayDatagramIsDeliveredWithoutT
     const StrayCase& c = GetParam();
     HostRecorder others;
     HostRecorder host;
+    // A failed wait leaves the streams running: they end before the recorders they call do.
+    struct FinalizeBeforeTheRecorders {
+        ~FinalizeBeforeTheRecorders() { Tamor_finalizeLib(); }
+    } finalizeFirst;
     TamorStartOption option{};
     option.audioPort = -1;
     option.metaPort = -1;
