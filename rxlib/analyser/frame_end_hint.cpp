@@ -1,31 +1,25 @@
 #include "rxlib/analyser/frame_end_hint.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <utility>
 
 namespace tamor {
 
 bool FrameEndHint::mayEndFrame(const TamorHeader& h, SequenceNumber fullSeq) noexcept {
     const std::optional<SequenceNumber> before = sequence_.newest();
-    const SequenceTracker::Step step = sequence_.take(fullSeq);
+    const SequenceTracker::Step step = sequence_.take(fullSeq, 1, h.pts);
     const SequenceTracker::Verdict verdict = step.verdict;
-    // The run that may begin a new sequence, number by number: held by the checker, or dropped
-    // as late and kept aside when it began just behind the newest.
-    const int32_t place = verdict == SequenceTracker::Verdict::Held    ? sequence_.held()
-                          : verdict == SequenceTracker::Verdict::Stale ? step.nearRun
-                                                                       : 0;
-    if (place > 0) {
-        heldCount_ = std::min(static_cast<size_t>(place - 1), heldCount_);
-        if (heldCount_ < held_.size()) {
-            held_[heldCount_++] = {h, fullSeq};
+    for (size_t r = 0; r < setAsideCount_.size(); ++r) {
+        if ((step.givenUp >> r) & 1U) {
+            setAsideCount_[r] = 0;
         }
-    } else if (verdict == SequenceTracker::Verdict::Stale && sequence_.held() == 0) {
-        heldCount_ = 0;
     }
     // A packet at or behind the newest one (a duplicate, a late parity, any packet of a frame
     // that passed) is dropped by the checker: it leaves the count of the frame in progress as it
-    // stands. So does one the checker holds or keeps aside until a new sequence is confirmed.
-    // It still wakes the stage.
-    if (verdict == SequenceTracker::Verdict::Stale || verdict == SequenceTracker::Verdict::Held) {
+    // stands. So does one the checker sets aside until a new sequence is confirmed. It still
+    // wakes the stage.
+    if (verdict == SequenceTracker::Verdict::Stale) {
         // Unless the newest one was refused (it failed verification, or its payload was bad):
         // then the checker takes this one, and the others of the block behind it. They count
         // among the block's positions that came, so its end is found either way; a refused
@@ -36,22 +30,44 @@ bool FrameEndHint::mayEndFrame(const TamorHeader& h, SequenceNumber fullSeq) noe
         }
         return true;
     }
+    if (verdict == SequenceTracker::Verdict::Held || verdict == SequenceTracker::Verdict::Kept) {
+        const auto r = static_cast<size_t>(step.run);
+        if (setAsideCount_[r] < setAside_[r].size()) {
+            setAside_[r][setAsideCount_[r]++] = {h, fullSeq};
+        }
+        return true;
+    }
     if (verdict == SequenceTracker::Verdict::Restart ||
         verdict == SequenceTracker::Verdict::GoesOn) {
-        // The held packets and this one begin a new sequence, or go on after a gap, and are
-        // taken together, the first of them as after a gap.
+        // The run's packets and this one are taken together in number order, the first of them
+        // as after a gap.
         if (verdict == SequenceTracker::Verdict::Restart) {
             inFrame_ = false;
         }
+        const auto r = static_cast<size_t>(step.run);
+        std::array<SetAside, SequenceTracker::NEAR_PROBATION>& run = setAside_[r];
+        const size_t n = std::exchange(setAsideCount_[r], 0);
+        std::sort(run.begin(), run.begin() + static_cast<std::ptrdiff_t>(n),
+                  [](const SetAside& a, const SetAside& b) { return a.fullSeq < b.fullSeq; });
         bool mayEnd = false;
-        for (size_t i = 0; i < heldCount_; ++i) {
-            mayEnd = count(held_[i].header, held_[i].fullSeq, i > 0) || mayEnd;
+        std::optional<SequenceNumber> previous;
+        const auto countInOrder = [&](const TamorHeader& header, SequenceNumber seq) {
+            mayEnd = count(header, seq, previous && seq == previous->next()) || mayEnd;
+            previous = seq;
+        };
+        bool counted = false;
+        for (size_t i = 0; i < n; ++i) {
+            if (!counted && fullSeq < run[i].fullSeq) {
+                countInOrder(h, fullSeq);
+                counted = true;
+            }
+            countInOrder(run[i].header, run[i].fullSeq);
         }
-        const bool inOrder = heldCount_ > 0;
-        heldCount_ = 0;
-        return count(h, fullSeq, inOrder) || mayEnd;
+        if (!counted) {
+            countInOrder(h, fullSeq);
+        }
+        return mayEnd;
     }
-    heldCount_ = 0;
     return count(h, fullSeq, before && fullSeq == before->next());
 }
 

@@ -49,13 +49,15 @@ class FrameEndHint {
     bool markSeen(int64_t position) noexcept;
 
     SequenceTracker sequence_;  // the newest packet taken; none before the stream's first
-    // Packets held while a new sequence is on probation, in hand-on order.
-    struct HeldPacket {
+    // Packets set aside while their run may begin a new sequence, by run, in hand-on order:
+    // counted in number order once it is confirmed, as the checker takes them.
+    struct SetAside {
         TamorHeader header;
         SequenceNumber fullSeq;
     };
-    std::array<HeldPacket, SequenceTracker::NEAR_PROBATION> held_{};
-    size_t heldCount_ = 0;
+    std::array<std::array<SetAside, SequenceTracker::NEAR_PROBATION>, SequenceTracker::RUNS>
+        setAside_{};
+    std::array<size_t, SequenceTracker::RUNS> setAsideCount_{};
     bool inFrame_ = false;
     // Of the frame in progress, while inFrame_:
     bool frameKnown_ = false;  // the frame's start was seen, so its last block can be found

@@ -45,11 +45,10 @@ bool PacketAnalysis::windowInside(const PacketDataInfo& p) noexcept {
     return p.index >= 0 && p.size >= 0 && int64_t{p.index} + p.size <= p.capacity();
 }
 
-int64_t PacketAnalysis::gapBefore(SequenceTracker& tracker, SequenceNumber e) noexcept {
-    const SequenceTracker::Step step = tracker.take(e);
-    const bool goesOn = step.verdict == SequenceTracker::Verdict::Next ||
-                        step.verdict == SequenceTracker::Verdict::GoesOn;
-    return goesOn ? step.gap : 0;
+int64_t PacketAnalysis::gapBefore(SequenceTracker& tracker, SequenceNumber e,
+                                  int64_t pts) noexcept {
+    // Next, Restart and GoesOn carry the numbers lost on the way; the others none.
+    return tracker.take(e, 1, pts).gap;
 }
 
 void PacketAnalysis::analyse(PacketDataInfo p) {
@@ -86,7 +85,7 @@ void PacketAnalysis::analyse(PacketDataInfo p) {
             out_.dropped(Drop::RepeatedAudio, p);
             return;
         }
-        lost = gapBefore(tracker_, e);
+        lost = gapBefore(tracker_, e, header->pts);
         lastSeqNum_ = e;
         lastHeader_ = header;
         p.header = std::move(header);
@@ -95,7 +94,7 @@ void PacketAnalysis::analyse(PacketDataInfo p) {
         p.header = lastHeader_;
         e = lastSeqNum_->next();
         lastSeqNum_ = e;
-        tracker_.take(e);
+        tracker_.take(e, 1, p.header->pts);
     }
     p.seqNum = e;
     out_.traceHeader(p, ownHeader);
@@ -163,7 +162,7 @@ void PacketAnalysis::analyseAuthenticated(PacketDataInfo p, TamorHeaderRef heade
         if (kind_ == StreamKind::Audio && seenTracker_.newest() == e) {
             out_.traceRepeat();
         }
-        lost = gapBefore(seenTracker_, e);
+        lost = gapBefore(seenTracker_, e, header->pts);
         seenSeqNum_ = e;
         seenHeader_ = header;
         p.header = std::move(header);
@@ -172,7 +171,7 @@ void PacketAnalysis::analyseAuthenticated(PacketDataInfo p, TamorHeaderRef heade
         p.header = seenHeader_;
         e = seenSeqNum_->next();
         seenSeqNum_ = e;
-        seenTracker_.take(e);
+        seenTracker_.take(e, 1, p.header->pts);
     }
     p.seqNum = e;
     out_.traceHeader(p, ownHeader);
@@ -211,7 +210,7 @@ void PacketAnalysis::verified(int32_t result, PacketDataInfo p) {
             out_.refused(p);
             return;
         }
-        const int64_t lost = gapBefore(tracker_, e);
+        const int64_t lost = gapBefore(tracker_, e, header->pts);
         lastSeqNum_ = e;
         lastHeader_ = header;
         if (lost > 0) {
@@ -219,7 +218,7 @@ void PacketAnalysis::verified(int32_t result, PacketDataInfo p) {
         }
     } else {
         lastSeqNum_ = e;
-        tracker_.take(e);
+        tracker_.take(e, 1, header->pts);
     }
     out_.accepted(p);
     out_.handOn(Route::Verified, p);

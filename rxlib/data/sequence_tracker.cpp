@@ -1,86 +1,317 @@
 #include "rxlib/data/sequence_tracker.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace tamor {
 
-int32_t SequenceTracker::giveUpRun() noexcept {
-    const int32_t held = runHeld_ ? runLength_ : 0;
-    runLength_ = 0;
-    runHeld_ = false;
-    return held;
+namespace {
+
+constexpr uint64_t kNumberMask = (uint64_t{1} << 40) - 1;
+constexpr uint64_t kGenerationMask = (uint64_t{1} << 20) - 1;
+
+int32_t distance(SequenceNumber from, SequenceNumber to) noexcept {
+    return SequenceNumber::distance31(from.seq31(), to.seq31());
+}
+
+}  // namespace
+
+int64_t SequenceTracker::keyOf(SequenceNumber n) const noexcept {
+    return static_cast<int64_t>(
+        (static_cast<uint64_t>(n.full()) & kNumberMask) |
+        ((static_cast<uint64_t>(generation_) & kGenerationMask) << NUMBER_BITS));
+}
+
+void SequenceTracker::remember(SequenceNumber n, int32_t span,
+                               std::optional<int64_t> pts) noexcept {
+    const int32_t count = std::clamp(span, 1, RING);
+    for (int32_t i = 0; i < count; ++i) {
+        const SequenceNumber m = n + i;
+        Taken& t = taken_[static_cast<size_t>(static_cast<uint64_t>(m.full()) & (RING - 1))];
+        t.key = pts ? keyOf(m) : -1;
+        t.pts = pts.value_or(0);
+    }
+}
+
+SequenceTracker::Match SequenceTracker::match(SequenceNumber n,
+                                              std::optional<int64_t> pts) const noexcept {
+    if (!pts) {
+        return Match::Unknown;
+    }
+    const auto at = [this](SequenceNumber m) -> const Taken& {
+        return taken_[static_cast<size_t>(static_cast<uint64_t>(m.full()) & (RING - 1))];
+    };
+    const Taken& t = at(n);
+    const int64_t key = keyOf(n);
+    if (t.key == key) {
+        return t.pts == *pts ? Match::Repeat : Match::Another;
+    }
+    // Taken before a restart: by its number alone, in any sequence.
+    const auto takenAsNumber = [&](SequenceNumber m, const Taken& u) {
+        return u.key >= 0 && ((static_cast<uint64_t>(u.key) ^ static_cast<uint64_t>(keyOf(m))) &
+                              kNumberMask) == 0;
+    };
+    if (takenAsNumber(n, t) && t.pts == *pts) {
+        return Match::OldSequence;
+    }
+    for (int32_t i = 1; i <= FRAME_REACH; ++i) {
+        for (const SequenceNumber m : {n + (-i), n + i}) {
+            if (takenAsNumber(m, at(m)) && at(m).pts == *pts) {
+                return Match::OldFrame;
+            }
+        }
+    }
+    return Match::Unknown;
 }
 
 bool SequenceTracker::nearPrevious(SequenceNumber n) const noexcept {
     if (!previous_) {
         return false;
     }
-    const int32_t d = SequenceNumber::distance31(previous_->seq31(), n.seq31());
+    const int32_t d = distance(*previous_, n);
     return d > -REORDER_DEPTH && d < REORDER_DEPTH;
 }
 
-void SequenceTracker::moveTo(SequenceNumber n) noexcept {
-    newest_ = n;
+void SequenceTracker::moveTo(SequenceNumber last) noexcept {
+    newest_ = last;
     // Past the sequence before, its numbers are this one's now; and its stragglers come soon
     // after the restart or not at all.
-    if (previous_ && (SequenceNumber::distance31(previous_->seq31(), n.seq31()) > 0 ||
-                      ++sinceRestart_ >= STRAGGLER_WINDOW)) {
+    if (previous_ && (distance(*previous_, last) > 0 || ++sinceRestart_ >= STRAGGLER_WINDOW)) {
         previous_.reset();
     }
 }
 
-SequenceTracker::Step SequenceTracker::take(SequenceNumber n, int32_t span) noexcept {
-    // The newest is the last number the packet stands for: its frame's next packet follows it.
-    const SequenceNumber last = n + (span - 1);
+void SequenceTracker::refreshInOrderOnly() noexcept {
+    inOrderOnly_ = newest_ && activeRuns_ == 0 && !previous_;
+    if (inOrderOnly_) {
+        expected_ = newest_->next();
+    }
+}
+
+uint32_t SequenceTracker::giveUp(uint32_t runs) noexcept {
+    const uint32_t given = runs & activeRuns_;
+    for (int32_t r = 0; r < RUNS; ++r) {
+        if ((given >> r) & 1U) {
+            runs_[static_cast<size_t>(r)].count = 0;
+        }
+    }
+    activeRuns_ &= ~given;
+    return given;
+}
+
+uint32_t SequenceTracker::giveUpUnproven() noexcept {
+    uint32_t runs = 0;
+    for (int32_t r = 0; r < RUNS; ++r) {
+        runs |= runs_[static_cast<size_t>(r)].proofs == 0 ? 1U << r : 0U;
+    }
+    return giveUp(runs);
+}
+
+uint32_t SequenceTracker::giveUpIdle() noexcept {
+    uint32_t runs = 0;
+    for (int32_t r = 0; r < RUNS; ++r) {
+        runs |= packets_ - runs_[static_cast<size_t>(r)].touched > RUN_LIFE ? 1U << r : 0U;
+    }
+    return giveUp(runs);
+}
+
+bool SequenceTracker::inRun(SequenceNumber n) const noexcept {
+    for (int32_t r = 0; r < RUNS; ++r) {
+        const Run& run = runs_[static_cast<size_t>(r)];
+        for (int32_t i = 0; ((activeRuns_ >> r) & 1U) && i < run.count; ++i) {
+            if (run.members[static_cast<size_t>(i)].n.seq31() == n.seq31()) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+int32_t SequenceTracker::runOf(SequenceNumber n, bool nearSide) const noexcept {
+    int32_t best = -1;
+    int32_t bestDistance = 0;
+    for (int32_t r = 0; r < RUNS; ++r) {
+        const Run& run = runs_[static_cast<size_t>(r)];
+        // A run begun just behind the newest takes the numbers there, one begun elsewhere the
+        // others (and the one that follows it): late packets never join a restart ahead.
+        const int32_t fromNext = distance(run.next, n);
+        const bool side = run.near == nearSide || (nearSide && fromNext == 0);
+        // Swaps a few numbers before its first, gaps of a few of its packets after its last.
+        if (((activeRuns_ >> r) & 1U) && side && distance(run.first, n) >= -RUN_REORDER &&
+            fromNext <= RUN_SLACK + 2 * run.span &&
+            (best < 0 || std::abs(fromNext) < bestDistance)) {
+            best = r;
+            bestDistance = std::abs(fromNext);
+        }
+    }
+    return best;
+}
+
+bool SequenceTracker::runTakesAhead(const Run& run, SequenceNumber n,
+                                    std::optional<int64_t> pts) const noexcept {
+    if (!pts || !run.pts || run.proofs == 0) {
+        return false;
+    }
+    // The packet goes on with the sequence's newest frame.
+    if (match(*newest_, pts) == Match::Repeat) {
+        return false;
+    }
+    return distance(run.first, n) >= 0;
+}
+
+SequenceTracker::Step SequenceTracker::takeOutOfOrder(SequenceNumber n, int32_t span,
+                                                      std::optional<int64_t> pts) noexcept {
+    Step step;
     if (!newest_) {
-        newest_ = last;
-        return {Verdict::Next, 0, 0};
+        remember(n, span, pts);
+        newest_ = n + (span - 1);
+    } else {
+        step = place(n, span, pts);
     }
-    const int32_t d = SequenceNumber::distance31(newest_->seq31(), n.seq31());
-    if (d > 0 && d <= MAX_GAP && (d == 1 || !nearPrevious(n))) {
-        // The sequence goes on: a run beside it was late packets, or a restart it interrupted.
-        const int32_t givenUp = giveUpRun();
+    refreshInOrderOnly();
+    return step;
+}
+
+SequenceTracker::Step SequenceTracker::place(SequenceNumber n, int32_t span,
+                                             std::optional<int64_t> pts) noexcept {
+    ++packets_;
+    Step step;
+    step.givenUp = giveUpIdle();
+    const int32_t d = distance(*newest_, n);
+    const Match m = match(n, pts);
+    if (inRun(n)) {
+        step.verdict = Verdict::Stale;  // repeated in its run
+        return step;
+    }
+    const bool near = d <= 0 && d > -REORDER_DEPTH;
+    // Near the numbers of the sequence before a restart, only a packet that follows the newest,
+    // or belongs to its frame, goes on from it: any other may be a straggler.
+    const bool ahead = d > 0 && d <= MAX_GAP && m != Match::OldSequence &&
+                       (d == 1 || !nearPrevious(n) || match(*newest_, pts) == Match::Repeat);
+    if (ahead) {
+        const int32_t r = runOf(n, true);
+        if (r >= 0 && runTakesAhead(runs_[static_cast<size_t>(r)], n, pts)) {
+            return join(r, n, span, pts, m, step);
+        }
+        return goOn(n, span, pts, d - 1, step);
+    }
+    const int32_t r = runOf(n, near);
+    // Taken, or a late packet of a frame taken.
+    if (m == Match::Repeat || m == Match::OldSequence || m == Match::OldFrame) {
+        step.verdict = Verdict::Stale;
+        return step;
+    }
+    // Late packets up to the newest, which nothing tells from a repeat: no run, which would
+    // take them twice; a run without a proof that reached it was late packets too.
+    if (near && m != Match::Another && d > -span) {
+        if (r >= 0 && runs_[static_cast<size_t>(r)].proofs == 0) {
+            step.givenUp |= giveUp(1U << r);
+        }
+        step.verdict = Verdict::Stale;
+        return step;
+    }
+    if (r >= 0) {
+        return join(r, n, span, pts, m, step);
+    }
+    return startRun(n, span, pts, m, near, step);
+}
+
+SequenceTracker::Step SequenceTracker::goOn(SequenceNumber n, int32_t span,
+                                            std::optional<int64_t> pts, int64_t gap,
+                                            Step step) noexcept {
+    // A run beside the sequence without a proof of its own was late packets, or a stray.
+    step.givenUp |= giveUpUnproven();
+    remember(n, span, pts);
+    moveTo(n + (span - 1));
+    step.verdict = Verdict::Next;
+    step.gap = gap;
+    return step;
+}
+
+SequenceTracker::Step SequenceTracker::startRun(SequenceNumber n, int32_t span,
+                                                std::optional<int64_t> pts, Match match, bool near,
+                                                Step step) noexcept {
+    int32_t r = 0;
+    while (r < RUNS && ((activeRuns_ >> r) & 1U)) {
+        ++r;
+    }
+    if (r == RUNS) {
+        // No run waits on another: the one that grew least recently gives way.
+        r = 0;
+        for (int32_t i = 1; i < RUNS; ++i) {
+            if (runs_[static_cast<size_t>(i)].touched < runs_[static_cast<size_t>(r)].touched) {
+                r = i;
+            }
+        }
+        step.givenUp |= giveUp(1U << r);
+    }
+    Run& run = runs_[static_cast<size_t>(r)];
+    run.first = n;
+    run.next = n;
+    run.pts = pts;
+    run.count = 0;
+    run.proofs = 0;
+    run.covered = 0;
+    run.span = span;
+    run.near = near;
+    activeRuns_ |= 1U << r;
+    return join(r, n, span, pts, match, step);
+}
+
+SequenceTracker::Step SequenceTracker::join(int32_t r, SequenceNumber n, int32_t span,
+                                            std::optional<int64_t> pts, Match match,
+                                            Step step) noexcept {
+    Run& run = runs_[static_cast<size_t>(r)];
+    run.members[static_cast<size_t>(run.count)] = {n, span, pts};
+    ++run.count;
+    run.proofs += match == Match::Another ? 1 : 0;
+    run.covered += span;
+    run.span = std::max(run.span, span);
+    run.touched = packets_;
+    if (distance(run.first, n) < 0) {
+        run.first = n;
+    }
+    if (distance(run.next, n + span) > 0) {
+        run.next = n + span;
+        run.pts = pts;
+    }
+    const bool confirmed =
+        run.count >= NEAR_PROBATION || (run.count >= PROBATION && (!run.near || run.proofs > 0));
+    if (!confirmed) {
+        step.verdict = run.near ? Verdict::Kept : Verdict::Held;
+        step.run = r;
+        return step;
+    }
+    return confirm(r, step);
+}
+
+SequenceTracker::Step SequenceTracker::confirm(int32_t r, Step step) noexcept {
+    step.givenUp |= giveUp(activeRuns_ & ~(1U << r));
+    Run& run = runs_[static_cast<size_t>(r)];
+    const int64_t inside = std::max<int64_t>(0, distance(run.first, run.next) - run.covered);
+    const int32_t ahead = distance(*newest_, run.first);
+    const SequenceNumber last = run.next + (-1);
+    step.run = r;
+    if (ahead > 0 && ahead <= MAX_GAP) {
+        // A run that began a little ahead, near the old sequence's numbers where a jump
+        // alone could have been one of its stragglers: the sequence went on after a gap.
+        step.verdict = Verdict::GoesOn;
+        step.gap = ahead - 1 + inside;
         moveTo(last);
-        return {Verdict::Next, d - 1, givenUp};
-    }
-    const bool near = d <= 0 && d > -REORDER_DEPTH;  // at or just behind the newest
-    // Late packets up to a repeat of the newest: no restart, which would take them twice.
-    const bool reachesNewest = near && d > -span;
-    if (runLength_ > 0 && SequenceNumber::distance31(runNext_.seq31(), n.seq31()) == 0 &&
-        !(reachesNewest && !runHeld_)) {
-        runNext_ = n + span;
-        ++runLength_;
-        if (runHeld_ && runLength_ < PROBATION) {
-            return {Verdict::Held, 0, 0};
-        }
-        if (!runHeld_ && runLength_ < NEAR_PROBATION) {
-            return {Verdict::Stale, 0, 0, runLength_};
-        }
-        runLength_ = 0;
-        runHeld_ = false;
-        const int32_t ahead = SequenceNumber::distance31(newest_->seq31(), runFirst_.seq31());
-        if (ahead > 0 && ahead <= MAX_GAP) {
-            // A run that began a little ahead, near the old sequence's numbers where a jump
-            // alone could have been one of its stragglers: the sequence went on after a gap.
-            moveTo(last);
-            return {Verdict::GoesOn, ahead - 1, 0};
-        }
+    } else {
+        step.verdict = Verdict::Restart;
+        step.gap = inside;
         previous_ = newest_;
         sinceRestart_ = 0;
+        ++generation_;
         newest_ = last;
-        return {Verdict::Restart, 0, 0};
     }
-    if (near && runHeld_) {
-        // A straggler of the old sequence beside a held run: it leaves the run as it is.
-        return {Verdict::Stale, 0, 0};
+    for (int32_t i = 0; i < run.count; ++i) {
+        const Member& member = run.members[static_cast<size_t>(i)];
+        remember(member.n, member.span, member.pts);
     }
-    const int32_t givenUp = giveUpRun();
-    if (reachesNewest) {
-        return {Verdict::Stale, 0, givenUp};
-    }
-    runFirst_ = n;
-    runNext_ = n + span;
-    runLength_ = 1;
-    runHeld_ = !near;
-    return {near ? Verdict::Stale : Verdict::Held, 0, givenUp, near ? 1 : 0};
+    giveUp(1U << r);
+    return step;
 }
 
 }  // namespace tamor

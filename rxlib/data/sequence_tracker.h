@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -13,24 +14,32 @@ namespace tamor {
 //
 // A number ahead of the newest by at most MAX_GAP goes on from it (the numbers between were
 // lost). One at or less than REORDER_DEPTH behind it is late or repeated: it is dropped. A
-// camera that restarts its numbering (a jump back, or far ahead) is followed as soon as its new
-// numbers come in a run of consecutive ones with nothing of the old sequence ahead of the newest
-// in between: PROBATION of them, held until the run is confirmed and then taken with the one
-// that confirms it; a run that does not go on is given up. A run that begins within the reorder
-// depth, where a few late packets in a row are usual, needs NEAR_PROBATION numbers, stale until
-// the last one confirms it: their users drop them as late and keep them aside, to take them
-// after all if it does. Such a run that reaches the newest number is late packets and a repeat:
-// it is given up at once. Nothing between two sequences counts as lost. Until the
-// new sequence passes the newest number of the one before, and for no more than
-// STRAGGLER_WINDOW numbers taken after the restart, a jump ahead to within the reorder depth of
-// that number, either side (a straggler of the old sequence), is no more than the start of a
-// run; once such a run is confirmed, the sequence goes on from it after a gap.
+// camera that restarts its numbering (a jump back, or far ahead) is followed once a run of its
+// new numbers confirms it; up to RUNS such runs are followed side by side, so that a stray or
+// late number never keeps a restart from being followed. A run takes numbers as the sequence
+// does: with repeats (dropped), swaps up to RUN_REORDER before its first and gaps up to
+// RUN_SLACK after its last (and twice the most numbers a packet of it stands for). PROBATION of its
+// numbers confirm it; they are held until then and taken, in number order, with the one that
+// confirms it. A run that begins within the reorder depth, where late packets are usual, needs
+// NEAR_PROBATION numbers, dropped as late meanwhile and kept aside by its users to take after
+// all. The packet's pts tells more: a number taken before with another pts is no repeat but a
+// new sequence (PROBATION then confirm that run, and it may go on past the newest number); one
+// taken with the same pts, or a few numbers beside one that was, is a late or repeated packet.
+// A run without such a proof is given up when the sequence goes on (late packets, or a stray
+// number); one with it when RUN_LIFE numbers came with none of its own. Nothing between two
+// sequences counts as lost; a gap inside the confirmed run does. Until the new sequence passes
+// the newest number of the one before, and for no more than STRAGGLER_WINDOW numbers taken
+// after the restart, a jump ahead to within the reorder depth of that number, either side (a
+// straggler of the old sequence), is no more than the start of a run; once such a run is
+// confirmed, the sequence goes on from it after a gap. A packet identical (number and pts) to
+// one taken before the restart is a straggler: dropped.
 //
 //   newest 1299:  1298 1299 | 0 1 2 3 ...        0, 1 held; 2 confirms: 0, 1, 2 taken
+//   newest 1299:  1298 1299 | 1 0 2 ...          a swap: 1, 0 held; 2 confirms: 0, 1, 2 taken
+//   newest 1299:  1298 1299 | 0 2 3 ...          0, 2 held; 3 confirms, 1 counted lost
 //   newest 1299:  1298 1299 | 5000 | 1300 ...    5000 held, given up at 1300
 //   newest 1299:  1298 1299 | 1290 | 1300 ...    1290 late: dropped
-//   after 0 1 2:  1300 | 3 ...                   1300 (old) held, given up at 3
-//   after 0 1 2:  3 | 5 6 7 ...                  5, 6 held; 7 confirms: goes on, 4 lost
+//   newest 1299, taken with pts 7:  1299 (pts 9) 1300 (pts 9) 1301 ...   a restart at 1299
 //
 // A pure value: no clock, no allocation.
 class SequenceTracker {
@@ -40,48 +49,126 @@ class SequenceTracker {
     static constexpr int32_t PROBATION = 3;
     static constexpr int32_t NEAR_PROBATION = 16;
     static constexpr int32_t STRAGGLER_WINDOW = 64;
+    static constexpr int32_t RUNS = 4;
+    static constexpr int32_t RUN_SLACK = 32;
+    static constexpr int32_t RUN_REORDER = 8;
+    static constexpr int32_t RUN_LIFE = 64;
 
     enum class Verdict {
         Next,     // the first number, or one ahead of the newest: taken
-        Stale,    // at or just behind the newest (late, repeated): dropped
-        Held,     // may begin a new sequence: held until its run is confirmed or given up
-        Restart,  // confirms a run: the held numbers, then this one, begin a new sequence
-        GoesOn,   // confirms a run that began ahead of the newest: the held numbers, then this
-                  // one, go on from it after gap lost numbers
+        Stale,    // at or behind the newest (late, repeated), or repeated in a run: dropped
+        Held,     // may begin a new sequence (run): held until its run is confirmed or given up
+        Kept,     // may begin a new sequence just behind the newest (run): dropped as late,
+                  // kept aside to be taken after all if its run is confirmed
+        Restart,  // confirms a run: its numbers held or kept, and this one, begin a new
+                  // sequence, in number order
+        GoesOn,   // confirms a run that began ahead of the newest: its numbers and this one go
+                  // on from it after gap lost numbers
     };
 
     struct Step {
         Verdict verdict = Verdict::Next;
-        int64_t gap = 0;      // Next, GoesOn: numbers missing before this one or the run
-        int32_t givenUp = 0;  // held numbers given up before this one: they are dropped
-        // Stale: the place of this number in a run begun within the reorder depth (1 for its
-        // first), 0 when it is in none. Restart, GoesOn then take those kept aside after all.
-        int32_t nearRun = 0;
+        int64_t gap = 0;       // Next, Restart, GoesOn: numbers missing before this one or the
+                               // run's first, and inside the run
+        int32_t run = -1;      // Held, Kept, Restart, GoesOn: the run
+        uint32_t givenUp = 0;  // runs given up before this packet (bit per run): their numbers
+                               // held are dropped, those kept aside stay dropped
     };
 
     // span: the numbers the packet stands for, n and those after it (a packet without FEC and
     // the pieces that follow it, when only the packet is taken); the newest is the last of them,
-    // and the sequence or a run goes on after them.
-    Step take(SequenceNumber n, int32_t span = 1) noexcept;
+    // and the sequence or a run goes on after them. pts: the packet's, when it has a header.
+    Step take(SequenceNumber n, int32_t span = 1,
+              std::optional<int64_t> pts = std::nullopt) noexcept {
+        // The packet after the newest, with nothing else followed: the common case.
+        if (inOrderOnly_ && n == expected_) {
+            remember(n, span, pts);
+            newest_ = n + (span - 1);
+            expected_ = n + span;
+            return {};
+        }
+        return takeOutOfOrder(n, span, pts);
+    }
     void reset() noexcept { *this = SequenceTracker(); }
 
     std::optional<SequenceNumber> newest() const noexcept { return newest_; }
-    // Numbers held in the run under probation.
-    int32_t held() const noexcept { return runHeld_ ? runLength_ : 0; }
+    // Numbers taken in run r while it waits to be confirmed (0: no such run).
+    int32_t runLength(int32_t r) const noexcept { return runs_[static_cast<size_t>(r)].count; }
 
   private:
-    int32_t giveUpRun() noexcept;
+    // What the numbers taken so far say of a packet's number and pts.
+    enum class Match {
+        Unknown,      // not taken, or no pts to tell
+        Repeat,       // taken with the same pts: the same packet again
+        Another,      // taken with another pts: a new sequence's packet
+        OldFrame,     // a number within FRAME_REACH was taken with the same pts: a late
+                      // packet of its frame
+        OldSequence,  // taken with the same pts before the last restart: a straggler
+    };
+    struct Member {
+        SequenceNumber n;
+        int32_t span = 1;
+        std::optional<int64_t> pts;
+    };
+    struct Run {
+        SequenceNumber first;        // its lowest number
+        SequenceNumber next;         // the number after its highest
+        std::optional<int64_t> pts;  // of its highest number
+        int32_t count = 0;           // its numbers: 0 when there is no run
+        int32_t proofs = 0;          // of them, taken before with another pts
+        int64_t covered = 0;         // numbers its members stand for
+        int32_t span = 1;            // the most numbers one of them stands for
+        int64_t touched = 0;         // the tracker's count of packets when it last grew
+        bool near = false;           // began within the reorder depth behind the newest
+        std::array<Member, NEAR_PROBATION> members{};
+    };
+    // A number taken in the sequence, with the pts of its packet, by number modulo the ring.
+    struct Taken {
+        int64_t key = -1;  // full number with the sequence's generation above it; -1: none
+        int64_t pts = 0;
+    };
+    static constexpr int32_t RING = REORDER_DEPTH;
+    static constexpr int NUMBER_BITS = 40;
+    static constexpr int32_t FRAME_REACH = 8;
+
+    Step takeOutOfOrder(SequenceNumber n, int32_t span, std::optional<int64_t> pts) noexcept;
+    Step place(SequenceNumber n, int32_t span, std::optional<int64_t> pts) noexcept;
+    Step goOn(SequenceNumber n, int32_t span, std::optional<int64_t> pts, int64_t gap,
+              Step step) noexcept;
+    Step join(int32_t r, SequenceNumber n, int32_t span, std::optional<int64_t> pts, Match match,
+              Step step) noexcept;
+    Step startRun(SequenceNumber n, int32_t span, std::optional<int64_t> pts, Match match,
+                  bool near, Step step) noexcept;
+    Step confirm(int32_t r, Step step) noexcept;
+    Match match(SequenceNumber n, std::optional<int64_t> pts) const noexcept;
+    // The run on nearSide (begun at or just behind the newest, or not) whose numbers n lies
+    // among, or -1.
+    int32_t runOf(SequenceNumber n, bool nearSide) const noexcept;
+    // n is one of a run's numbers.
+    bool inRun(SequenceNumber n) const noexcept;
+    // A run proven to be a new sequence takes n, ahead of the newest and among or after its
+    // numbers, from the sequence, unless n's packet belongs to the newest's frame.
+    bool runTakesAhead(const Run& run, SequenceNumber n, std::optional<int64_t> pts) const noexcept;
+    uint32_t giveUp(uint32_t runs) noexcept;
+    uint32_t giveUpUnproven() noexcept;
+    uint32_t giveUpIdle() noexcept;
     // n lies within the reorder depth of the newest number of the sequence before, either side.
     bool nearPrevious(SequenceNumber n) const noexcept;
-    void moveTo(SequenceNumber n) noexcept;
+    void moveTo(SequenceNumber last) noexcept;
+    void remember(SequenceNumber n, int32_t span, std::optional<int64_t> pts) noexcept;
+    int64_t keyOf(SequenceNumber n) const noexcept;
+    void refreshInOrderOnly() noexcept;
 
     std::optional<SequenceNumber> newest_;
+    SequenceNumber expected_;   // the number after the newest, while inOrderOnly_
+    bool inOrderOnly_ = false;  // a newest, no run and no sequence before a restart to mind
     std::optional<SequenceNumber> previous_;  // newest of the sequence before a restart
     int32_t sinceRestart_ = 0;                // numbers taken after it
-    SequenceNumber runFirst_;                 // the number that began the run
-    SequenceNumber runNext_;                  // the number that goes on with the run
-    int32_t runLength_ = 0;
-    bool runHeld_ = false;  // the run began beyond the reorder depth: its numbers are held
+    int64_t generation_ = 0;                  // restarts so far
+    int64_t packets_ = 0;                     // packets taken out of order
+    uint32_t activeRuns_ = 0;                 // bit per run
+    std::array<Run, RUNS> runs_{};
+    std::array<Taken, RING> taken_{};
 };
 
 }  // namespace tamor

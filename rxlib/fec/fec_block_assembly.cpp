@@ -122,9 +122,12 @@ std::optional<DropReason> FecBlockAssembly::refusal(const PacketDataInfo& packet
 void FecBlockAssembly::take(const PacketDataInfo& packet, bool newSequence) {
     const TamorHeader& h = *packet.header;
     const int32_t pos = SequenceNumber::distance31(h.seqb, h.seq);
-    const bool sameBlock =
-        !newSequence && open_ && SequenceNumber::distance31(block_.base.seq31(), h.seqb) == 0;
-    if (sameBlock && h.fbs != block_.fbs) {
+    // A packet of another frame never joins the open block, whatever its number says: it
+    // starts its own, and the open one closes with its losses.
+    const bool sameBlock = !newSequence && open_ &&
+                           SequenceNumber::distance31(block_.base.seq31(), h.seqb) == 0 &&
+                           h.pts == block_.pts;
+    if (sameBlock && (h.fbs != block_.fbs || h.tms != block_.tms)) {
         out_.dropped(DropReason::BadFecHeader, packet);
         return;
     }

@@ -10,7 +10,7 @@ namespace tamor {
 InOrderChecker::InOrderChecker(StreamKind kind, const Buffer& ring, CheckOutput& out)
     : out_(out), fec_(ring, stream_, out) {
     stream_.kind = kind;
-    held_.reserve(HELD_PACKETS);
+    setAside_.reserve(SET_ASIDE_PACKETS + 1);
 }
 
 void InOrderChecker::request(const PacketDataInfo& packet) {
@@ -38,8 +38,9 @@ void InOrderChecker::reset() {
     frameReceiveTime_ = 0;
     frameSlices_ = 0;
     sequence_.reset();
-    held_.clear();
-    kept_.clear();
+    setAside_.clear();
+    pieceHeader_.reset();
+    pieceRun_ = -1;
     droppedSlices_ = 0;
 }
 
@@ -138,10 +139,9 @@ void InOrderChecker::follow(const PacketDataInfo& packet) {
     const TamorHeader& h = *packet.header;
     if (packet.seqNum != h.fullSeqNum) {
         // A piece (no FEC) goes with the packet whose header it carries.
-        if (!held_.empty() && held_.back().header->fullSeqNum == h.fullSeqNum) {
-            hold(packet);
-        } else if (!kept_.empty() && kept_.back().header->fullSeqNum == h.fullSeqNum) {
-            keep(packet);
+        if (pieceRun_ >= 0 && pieceHeader_->fullSeqNum == h.fullSeqNum &&
+            pieceHeader_->pts == h.pts) {
+            setAside(packet, pieceRun_, pieceKept_);
         } else {
             takeNoFec(packet);
         }
@@ -149,24 +149,11 @@ void InOrderChecker::follow(const PacketDataInfo& packet) {
     }
     // Without FEC the pieces after a packet carry the numbers up to its frame's next packet.
     const int32_t span = h.fbs > 0 ? 1 : std::max(1, h.tms);
-    const SequenceTracker::Step step = sequence_.take(packet.seqNum, span);
-    if (step.givenUp > 0) {
-        // Late packets, or a restart that the old sequence interrupted.
-        for (const PacketDataInfo& held : held_) {
-            out_.dropped(DropReason::LateSequence, held);
-        }
-        held_.clear();
-    }
-    if (step.verdict == SequenceTracker::Verdict::Stale && step.nearRun > 0) {
-        if (step.nearRun == 1) {
-            kept_.clear();
-        }
-        keep(packet);
-        return;
-    }
-    if (step.verdict != SequenceTracker::Verdict::Restart &&
-        step.verdict != SequenceTracker::Verdict::GoesOn) {
-        kept_.clear();  // dropped as they were
+    const SequenceTracker::Step step = sequence_.take(packet.seqNum, span, h.pts);
+    pieceHeader_ = packet.header;
+    pieceRun_ = -1;
+    if (step.givenUp != 0) {
+        giveUpRuns(step.givenUp);
     }
     switch (step.verdict) {
         case SequenceTracker::Verdict::Next:
@@ -176,41 +163,59 @@ void InOrderChecker::follow(const PacketDataInfo& packet) {
             out_.dropped(DropReason::LateSequence, packet);
             return;
         case SequenceTracker::Verdict::Held:
-            hold(packet);
+        case SequenceTracker::Verdict::Kept:
+            pieceRun_ = step.run;
+            pieceKept_ = step.verdict == SequenceTracker::Verdict::Kept;
+            setAside(packet, pieceRun_, pieceKept_);
             return;
         case SequenceTracker::Verdict::Restart:
-        case SequenceTracker::Verdict::GoesOn: {
+        case SequenceTracker::Verdict::GoesOn:
             // Only the first of a new sequence starts one; a run that goes on shows its gap.
-            bool first = step.verdict == SequenceTracker::Verdict::Restart;
-            for (const PacketDataInfo& kept : kept_) {
-                out_.takenAfterAll(DropReason::LateSequence, kept);
-                takeInSequence(kept, std::exchange(first, false));
-            }
-            kept_.clear();
-            for (const PacketDataInfo& held : held_) {
-                takeInSequence(held, std::exchange(first, false));
-            }
-            held_.clear();
-            takeInSequence(packet, first);
+            takeRun(packet, step.run, step.verdict == SequenceTracker::Verdict::Restart);
             return;
-        }
     }
 }
 
-void InOrderChecker::hold(const PacketDataInfo& packet) {
-    if (held_.size() < HELD_PACKETS) {
-        held_.push_back(packet);
-    } else {
+void InOrderChecker::setAside(const PacketDataInfo& packet, int32_t run, bool kept) {
+    // A kept packet is dropped as late now, and taken after all if its run is confirmed.
+    if (kept) {
+        out_.dropped(DropReason::LateSequence, packet);
+    }
+    if (setAside_.size() < SET_ASIDE_PACKETS) {
+        setAside_.push_back({packet, run, kept, arrivals_++});
+    } else if (!kept) {
         out_.dropped(DropReason::LateSequence, packet);
     }
 }
 
-void InOrderChecker::keep(const PacketDataInfo& packet) {
-    // Dropped as late now; kept aside while there is room, for a restart confirmed later.
-    out_.dropped(DropReason::LateSequence, packet);
-    if (kept_.size() < KEPT_PACKETS) {
-        kept_.push_back(packet);
+void InOrderChecker::giveUpRuns(uint32_t runs) {
+    // Late packets, a stray, or a restart that the old sequence outlived.
+    std::erase_if(setAside_, [&](const SetAside& a) {
+        if (((runs >> a.run) & 1U) == 0) {
+            return false;
+        }
+        if (!a.kept) {
+            out_.dropped(DropReason::LateSequence, a.packet);
+        }
+        return true;
+    });
+}
+
+void InOrderChecker::takeRun(const PacketDataInfo& packet, int32_t run, bool newSequence) {
+    // The other runs were given up with this packet: what is left is the run's.
+    setAside_.push_back({packet, run, false, arrivals_++});
+    std::sort(setAside_.begin(), setAside_.end(), [](const SetAside& a, const SetAside& b) {
+        const int64_t d = a.packet.seqNum.distanceTo(b.packet.seqNum);
+        return d != 0 ? d > 0 : a.arrival < b.arrival;
+    });
+    bool first = newSequence;
+    for (const SetAside& a : setAside_) {
+        if (a.kept) {
+            out_.takenAfterAll(DropReason::LateSequence, a.packet);
+        }
+        takeInSequence(a.packet, std::exchange(first, false));
     }
+    setAside_.clear();
 }
 
 void InOrderChecker::takeInSequence(const PacketDataInfo& packet, bool newSequence) {
@@ -239,14 +244,18 @@ bool InOrderChecker::takeStreamConstants(const PacketDataInfo& packet) {
 void InOrderChecker::takeNoFec(const PacketDataInfo& packet) {
     const TamorHeaderRef& h = packet.header;
     if (packet.seqNum == h->fullSeqNum) {
+        if (frameHeader_ && h->pts <= frameHeader_->pts) {
+            endCutFrame(packet);
+        }
         frameHeader_ = h;
         frameReceiveTime_ = packet.receiveTime;
         frameSlices_ = 1;
     } else if (!frameHeader_) {
         out_.dropped(DropReason::NoFrameInProgress, packet);
         return;
-    } else if (h->fullSeqNum != frameHeader_->fullSeqNum) {
-        // Its frame's first packet never came (it failed decryption): it is not ours.
+    } else if (h->fullSeqNum != frameHeader_->fullSeqNum || h->pts != frameHeader_->pts) {
+        // Its frame's first packet never came (it failed decryption, or another frame took its
+        // number): it is not ours.
         out_.dropped(DropReason::ForeignPiece, packet);
         return;
     } else if (packet.seqNum < h->fullSeqNum + frameSlices_) {
@@ -268,6 +277,21 @@ void InOrderChecker::takeNoFec(const PacketDataInfo& packet) {
     if (isLast) {
         frameHeader_.reset();
     }
+}
+
+void InOrderChecker::endCutFrame(const Buffer& storage) {
+    // A frame that is not newer than the open one would be joined to it downstream: the open one
+    // ends here, with its missing slices counted lost.
+    const TamorHeader& frame = *frameHeader_;
+    const int32_t total = frame.tms == 0 ? 1 : frame.tms;
+    const int32_t lost = std::max(1, total - frameSlices_);
+    MediaSliceInfo slice = stream_.makeSlice(Buffer(storage, storage.index, 0), frame.pts,
+                                             frame.dts, frameReceiveTime_, frame.tms, true, false);
+    slice.droppedSlicesBefore = std::exchange(droppedSlices_, 0);
+    out_.traceNow(Trace::CD_REQUEST_RESTORE_DATA_CANT_FEC_RECOVER,
+                  static_cast<int32_t>(slice.sliceIndex), CheckOutput::sliceFlags(slice, lost));
+    out_.restore(slice, lost);
+    frameHeader_.reset();
 }
 
 }  // namespace tamor

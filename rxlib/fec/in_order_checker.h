@@ -26,21 +26,19 @@ namespace tamor {
 //
 // Packets in index order are then taken in sequence order (SequenceTracker): a late or repeated
 // sequence number is dropped; a camera that restarts its numbering is followed once a short run
-// of consecutive numbers confirms it, the run's packets held until then and taken after all;
-// those of a run just behind the newest are dropped as late meanwhile, and taken after all too.
-// Without FEC only packets with a header of their own are tracked; a piece goes with its header.
+// of its numbers confirms it, the run's packets set aside until then and taken after all, in
+// number order; those of a run just behind the newest are dropped as late meanwhile, and taken
+// after all too. Without FEC only packets with a header of their own are tracked; a piece goes
+// with its header.
 //
 // Not thread-safe: driven by the checker's worker only.
 class InOrderChecker {
   public:
     static constexpr int32_t PARKING_SLOTS = 32;
-    // Packets of a possible new sequence held until it is confirmed: PROBATION - 1 of them, and
-    // without FEC the pieces of their frames too, as far as there is room.
-    static constexpr size_t HELD_PACKETS = 64;
-    // Packets of a run just behind the newest that may begin a new sequence, dropped as late
-    // but kept aside to be taken after all if it is confirmed: NEAR_PROBATION - 1 of them, and
-    // without FEC the pieces of their frames too, as far as there is room.
-    static constexpr size_t KEPT_PACKETS = 256;
+    // Packets of the runs that may begin a new sequence, set aside until one is confirmed:
+    // held (not yet counted) or kept (dropped as late, taken after all if it is), and without
+    // FEC the pieces of their frames too, as far as there is room.
+    static constexpr size_t SET_ASIDE_PACKETS = 320;
 
     // The ring is shared with the analyser.
     InOrderChecker(StreamKind kind, const Buffer& ring, CheckOutput& out);
@@ -68,10 +66,13 @@ class InOrderChecker {
     void skipTo(int64_t index);
     bool takeStreamConstants(const PacketDataInfo& packet);
     void follow(const PacketDataInfo& packet);
-    void hold(const PacketDataInfo& packet);
-    void keep(const PacketDataInfo& packet);
+    void setAside(const PacketDataInfo& packet, int32_t run, bool kept);
+    void giveUpRuns(uint32_t runs);
+    // The packets of the confirmed run and this one, in number order.
+    void takeRun(const PacketDataInfo& packet, int32_t run, bool newSequence);
     void takeInSequence(const PacketDataInfo& packet, bool newSequence);
     void takeNoFec(const PacketDataInfo& packet);
+    void endCutFrame(const Buffer& storage);
 
     CheckOutput& out_;
     CheckStream stream_;
@@ -86,9 +87,19 @@ class InOrderChecker {
     TamorHeaderRef frameHeader_;
     int64_t frameReceiveTime_ = 0;
     int32_t frameSlices_ = 0;
-    SequenceTracker sequence_;          // of the packets taken, pieces included
-    std::vector<PacketDataInfo> held_;  // of the run under probation, in sequence order
-    std::vector<PacketDataInfo> kept_;  // of the run just behind the newest, in sequence order
+    SequenceTracker sequence_;  // of the packets taken, pieces included
+    struct SetAside {
+        PacketDataInfo packet;
+        int32_t run = 0;
+        bool kept = false;    // dropped as late already
+        int64_t arrival = 0;  // for the order of pieces
+    };
+    std::vector<SetAside> setAside_;  // capacity reserved at construction
+    int64_t arrivals_ = 0;
+    // Where the last packet with a header went, for the pieces under it: a run, or -1.
+    TamorHeaderRef pieceHeader_;
+    int32_t pieceRun_ = -1;
+    bool pieceKept_ = false;
     // Slices of units dropped at intake, for the next slice handed to the restorer.
     int32_t droppedSlices_ = 0;
 };

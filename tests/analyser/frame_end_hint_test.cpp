@@ -197,7 +197,8 @@ TEST(FrameEndHint, ARestartJustBehindTheNewestCountsTheRunThatConfirmsIt) {
         }
     }
     FrameEndHint hint;
-    const size_t confirms = restart + SequenceTracker::NEAR_PROBATION - 1;
+    // Its numbers were taken before with other pts: three of them confirm it.
+    const size_t confirms = restart + SequenceTracker::PROBATION - 1;
     for (size_t i = 0; i < datagrams.size(); ++i) {
         const sim::Datagram& d = datagrams[i];
         const bool hinted = hint.mayEndFrame(*headerOf(d), SequenceNumber(d.fullSeq));

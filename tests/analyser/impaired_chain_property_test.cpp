@@ -22,6 +22,7 @@
 
 #include "rxlib/data/sequence_tracker.h"
 #include "rxlib/utils/frame_wake_gate.h"
+#include "tests/analyser/camera_runs.h"
 #include "tests/analyser/quiet_chain.h"
 #include "tests/soak/call_watchdog.h"
 #include "testsupport/media_samples.h"
@@ -76,39 +77,8 @@ sim::StreamConfig restartConfigOf(sim::SeededRandom& rng) {
     return config;
 }
 
-struct Stream {
-    std::vector<sim::Datagram> sent;
-    std::vector<sim::SentFrame> frames;
-    std::vector<std::vector<uint8_t>> bytes;
-};
-
-// Sends frames more frames from camera, numbered on from the frames already in s (their pts
-// too). Without FEC a frame is one datagram.
-void sendInto(Stream& s, sim::StreamSimulator& camera, int frames, sim::SeededRandom& rng) {
-    const sim::StreamConfig& config = camera.config();
-    const int32_t unit = config.unitSize();
-    const auto first = static_cast<int64_t>(s.frames.size());
-    for (int f = 0; f < frames; ++f) {
-        const int64_t index = first + f;
-        size_t size = 0;
-        if (config.usesFec()) {
-            const auto slices = static_cast<int32_t>(1 + rng.below(3 * config.fecMediaPerBlock));
-            size = static_cast<size_t>(slices * unit - static_cast<int32_t>(rng.below(unit)));
-        } else {
-            size = static_cast<size_t>(1 + rng.below(3 * unit));
-        }
-        s.bytes.push_back(sim::patternBytes(size, static_cast<uint32_t>(index + 7)));
-        for (sim::Datagram& d : camera.sendFrame(s.bytes.back(), 1000 * (index + 1), index)) {
-            d.frameIndex = index;
-            s.sent.push_back(std::move(d));
-        }
-    }
-    const std::vector<sim::SentFrame>& sent = camera.sentFrames();
-    for (auto it = sent.end() - frames; it != sent.end(); ++it) {
-        s.frames.push_back(*it);
-        s.frames.back().index = static_cast<int64_t>(s.frames.size() - 1);
-    }
-}
+using Stream = test::CameraRuns;
+using test::sendInto;
 
 Stream sendFrames(const sim::StreamConfig& config, sim::SeededRandom& rng) {
     sim::StreamSimulator camera(config);

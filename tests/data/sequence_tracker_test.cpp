@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,9 @@ struct Arrival {
     int64_t n;
     Verdict verdict;
     int64_t gap = 0;
-    int32_t givenUp = 0;
-    int32_t span = 1;  // a packet without FEC and the pieces after it
+    uint32_t givenUp = 0;  // runs, bit per run
+    int32_t span = 1;      // a packet without FEC and the pieces after it
+    std::optional<int64_t> pts = std::nullopt;
 };
 
 struct TrackerCase {
@@ -30,14 +32,15 @@ struct TrackerCase {
 const Verdict N = Verdict::Next;
 const Verdict S = Verdict::Stale;
 const Verdict H = Verdict::Held;
+const Verdict K = Verdict::Kept;
 const Verdict R = Verdict::Restart;
 const Verdict G = Verdict::GoesOn;
 
 std::vector<Arrival> nearRestart() {
-    // Camera restarts 300 behind the newest: 16 consecutive numbers, the first 15 dropped.
+    // Camera restarts 300 behind the newest: 16 numbers, the first 15 dropped and kept aside.
     std::vector<Arrival> a = {{1000, N}, {1299, N, 298}};
     for (int64_t n = 999; n < 1014; ++n) {
-        a.push_back({n, S});
+        a.push_back({n, K});
     }
     a.push_back({1014, R});
     a.push_back({1015, N});
@@ -49,7 +52,7 @@ std::vector<Arrival> nearRestart() {
 std::vector<Arrival> nearRestartOfFramesOfPieces() {
     std::vector<Arrival> a = {{1000, N, 0, 0, 4}, {1296, N, 292, 0, 4}};
     for (int64_t n = 1000; n < 1060; n += 4) {
-        a.push_back({n, S, 0, 0, 4});
+        a.push_back({n, K, 0, 0, 4});
     }
     a.push_back({1060, R, 0, 0, 4});
     for (int64_t n = 1064; n < 1064 + 4 * SequenceTracker::STRAGGLER_WINDOW; n += 4) {
@@ -78,16 +81,45 @@ std::vector<Arrival> afterTheStragglerWindow() {
     return a;
 }
 
+// The last numbers again, up to the newest: no restart, however many of them.
+std::vector<Arrival> lastNumbersRepeated() {
+    std::vector<Arrival> a = {{1000, N}, {1299, N, 298}};
+    for (int64_t n = 1299 - SequenceTracker::NEAR_PROBATION + 1; n < 1299; ++n) {
+        a.push_back({n, K});
+    }
+    a.push_back({1299, S, 0, 1});
+    a.push_back({1300, N});
+    return a;
+}
+
+// A run proven new by its pts is given up only once RUN_LIFE packets came with none of its own.
+std::vector<Arrival> provenRunGivenUpWhenIdle() {
+    std::vector<Arrival> a = {{100, N, 0, 0, 1, 1}, {101, N, 0, 0, 1, 2}, {100, K, 0, 0, 1, 9}};
+    // The sequence goes on beyond the run's reach.
+    int64_t n = 200;
+    a.push_back({n, N, 98, 0, 1, n});
+    for (int32_t i = 1; i < SequenceTracker::RUN_LIFE; ++i) {
+        a.push_back({++n, N, 0, 0, 1, n});
+    }
+    a.push_back({++n, N, 0, 1, 1, n});
+    return a;
+}
+
 TEST(SequenceTracker, Cases) {
     const std::vector<TrackerCase> cases = {
         {"first number", {{5, N}}, 5},
         {"in order and a gap", {{10, N}, {11, N}, {14, N, 2}}, 14},
         {"duplicate of the newest", {{10, N}, {10, S}, {11, N}}, 11},
         {"late and very late",
-         {{5000, N}, {5002, N, 1}, {5001, S}, {5002 - 1023, S}, {5003, N}},
+         {{5000, N}, {5002, N, 1}, {5001, K}, {5002 - 1023, K}, {5003, N, 0, 3}},
          5003},
         {"a few late in a row stay late",
-         {{100, N}, {140, N, 39}, {100, S}, {101, S}, {102, S}, {103, S}, {141, N}},
+         {{100, N}, {140, N, 39}, {100, K}, {101, K}, {102, K}, {103, K}, {141, N, 0, 1}},
+         141},
+        {"late then the newest again", {{10, N}, {12, N, 1}, {11, K}, {12, S, 0, 1}, {13, N}}, 13},
+        {"duplicate of the newest begins no run", {{10, N}, {10, S}, {10, S}}, 10},
+        {"a late one joins the late run with a gap",
+         {{100, N}, {140, N, 39}, {100, K}, {101, K}, {120, K}, {141, N, 0, 1}},
          141},
         {"across the rollover", {{kWrap - 2, N}, {kWrap - 1, N}, {kWrap + 1, N, 1}}, kWrap + 1},
         // A camera that wraps without counting the rollover still goes on.
@@ -114,18 +146,35 @@ TEST(SequenceTracker, Cases) {
          {{5000, N}, {10, H}, {5001, N, 0, 1}, {5002, N}},
          5002},
         {"run interrupted by the old sequence",
-         {{5000, N}, {10, H}, {11, H}, {5001, N, 0, 2}, {12, H}},
+         {{5000, N}, {10, H}, {11, H}, {5001, N, 0, 1}, {12, H}},
          5001},
-        {"a run that does not go on is replaced",
-         {{5000, N}, {10, H}, {20, H, 0, 1}, {21, H}, {22, R}},
+        {"a run takes a gap as the sequence does",
+         {{5000, N}, {10, H}, {20, H}, {21, R, 9}, {22, N}},
          22},
-        {"straggler beside a held run leaves it",
-         {{5000, N}, {10, H}, {4990, S}, {11, H}, {12, R}},
+        {"a swap, a repeat and a loss among a restart's first numbers",
+         {{1299, N}, {1, H}, {0, H}, {1, S}, {3, R, 1}, {2, K}, {4, N, 0, 1}},
+         4},
+        {"a stray far number does not hold up a restart beside it",
+         {{5000, N}, {10, H}, {2000, H}, {2001, H}, {2002, R, 0, 1}},
+         2002},
+        {"a late number beside a held run is a run of its own",
+         {{5000, N}, {10, H}, {4990, K}, {11, H}, {12, R, 0, 2}},
          12},
+        {"the run that grew least recently gives way",
+         {{5000, N},
+          {10, H},
+          {1'000'000, H},
+          {2'000'000, H},
+          {3'000'000, H},
+          {4'000'000, H, 0, 1},
+          {4'000'001, H},
+          {4'000'002, R, 0, 14}},
+         4'000'002},
         {"straggler of the old sequence after a restart is given up",
          {{5000, N}, {0, H}, {1, H}, {2, R}, {4999, H}, {3, N, 0, 1}},
          3},
         {"restart near behind", nearRestart(), 1015},
+        {"the last numbers repeated", lastNumbersRepeated(), 1300},
         // The new sequence grows into the old one's numbers and on past them.
         {"new sequence passes the old one",
          {{1299, N},
@@ -139,8 +188,8 @@ TEST(SequenceTracker, Cases) {
           {1300, H},
           {1301, H},
           {1302, G, 96},
-          {1299, S},
-          {1303, N}},
+          {1299, K},
+          {1303, N, 0, 1}},
          1303},
         // A straggler of the old sequence just ahead of its newest, after the restart.
         {"old straggler ahead of the old newest is given up",
@@ -167,6 +216,63 @@ TEST(SequenceTracker, Cases) {
           {999, H},
           {(1 << 30) + 3, N, 0, 1}},
          (1 << 30) + 3},
+        // Each arrival: number, verdict, gap, runs given up, span, pts.
+        {"the same packet again is a repeat",
+         {{100, N, 0, 0, 1, 1}, {101, N, 0, 0, 1, 1}, {100, S, 0, 0, 1, 1}, {102, N, 0, 0, 1, 1}},
+         102},
+        {"a late packet of a frame taken is late, not a run",
+         {{100, N, 0, 0, 1, 1}, {102, N, 1, 0, 1, 1}, {101, S, 0, 0, 1, 1}},
+         102},
+        {"numbers taken before with another pts confirm a restart in three",
+         {{100, N, 0, 0, 1, 1},
+          {101, N, 0, 0, 1, 2},
+          {102, N, 0, 0, 1, 3},
+          {103, N, 0, 0, 1, 4},
+          {100, K, 0, 0, 1, 10},
+          {101, K, 0, 0, 1, 11},
+          {102, R, 0, 0, 1, 12},
+          {103, N, 0, 0, 1, 13}},
+         103},
+        {"a proven run goes on past the newest",
+         {{200, N, 0, 0, 1, 7},
+          {201, N, 0, 0, 1, 7},
+          {201, K, 0, 0, 1, 9},
+          {202, K, 0, 0, 1, 9},
+          {203, R, 0, 0, 1, 9},
+          {204, N, 0, 0, 1, 9}},
+         204},
+        {"a straggler with the new sequence's next number is stale",
+         {{100, N, 0, 0, 1, 1},
+          {101, N, 0, 0, 1, 2},
+          {102, N, 0, 0, 1, 3},
+          {103, N, 0, 0, 1, 4},
+          {100, K, 0, 0, 1, 10},
+          {101, K, 0, 0, 1, 11},
+          {102, R, 0, 0, 1, 12},
+          {103, S, 0, 0, 1, 4},
+          {103, N, 0, 0, 1, 13}},
+         103},
+        // The old sequence's next packet of its newest frame goes on with it; the run is left
+        // as it is.
+        {"an old packet of the newest frame among the first of a proven restart",
+         {{100, N, 0, 0, 1, 1},
+          {101, N, 0, 0, 1, 2},
+          {102, N, 0, 0, 1, 3},
+          {100, K, 0, 0, 1, 10},
+          {103, N, 0, 0, 1, 3},
+          {101, K, 0, 0, 1, 11},
+          {102, R, 0, 0, 1, 12}},
+         102},
+        // Ahead of the newest but among a proven run's numbers: a swap in the new run.
+        {"a swap among the first of a proven restart past the newest",
+         {{100, N, 0, 0, 1, 1},
+          {100, K, 0, 0, 1, 10},
+          {102, K, 0, 0, 1, 12},
+          {101, R, 0, 0, 1, 11},
+          {103, N, 0, 0, 1, 13}},
+         103},
+        {"a proven run given up when idle", provenRunGivenUpWhenIdle(),
+         200 + SequenceTracker::RUN_LIFE},
     };
     for (const TrackerCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -174,7 +280,7 @@ TEST(SequenceTracker, Cases) {
         for (size_t i = 0; i < c.arrivals.size(); ++i) {
             const Arrival& a = c.arrivals[i];
             SCOPED_TRACE("arrival " + std::to_string(i) + ": " + std::to_string(a.n));
-            const SequenceTracker::Step step = t.take(SequenceNumber(a.n), a.span);
+            const SequenceTracker::Step step = t.take(SequenceNumber(a.n), a.span, a.pts);
             EXPECT_EQ(step.verdict, a.verdict);
             EXPECT_EQ(step.gap, a.gap);
             EXPECT_EQ(step.givenUp, a.givenUp);
@@ -184,68 +290,18 @@ TEST(SequenceTracker, Cases) {
     }
 }
 
-// Numbers of a run begun just behind the newest are stale, each with its place in the run, which
-// its users keep aside to take after all once the run is confirmed; one that reaches the newest
-// number gives the run up.
-TEST(SequenceTracker, PlacesInARunJustBehindTheNewest) {
-    struct Case {
-        std::string name;
-        std::vector<Arrival> arrivals;
-        std::vector<int32_t> places;  // of each arrival
-    };
-    std::vector<Arrival> restart = nearRestart();
-    std::vector<int32_t> restartPlaces = {0, 0};
-    for (int32_t place = 1; place < SequenceTracker::NEAR_PROBATION; ++place) {
-        restartPlaces.push_back(place);
-    }
-    restartPlaces.insert(restartPlaces.end(), {0, 0});
-    // The last numbers again, up to the newest: no restart, however many of them.
-    std::vector<Arrival> repeat = {{1000, N}, {1299, N, 298}};
-    std::vector<int32_t> repeatPlaces = {0, 0};
-    for (int64_t n = 1299 - SequenceTracker::NEAR_PROBATION + 1; n < 1299; ++n) {
-        repeat.push_back({n, S});
-        repeatPlaces.push_back(static_cast<int32_t>(n - 1299 + SequenceTracker::NEAR_PROBATION));
-    }
-    repeat.insert(repeat.end(), {{1299, S}, {1300, N}});
-    repeatPlaces.insert(repeatPlaces.end(), {0, 0});
-    const std::vector<Case> cases = {
-        {"restart near behind", restart, restartPlaces},
-        {"late then the newest again",
-         {{10, N}, {12, N, 1}, {11, S}, {12, S}, {13, N}},
-         {0, 0, 1, 0, 0}},
-        {"duplicate of the newest begins no run", {{10, N}, {10, S}, {10, S}}, {0, 0, 0}},
-        {"a late one replaces the run",
-         {{100, N}, {140, N, 39}, {100, S}, {101, S}, {120, S}},
-         {0, 0, 1, 2, 1}},
-        {"the last numbers repeated", repeat, repeatPlaces},
-        {"straggler beside a held run is in none", {{5000, N}, {10, H}, {4990, S}}, {0, 0, 0}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_EQ(c.arrivals.size(), c.places.size());
-        SequenceTracker t;
-        for (size_t i = 0; i < c.arrivals.size(); ++i) {
-            const Arrival& a = c.arrivals[i];
-            SCOPED_TRACE("arrival " + std::to_string(i) + ": " + std::to_string(a.n));
-            const SequenceTracker::Step step = t.take(SequenceNumber(a.n));
-            EXPECT_EQ(step.verdict, a.verdict);
-            EXPECT_EQ(step.gap, a.gap);
-            EXPECT_EQ(step.nearRun, c.places[i]);
-        }
-    }
-}
-
-// A packet without FEC stands for its frame's pieces too: the run goes on after them.
+// A packet without FEC stands for its frame's pieces too: the run goes on after them, and a
+// number among them is one it has.
 TEST(SequenceTracker, SpanOfAPacketAndItsPieces) {
     SequenceTracker t;
     EXPECT_EQ(t.take(SequenceNumber(9000)).verdict, N);
     EXPECT_EQ(t.take(SequenceNumber(0), 3).verdict, H);
-    EXPECT_EQ(t.held(), 1);
-    EXPECT_EQ(t.take(SequenceNumber(1), 1).verdict, H);  // not after the pieces: a new run
-    EXPECT_EQ(t.take(SequenceNumber(2), 4).verdict, H);
-    EXPECT_EQ(t.take(SequenceNumber(6), 2).verdict, R);
-    EXPECT_EQ(t.held(), 0);
+    EXPECT_EQ(t.runLength(0), 1);
+    EXPECT_EQ(t.take(SequenceNumber(3), 1).verdict, H);
+    EXPECT_EQ(t.take(SequenceNumber(4), 4).verdict, R);
+    EXPECT_EQ(t.runLength(0), 0);
     EXPECT_EQ(t.take(SequenceNumber(8), 2).verdict, N);
+    EXPECT_EQ(t.newest()->seq31(), 9);
 }
 
 TEST(SequenceTracker, ResetForgetsTheSequence) {
@@ -254,7 +310,7 @@ TEST(SequenceTracker, ResetForgetsTheSequence) {
     t.take(SequenceNumber(5000));
     t.reset();
     EXPECT_FALSE(t.newest().has_value());
-    EXPECT_EQ(t.held(), 0);
+    EXPECT_EQ(t.runLength(0), 0);
     EXPECT_EQ(t.take(SequenceNumber(7)).verdict, N);
 }
 

@@ -33,10 +33,10 @@ constexpr int kNewRunFrames = 100;
 constexpr int kDatagramsPerFrame = 5;  // three media slices and two parity packets
 const char* const kCamera = "127.0.0.1";
 
-sim::StreamConfig metaConfig(bool authenticated, int64_t firstSeq) {
+sim::StreamConfig metaConfig(bool authenticated, int64_t firstSeq, int32_t mediaPerBlock = 10) {
     sim::StreamConfig c;
     c.ptype = sim::kPtypeMeta;
-    c.fecMediaPerBlock = 10;
+    c.fecMediaPerBlock = mediaPerBlock;
     c.fecParity = 2;
     c.firstSeq = firstSeq;
     if (authenticated) {
@@ -171,6 +171,115 @@ TEST_F(NumberingRestartTest, NewRunIsFollowedWithinAFewDatagramsAndCountsNoLoss)
             EXPECT_GE(o.newRunExact, 98);
             EXPECT_EQ(o.firstRunExact, c.firstRun ? kFirstRunFrames : 0);
             EXPECT_EQ(o.reportedLost, 0);
+        }
+    }
+}
+
+// FEC 8 + 2, one block a frame. A first run of whole frames, of which the last may be cut after
+// some of its ten datagrams; then the camera starts again at that frame's first number. Or a
+// datagram 2,000 numbers late comes first, and the camera starts again 300 behind its newest.
+// Every new frame must leave exact, the cut one only with its loss record, none twice or out
+// of the order sent.
+class RestartAfterACutTest : public LibraryTest {
+  protected:
+    struct Scene {
+        const char* name;
+        size_t cutAfter;    // datagrams sent of the first run's last frame, of ten
+        int64_t strayBack;  // a datagram this far behind the newest comes first; 0: none
+        bool atLastFrame;   // the new run begins at that frame's first number, else 300 behind
+    };
+    static constexpr int kWholeFrames = 6;
+    static constexpr int kNewFrames = 10;
+
+    void run(const Scene& c, bool authenticated) {
+        HostRecorder host;
+        const sim::StreamConfig config = metaConfig(authenticated, 5000, 8);
+        TamorStartOption option{};
+        option.audioPort = -1;
+        if (authenticated) {
+            sim::setStreamKeys(option, config);
+        }
+        const int32_t id = Tamor_start(1, 0, nullptr, kCamera, host.callbacks(), &option);
+        ASSERT_GE(id, 1);
+        sim::UdpSender tx(kCamera);
+        sim::StreamSimulator first(config);
+        const int32_t unit = config.unitSize();
+        const auto frameOf = [&](uint32_t seed) {
+            return sim::patternBytes(static_cast<size_t>(8 * unit - 100), seed);
+        };
+        std::vector<int64_t> order;
+        for (int i = 0; i < kWholeFrames; ++i) {
+            const int64_t pts = 1000 * (i + 1);
+            ASSERT_EQ(tx.sendAll(kCamera, sim::kUnicastPorts.meta,
+                                 first.sendFrame(frameOf(100 + i), pts, pts)),
+                      0);
+            EXPECT_TRUE(host.waitForPts(TAMOR_KIND_META, pts, std::chrono::seconds(5)));
+            order.push_back(pts);
+        }
+        std::vector<sim::Datagram> last = first.sendFrame(frameOf(200), 9000, 9000);
+        const int64_t lastFirst = last.front().fullSeq;
+        last.resize(c.cutAfter);
+        ASSERT_EQ(tx.sendAll(kCamera, sim::kUnicastPorts.meta, last), 0);
+        order.push_back(9000);
+        const int64_t newest = last.back().fullSeq;
+        if (c.strayBack > 0) {
+            sim::StreamSimulator stray(metaConfig(authenticated, newest - c.strayBack, 8));
+            const std::vector<sim::Datagram> one = {
+                stray.sendFrame(frameOf(300), 8000, 8000).front()};
+            ASSERT_EQ(tx.sendAll(kCamera, sim::kUnicastPorts.meta, one), 0);
+        }
+        sim::StreamSimulator restarted(
+            metaConfig(authenticated, c.atLastFrame ? lastFirst : newest - 300, 8));
+        std::map<int64_t, std::vector<uint8_t>> sent;
+        // A restart among numbers never taken is confirmed only by the second frame's datagrams.
+        bool following = c.atLastFrame;
+        for (int i = 0; i < kNewFrames; ++i) {
+            const int64_t pts = 20'000 + 1000 * i;
+            sent[pts] = frameOf(400 + i);
+            ASSERT_EQ(tx.sendAll(kCamera, sim::kUnicastPorts.meta,
+                                 restarted.sendFrame(sent[pts], pts, pts)),
+                      0);
+            order.push_back(pts);
+            following = following && host.waitForPts(TAMOR_KIND_META, pts, std::chrono::seconds(5));
+        }
+        host.waitForPts(TAMOR_KIND_META, order.back(), std::chrono::seconds(5));
+        EXPECT_EQ(Tamor_stop(id), 0);
+
+        int newExact = 0;
+        size_t at = 0;
+        std::set<int64_t> seen;
+        for (const ReceivedUnit& u : host.units(TAMOR_KIND_META)) {
+            EXPECT_TRUE(seen.insert(u.pts).second) << "pts " << u.pts << " twice";
+            while (at < order.size() && order[at] != u.pts) {
+                ++at;
+            }
+            EXPECT_LT(at, order.size()) << "pts " << u.pts << " out of order or never sent";
+            if (u.pts == 9000) {
+                // Seven media slices of eight or fewer: it cannot be whole.
+                EXPECT_TRUE(c.cutAfter >= 8 || u.lost.has_value()) << "the cut frame";
+            } else if (sent.count(u.pts) != 0) {
+                EXPECT_FALSE(u.lost.has_value()) << "pts " << u.pts;
+                newExact += u.bytes == sent[u.pts] ? 1 : 0;
+            }
+        }
+        std::cout << "[ restart  ] " << c.name << (authenticated ? ", authenticated" : ", clear")
+                  << ": new run " << newExact << " of " << kNewFrames << std::endl;
+        EXPECT_EQ(newExact, kNewFrames);
+    }
+};
+
+TEST_F(RestartAfterACutTest, NoFrameTakesAnotherFramesDatagramsAndNoNewFrameIsLost) {
+    const Scene scenes[] = {
+        {"cut after 4 of 10, again from its first number", 4, 0, true},
+        {"cut after 6 of 10, again from its first number", 6, 0, true},
+        {"cut after 7 of 10, again from its first number", 7, 0, true},
+        {"last frame whole, again from its first number", 10, 0, true},
+        {"a datagram 2,000 late, then a restart 300 behind", 10, 2000, false},
+    };
+    for (const bool authenticated : {false, true}) {
+        for (const Scene& c : scenes) {
+            SCOPED_TRACE(std::string(c.name) + (authenticated ? ", authenticated" : ", clear"));
+            run(c, authenticated);
         }
     }
 }

@@ -171,26 +171,35 @@ TEST(InOrderChecker, PiecesOfAFrameWhoseHeadFailedAreNotAppendedToAnother) {
     EXPECT_TRUE(a.out.delivered.empty());
 }
 
-// Frames of two slices numbered 100 .. 159, then frames of two slices from `from` on: a camera
-// that restarts within the reorder depth of its newest, or late packets with their pieces.
+// Frames of two slices numbered 100 .. 159 (some of them lost), then frames of two slices from
+// `from` on: a camera that restarts within the reorder depth of its newest (new pts), or late
+// packets with their pieces (the pts they were sent with).
 TEST(InOrderChecker, RunJustBehindTheNewestIsTakenAfterAllOnceConfirmed) {
     struct Case {
         const char* name;
         int32_t from;
         int32_t frames;
+        bool late;               // the frames as sent before, not a new run's
+        int32_t lostFrom;        // the first run's frames from here ...
+        int32_t lostTo;          // ... to here were lost
         bool firstRunGoesOn;     // then the first run's next frame, 160, of one slice
         int64_t lateDrops;       // afterwards
         int64_t drops;           // for any reason
         int32_t newSlicesTaken;  // of the run from `from`
     };
     const Case cases[] = {
-        {"restart confirmed", 120, 16, false, 0, 0, 32},
+        // Numbers taken before with other pts: three frames confirm it.
+        {"restart confirmed", 120, 16, false, 0, 0, false, 0, 0, 32},
+        {"restart confirmed in three", 120, 3, false, 0, 0, false, 0, 0, 6},
         // Its frames go on at once, none held as a jump near the old numbers.
-        {"restart confirmed, then its frames go on", 40, 24, false, 0, 0, 48},
-        {"one short of confirmed, then the first run goes on", 120, 15, true, 30, 30, 0},
-        {"late frames, then the first run goes on", 110, 5, true, 10, 10, 0},
-        // The newest again gives the run up: its piece has no frame to go with.
-        {"late frames up to the newest", 150, 5, false, 9, 10, 0},
+        {"restart confirmed, then its frames go on", 40, 24, false, 0, 0, false, 0, 0, 48},
+        // Among numbers never taken, nothing tells the run from late packets but its length.
+        {"one short of confirmed, then the first run goes on", 120, 15, false, 120, 152, true, 30,
+         30, 0},
+        {"confirmed among numbers never taken", 120, 16, false, 120, 152, false, 0, 0, 32},
+        // A late header is dropped; its piece has no frame to go with.
+        {"late frames, then the first run goes on", 110, 5, true, 0, 0, true, 5, 10, 0},
+        {"late frames up to the newest", 150, 5, true, 0, 0, false, 5, 10, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -198,6 +207,9 @@ TEST(InOrderChecker, RunJustBehindTheNewestIsTakenAfterAllOnceConfirmed) {
         int64_t n = 0;
         std::vector<uint8_t> expected;
         for (int32_t seq = 100; seq < 160; seq += 2) {
+            if (seq >= c.lostFrom && seq < c.lostTo) {
+                continue;
+            }
             const NoFecFrame f(seq, 2, seq);
             a.checker.request(f.piece(0, n++));
             a.checker.request(f.piece(1, n++));
@@ -205,7 +217,8 @@ TEST(InOrderChecker, RunJustBehindTheNewestIsTakenAfterAllOnceConfirmed) {
                             {static_cast<uint8_t>(seq), static_cast<uint8_t>(seq + 1)});
         }
         for (int32_t i = 0; i < c.frames; ++i) {
-            const NoFecFrame f(c.from + 2 * i, 2, 1000 + i);
+            const int32_t seq = c.from + 2 * i;
+            const NoFecFrame f(seq, 2, c.late ? seq : 1000 + i);
             a.checker.request(f.piece(0, n++));
             a.checker.request(f.piece(1, n++));
         }

@@ -1,0 +1,202 @@
+// A camera that restarts its numbering, with one ordinary impairment (a loss, a duplicate, a
+// swap with the next) at every place k among the first datagrams of the new run, through the
+// stages' cores (QuietChain): far back, back within the reorder depth among numbers never taken,
+// just behind the newest, to the numbers of its last frame, and to the first number of a frame
+// cut in the middle; with FEC 8 + 2 and without, clear and authenticated. An impairment costs a
+// restart what it costs a stream without one: with FEC nothing, without FEC at most the frame of
+// the lost or late datagram, counted. Every frame leaves once, in order, exact when marked clean;
+// every frame of the first run leaves.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "rxlib/data/sequence_tracker.h"
+#include "rxlib/utils/frame_wake_gate.h"
+#include "tests/analyser/camera_runs.h"
+#include "tests/analyser/quiet_chain.h"
+#include "tests/soak/call_watchdog.h"
+#include "testsupport/seeded_random.h"
+#include "testsupport/sparse_fec_stream.h"
+#include "testsupport/stream_simulator.h"
+
+namespace tamor {
+namespace {
+
+constexpr int kFirstRunFrames = 12;
+constexpr int64_t kFirstSeq = 100'000;
+constexpr int64_t kCircle = int64_t{1} << 39;
+
+enum class Restart { FarBack, NearBackNeverTaken, JustBehind, ToTheSameNumbers, CutMidFrame };
+enum class Impairment { Loss, Duplicate, Swap };
+
+struct RestartKind {
+    Restart restart;
+    const char* name;
+};
+const RestartKind kRestarts[] = {
+    {Restart::FarBack, "far back"},
+    {Restart::NearBackNeverTaken, "500 behind, numbers never taken"},
+    {Restart::JustBehind, "two behind the newest"},
+    {Restart::ToTheSameNumbers, "to the numbers of its last frame"},
+    {Restart::CutMidFrame, "cut in the middle of a frame, again from its first number"},
+};
+const char* const kImpairmentNames[] = {"loss", "duplicate", "swap"};
+
+struct Scene {
+    test::CameraRuns s;
+    size_t newRun = 0;      // index in s.sent of the new run's first datagram
+    int64_t cutFrame = -1;  // the frame cut by the restart, if any
+    std::vector<size_t> order;
+    std::set<int64_t> impairedFrames;  // of the datagrams lost, or swapped
+};
+
+sim::StreamConfig configOf(bool fec, bool authenticated) {
+    sim::StreamConfig config = sim::sparseFecConfig(authenticated);
+    config.fecMediaPerBlock = fec ? 8 : 0;
+    config.fecParity = fec ? 2 : 0;
+    config.firstSeq = kFirstSeq;
+    return config;
+}
+
+Scene sceneOf(Restart restart, Impairment impairment, size_t k, sim::StreamConfig config) {
+    Scene scene;
+    sim::SeededRandom rng(static_cast<uint64_t>(k) * 31 + static_cast<uint64_t>(restart));
+    sim::StreamSimulator firstRun(config);
+    test::sendInto(scene.s, firstRun, kFirstRunFrames, rng);
+    const sim::SentFrame& last = scene.s.frames.back();
+    const int64_t lastFirst = scene.s.sent[scene.s.sent.size() - last.packetCount].fullSeq;
+    size_t firstRunSent = scene.s.sent.size();
+    int64_t at = 0;
+    switch (restart) {
+        case Restart::FarBack:
+            at = 0;
+            break;
+        case Restart::NearBackNeverTaken:
+            at = scene.s.sent.back().fullSeq - 500;
+            break;
+        case Restart::JustBehind:
+            at = scene.s.sent.back().fullSeq - 2;
+            break;
+        case Restart::ToTheSameNumbers:
+            at = lastFirst;
+            break;
+        case Restart::CutMidFrame:
+            at = lastFirst;
+            firstRunSent -= static_cast<size_t>(last.packetCount) / 2;
+            scene.cutFrame = kFirstRunFrames - 1;
+            break;
+    }
+    config.firstSeq = (at % kCircle + kCircle) % kCircle;
+    sim::StreamSimulator secondRun(config);
+    const int newFrames = config.usesFec() ? 20 : 3 * SequenceTracker::NEAR_PROBATION;
+    scene.newRun = scene.s.sent.size();
+    test::sendInto(scene.s, secondRun, newFrames, rng);
+
+    for (size_t i = 0; i < firstRunSent; ++i) {
+        scene.order.push_back(i);
+    }
+    for (size_t i = scene.newRun; i < scene.s.sent.size(); ++i) {
+        const size_t place = i - scene.newRun;
+        if (place == k && impairment == Impairment::Loss) {
+            scene.impairedFrames.insert(scene.s.sent[i].frameIndex);
+            continue;
+        }
+        if (place == k + 1 && impairment == Impairment::Swap) {
+            // Either may be the one that comes too late.
+            scene.impairedFrames.insert(scene.s.sent[i - 1].frameIndex);
+            scene.impairedFrames.insert(scene.s.sent[i].frameIndex);
+            scene.order.insert(scene.order.end() - 1, i);
+            continue;
+        }
+        scene.order.push_back(i);
+        if (place == k && impairment == Impairment::Duplicate) {
+            scene.order.push_back(i);
+        }
+    }
+    return scene;
+}
+
+TEST(RestartImpairment, AnImpairmentAmongTheFirstDatagramsCostsWhatItCostsMidStream) {
+    soak::CallWatchdog watchdog(std::chrono::seconds(120));
+    for (const bool fec : {true, false}) {
+        for (const bool authenticated : {false, true}) {
+            for (const RestartKind& kind : kRestarts) {
+                // Without FEC a frame is one datagram: there is nothing to cut.
+                if (!fec && kind.restart == Restart::CutMidFrame) {
+                    continue;
+                }
+                for (const Impairment impairment :
+                     {Impairment::Loss, Impairment::Duplicate, Impairment::Swap}) {
+                    for (size_t k = 0; k <= SequenceTracker::NEAR_PROBATION; ++k) {
+                        // Frames of one datagram, the new run's first two swapped where the
+                        // old newest was: its second is the old run's next as far as anything
+                        // tells, and is taken before its first.
+                        if (!fec && kind.restart == Restart::ToTheSameNumbers &&
+                            impairment == Impairment::Swap && k == 0) {
+                            continue;
+                        }
+                        const std::string name = std::string(kind.name) + ", " +
+                                                 kImpairmentNames[static_cast<int>(impairment)] +
+                                                 " at " + std::to_string(k) +
+                                                 (fec ? ", FEC" : ", no FEC") +
+                                                 (authenticated ? ", authenticated" : ", clear");
+                        SCOPED_TRACE(name);
+                        const auto guard = watchdog.watch(0, name.c_str());
+                        const sim::StreamConfig config = configOf(fec, authenticated);
+                        const Scene scene = sceneOf(kind.restart, impairment, k, config);
+                        const test::CameraRuns& s = scene.s;
+
+                        test::QuietChain chain(config);
+                        int64_t now = 0;
+                        for (const size_t i : scene.order) {
+                            now += 50'000;
+                            chain.advanceTo(now);
+                            chain.receive(s.sent[i]);
+                        }
+                        chain.advanceTo(now + 2 * FrameWakeGate::kQuietBoundNs);
+
+                        std::set<int64_t> left;
+                        int64_t before = 0;
+                        for (const fectest::DeliveredFrame& f : chain.out().delivered) {
+                            ASSERT_GT(f.pts, before) << "pts " << f.pts << " after " << before;
+                            before = f.pts;
+                            const auto index = static_cast<size_t>(f.pts / 1000 - 1);
+                            ASSERT_LT(index, s.frames.size());
+                            left.insert(static_cast<int64_t>(index));
+                            const bool cut = static_cast<int64_t>(index) == scene.cutFrame;
+                            if (!cut || f.lost == 0) {
+                                EXPECT_EQ(f.lost, 0) << "frame " << index;
+                                EXPECT_EQ(f.bytes, s.bytes[index]) << "frame " << index;
+                            }
+                        }
+                        int64_t missing = 0;
+                        for (int64_t f = 0; f < static_cast<int64_t>(s.frames.size()); ++f) {
+                            if (left.count(f) != 0) {
+                                continue;
+                            }
+                            ++missing;
+                            const bool mayMiss = !fec && scene.impairedFrames.count(f) != 0;
+                            EXPECT_TRUE(mayMiss) << "frame " << f << " never left";
+                        }
+                        EXPECT_LE(missing, fec ? 0 : 1);
+                        // Nothing is lost silently, but for the new run's very first
+                        // datagram: no number tells that it was ever sent.
+                        if (k > 0 || impairment != Impairment::Loss) {
+                            EXPECT_LE(missing, chain.lostCounted());
+                        }
+                        if (HasFailure()) {
+                            return;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tamor
