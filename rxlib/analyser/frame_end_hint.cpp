@@ -10,7 +10,7 @@ bool FrameEndHint::mayEndFrame(const TamorHeader& h, SequenceNumber fullSeq) noe
     const std::optional<SequenceNumber> before = sequence_.newest();
     const SequenceTracker::Step step = sequence_.take(fullSeq, 1, h.pts);
     const SequenceTracker::Verdict verdict = step.verdict;
-    for (size_t r = 0; r < setAsideCount_.size(); ++r) {
+    for (size_t r = 0; step.givenUp != 0 && r < setAsideCount_.size(); ++r) {
         if ((step.givenUp >> r) & 1U) {
             setAsideCount_[r] = 0;
         }

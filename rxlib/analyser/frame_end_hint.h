@@ -49,15 +49,6 @@ class FrameEndHint {
     bool markSeen(int64_t position) noexcept;
 
     SequenceTracker sequence_;  // the newest packet taken; none before the stream's first
-    // Packets set aside while their run may begin a new sequence, by run, in hand-on order:
-    // counted in number order once it is confirmed, as the checker takes them.
-    struct SetAside {
-        TamorHeader header;
-        SequenceNumber fullSeq;
-    };
-    std::array<std::array<SetAside, SequenceTracker::NEAR_PROBATION>, SequenceTracker::RUNS>
-        setAside_{};
-    std::array<size_t, SequenceTracker::RUNS> setAsideCount_{};
     bool inFrame_ = false;
     // Of the frame in progress, while inFrame_:
     bool frameKnown_ = false;  // the frame's start was seen, so its last block can be found
@@ -69,6 +60,15 @@ class FrameEndHint {
     int32_t blockArrived_ = 0;  // packets of the current block that came
     // Positions of the current block that came, those behind the newest packet included.
     std::bitset<CheckStream::MAX_BLOCK_POSITIONS + 1> blockSeen_;
+    // Packets set aside while their run may begin a new sequence, by run, in hand-on order:
+    // counted in number order once it is confirmed, as the checker takes them.
+    struct SetAside {
+        TamorHeader header;
+        SequenceNumber fullSeq;
+    };
+    std::array<std::array<SetAside, SequenceTracker::NEAR_PROBATION>, SequenceTracker::RUNS>
+        setAside_{};
+    std::array<size_t, SequenceTracker::RUNS> setAsideCount_{};
 };
 
 }  // namespace tamor

@@ -7,27 +7,18 @@ namespace tamor {
 
 namespace {
 
-constexpr uint64_t kNumberMask = (uint64_t{1} << 40) - 1;
-constexpr uint64_t kGenerationMask = (uint64_t{1} << 20) - 1;
-
 int32_t distance(SequenceNumber from, SequenceNumber to) noexcept {
     return SequenceNumber::distance31(from.seq31(), to.seq31());
 }
 
 }  // namespace
 
-int64_t SequenceTracker::keyOf(SequenceNumber n) const noexcept {
-    return static_cast<int64_t>(
-        (static_cast<uint64_t>(n.full()) & kNumberMask) |
-        ((static_cast<uint64_t>(generation_) & kGenerationMask) << NUMBER_BITS));
-}
-
 void SequenceTracker::remember(SequenceNumber n, int32_t span,
                                std::optional<int64_t> pts) noexcept {
     const int32_t count = std::clamp(span, 1, RING);
     for (int32_t i = 0; i < count; ++i) {
         const SequenceNumber m = n + i;
-        Taken& t = taken_[static_cast<size_t>(static_cast<uint64_t>(m.full()) & (RING - 1))];
+        Taken& t = takenAt(m);
         t.key = pts ? keyOf(m) : -1;
         t.pts = pts.value_or(0);
     }
@@ -38,9 +29,7 @@ SequenceTracker::Match SequenceTracker::match(SequenceNumber n,
     if (!pts) {
         return Match::Unknown;
     }
-    const auto at = [this](SequenceNumber m) -> const Taken& {
-        return taken_[static_cast<size_t>(static_cast<uint64_t>(m.full()) & (RING - 1))];
-    };
+    const auto at = [this](SequenceNumber m) -> const Taken& { return takenAt(m); };
     const Taken& t = at(n);
     const int64_t key = keyOf(n);
     if (t.key == key) {
@@ -49,7 +38,7 @@ SequenceTracker::Match SequenceTracker::match(SequenceNumber n,
     // Taken before a restart: by its number alone, in any sequence.
     const auto takenAsNumber = [&](SequenceNumber m, const Taken& u) {
         return u.key >= 0 && ((static_cast<uint64_t>(u.key) ^ static_cast<uint64_t>(keyOf(m))) &
-                              kNumberMask) == 0;
+                              NUMBER_MASK) == 0;
     };
     if (takenAsNumber(n, t) && t.pts == *pts) {
         return Match::OldSequence;

@@ -82,6 +82,14 @@ class SequenceTracker {
               std::optional<int64_t> pts = std::nullopt) noexcept {
         // The packet after the newest, with nothing else followed: the common case.
         if (inOrderOnly_ && n == expected_) {
+            if (span == 1 && pts) {
+                Taken& t = takenAt(n);
+                t.key = keyOf(n);
+                t.pts = *pts;
+                newest_ = n;
+                expected_ = n.next();
+                return {};
+            }
             remember(n, span, pts);
             newest_ = n + (span - 1);
             expected_ = n + span;
@@ -129,6 +137,8 @@ class SequenceTracker {
     };
     static constexpr int32_t RING = REORDER_DEPTH;
     static constexpr int NUMBER_BITS = 40;
+    static constexpr uint64_t NUMBER_MASK = (uint64_t{1} << NUMBER_BITS) - 1;
+    static constexpr uint64_t GENERATION_MASK = (uint64_t{1} << 20) - 1;
     static constexpr int32_t FRAME_REACH = 8;
 
     Step takeOutOfOrder(SequenceNumber n, int32_t span, std::optional<int64_t> pts) noexcept;
@@ -156,7 +166,18 @@ class SequenceTracker {
     bool nearPrevious(SequenceNumber n) const noexcept;
     void moveTo(SequenceNumber last) noexcept;
     void remember(SequenceNumber n, int32_t span, std::optional<int64_t> pts) noexcept;
-    int64_t keyOf(SequenceNumber n) const noexcept;
+    // The full number in the low bits, the sequence's generation above them.
+    int64_t keyOf(SequenceNumber n) const noexcept {
+        return static_cast<int64_t>(
+            (static_cast<uint64_t>(n.full()) & NUMBER_MASK) |
+            ((static_cast<uint64_t>(generation_) & GENERATION_MASK) << NUMBER_BITS));
+    }
+    Taken& takenAt(SequenceNumber n) noexcept {
+        return taken_[static_cast<size_t>(static_cast<uint64_t>(n.full()) & (RING - 1))];
+    }
+    const Taken& takenAt(SequenceNumber n) const noexcept {
+        return taken_[static_cast<size_t>(static_cast<uint64_t>(n.full()) & (RING - 1))];
+    }
     void refreshInOrderOnly() noexcept;
 
     std::optional<SequenceNumber> newest_;

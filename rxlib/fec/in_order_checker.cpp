@@ -39,7 +39,6 @@ void InOrderChecker::reset() {
     frameSlices_ = 0;
     sequence_.reset();
     setAside_.clear();
-    pieceHeader_.reset();
     pieceRun_ = -1;
     droppedSlices_ = 0;
 }
@@ -139,8 +138,7 @@ void InOrderChecker::follow(const PacketDataInfo& packet) {
     const TamorHeader& h = *packet.header;
     if (packet.seqNum != h.fullSeqNum) {
         // A piece (no FEC) goes with the packet whose header it carries.
-        if (pieceRun_ >= 0 && pieceHeader_->fullSeqNum == h.fullSeqNum &&
-            pieceHeader_->pts == h.pts) {
+        if (pieceRun_ >= 0 && pieceHeaderSeq_ == h.fullSeqNum && pieceHeaderPts_ == h.pts) {
             setAside(packet, pieceRun_, pieceKept_);
         } else {
             takeNoFec(packet);
@@ -150,7 +148,6 @@ void InOrderChecker::follow(const PacketDataInfo& packet) {
     // Without FEC the pieces after a packet carry the numbers up to its frame's next packet.
     const int32_t span = h.fbs > 0 ? 1 : std::max(1, h.tms);
     const SequenceTracker::Step step = sequence_.take(packet.seqNum, span, h.pts);
-    pieceHeader_ = packet.header;
     pieceRun_ = -1;
     if (step.givenUp != 0) {
         giveUpRuns(step.givenUp);
@@ -166,6 +163,8 @@ void InOrderChecker::follow(const PacketDataInfo& packet) {
         case SequenceTracker::Verdict::Kept:
             pieceRun_ = step.run;
             pieceKept_ = step.verdict == SequenceTracker::Verdict::Kept;
+            pieceHeaderSeq_ = h.fullSeqNum;
+            pieceHeaderPts_ = h.pts;
             setAside(packet, pieceRun_, pieceKept_);
             return;
         case SequenceTracker::Verdict::Restart:

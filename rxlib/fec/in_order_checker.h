@@ -96,10 +96,11 @@ class InOrderChecker {
     };
     std::vector<SetAside> setAside_;  // capacity reserved at construction
     int64_t arrivals_ = 0;
-    // Where the last packet with a header went, for the pieces under it: a run, or -1.
-    TamorHeaderRef pieceHeader_;
+    // The run the last packet with a header was set aside in, for the pieces under it, or -1.
     int32_t pieceRun_ = -1;
     bool pieceKept_ = false;
+    SequenceNumber pieceHeaderSeq_;  // that packet's number and pts
+    int64_t pieceHeaderPts_ = 0;
     // Slices of units dropped at intake, for the next slice handed to the restorer.
     int32_t droppedSlices_ = 0;
 };
