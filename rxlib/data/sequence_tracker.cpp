@@ -104,13 +104,22 @@ uint32_t SequenceTracker::giveUpIdle() noexcept {
     return giveUp(runs);
 }
 
-bool SequenceTracker::inRun(SequenceNumber n) const noexcept {
+bool SequenceTracker::repeatedInRun(SequenceNumber n, std::optional<int64_t> pts,
+                                    Step& step) noexcept {
     for (int32_t r = 0; r < RUNS; ++r) {
         const Run& run = runs_[static_cast<size_t>(r)];
         for (int32_t i = 0; ((activeRuns_ >> r) & 1U) && i < run.count; ++i) {
-            if (run.members[static_cast<size_t>(i)].n.seq31() == n.seq31()) {
+            const Member& member = run.members[static_cast<size_t>(i)];
+            if (member.n.seq31() != n.seq31()) {
+                continue;
+            }
+            if (!pts || !member.pts || *pts == *member.pts) {
                 return true;
             }
+            // Another packet with one of its numbers: a later restart went through the run,
+            // which can no longer be told apart from it.
+            step.givenUp |= giveUp(1U << r);
+            break;
         }
     }
     return false;
@@ -168,8 +177,8 @@ SequenceTracker::Step SequenceTracker::place(SequenceNumber n, int32_t span,
     step.givenUp = giveUpIdle();
     const int32_t d = distance(*newest_, n);
     const Match m = match(n, pts);
-    if (inRun(n)) {
-        step.verdict = Verdict::Stale;  // repeated in its run
+    if (repeatedInRun(n, pts, step)) {
+        step.verdict = Verdict::Stale;
         return step;
     }
     const bool near = d <= 0 && d > -REORDER_DEPTH;

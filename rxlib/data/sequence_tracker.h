@@ -51,7 +51,7 @@ class SequenceTracker {
     static constexpr int32_t STRAGGLER_WINDOW = 64;
     static constexpr int32_t RUNS = 4;
     static constexpr int32_t RUN_SLACK = 32;
-    static constexpr int32_t RUN_REORDER = 8;
+    static constexpr int32_t RUN_REORDER = 2;
     static constexpr int32_t RUN_LIFE = 64;
 
     enum class Verdict {
@@ -154,8 +154,8 @@ class SequenceTracker {
     // The run on nearSide (begun at or just behind the newest, or not) whose numbers n lies
     // among, or -1.
     int32_t runOf(SequenceNumber n, bool nearSide) const noexcept;
-    // n is one of a run's numbers.
-    bool inRun(SequenceNumber n) const noexcept;
+    // n's packet is one a run has; a run that has another packet with n is given up (in step).
+    bool repeatedInRun(SequenceNumber n, std::optional<int64_t> pts, Step& step) noexcept;
     // A run proven to be a new sequence takes n, ahead of the newest and among or after its
     // numbers, from the sequence, unless n's packet belongs to the newest's frame.
     bool runTakesAhead(const Run& run, SequenceNumber n, std::optional<int64_t> pts) const noexcept;

@@ -198,5 +198,91 @@ TEST(RestartImpairment, AnImpairmentAmongTheFirstDatagramsCostsWhatItCostsMidStr
     }
 }
 
+// Restarts that follow one another, or a stray before one: no run waits on another. A first run,
+// then for each restart its frames (the last datagram of all but the last restart lost) from a
+// number `back` behind the newest sent; every frame of the last restart leaves exact, and none
+// out of the order sent.
+TEST(RestartImpairment, NoRunWaitsOnAnother) {
+    struct Case {
+        const char* name;
+        int64_t strayBack;           // a datagram this far behind the newest first; 0: none
+        std::vector<int64_t> backs;  // each restart, behind the newest sent before it
+        int shortFrames;             // frames of each restart but the last
+    };
+    const Case cases[] = {
+        {"a stray 2,000 late, then a restart 300 behind", 2000, {300}, 0},
+        {"a short restart losing its last datagram, then another 300 behind", 0, {300, 300}, 1},
+        {"a short restart, then another just behind it", 0, {300, 5}, 2},
+        {"three restarts among numbers never taken", 0, {600, 700, 800}, 2},
+    };
+    for (const bool fec : {true, false}) {
+        for (const bool authenticated : {false, true}) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(c.name) + (fec ? ", FEC" : ", no FEC") +
+                             (authenticated ? ", authenticated" : ", clear"));
+                sim::StreamConfig config = configOf(fec, authenticated);
+                sim::SeededRandom rng(7);
+                test::CameraRuns s;
+                sim::StreamSimulator first(config);
+                test::sendInto(s, first, kFirstRunFrames, rng);
+                std::vector<size_t> order(s.sent.size());
+                for (size_t i = 0; i < order.size(); ++i) {
+                    order[i] = i;
+                }
+                // The newest number the previous run brought, the stray aside.
+                int64_t newest = s.sent.back().fullSeq;
+                if (c.strayBack > 0) {
+                    sim::StreamConfig stray = config;
+                    stray.firstSeq = newest - c.strayBack;
+                    sim::StreamSimulator camera(stray);
+                    test::CameraRuns straySent;
+                    test::sendInto(straySent, camera, 1, rng);
+                    s.sent.push_back(straySent.sent.front());
+                    s.sent.back().frameIndex = -1;
+                    order.push_back(s.sent.size() - 1);
+                }
+                size_t lastRun = 0;
+                for (size_t r = 0; r < c.backs.size(); ++r) {
+                    const bool last = r + 1 == c.backs.size();
+                    config.firstSeq = newest - c.backs[r];
+                    sim::StreamSimulator camera(config);
+                    lastRun = s.frames.size();
+                    const size_t from = s.sent.size();
+                    const int frames =
+                        last ? (fec ? 20 : 3 * SequenceTracker::NEAR_PROBATION) : c.shortFrames;
+                    test::sendInto(s, camera, frames, rng);
+                    for (size_t i = from; i < s.sent.size() - (last ? 0 : 1); ++i) {
+                        order.push_back(i);
+                        newest = s.sent[i].fullSeq;
+                    }
+                }
+                test::QuietChain chain(config);
+                int64_t now = 0;
+                for (const size_t i : order) {
+                    now += 50'000;
+                    chain.advanceTo(now);
+                    chain.receive(s.sent[i]);
+                }
+                chain.advanceTo(now + 2 * FrameWakeGate::kQuietBoundNs);
+                std::set<int64_t> exact;
+                int64_t before = 0;
+                for (const fectest::DeliveredFrame& f : chain.out().delivered) {
+                    ASSERT_GT(f.pts, before) << "pts " << f.pts << " after " << before;
+                    before = f.pts;
+                    const auto index = static_cast<size_t>(f.pts / 1000 - 1);
+                    ASSERT_LT(index, s.frames.size());
+                    if (f.lost == 0) {
+                        EXPECT_EQ(f.bytes, s.bytes[index]) << "frame " << index;
+                        exact.insert(static_cast<int64_t>(index));
+                    }
+                }
+                for (size_t f = lastRun; f < s.frames.size(); ++f) {
+                    EXPECT_EQ(exact.count(static_cast<int64_t>(f)), 1U) << "frame " << f;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tamor
