@@ -138,11 +138,11 @@ LIBSSH2_CHANNEL* LibSsh2Wrapper::CreateChannel(const TunnelPort& port, int& resu
     result = openGivenUp_ ? FinishGivenUpOpen(info, deadline) : 0;
     if (result == 0) {
         result = OpenDirectChannel(info, deadline, channel);
-        openGivenUp_ = result == LIBSSH2_ERROR_TIMEOUT;
+        openGivenUp_ = result == LIBSSH2_ERROR_EAGAIN;
     }
     if (channel == nullptr) {
         const char* message = "";
-        if (result != LIBSSH2_ERROR_TIMEOUT) {
+        if (result != LIBSSH2_ERROR_EAGAIN) {
             LastErrorCode(&message);
         } else {
             message = "timed out";
@@ -157,11 +157,16 @@ LIBSSH2_CHANNEL* LibSsh2Wrapper::CreateChannel(const TunnelPort& port, int& resu
 int LibSsh2Wrapper::OpenDirectChannel(const TUNNEL_INFO& forward, Clock::time_point deadline,
                                       LIBSSH2_CHANNEL*& channel) {
     channel = nullptr;
-    return RetryWhileBlocked(deadline, [&] {
+    // The last call's code: past the deadline it is still "would block". A time-out of the
+    // library's own is no wait of ours that ended: it has dropped the request.
+    int code = 0;
+    RetryWhileBlocked(deadline, [&] {
         channel = api_.channel_direct_tcpip_ex(session_, forward.dstHost.c_str(), forward.dstPort,
                                                forward.srcHost.c_str(), forward.srcPort);
-        return channel != nullptr ? 0 : LastErrorCode();
+        code = channel != nullptr ? 0 : LastErrorCode();
+        return code;
     });
+    return code;
 }
 
 // The library goes on with the given-up request, made for another connection and perhaps for
@@ -170,17 +175,28 @@ int LibSsh2Wrapper::OpenDirectChannel(const TUNNEL_INFO& forward, Clock::time_po
 int LibSsh2Wrapper::FinishGivenUpOpen(const TUNNEL_INFO& forward, Clock::time_point deadline) {
     LIBSSH2_CHANNEL* stale = nullptr;
     const int result = OpenDirectChannel(forward, deadline, stale);
-    if (result == LIBSSH2_ERROR_TIMEOUT) {
+    if (result == LIBSSH2_ERROR_EAGAIN) {
         return result;  // still unanswered: the next open tries again
     }
     openGivenUp_ = false;
     Log(MdLog_SshDetail, "<CreateChannel>: given-up open finished. result[%d]", result);
-    FreeChannel(stale, Clock::now() + limits_.channelClose);
-    if (Ssh2SessionFailed(result)) {
-        return result;
+    if (stale == nullptr) {
+        // Refused, so the server holds nothing for it; any other end is the caller's to judge.
+        return result == LIBSSH2_ERROR_CHANNEL_FAILURE ? 0 : result;
     }
+    FreeChannel(stale, Clock::now() + limits_.channelClose);
     // A close left half sent keeps every other request off the session.
-    return OutboundBlocked(false) ? LIBSSH2_ERROR_TIMEOUT : 0;
+    return OutboundBlocked(false) ? LIBSSH2_ERROR_EAGAIN : 0;
+}
+
+bool LibSsh2Wrapper::OpenLeftNothing(int result) {
+    // The server refused it, or its answer is still awaited with the request whole on the wire.
+    // libssh2 drops a request the server has had when its own limit on the answer (a minute,
+    // counted across calls) runs out, and when an answer it cannot place, one to a request it
+    // dropped before, comes in its place: the server may open a channel for it that nothing
+    // here can close, and that answer fails the next open in turn.
+    return result == LIBSSH2_ERROR_CHANNEL_FAILURE ||
+           (result == LIBSSH2_ERROR_EAGAIN && !OutboundBlocked(false));
 }
 
 void LibSsh2Wrapper::RunTunnelProxy(LibSsh2Wrapper* self) {
@@ -346,9 +362,9 @@ void LibSsh2Wrapper::AcceptConnection(TunnelPort& port) {
     channels_.push_back(std::make_unique<SocketChannel>(accepted, channel));
     Log(MdLog_SshTrace, "<RunTunnelCore>: [ForwardSocket](%d) add. count->[%d]", accepted,
         static_cast<int>(channels_.size()));
-    // A request the session could not send, or left half sent, refuses no single connection.
-    if (channel == nullptr && (Ssh2SessionFailed(result) ||
-                               (result == LIBSSH2_ERROR_TIMEOUT && OutboundBlocked(false)))) {
+    // A request the session could not send, left half sent, or whose state nothing here can
+    // know any more, refuses no single connection.
+    if (channel == nullptr && !OpenLeftNothing(result)) {
         LoseSession(result);
     }
 }

@@ -9,6 +9,8 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -16,6 +18,34 @@ namespace {
 
 std::mutex gLogLock;
 std::vector<std::string> gLogLines;  // guarded by gLogLock
+
+// One line of /proc/net/tcp, loopback connections only.
+struct TcpEntry {
+    unsigned localPort;
+    unsigned remotePort;
+    unsigned state;
+};
+
+// The state number of an established connection there.
+constexpr unsigned kTcpEstablished = 1;
+
+std::vector<TcpEntry> TcpTable() {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    std::vector<TcpEntry> entries;
+    while (std::getline(table, line)) {
+        unsigned localAddress = 0;
+        unsigned remoteAddress = 0;
+        TcpEntry entry{};
+        if (sscanf(line.c_str(), " %*u: %x:%x %x:%x %x", &localAddress, &entry.localPort,
+                   &remoteAddress, &entry.remotePort, &entry.state) == 5 &&
+            localAddress == htonl(INADDR_LOOPBACK) && remoteAddress == htonl(INADDR_LOOPBACK)) {
+            entries.push_back(entry);
+        }
+    }
+    return entries;
+}
 
 int CountEntries(const char* directory) {
     int count = 0;
@@ -155,9 +185,9 @@ int OpenDescriptorCount() {
     return CountEntries("/proc/self/fd");
 }
 
-bool WaitForThreadCount(int expected, std::chrono::milliseconds limit) {
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
-    while (ThreadCount() != expected) {
+    while (!done()) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;
         }
@@ -166,15 +196,24 @@ bool WaitForThreadCount(int expected, std::chrono::milliseconds limit) {
     return true;
 }
 
+bool WaitForThreadCount(int expected, std::chrono::milliseconds limit) {
+    return WaitUntil([expected] { return ThreadCount() == expected; }, limit);
+}
+
 bool WaitForDescriptorCount(int expected, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (OpenDescriptorCount() != expected) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return WaitUntil([expected] { return OpenDescriptorCount() == expected; }, limit);
+}
+
+int ConnectionsTo(uint16_t port) {
+    int count = 0;
+    for (const TcpEntry& entry : TcpTable()) {
+        count += entry.remotePort == port && entry.state == kTcpEstablished ? 1 : 0;
     }
-    return true;
+    return count;
+}
+
+bool WaitForConnectionsTo(uint16_t port, int expected, std::chrono::milliseconds limit) {
+    return WaitUntil([port, expected] { return ConnectionsTo(port) == expected; }, limit);
 }
 
 std::vector<std::string> CapturedLogLines() {
@@ -197,14 +236,11 @@ int CountLogLines(const std::string& text) {
 }
 
 bool WaitForLogLine(const std::string& text, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (CountLogLines(text) == 0) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return WaitForLogCount(text, 1, limit);
+}
+
+bool WaitForLogCount(const std::string& text, int count, std::chrono::milliseconds limit) {
+    return WaitUntil([&] { return CountLogLines(text) >= count; }, limit);
 }
 
 Watchdog::Watchdog(std::chrono::milliseconds limit, std::function<void()> onExpiry)
