@@ -8,9 +8,9 @@
 // wrapper.
 //
 // A session that cannot go on (its socket failed, a packet libssh2 began stayed unsent for the
-// write limit, or libssh2 dropped a channel request the server had) is reported once; the tunnel
-// then stops listening, ends every connection and its thread, and the session refuses another
-// tunnel until it is disconnected.
+// write limit, libssh2 dropped a channel request the server had, or more closes than it keeps
+// stayed unanswered) is reported once; the tunnel then stops listening, ends every connection
+// and its thread, and the session refuses another tunnel until it is disconnected.
 #pragma once
 
 #include "adaptor_common/MdLogUtil.h"
@@ -144,7 +144,13 @@ class LibSsh2Wrapper {
     bool OutboundBlocked(bool whenUnknown);
     bool ReadPass(char* buffer, size_t bufferSize);
     void RemoveSocketChannel(size_t index);
+    // Frees CHANNEL, or keeps it among the given-up closes when the server has not answered
+    // its close by DEADLINE.
     void FreeChannel(LIBSSH2_CHANNEL* channel, Clock::time_point deadline);
+    // Tries each given-up close again, without waiting; true when there was one to try.
+    bool FinishGivenUpCloses();
+    // More given-up closes than the session keeps; logged when so.
+    bool TooManyClosesGivenUp() const;
     void ReleaseTunnelResources();
     bool AnyLocalInputWaiting() const;
     bool QuitRequested();
@@ -181,6 +187,10 @@ class LibSsh2Wrapper {
     // (across tunnels of one session, as the request is the session's); cleared when the
     // session is freed.
     bool openGivenUp_ = false;
+    // Channels whose close was given up while the server was silent: libssh2 keeps each, with
+    // what the server sent for it, until it is freed. Tunnel thread, or a stop after joining
+    // it (across tunnels of one session); freed with the session.
+    std::vector<LIBSSH2_CHANNEL*> closesGivenUp_;
 };
 
 template <typename Call>

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -14,6 +15,18 @@
 #include <mutex>
 #include <thread>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TAMOR_SANITIZED_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TAMOR_SANITIZED_HEAP 1
+#endif
+#endif
+#if TAMOR_SANITIZED_HEAP
+// The sanitizer runtime's count; its header does not come with every compiler.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace {
 
 std::mutex gLogLock;
@@ -24,6 +37,8 @@ struct TcpEntry {
     unsigned localPort;
     unsigned remotePort;
     unsigned state;
+    size_t sendQueue;
+    size_t receiveQueue;
 };
 
 // The state number of an established connection there.
@@ -38,8 +53,9 @@ std::vector<TcpEntry> TcpTable() {
         unsigned localAddress = 0;
         unsigned remoteAddress = 0;
         TcpEntry entry{};
-        if (sscanf(line.c_str(), " %*u: %x:%x %x:%x %x", &localAddress, &entry.localPort,
-                   &remoteAddress, &entry.remotePort, &entry.state) == 5 &&
+        if (sscanf(line.c_str(), " %*u: %x:%x %x:%x %x %zx:%zx", &localAddress, &entry.localPort,
+                   &remoteAddress, &entry.remotePort, &entry.state, &entry.sendQueue,
+                   &entry.receiveQueue) == 7 &&
             localAddress == htonl(INADDR_LOOPBACK) && remoteAddress == htonl(INADDR_LOOPBACK)) {
             entries.push_back(entry);
         }
@@ -204,12 +220,33 @@ bool WaitForDescriptorCount(int expected, std::chrono::milliseconds limit) {
     return WaitUntil([expected] { return OpenDescriptorCount() == expected; }, limit);
 }
 
+size_t HeapBytesInUse() {
+#if TAMOR_SANITIZED_HEAP
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
 int ConnectionsTo(uint16_t port) {
     int count = 0;
     for (const TcpEntry& entry : TcpTable()) {
         count += entry.remotePort == port && entry.state == kTcpEstablished ? 1 : 0;
     }
     return count;
+}
+
+size_t BytesOnTheWayFrom(uint16_t port) {
+    size_t bytes = 0;
+    for (const TcpEntry& entry : TcpTable()) {
+        if (entry.state == kTcpEstablished && entry.localPort == port) {
+            bytes += entry.sendQueue;
+        } else if (entry.state == kTcpEstablished && entry.remotePort == port) {
+            bytes += entry.receiveQueue;
+        }
+    }
+    return bytes;
 }
 
 bool WaitForConnectionsTo(uint16_t port, int expected, std::chrono::milliseconds limit) {

@@ -37,9 +37,14 @@ int OpenDescriptorCount();
 bool WaitForThreadCount(int expected, std::chrono::milliseconds limit);
 // The same for open descriptors (the stand-in services close theirs when sshd lets go).
 bool WaitForDescriptorCount(int expected, std::chrono::milliseconds limit);
+// Heap bytes this process has allocated and not freed, whatever allocator is in use.
+size_t HeapBytesInUse();
 // Established TCP connections in this network namespace whose far end is 127.0.0.1:PORT: with
 // a service on PORT behind the SSH server, the channels the server holds to it.
 int ConnectionsTo(uint16_t port);
+// Bytes sent from 127.0.0.1:PORT that its peers have not read yet: with the SSH server on PORT,
+// what the server sent that libssh2 has not taken in.
+size_t BytesOnTheWayFrom(uint16_t port);
 // Waits until ConnectionsTo(PORT) is EXPECTED, bounded.
 bool WaitForConnectionsTo(uint16_t port, int expected, std::chrono::milliseconds limit);
 
