@@ -431,6 +431,7 @@ void LibSsh2Wrapper::Disconnect() {
         session_ = nullptr;
         sessionLost_ = false;
         openGivenUp_ = false;
+        closesGivenUp_.clear();  // freed with the session
     }
     if (socket_ >= 0) {
         close(socket_);

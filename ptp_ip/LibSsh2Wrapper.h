@@ -7,9 +7,10 @@
 // and StopTunnel. The error callback runs on the tunnel thread; it must not call back into the
 // wrapper.
 //
-// A session that cannot go on (its socket failed, or a packet libssh2 began stayed unsent for the
-// write limit) is reported once; the tunnel then stops listening, ends every connection and its
-// thread, and the session refuses another tunnel until it is disconnected.
+// A session that cannot go on (its socket failed, a packet libssh2 began stayed unsent for the
+// write limit, libssh2 dropped a channel request the server had, or more closes than it keeps
+// stayed unanswered) is reported once; the tunnel then stops listening, ends every connection
+// and its thread, and the session refuses another tunnel until it is disconnected.
 #pragma once
 
 #include "adaptor_common/MdLogUtil.h"
@@ -105,12 +106,16 @@ class LibSsh2Wrapper {
     TunnelPort* PrepareTunnelPort(const TUNNEL_INFO& forward);
     // RESULT is the library's code when no channel was opened.
     LIBSSH2_CHANNEL* CreateChannel(const TunnelPort& port, int& result);
-    // One direct-TCP/IP open, waited for until DEADLINE; the library's code, or -9 (timeout).
+    // One direct-TCP/IP open, waited for until DEADLINE: 0, -37 (would block) while the library
+    // still waits for the server's answer then, or the library's code.
     int OpenDirectChannel(const TUNNEL_INFO& forward, Clock::time_point deadline,
                           LIBSSH2_CHANNEL*& channel);
-    // Takes an open given up before to its end and closes its channel; 0, -9 while the server
-    // still has not answered it by DEADLINE, or the code of a session that cannot go on.
+    // Takes an open given up before to its end and closes its channel: 0, -37 while the server
+    // still has not answered it by DEADLINE or a close of it is left half sent, or the code
+    // the open ended with.
     int FinishGivenUpOpen(const TUNNEL_INFO& forward, Clock::time_point deadline);
+    // Whether an open that made no channel, with RESULT, leaves the session as it was.
+    bool OpenLeftNothing(int result);
     static void RunTunnelProxy(LibSsh2Wrapper* self);
     void RunTunnelCore();
     void AcceptConnection(TunnelPort& port);
@@ -139,7 +144,13 @@ class LibSsh2Wrapper {
     bool OutboundBlocked(bool whenUnknown);
     bool ReadPass(char* buffer, size_t bufferSize);
     void RemoveSocketChannel(size_t index);
+    // Frees CHANNEL, or keeps it among the given-up closes when the server has not answered
+    // its close by DEADLINE.
     void FreeChannel(LIBSSH2_CHANNEL* channel, Clock::time_point deadline);
+    // Tries each given-up close again, without waiting; true when there was one to try.
+    bool FinishGivenUpCloses();
+    // More given-up closes than the session keeps; logged when so.
+    bool TooManyClosesGivenUp() const;
     void ReleaseTunnelResources();
     bool AnyLocalInputWaiting() const;
     bool QuitRequested();
@@ -176,6 +187,10 @@ class LibSsh2Wrapper {
     // (across tunnels of one session, as the request is the session's); cleared when the
     // session is freed.
     bool openGivenUp_ = false;
+    // Channels whose close was given up while the server was silent: libssh2 keeps each, with
+    // what the server sent for it, until it is freed. Tunnel thread, or a stop after joining
+    // it (across tunnels of one session); freed with the session.
+    std::vector<LIBSSH2_CHANNEL*> closesGivenUp_;
 };
 
 template <typename Call>

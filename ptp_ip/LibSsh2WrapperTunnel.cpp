@@ -26,6 +26,8 @@ constexpr int kListenBacklog = 10;
 constexpr int kIdlePollMs = 1000;
 constexpr int kReadsPerConnection = 10;
 constexpr int kAcceptFailurePauseMs = 50;
+// Closes left unanswered by a silent server that the session keeps; one more loses it.
+constexpr size_t kMaxClosesGivenUp = 8;
 // A local socket that takes nothing of what its channel delivered for this long is dropped.
 constexpr std::chrono::seconds kLocalSendLimit{1};
 
@@ -138,11 +140,11 @@ LIBSSH2_CHANNEL* LibSsh2Wrapper::CreateChannel(const TunnelPort& port, int& resu
     result = openGivenUp_ ? FinishGivenUpOpen(info, deadline) : 0;
     if (result == 0) {
         result = OpenDirectChannel(info, deadline, channel);
-        openGivenUp_ = result == LIBSSH2_ERROR_TIMEOUT;
+        openGivenUp_ = result == LIBSSH2_ERROR_EAGAIN;
     }
     if (channel == nullptr) {
         const char* message = "";
-        if (result != LIBSSH2_ERROR_TIMEOUT) {
+        if (result != LIBSSH2_ERROR_EAGAIN) {
             LastErrorCode(&message);
         } else {
             message = "timed out";
@@ -157,11 +159,16 @@ LIBSSH2_CHANNEL* LibSsh2Wrapper::CreateChannel(const TunnelPort& port, int& resu
 int LibSsh2Wrapper::OpenDirectChannel(const TUNNEL_INFO& forward, Clock::time_point deadline,
                                       LIBSSH2_CHANNEL*& channel) {
     channel = nullptr;
-    return RetryWhileBlocked(deadline, [&] {
+    // The last call's code: past the deadline it is still "would block". A time-out of the
+    // library's own is no wait of ours that ended: it has dropped the request.
+    int code = 0;
+    RetryWhileBlocked(deadline, [&] {
         channel = api_.channel_direct_tcpip_ex(session_, forward.dstHost.c_str(), forward.dstPort,
                                                forward.srcHost.c_str(), forward.srcPort);
-        return channel != nullptr ? 0 : LastErrorCode();
+        code = channel != nullptr ? 0 : LastErrorCode();
+        return code;
     });
+    return code;
 }
 
 // The library goes on with the given-up request, made for another connection and perhaps for
@@ -170,17 +177,28 @@ int LibSsh2Wrapper::OpenDirectChannel(const TUNNEL_INFO& forward, Clock::time_po
 int LibSsh2Wrapper::FinishGivenUpOpen(const TUNNEL_INFO& forward, Clock::time_point deadline) {
     LIBSSH2_CHANNEL* stale = nullptr;
     const int result = OpenDirectChannel(forward, deadline, stale);
-    if (result == LIBSSH2_ERROR_TIMEOUT) {
+    if (result == LIBSSH2_ERROR_EAGAIN) {
         return result;  // still unanswered: the next open tries again
     }
     openGivenUp_ = false;
     Log(MdLog_SshDetail, "<CreateChannel>: given-up open finished. result[%d]", result);
-    FreeChannel(stale, Clock::now() + limits_.channelClose);
-    if (Ssh2SessionFailed(result)) {
-        return result;
+    if (stale == nullptr) {
+        // Refused, so the server holds nothing for it; any other end is the caller's to judge.
+        return result == LIBSSH2_ERROR_CHANNEL_FAILURE ? 0 : result;
     }
+    FreeChannel(stale, Clock::now() + limits_.channelClose);
     // A close left half sent keeps every other request off the session.
-    return OutboundBlocked(false) ? LIBSSH2_ERROR_TIMEOUT : 0;
+    return OutboundBlocked(false) ? LIBSSH2_ERROR_EAGAIN : 0;
+}
+
+bool LibSsh2Wrapper::OpenLeftNothing(int result) {
+    // The server refused it, or its answer is still awaited with the request whole on the wire.
+    // libssh2 drops a request the server has had when its own limit on the answer (a minute,
+    // counted across calls) runs out, and when an answer it cannot place, one to a request it
+    // dropped before, comes in its place: the server may open a channel for it that nothing
+    // here can close, and that answer fails the next open in turn.
+    return result == LIBSSH2_ERROR_CHANNEL_FAILURE ||
+           (result == LIBSSH2_ERROR_EAGAIN && !OutboundBlocked(false));
 }
 
 void LibSsh2Wrapper::RunTunnelProxy(LibSsh2Wrapper* self) {
@@ -230,13 +248,14 @@ void LibSsh2Wrapper::RunTunnelCore() {
             watched.push_back({port->socket(), POLLIN, 0});
         }
         const size_t sessionSlot = watched.size();
-        if (!channels_.empty()) {
+        if (!channels_.empty() || !closesGivenUp_.empty()) {
             // Input only for channels the read pass leaves out would wake the poll again and
-            // again: a read or a waiting write takes it in. A negative descriptor is left out
-            // of the poll.
+            // again: a read, a waiting write or a given-up close takes it in. A negative
+            // descriptor is left out of the poll.
             const bool anyReadable = std::any_of(channels_.begin(), channels_.end(),
                                                  [](const auto& c) { return c->unsent.empty(); });
-            watched.push_back({anyReadable || AnyWriteWaiting() ? socket_ : -1, POLLIN, 0});
+            const bool watch = anyReadable || AnyWriteWaiting() || !closesGivenUp_.empty();
+            watched.push_back({watch ? socket_ : -1, POLLIN, 0});
             for (const auto& connection : channels_) {
                 // Input behind bytes the channel has not taken stays where it is; output is
                 // watched only while bytes wait for the local socket.
@@ -257,10 +276,10 @@ void LibSsh2Wrapper::RunTunnelCore() {
         const bool writeWaiting = AnyWriteWaiting();
         const bool sendWaiting = std::any_of(channels_.begin(), channels_.end(),
                                              [](const auto& c) { return !c->unsent.empty(); });
-        if (ready == 0 && !retry && !writeWaiting && !sendWaiting) {
+        if (ready == 0 && !retry && !writeWaiting && !sendWaiting && closesGivenUp_.empty()) {
             continue;
         }
-        const bool sessionReady = !channels_.empty() && watched[sessionSlot].revents != 0;
+        const bool sessionReady = watched.size() > sessionSlot && watched[sessionSlot].revents != 0;
         for (size_t i = 0; i < channels_.size(); ++i) {
             const pollfd& slot = watched[sessionSlot + 1 + i];
             // Room for output is no input.
@@ -293,6 +312,10 @@ void LibSsh2Wrapper::RunTunnelCore() {
         // A channel whose local socket has taken all it was given is read again at once: what
         // waits for it is in the library's queue, which does not wake the poll.
         if (ContinueLocalSends()) {
+            retry = true;
+        }
+        // What a given-up close takes in for the others is read next.
+        if (!Halted() && FinishGivenUpCloses() && AnyInputQueued()) {
             retry = true;
         }
         if (!Halted() && (sessionReady || localActivity || retry)) {
@@ -346,9 +369,9 @@ void LibSsh2Wrapper::AcceptConnection(TunnelPort& port) {
     channels_.push_back(std::make_unique<SocketChannel>(accepted, channel));
     Log(MdLog_SshTrace, "<RunTunnelCore>: [ForwardSocket](%d) add. count->[%d]", accepted,
         static_cast<int>(channels_.size()));
-    // A request the session could not send, or left half sent, refuses no single connection.
-    if (channel == nullptr && (Ssh2SessionFailed(result) ||
-                               (result == LIBSSH2_ERROR_TIMEOUT && OutboundBlocked(false)))) {
+    // A request the session could not send, left half sent, or whose state nothing here can
+    // know any more, refuses no single connection.
+    if (channel == nullptr && !OpenLeftNothing(result)) {
         LoseSession(result);
     }
 }
@@ -696,13 +719,42 @@ void LibSsh2Wrapper::FreeChannel(LIBSSH2_CHANNEL* channel, Clock::time_point dea
     if (channel == nullptr) {
         return;
     }
-    // A server that never confirms the close is left to the session's own teardown. The library
-    // keeps the channel listed until then, and never numbers another one alike, so nothing the
-    // server sends for it later can reach another connection.
+    // The library keeps the channel listed until it is freed, and never numbers another one
+    // alike, so nothing the server sends for it later can reach another connection.
     const int result = RetryWhileBlocked(deadline, [&] { return api_.channel_free(channel); });
     if (result != 0) {
         Log(MdLog_SshFailure, "<FreeChannel>: FAILED[libssh2_channel_free] result[%d]", result);
+        closesGivenUp_.push_back(channel);
     }
+}
+
+// libssh2 takes any packet from the server as the answer to a close it waits for, so the first
+// try after the server speaks again frees the channel and all the library kept for it.
+bool LibSsh2Wrapper::FinishGivenUpCloses() {
+    if (closesGivenUp_.empty()) {
+        return false;
+    }
+    std::erase_if(closesGivenUp_, [this](LIBSSH2_CHANNEL* channel) {
+        if (api_.channel_free(channel) == LIBSSH2_ERROR_EAGAIN) {
+            return false;
+        }
+        Log(MdLog_SshDetail, "<FreeChannel>: given-up close finished.");
+        return true;
+    });
+    if (TooManyClosesGivenUp()) {
+        LoseSession(LIBSSH2_ERROR_TIMEOUT);
+    }
+    return true;
+}
+
+bool LibSsh2Wrapper::TooManyClosesGivenUp() const {
+    // Each may hold a window's worth of what the server sent.
+    if (closesGivenUp_.size() <= kMaxClosesGivenUp) {
+        return false;
+    }
+    Log(MdLog_SshFailure, "<FreeChannel>: FAILED[too many closes unanswered.] count[%d]",
+        static_cast<int>(closesGivenUp_.size()));
+    return true;
 }
 
 void LibSsh2Wrapper::RemoveSocketChannel(size_t index) {
@@ -744,10 +796,13 @@ void LibSsh2Wrapper::ReleaseTunnelResources() {
     if (unfinished == 0 && !channels_.empty() && OutboundBlocked(false)) {
         unfinished = LIBSSH2_ERROR_TIMEOUT;  // a close went out in part
     }
+    if (unfinished == 0 && !sessionLost_ && TooManyClosesGivenUp()) {
+        unfinished = LIBSSH2_ERROR_TIMEOUT;
+    }
     channels_.clear();
     if (unfinished != 0) {
-        // Nothing can go out on the session any more: the next tunnel would accept connections
-        // it cannot serve. The stop was asked for, so no error is called back.
+        // The session cannot go on: the next tunnel would accept connections it cannot serve.
+        // The stop was asked for, so no error is called back.
         LoseSession(unfinished, LossReport::LogOnly);
     }
 }

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,13 +10,58 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <thread>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TAMOR_SANITIZED_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TAMOR_SANITIZED_HEAP 1
+#endif
+#endif
+#if TAMOR_SANITIZED_HEAP
+// The sanitizer runtime's count; its header does not come with every compiler.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace {
 
 std::mutex gLogLock;
 std::vector<std::string> gLogLines;  // guarded by gLogLock
+
+// One line of /proc/net/tcp, loopback connections only.
+struct TcpEntry {
+    unsigned localPort;
+    unsigned remotePort;
+    unsigned state;
+    size_t sendQueue;
+    size_t receiveQueue;
+};
+
+// The state number of an established connection there.
+constexpr unsigned kTcpEstablished = 1;
+
+std::vector<TcpEntry> TcpTable() {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    std::vector<TcpEntry> entries;
+    while (std::getline(table, line)) {
+        unsigned localAddress = 0;
+        unsigned remoteAddress = 0;
+        TcpEntry entry{};
+        if (sscanf(line.c_str(), " %*u: %x:%x %x:%x %x %zx:%zx", &localAddress, &entry.localPort,
+                   &remoteAddress, &entry.remotePort, &entry.state, &entry.sendQueue,
+                   &entry.receiveQueue) == 7 &&
+            localAddress == htonl(INADDR_LOOPBACK) && remoteAddress == htonl(INADDR_LOOPBACK)) {
+            entries.push_back(entry);
+        }
+    }
+    return entries;
+}
 
 int CountEntries(const char* directory) {
     int count = 0;
@@ -155,9 +201,9 @@ int OpenDescriptorCount() {
     return CountEntries("/proc/self/fd");
 }
 
-bool WaitForThreadCount(int expected, std::chrono::milliseconds limit) {
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
-    while (ThreadCount() != expected) {
+    while (!done()) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;
         }
@@ -166,15 +212,45 @@ bool WaitForThreadCount(int expected, std::chrono::milliseconds limit) {
     return true;
 }
 
+bool WaitForThreadCount(int expected, std::chrono::milliseconds limit) {
+    return WaitUntil([expected] { return ThreadCount() == expected; }, limit);
+}
+
 bool WaitForDescriptorCount(int expected, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (OpenDescriptorCount() != expected) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return WaitUntil([expected] { return OpenDescriptorCount() == expected; }, limit);
+}
+
+size_t HeapBytesInUse() {
+#if TAMOR_SANITIZED_HEAP
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
+int ConnectionsTo(uint16_t port) {
+    int count = 0;
+    for (const TcpEntry& entry : TcpTable()) {
+        count += entry.remotePort == port && entry.state == kTcpEstablished ? 1 : 0;
     }
-    return true;
+    return count;
+}
+
+size_t BytesOnTheWayFrom(uint16_t port) {
+    size_t bytes = 0;
+    for (const TcpEntry& entry : TcpTable()) {
+        if (entry.state == kTcpEstablished && entry.localPort == port) {
+            bytes += entry.sendQueue;
+        } else if (entry.state == kTcpEstablished && entry.remotePort == port) {
+            bytes += entry.receiveQueue;
+        }
+    }
+    return bytes;
+}
+
+bool WaitForConnectionsTo(uint16_t port, int expected, std::chrono::milliseconds limit) {
+    return WaitUntil([port, expected] { return ConnectionsTo(port) == expected; }, limit);
 }
 
 std::vector<std::string> CapturedLogLines() {
@@ -197,14 +273,11 @@ int CountLogLines(const std::string& text) {
 }
 
 bool WaitForLogLine(const std::string& text, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (CountLogLines(text) == 0) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return WaitForLogCount(text, 1, limit);
+}
+
+bool WaitForLogCount(const std::string& text, int count, std::chrono::milliseconds limit) {
+    return WaitUntil([&] { return CountLogLines(text) >= count; }, limit);
 }
 
 Watchdog::Watchdog(std::chrono::milliseconds limit, std::function<void()> onExpiry)

@@ -28,6 +28,8 @@ bool EchoRoundTrip(int socket, const std::vector<char>& sent, size_t share = 0,
                    const std::function<void()>& atShare = {});
 // Reads until the peer closes or LIMIT passes; true when the peer closed (or reset).
 bool WaitForPeerClose(int socket, std::chrono::milliseconds limit);
+// Waits until DONE is true, asking every few milliseconds; false when LIMIT passed first.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
 // Threads and open descriptors of this process.
 int ThreadCount();
 int OpenDescriptorCount();
@@ -35,6 +37,16 @@ int OpenDescriptorCount();
 bool WaitForThreadCount(int expected, std::chrono::milliseconds limit);
 // The same for open descriptors (the stand-in services close theirs when sshd lets go).
 bool WaitForDescriptorCount(int expected, std::chrono::milliseconds limit);
+// Heap bytes this process has allocated and not freed, whatever allocator is in use.
+size_t HeapBytesInUse();
+// Established TCP connections in this network namespace whose far end is 127.0.0.1:PORT: with
+// a service on PORT behind the SSH server, the channels the server holds to it.
+int ConnectionsTo(uint16_t port);
+// Bytes sent from 127.0.0.1:PORT that its peers have not read yet: with the SSH server on PORT,
+// what the server sent that libssh2 has not taken in.
+size_t BytesOnTheWayFrom(uint16_t port);
+// Waits until ConnectionsTo(PORT) is EXPECTED, bounded.
+bool WaitForConnectionsTo(uint16_t port, int expected, std::chrono::milliseconds limit);
 
 // Every log line written while the process ran, as the system log received it.
 std::vector<std::string> CapturedLogLines();
@@ -43,6 +55,8 @@ void ClearCapturedLog();
 int CountLogLines(const std::string& text);
 // Waits until a captured line contains TEXT; false when LIMIT passed first.
 bool WaitForLogLine(const std::string& text, std::chrono::milliseconds limit);
+// Waits until COUNT captured lines contain TEXT; false when LIMIT passed first.
+bool WaitForLogCount(const std::string& text, int count, std::chrono::milliseconds limit);
 
 // Short limits, for the tests that wait one out: a silent server fails them quickly.
 LibSsh2Wrapper::TimeLimits ShortLimits();

@@ -2,15 +2,9 @@
 // server is back, a new connection reaches the service of its own forward or is refused, and
 // never reaches the other forward's service. libssh2 goes on with an open it was left waiting
 // for, whatever the next open asks for.
-#include "tests/ssh/ServiceTunnelTest.h"
+#include "tests/ssh/GreetingTunnelTest.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#include <algorithm>
-#include <cstring>
 #include <random>
-#include <thread>
 #include <vector>
 
 using namespace ssh_test;
@@ -22,21 +16,10 @@ namespace {
 // answers within them either way.
 constexpr auto kOpenLimit = 2s;
 constexpr auto kCloseLimit = 1s;
-// Far beyond any of the limits: only a hang reaches it.
-constexpr auto kEventLimit = 60s;
+constexpr auto kEventLimit = kExchangeLimit;
 
 const char* const kOpenGivenUp = "FAILED[libssh2_channel_direct_tcpip_ex.]";
 const char* const kCloseGivenUp = "FAILED[libssh2_channel_free]";
-
-// What the service on the PTP/IP port says first to every connection; the echo beside it says
-// nothing of its own.
-const char kGreeting[] = "first forward's service\n";
-
-void Greet(int socket) {
-    if (SendAll(socket, kGreeting, std::strlen(kGreeting))) {
-        LoopbackTcpServer::Silent(socket);
-    }
-}
 
 // A forward port of its own for each test: the last one's closed connections may still hold its.
 int NextPort() {
@@ -49,80 +32,6 @@ LibSsh2Wrapper::TimeLimits GiveUpLimits() {
     limits.channelOpen = kOpenLimit;
     limits.channelClose = kCloseLimit;
     return limits;
-}
-
-enum class Reached { Own, Refused, Other, Cut, Nothing };
-
-const char* Name(Reached reached) {
-    switch (reached) {
-        case Reached::Own:
-            return "its own service";
-        case Reached::Refused:
-            return "refused";
-        case Reached::Other:
-            return "another service";
-        case Reached::Cut:
-            return "cut short";
-        case Reached::Nothing:
-            return "nothing within the limit";
-    }
-    return "?";
-}
-
-// A connection of the test's own, closed when it goes.
-class Client {
-  public:
-    explicit Client(int port) : socket_(ConnectLoopback(static_cast<uint16_t>(port))) {}
-    ~Client() { Close(); }
-    Client(const Client&) = delete;
-    Client& operator=(const Client&) = delete;
-    void Close() {
-        if (socket_ >= 0) {
-            close(socket_);
-            socket_ = -1;
-        }
-    }
-    int socket() const { return socket_; }
-
-  private:
-    int socket_;
-};
-
-// Sends PROBE on SOCKET and reads until EXPECTED has come back whole, a byte differs from it,
-// or the tunnel closes the connection.
-Reached ExchangeOn(int socket, const std::vector<char>& probe, const std::vector<char>& expected) {
-    if (!SendAll(socket, probe.data(), probe.size())) {
-        return Reached::Refused;
-    }
-    std::vector<char> received;
-    while (received.size() < expected.size()) {
-        pollfd watched{socket, POLLIN, 0};
-        if (poll(&watched, 1, static_cast<int>(kEventLimit / 1ms)) != 1) {
-            return Reached::Nothing;
-        }
-        char buffer[4096];
-        ssize_t n =
-            recv(socket, buffer, std::min(sizeof(buffer), expected.size() - received.size()), 0);
-        if (n <= 0) {
-            return received.empty() ? Reached::Refused : Reached::Cut;
-        }
-        received.insert(received.end(), buffer, buffer + n);
-        if (!std::equal(received.begin(), received.end(), expected.begin())) {
-            return Reached::Other;
-        }
-    }
-    return Reached::Own;
-}
-
-// The same on a new connection to PORT.
-Reached Exchange(int port, const std::vector<char>& probe, const std::vector<char>& expected) {
-    Client fresh(port);
-    return fresh.socket() < 0 ? Reached::Refused : ExchangeOn(fresh.socket(), probe, expected);
-}
-
-// What a connection answers to PROBE: the first forward greets, the echo sends it back.
-std::vector<char> Answer(bool first, const std::vector<char>& probe) {
-    return first ? std::vector<char>(kGreeting, kGreeting + std::strlen(kGreeting)) : probe;
 }
 
 enum class Forward { First, Echo };
@@ -142,16 +51,6 @@ struct GivenUpCase {
 void PrintTo(const GivenUpCase& row, std::ostream* out) {
     *out << row.name;
 }
-
-// The first forward leads to the greeting service, the second to the echo.
-class GreetingTunnelTest : public ServiceTunnelTest {
-  protected:
-    void SetUp() override {
-        ServiceTunnelTest::SetUp();
-        std::string why;
-        ASSERT_TRUE(service_.Start(SshdFixture::kPtpIpPort, Greet, &why)) << why;
-    }
-};
 
 class SshTunnelGivenUpTest : public GreetingTunnelTest,
                              public ::testing::WithParamInterface<GivenUpCase> {};
@@ -224,18 +123,6 @@ INSTANTIATE_TEST_SUITE_P(
                       GivenUpCase{"CloseOnTheFirstThenTheEcho", GivenUp::Close, Forward::First,
                                   Forward::Echo, false}),
     [](const ::testing::TestParamInfo<GivenUpCase>& info) { return info.param.name; });
-
-// Waits until COUNT captured lines contain TEXT; false when LIMIT passed first.
-bool WaitForLogCount(const std::string& text, int count, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (CountLogLines(text) < count) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 class SshTunnelGivenUpRandomTest : public GreetingTunnelTest,
                                    public ::testing::WithParamInterface<uint32_t> {};
