@@ -54,14 +54,23 @@ SequenceTracker::Match SequenceTracker::match(SequenceNumber n,
     if (takenAsNumber(n, t) && t.pts == *pts) {
         return Match::OldSequence;
     }
+    // A late packet of the sequence: a number beside it was taken with its pts (its frame), or
+    // its pts lies between those of the nearest numbers taken either side (a frame between).
+    std::array<std::optional<int64_t>, 2> nearest;
     for (int32_t i = 1; i <= FRAME_REACH; ++i) {
-        for (const SequenceNumber m : {n + (-i), n + i}) {
-            if (takenAsNumber(m, at(m)) && at(m).pts == *pts) {
+        for (size_t side = 0; side < nearest.size(); ++side) {
+            const SequenceNumber m = n + (side == 0 ? -i : i);
+            if (!takenAsNumber(m, at(m))) {
+                continue;
+            }
+            if (at(m).pts == *pts) {
                 return Match::OldFrame;
             }
+            nearest[side] = nearest[side].value_or(at(m).pts);
         }
     }
-    return Match::Unknown;
+    const bool between = nearest[0] && nearest[1] && *nearest[0] < *pts && *pts < *nearest[1];
+    return between ? Match::OldFrame : Match::Unknown;
 }
 
 bool SequenceTracker::nearPrevious(SequenceNumber n) const noexcept {

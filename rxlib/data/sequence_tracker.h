@@ -24,7 +24,8 @@ namespace tamor {
 // NEAR_PROBATION numbers, dropped as late meanwhile and kept aside by its users to take after
 // all. The packet's pts tells more: a number taken before with another pts is no repeat but a
 // new sequence (PROBATION then confirm that run, and it may go on past the newest number); one
-// taken with the same pts, or a few numbers beside one that was, is a late or repeated packet.
+// taken with the same pts, a few numbers beside one that was, or between numbers taken with pts
+// around its own, is a late or repeated packet.
 // A run without such a proof is given up when the sequence goes on (late packets, or a stray
 // number); one with it when RUN_LIFE numbers came with none of its own. Nothing between two
 // sequences counts as lost; a gap inside the confirmed run does. Until the new sequence passes
@@ -101,8 +102,8 @@ class SequenceTracker {
         Unknown,      // not taken, or no pts to tell
         Repeat,       // taken with the same pts: the same packet again
         Another,      // taken with another pts: a new sequence's packet
-        OldFrame,     // a number within FRAME_REACH was taken with the same pts: a late
-                      // packet of its frame
+        OldFrame,     // a number within FRAME_REACH was taken with the same pts, or the
+                      // nearest taken either side have pts around its own: a late packet
         OldSequence,  // taken with the same pts before the last restart: a straggler
     };
     struct Member {

@@ -271,6 +271,17 @@ TEST(SequenceTracker, Cases) {
           {101, R, 0, 0, 1, 11},
           {103, N, 0, 0, 1, 13}},
          103},
+        // The last two swapped, then a restart to the newest's number: the late one is the old
+        // sequence's (its pts lies between those of the numbers beside it), not the new run's.
+        {"a late packet between its neighbours before a restart to their numbers",
+         {{998, N, 0, 0, 1, 8},
+          {1000, N, 1, 0, 1, 10},
+          {999, S, 0, 0, 1, 9},
+          {1000, K, 0, 0, 1, 20},
+          {1001, K, 0, 0, 1, 21},
+          {1002, R, 0, 0, 1, 22},
+          {1003, N, 0, 0, 1, 23}},
+         1003},
         {"a proven run given up when idle", provenRunGivenUpWhenIdle(),
          200 + SequenceTracker::RUN_LIFE},
     };
