@@ -14,6 +14,10 @@ int32_t distance(SequenceNumber from, SequenceNumber to) noexcept {
     return SequenceNumber::distance31(from.seq31(), to.seq31());
 }
 
+size_t slotOf(SequenceNumber n, int32_t ring) noexcept {
+    return static_cast<size_t>(static_cast<uint64_t>(n.full()) & static_cast<uint64_t>(ring - 1));
+}
+
 }  // namespace
 
 int64_t SequenceTracker::keyOf(SequenceNumber n) const noexcept {
@@ -33,6 +37,18 @@ void SequenceTracker::remember(SequenceNumber n, int32_t span,
     }
 }
 
+void SequenceTracker::keepOlder(SequenceNumber n, int32_t span) noexcept {
+    const auto generation = static_cast<uint64_t>(generation_) & kGenerationMask;
+    const int32_t count = std::clamp(span, 1, RING);
+    for (int32_t i = 0; i < count; ++i) {
+        const size_t slot = slotOf(n + i, RING);
+        const Taken& t = taken_[slot];
+        if (t.key >= 0 && (static_cast<uint64_t>(t.key) >> NUMBER_BITS) != generation) {
+            older_[slot] = t;
+        }
+    }
+}
+
 SequenceTracker::Match SequenceTracker::match(SequenceNumber n,
                                               std::optional<int64_t> pts) const noexcept {
     if (!pts) {
@@ -43,14 +59,19 @@ SequenceTracker::Match SequenceTracker::match(SequenceNumber n,
     };
     const Taken& t = at(n);
     const int64_t key = keyOf(n);
-    if (t.key == key) {
-        return t.pts == *pts ? Match::Repeat : Match::Another;
-    }
     // Taken before a restart: by its number alone, in any sequence.
     const auto takenAsNumber = [&](SequenceNumber m, const Taken& u) {
         return u.key >= 0 && ((static_cast<uint64_t>(u.key) ^ static_cast<uint64_t>(keyOf(m))) &
                               kNumberMask) == 0;
     };
+    if (t.key == key) {
+        if (t.pts == *pts) {
+            return Match::Repeat;
+        }
+        // The sequence before took it with this pts: a straggler, no proof of a new one.
+        const Taken& older = older_[slotOf(n, RING)];
+        return takenAsNumber(n, older) && older.pts == *pts ? Match::OldSequence : Match::Another;
+    }
     if (takenAsNumber(n, t) && t.pts == *pts) {
         return Match::OldSequence;
     }
@@ -230,6 +251,7 @@ SequenceTracker::Step SequenceTracker::goOn(SequenceNumber n, int32_t span,
                                             Step step) noexcept {
     // A run beside the sequence without a proof of its own was late packets, or a stray.
     step.givenUp |= giveUpUnproven();
+    keepOlder(n, span);
     remember(n, span, pts);
     moveTo(n + (span - 1));
     step.verdict = Verdict::Next;
@@ -317,6 +339,7 @@ SequenceTracker::Step SequenceTracker::confirm(int32_t r, Step step) noexcept {
     }
     for (int32_t i = 0; i < run.count; ++i) {
         const Member& member = run.members[static_cast<size_t>(i)];
+        keepOlder(member.n, member.span);
         remember(member.n, member.span, member.pts);
     }
     giveUp(1U << r);

@@ -157,6 +157,9 @@ class SequenceTracker {
     bool nearPrevious(SequenceNumber n) const noexcept;
     void moveTo(SequenceNumber last) noexcept;
     void remember(SequenceNumber n, int32_t span, std::optional<int64_t> pts) noexcept;
+    // Before the sequence takes n and the numbers after it (off the in-order path): what a
+    // sequence before the last restart took there, to tell its stragglers by.
+    void keepOlder(SequenceNumber n, int32_t span) noexcept;
     int64_t keyOf(SequenceNumber n) const noexcept;
     void refreshInOrderOnly() noexcept;
 
@@ -170,6 +173,7 @@ class SequenceTracker {
     uint32_t activeRuns_ = 0;                 // bit per run
     std::array<Run, RUNS> runs_{};
     std::array<Taken, RING> taken_{};
+    std::array<Taken, RING> older_{};  // what an earlier sequence took in a slot taken since
 };
 
 }  // namespace tamor

@@ -1,11 +1,12 @@
 // A camera that restarts its numbering, with one ordinary impairment (a loss, a duplicate, a
 // swap with the next) at every place k among the first datagrams of the new run, or the first
-// run's last two swapped, through the stages' cores (QuietChain): far back, back within the reorder
-// depth among numbers never taken, just behind the newest, to the numbers of its last frame, and to
-// the first number of a frame cut in the middle; with FEC 8 + 2 and without, clear and
-// authenticated. An impairment costs a restart what it costs a stream without one: with FEC
-// nothing, without FEC at most the frame of the lost or late datagram, counted. Every frame leaves
-// once, in order, exact when marked clean; every frame of the first run leaves.
+// run's last two swapped, or its last again after the new run's k-th, through the stages' cores
+// (QuietChain): far back, back within the reorder depth among numbers never taken,
+// just behind the newest, to the numbers of its last frame, and to the first number of a frame
+// cut in the middle; with FEC 8 + 2 and without, clear and authenticated. An impairment costs a
+// restart what it costs a stream without one: with FEC nothing, without FEC at most the frame of
+// the lost or late datagram, counted. Every frame leaves once, in order, exact when marked clean;
+// every frame of the first run leaves.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -32,8 +33,9 @@ constexpr int64_t kFirstSeq = 100'000;
 constexpr int64_t kCircle = int64_t{1} << 39;
 
 enum class Restart { FarBack, NearBackNeverTaken, JustBehind, ToTheSameNumbers, CutMidFrame };
-// LastTwoSwapped: the first run's last two datagrams, just before the restart.
-enum class Impairment { Loss, Duplicate, Swap, LastTwoSwapped };
+// LastTwoSwapped: the first run's last two datagrams, just before the restart. OldDuplicate:
+// the first run's last datagram again, after the new run's datagram k.
+enum class Impairment { Loss, Duplicate, Swap, LastTwoSwapped, OldDuplicate };
 
 struct RestartKind {
     Restart restart;
@@ -46,8 +48,8 @@ const RestartKind kRestarts[] = {
     {Restart::ToTheSameNumbers, "to the numbers of its last frame"},
     {Restart::CutMidFrame, "cut in the middle of a frame, again from its first number"},
 };
-const char* const kImpairmentNames[] = {"loss", "duplicate", "swap",
-                                        "the first run's last two swapped"};
+const char* const kImpairmentNames[] = {
+    "loss", "duplicate", "swap", "the first run's last two swapped", "the first run's last again"};
 
 struct Scene {
     test::CameraRuns s;
@@ -124,6 +126,9 @@ Scene sceneOf(Restart restart, Impairment impairment, size_t k, sim::StreamConfi
         if (place == k && impairment == Impairment::Duplicate) {
             scene.order.push_back(i);
         }
+        if (place == k && impairment == Impairment::OldDuplicate) {
+            scene.order.push_back(firstRunSent - 1);
+        }
     }
     return scene;
 }
@@ -137,10 +142,12 @@ TEST(RestartImpairment, AnImpairmentAmongTheFirstDatagramsCostsWhatItCostsMidStr
                 if (!fec && kind.restart == Restart::CutMidFrame) {
                     continue;
                 }
-                for (const Impairment impairment : {Impairment::Loss, Impairment::Duplicate,
-                                                    Impairment::Swap, Impairment::LastTwoSwapped}) {
-                    const size_t places = impairment == Impairment::LastTwoSwapped
-                                              ? 0
+                for (const Impairment impairment :
+                     {Impairment::Loss, Impairment::Duplicate, Impairment::Swap,
+                      Impairment::LastTwoSwapped, Impairment::OldDuplicate}) {
+                    const size_t places = impairment == Impairment::LastTwoSwapped ? 0
+                                          : impairment == Impairment::OldDuplicate
+                                              ? SequenceTracker::PROBATION + 1
                                               : SequenceTracker::NEAR_PROBATION;
                     for (size_t k = 0; k <= places; ++k) {
                         // Frames of one datagram, the new run's first two swapped where the

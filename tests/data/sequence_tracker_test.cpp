@@ -282,6 +282,20 @@ TEST(SequenceTracker, Cases) {
           {1002, R, 0, 0, 1, 22},
           {1003, N, 0, 0, 1, 23}},
          1003},
+        // A straggler of the sequence before, at a number the new one took since: no proof of a
+        // third sequence, and the new one's next frames go on.
+        {"a straggler at a number the new sequence took",
+         {{1000, N, 0, 0, 1, 10},
+          {1001, N, 0, 0, 1, 11},
+          {1002, N, 0, 0, 1, 12},
+          {1000, K, 0, 0, 1, 20},
+          {1001, K, 0, 0, 1, 21},
+          {1002, R, 0, 0, 1, 22},
+          {1003, N, 0, 0, 1, 23},
+          {1001, S, 0, 0, 1, 11},
+          {1004, N, 0, 0, 1, 24},
+          {1005, N, 0, 0, 1, 25}},
+         1005},
         {"a proven run given up when idle", provenRunGivenUpWhenIdle(),
          200 + SequenceTracker::RUN_LIFE},
     };
