@@ -49,49 +49,65 @@ void SequenceTracker::keepOlder(SequenceNumber n, int32_t span) noexcept {
     }
 }
 
+bool SequenceTracker::holds(const Taken& u, SequenceNumber m, int64_t pts) const noexcept {
+    // By its number alone, in any sequence.
+    const bool number =
+        u.key >= 0 &&
+        ((static_cast<uint64_t>(u.key) ^ static_cast<uint64_t>(keyOf(m))) & kNumberMask) == 0;
+    return number && u.pts == pts;
+}
+
+bool SequenceTracker::ofFrameBeside(SequenceNumber n, int64_t pts) const noexcept {
+    for (int32_t i = -FRAME_REACH; i <= FRAME_REACH; ++i) {
+        const SequenceNumber m = n + i;
+        const size_t slot = slotOf(m, RING);
+        if (i != 0 && (holds(taken_[slot], m, pts) || holds(older_[slot], m, pts))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool SequenceTracker::betweenNeighbours(SequenceNumber n, int64_t pts) const noexcept {
+    std::array<std::optional<int64_t>, 2> nearest;
+    for (int32_t i = 1; i <= FRAME_REACH; ++i) {
+        for (size_t side = 0; side < nearest.size(); ++side) {
+            const SequenceNumber m = n + (side == 0 ? -i : i);
+            const Taken& u = taken_[slotOf(m, RING)];
+            if (!nearest[side] && holds(u, m, u.pts)) {
+                nearest[side] = u.pts;
+            }
+        }
+    }
+    return nearest[0] && nearest[1] && *nearest[0] < pts && pts < *nearest[1];
+}
+
 SequenceTracker::Match SequenceTracker::match(SequenceNumber n,
                                               std::optional<int64_t> pts) const noexcept {
     if (!pts) {
         return Match::Unknown;
     }
-    const auto at = [this](SequenceNumber m) -> const Taken& {
-        return taken_[static_cast<size_t>(static_cast<uint64_t>(m.full()) & (RING - 1))];
-    };
-    const Taken& t = at(n);
-    const int64_t key = keyOf(n);
-    // Taken before a restart: by its number alone, in any sequence.
-    const auto takenAsNumber = [&](SequenceNumber m, const Taken& u) {
-        return u.key >= 0 && ((static_cast<uint64_t>(u.key) ^ static_cast<uint64_t>(keyOf(m))) &
-                              kNumberMask) == 0;
-    };
-    if (t.key == key) {
-        if (t.pts == *pts) {
-            return Match::Repeat;
-        }
-        // The sequence before took it with this pts: a straggler, no proof of a new one.
-        const Taken& older = older_[slotOf(n, RING)];
-        return takenAsNumber(n, older) && older.pts == *pts ? Match::OldSequence : Match::Another;
+    const size_t slot = slotOf(n, RING);
+    const Taken& t = taken_[slot];
+    const bool takenNow = t.key == keyOf(n);
+    if (takenNow && t.pts == *pts) {
+        return Match::Repeat;
     }
-    if (takenAsNumber(n, t) && t.pts == *pts) {
+    // Taken with this pts before a restart, as its slot still says or as kept when this
+    // sequence took the number: a straggler.
+    if ((!takenNow && holds(t, n, *pts)) || holds(older_[slot], n, *pts)) {
         return Match::OldSequence;
     }
-    // A late packet of the sequence: a number beside it was taken with its pts (its frame), or
-    // its pts lies between those of the nearest numbers taken either side (a frame between).
-    std::array<std::optional<int64_t>, 2> nearest;
-    for (int32_t i = 1; i <= FRAME_REACH; ++i) {
-        for (size_t side = 0; side < nearest.size(); ++side) {
-            const SequenceNumber m = n + (side == 0 ? -i : i);
-            if (!takenAsNumber(m, at(m))) {
-                continue;
-            }
-            if (at(m).pts == *pts) {
-                return Match::OldFrame;
-            }
-            nearest[side] = nearest[side].value_or(at(m).pts);
-        }
+    // A number beside it was taken with its pts, in this sequence or one before: a late packet
+    // of that frame, not a new sequence's even where this one took its number.
+    if (ofFrameBeside(n, *pts)) {
+        return Match::OldFrame;
     }
-    const bool between = nearest[0] && nearest[1] && *nearest[0] < *pts && *pts < *nearest[1];
-    return between ? Match::OldFrame : Match::Unknown;
+    if (takenNow) {
+        return Match::Another;
+    }
+    // Its pts lies between those of the nearest numbers taken either side: a frame between.
+    return betweenNeighbours(n, *pts) ? Match::OldFrame : Match::Unknown;
 }
 
 bool SequenceTracker::nearPrevious(SequenceNumber n) const noexcept {

@@ -102,9 +102,10 @@ class SequenceTracker {
         Unknown,      // not taken, or no pts to tell
         Repeat,       // taken with the same pts: the same packet again
         Another,      // taken with another pts: a new sequence's packet
-        OldFrame,     // a number within FRAME_REACH was taken with the same pts, or the
-                      // nearest taken either side have pts around its own: a late packet
-        OldSequence,  // taken with the same pts before the last restart: a straggler
+        OldFrame,     // a number within FRAME_REACH was taken with the same pts (before a
+                      // restart too), or the nearest taken either side have pts around its
+                      // own: a late packet
+        OldSequence,  // taken with the same pts before a restart: a straggler
     };
     struct Member {
         SequenceNumber n;
@@ -142,6 +143,12 @@ class SequenceTracker {
                   bool near, Step step) noexcept;
     Step confirm(int32_t r, Step step) noexcept;
     Match match(SequenceNumber n, std::optional<int64_t> pts) const noexcept;
+    // u holds number m, taken with pts.
+    bool holds(const Taken& u, SequenceNumber m, int64_t pts) const noexcept;
+    // A number within FRAME_REACH of n was taken with pts, by this sequence or one before.
+    bool ofFrameBeside(SequenceNumber n, int64_t pts) const noexcept;
+    // The nearest numbers taken within FRAME_REACH either side of n have pts around pts.
+    bool betweenNeighbours(SequenceNumber n, int64_t pts) const noexcept;
     // The run on nearSide (begun at or just behind the newest, or not) whose numbers n lies
     // among, or -1.
     int32_t runOf(SequenceNumber n, bool nearSide) const noexcept;

@@ -296,6 +296,18 @@ TEST(SequenceTracker, Cases) {
           {1004, N, 0, 0, 1, 24},
           {1005, N, 0, 0, 1, 25}},
          1005},
+        // A late packet of the sequence before, at a number the new one took since: its frame's
+        // numbers beside it tell it.
+        {"a late packet of the old frame at a number the new sequence took",
+         {{760, N, 0, 0, 1, 6},
+          {763, N, 2, 0, 1, 6},
+          {762, K, 0, 0, 1, 7},
+          {763, K, 0, 0, 1, 7},
+          {764, R, 0, 0, 1, 7},
+          {762, S, 0, 0, 1, 6},
+          {765, N, 0, 0, 1, 8},
+          {766, N, 0, 0, 1, 9}},
+         766},
         {"a proven run given up when idle", provenRunGivenUpWhenIdle(),
          200 + SequenceTracker::RUN_LIFE},
     };
