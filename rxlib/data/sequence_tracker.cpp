@@ -161,13 +161,24 @@ uint32_t SequenceTracker::giveUpIdle() noexcept {
     return giveUp(runs);
 }
 
-bool SequenceTracker::inRun(SequenceNumber n) const noexcept {
+const SequenceTracker::Member* SequenceTracker::memberOf(const Run& run,
+                                                         SequenceNumber n) noexcept {
+    for (int32_t i = 0; i < run.count; ++i) {
+        const Member& member = run.members[static_cast<size_t>(i)];
+        if (member.n.seq31() == n.seq31()) {
+            return &member;
+        }
+    }
+    return nullptr;
+}
+
+bool SequenceTracker::inRun(SequenceNumber n, std::optional<int64_t> pts) const noexcept {
     for (int32_t r = 0; r < RUNS; ++r) {
-        const Run& run = runs_[static_cast<size_t>(r)];
-        for (int32_t i = 0; ((activeRuns_ >> r) & 1U) && i < run.count; ++i) {
-            if (run.members[static_cast<size_t>(i)].n.seq31() == n.seq31()) {
-                return true;
-            }
+        const Member* member =
+            ((activeRuns_ >> r) & 1U) != 0 ? memberOf(runs_[static_cast<size_t>(r)], n) : nullptr;
+        // With another pts it is another sequence's packet, which the run does not take.
+        if (member != nullptr && (!pts || !member->pts || *member->pts == *pts)) {
+            return true;
         }
     }
     return false;
@@ -183,9 +194,13 @@ int32_t SequenceTracker::runOf(SequenceNumber n, bool nearSide) const noexcept {
         const int32_t fromNext = distance(run.next, n);
         const bool side = run.near == nearSide || (nearSide && fromNext == 0);
         // Swaps a few numbers before its first, gaps of a few of its packets after its last.
+        // A run never holds two packets of one number: it would mix two sequences. Of two that
+        // n follows as well, the one that grew last: the other is an older restart's.
+        const bool closer = best < 0 || std::abs(fromNext) < bestDistance ||
+                            (std::abs(fromNext) == bestDistance &&
+                             run.touched > runs_[static_cast<size_t>(best)].touched);
         if (((activeRuns_ >> r) & 1U) && side && distance(run.first, n) >= -RUN_REORDER &&
-            fromNext <= RUN_SLACK + 2 * run.span &&
-            (best < 0 || std::abs(fromNext) < bestDistance)) {
+            fromNext <= RUN_SLACK + 2 * run.span && closer && memberOf(run, n) == nullptr) {
             best = r;
             bestDistance = std::abs(fromNext);
         }
@@ -225,15 +240,17 @@ SequenceTracker::Step SequenceTracker::place(SequenceNumber n, int32_t span,
     step.givenUp = giveUpIdle();
     const int32_t d = distance(*newest_, n);
     const Match m = match(n, pts);
-    if (inRun(n)) {
-        step.verdict = Verdict::Stale;  // repeated in its run
-        return step;
-    }
     const bool near = d <= 0 && d > -REORDER_DEPTH;
     // Near the numbers of the sequence before a restart, only a packet that follows the newest,
     // or belongs to its frame, goes on from it: any other may be a straggler.
     const bool ahead = d > 0 && d <= MAX_GAP && m != Match::OldSequence &&
                        (d == 1 || !nearPrevious(n) || match(*newest_, pts) == Match::Repeat);
+    // Repeated in its run. Ahead of the newest a run's number is the run's whatever its pts: the
+    // sequence taking it would leave the run's packets behind its newest.
+    if (inRun(n, ahead ? std::nullopt : pts)) {
+        step.verdict = Verdict::Stale;
+        return step;
+    }
     if (ahead) {
         const int32_t r = runOf(n, true);
         if (r >= 0 && runTakesAhead(runs_[static_cast<size_t>(r)], n, pts)) {

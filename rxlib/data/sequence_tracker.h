@@ -152,8 +152,10 @@ class SequenceTracker {
     // The run on nearSide (begun at or just behind the newest, or not) whose numbers n lies
     // among, or -1.
     int32_t runOf(SequenceNumber n, bool nearSide) const noexcept;
-    // n is one of a run's numbers.
-    bool inRun(SequenceNumber n) const noexcept;
+    // The member of run with n's number, or nullptr.
+    static const Member* memberOf(const Run& run, SequenceNumber n) noexcept;
+    // A run has n's packet already: n is one of its numbers, with pts when both have one.
+    bool inRun(SequenceNumber n, std::optional<int64_t> pts) const noexcept;
     // A run proven to be a new sequence takes n, ahead of the newest and among or after its
     // numbers, from the sequence, unless n's packet belongs to the newest's frame.
     bool runTakesAhead(const Run& run, SequenceNumber n, std::optional<int64_t> pts) const noexcept;

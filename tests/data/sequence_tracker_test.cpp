@@ -308,6 +308,17 @@ TEST(SequenceTracker, Cases) {
           {765, N, 0, 0, 1, 8},
           {766, N, 0, 0, 1, 9}},
          766},
+        // Two restarts to the same numbers in a row, neither confirmed yet: a run never holds
+        // two packets of one number, so the second is a run of its own, not mixed into the first.
+        {"a second restart among the numbers of a run not yet confirmed",
+         {{5000, N, 0, 0, 1, 1},
+          {0, H, 0, 0, 1, 10},
+          {2, H, 0, 0, 1, 12},
+          {0, H, 0, 0, 1, 20},
+          {1, H, 0, 0, 1, 21},
+          {2, R, 0, 1, 1, 22},
+          {3, N, 0, 0, 1, 23}},
+         3},
         {"a proven run given up when idle", provenRunGivenUpWhenIdle(),
          200 + SequenceTracker::RUN_LIFE},
     };
