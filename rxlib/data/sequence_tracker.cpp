@@ -21,8 +21,9 @@ size_t slotOf(SequenceNumber n, int32_t ring) noexcept {
 }  // namespace
 
 int64_t SequenceTracker::keyOf(SequenceNumber n) const noexcept {
+    // By the wire number, as distances are: a camera that restarts may count its rollovers anew.
     return static_cast<int64_t>(
-        (static_cast<uint64_t>(n.full()) & kNumberMask) |
+        (static_cast<uint64_t>(n.seq31()) & kNumberMask) |
         ((static_cast<uint64_t>(generation_) & kGenerationMask) << NUMBER_BITS));
 }
 

@@ -126,7 +126,7 @@ class SequenceTracker {
     };
     // A number taken in the sequence, with the pts of its packet, by number modulo the ring.
     struct Taken {
-        int64_t key = -1;  // full number with the sequence's generation above it; -1: none
+        int64_t key = -1;  // wire number with the sequence's generation above it; -1: none
         int64_t pts = 0;
     };
     static constexpr int32_t RING = REORDER_DEPTH;

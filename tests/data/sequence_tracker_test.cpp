@@ -319,6 +319,16 @@ TEST(SequenceTracker, Cases) {
           {2, R, 0, 1, 1, 22},
           {3, N, 0, 0, 1, 23}},
          3},
+        // The wire numbers tell what was taken: a camera that restarts with another rollover
+        // count to the numbers it just sent proves its restart by their pts all the same.
+        {"a restart to the numbers just taken, with another rollover count",
+         {{-kWrap + 12, N, 0, 0, 1, 1},
+          {-kWrap + 13, N, 0, 0, 1, 2},
+          {12, K, 0, 0, 1, 10},
+          {13, K, 0, 0, 1, 11},
+          {14, R, 0, 0, 1, 12},
+          {15, N, 0, 0, 1, 13}},
+         15},
         {"a proven run given up when idle", provenRunGivenUpWhenIdle(),
          200 + SequenceTracker::RUN_LIFE},
     };
