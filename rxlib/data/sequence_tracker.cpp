@@ -29,24 +29,18 @@ int64_t SequenceTracker::keyOf(SequenceNumber n) const noexcept {
 
 void SequenceTracker::remember(SequenceNumber n, int32_t span,
                                std::optional<int64_t> pts) noexcept {
-    const int32_t count = std::clamp(span, 1, RING);
-    for (int32_t i = 0; i < count; ++i) {
-        const SequenceNumber m = n + i;
-        Taken& t = taken_[static_cast<size_t>(static_cast<uint64_t>(m.full()) & (RING - 1))];
-        t.key = pts ? keyOf(m) : -1;
-        t.pts = pts.value_or(0);
-    }
-}
-
-void SequenceTracker::keepOlder(SequenceNumber n, int32_t span) noexcept {
     const auto generation = static_cast<uint64_t>(generation_) & kGenerationMask;
     const int32_t count = std::clamp(span, 1, RING);
     for (int32_t i = 0; i < count; ++i) {
-        const size_t slot = slotOf(n + i, RING);
-        const Taken& t = taken_[slot];
+        const SequenceNumber m = n + i;
+        const size_t slot = slotOf(m, RING);
+        Taken& t = taken_[slot];
+        // What a sequence before a restart took here tells its stragglers, however late.
         if (t.key >= 0 && (static_cast<uint64_t>(t.key) >> NUMBER_BITS) != generation) {
             older_[slot] = t;
         }
+        t.key = pts ? keyOf(m) : -1;
+        t.pts = pts.value_or(0);
     }
 }
 
@@ -285,7 +279,6 @@ SequenceTracker::Step SequenceTracker::goOn(SequenceNumber n, int32_t span,
                                             Step step) noexcept {
     // A run beside the sequence without a proof of its own was late packets, or a stray.
     step.givenUp |= giveUpUnproven();
-    keepOlder(n, span);
     remember(n, span, pts);
     moveTo(n + (span - 1));
     step.verdict = Verdict::Next;
@@ -373,7 +366,6 @@ SequenceTracker::Step SequenceTracker::confirm(int32_t r, Step step) noexcept {
     }
     for (int32_t i = 0; i < run.count; ++i) {
         const Member& member = run.members[static_cast<size_t>(i)];
-        keepOlder(member.n, member.span);
         remember(member.n, member.span, member.pts);
     }
     giveUp(1U << r);

@@ -166,9 +166,6 @@ class SequenceTracker {
     bool nearPrevious(SequenceNumber n) const noexcept;
     void moveTo(SequenceNumber last) noexcept;
     void remember(SequenceNumber n, int32_t span, std::optional<int64_t> pts) noexcept;
-    // Before the sequence takes n and the numbers after it (off the in-order path): what a
-    // sequence before the last restart took there, to tell its stragglers by.
-    void keepOlder(SequenceNumber n, int32_t span) noexcept;
     int64_t keyOf(SequenceNumber n) const noexcept;
     void refreshInOrderOnly() noexcept;
 

@@ -105,6 +105,22 @@ std::vector<Arrival> provenRunGivenUpWhenIdle() {
     return a;
 }
 
+// Long after a restart, when the new sequence takes its numbers in order again, a copy of a
+// packet taken before the restart at a number the new sequence took since: a straggler still.
+std::vector<Arrival> stragglerPastTheWindow() {
+    std::vector<Arrival> a = {{100, N, 0, 0, 1, 1},
+                              {2000, N, 1899, 0, 1, 2},
+                              {10, H, 0, 0, 1, 110},
+                              {11, H, 0, 0, 1, 111},
+                              {12, R, 0, 0, 1, 112}};
+    for (int64_t n = 13; n <= 120; ++n) {
+        a.push_back({n, N, 0, 0, 1, n + 100});
+    }
+    a.push_back({100, S, 0, 0, 1, 1});
+    a.push_back({121, N, 0, 0, 1, 221});
+    return a;
+}
+
 TEST(SequenceTracker, Cases) {
     const std::vector<TrackerCase> cases = {
         {"first number", {{5, N}}, 5},
@@ -329,6 +345,8 @@ TEST(SequenceTracker, Cases) {
           {14, R, 0, 0, 1, 12},
           {15, N, 0, 0, 1, 13}},
          15},
+        {"a straggler at a number the new sequence took past the straggler window",
+         stragglerPastTheWindow(), 121},
         {"a proven run given up when idle", provenRunGivenUpWhenIdle(),
          200 + SequenceTracker::RUN_LIFE},
     };
