@@ -203,6 +203,16 @@ int32_t SequenceTracker::runOf(SequenceNumber n, bool nearSide) const noexcept {
     return best;
 }
 
+int32_t SequenceTracker::runAfter(SequenceNumber n) const noexcept {
+    const int32_t r = runOf(n, false);
+    if (r < 0 || distance(*newest_, n) != 1) {
+        return -1;
+    }
+    const Run& run = runs_[static_cast<size_t>(r)];
+    const bool after = distance(n, run.first) > 0;
+    return after && run.count + 1 >= PROBATION ? r : -1;
+}
+
 bool SequenceTracker::runTakesAhead(const Run& run, SequenceNumber n,
                                     std::optional<int64_t> pts) const noexcept {
     if (!pts || !run.pts || run.proofs == 0) {
@@ -250,6 +260,10 @@ SequenceTracker::Step SequenceTracker::place(SequenceNumber n, int32_t span,
         const int32_t r = runOf(n, true);
         if (r >= 0 && runTakesAhead(runs_[static_cast<size_t>(r)], n, pts)) {
             return join(r, n, span, pts, m, step);
+        }
+        const int32_t held = runAfter(n);
+        if (held >= 0) {
+            return join(held, n, span, pts, m, step);
         }
         return goOn(n, span, pts, d - 1, step);
     }

@@ -156,6 +156,9 @@ class SequenceTracker {
     static const Member* memberOf(const Run& run, SequenceNumber n) noexcept;
     // A run has n's packet already: n is one of its numbers, with pts when both have one.
     bool inRun(SequenceNumber n, std::optional<int64_t> pts) const noexcept;
+    // A run held just after the newest (a jump near the numbers before a restart) that n, the
+    // newest's next come late, confirms: it goes on from the newest with n, or -1.
+    int32_t runAfter(SequenceNumber n) const noexcept;
     // A run proven to be a new sequence takes n, ahead of the newest and among or after its
     // numbers, from the sequence, unless n's packet belongs to the newest's frame.
     bool runTakesAhead(const Run& run, SequenceNumber n, std::optional<int64_t> pts) const noexcept;

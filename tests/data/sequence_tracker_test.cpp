@@ -347,6 +347,20 @@ TEST(SequenceTracker, Cases) {
          15},
         {"a straggler at a number the new sequence took past the straggler window",
          stragglerPastTheWindow(), 121},
+        // Just after a restart, near the old numbers, one packet two late: the two held after
+        // the newest go on with it, none lost.
+        {"a packet two late just after a restart near the old numbers",
+         {{1297, N, 0, 0, 1, 1},
+          {1298, N, 0, 0, 1, 2},
+          {1299, N, 0, 0, 1, 3},
+          {1297, K, 0, 0, 1, 11},
+          {1298, K, 0, 0, 1, 12},
+          {1299, R, 0, 0, 1, 13},
+          {1301, H, 0, 0, 1, 15},
+          {1302, H, 0, 0, 1, 16},
+          {1300, G, 0, 0, 1, 14},
+          {1303, N, 0, 0, 1, 17}},
+         1303},
         {"a proven run given up when idle", provenRunGivenUpWhenIdle(),
          200 + SequenceTracker::RUN_LIFE},
     };
