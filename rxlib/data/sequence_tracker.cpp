@@ -17,11 +17,41 @@ void SequenceTracker::remember(SequenceNumber n, int32_t span,
                                std::optional<int64_t> pts) noexcept {
     const int32_t count = std::clamp(span, 1, RING);
     for (int32_t i = 0; i < count; ++i) {
-        const SequenceNumber m = n + i;
-        Taken& t = takenAt(m);
-        t.key = pts ? keyOf(m) : -1;
-        t.pts = pts.value_or(0);
+        rememberOne(n + i, pts);
     }
+}
+
+bool SequenceTracker::holds(const Taken& u, SequenceNumber m, int64_t pts) const noexcept {
+    // By its number alone, in any sequence.
+    const bool number =
+        u.key >= 0 &&
+        ((static_cast<uint64_t>(u.key) ^ static_cast<uint64_t>(keyOf(m))) & NUMBER_MASK) == 0;
+    return number && u.pts == pts;
+}
+
+bool SequenceTracker::ofFrameBeside(SequenceNumber n, int64_t pts) const noexcept {
+    for (int32_t i = -FRAME_REACH; i <= FRAME_REACH; ++i) {
+        const SequenceNumber m = n + i;
+        const size_t slot = slotOf(m);
+        if (i != 0 && (holds(taken_[slot], m, pts) || holds(older_[slot], m, pts))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool SequenceTracker::betweenNeighbours(SequenceNumber n, int64_t pts) const noexcept {
+    std::array<std::optional<int64_t>, 2> nearest;
+    for (int32_t i = 1; i <= FRAME_REACH; ++i) {
+        for (size_t side = 0; side < nearest.size(); ++side) {
+            const SequenceNumber m = n + (side == 0 ? -i : i);
+            const Taken& u = taken_[slotOf(m)];
+            if (!nearest[side] && holds(u, m, u.pts)) {
+                nearest[side] = u.pts;
+            }
+        }
+    }
+    return nearest[0] && nearest[1] && *nearest[0] < pts && pts < *nearest[1];
 }
 
 SequenceTracker::Match SequenceTracker::match(SequenceNumber n,
@@ -29,28 +59,27 @@ SequenceTracker::Match SequenceTracker::match(SequenceNumber n,
     if (!pts) {
         return Match::Unknown;
     }
-    const auto at = [this](SequenceNumber m) -> const Taken& { return takenAt(m); };
-    const Taken& t = at(n);
-    const int64_t key = keyOf(n);
-    if (t.key == key) {
-        return t.pts == *pts ? Match::Repeat : Match::Another;
+    const size_t slot = slotOf(n);
+    const Taken& t = taken_[slot];
+    const bool takenNow = t.key == keyOf(n);
+    if (takenNow && t.pts == *pts) {
+        return Match::Repeat;
     }
-    // Taken before a restart: by its number alone, in any sequence.
-    const auto takenAsNumber = [&](SequenceNumber m, const Taken& u) {
-        return u.key >= 0 && ((static_cast<uint64_t>(u.key) ^ static_cast<uint64_t>(keyOf(m))) &
-                              NUMBER_MASK) == 0;
-    };
-    if (takenAsNumber(n, t) && t.pts == *pts) {
+    // Taken with this pts before a restart, as its slot still says or as kept when this
+    // sequence took the number: a straggler.
+    if ((!takenNow && holds(t, n, *pts)) || holds(older_[slot], n, *pts)) {
         return Match::OldSequence;
     }
-    for (int32_t i = 1; i <= FRAME_REACH; ++i) {
-        for (const SequenceNumber m : {n + (-i), n + i}) {
-            if (takenAsNumber(m, at(m)) && at(m).pts == *pts) {
-                return Match::OldFrame;
-            }
-        }
+    // A number beside it was taken with its pts, in this sequence or one before: a late packet
+    // of that frame, not a new sequence's even where this one took its number.
+    if (ofFrameBeside(n, *pts)) {
+        return Match::OldFrame;
     }
-    return Match::Unknown;
+    if (takenNow) {
+        return Match::Another;
+    }
+    // Its pts lies between those of the nearest numbers taken either side: a frame between.
+    return betweenNeighbours(n, *pts) ? Match::OldFrame : Match::Unknown;
 }
 
 bool SequenceTracker::nearPrevious(SequenceNumber n) const noexcept {
@@ -104,22 +133,24 @@ uint32_t SequenceTracker::giveUpIdle() noexcept {
     return giveUp(runs);
 }
 
-bool SequenceTracker::repeatedInRun(SequenceNumber n, std::optional<int64_t> pts,
-                                    Step& step) noexcept {
+const SequenceTracker::Member* SequenceTracker::memberOf(const Run& run,
+                                                         SequenceNumber n) noexcept {
+    for (int32_t i = 0; i < run.count; ++i) {
+        const Member& member = run.members[static_cast<size_t>(i)];
+        if (member.n.seq31() == n.seq31()) {
+            return &member;
+        }
+    }
+    return nullptr;
+}
+
+bool SequenceTracker::inRun(SequenceNumber n, std::optional<int64_t> pts) const noexcept {
     for (int32_t r = 0; r < RUNS; ++r) {
-        const Run& run = runs_[static_cast<size_t>(r)];
-        for (int32_t i = 0; ((activeRuns_ >> r) & 1U) && i < run.count; ++i) {
-            const Member& member = run.members[static_cast<size_t>(i)];
-            if (member.n.seq31() != n.seq31()) {
-                continue;
-            }
-            if (!pts || !member.pts || *pts == *member.pts) {
-                return true;
-            }
-            // Another packet with one of its numbers: a later restart went through the run,
-            // which can no longer be told apart from it.
-            step.givenUp |= giveUp(1U << r);
-            break;
+        const Member* member =
+            ((activeRuns_ >> r) & 1U) != 0 ? memberOf(runs_[static_cast<size_t>(r)], n) : nullptr;
+        // With another pts it is another sequence's packet, which the run does not take.
+        if (member != nullptr && (!pts || !member->pts || *member->pts == *pts)) {
+            return true;
         }
     }
     return false;
@@ -135,14 +166,28 @@ int32_t SequenceTracker::runOf(SequenceNumber n, bool nearSide) const noexcept {
         const int32_t fromNext = distance(run.next, n);
         const bool side = run.near == nearSide || (nearSide && fromNext == 0);
         // Swaps a few numbers before its first, gaps of a few of its packets after its last.
+        // A run never holds two packets of one number: it would mix two sequences. Of two that
+        // n follows as well, the one that grew last: the other is an older restart's.
+        const bool closer = best < 0 || std::abs(fromNext) < bestDistance ||
+                            (std::abs(fromNext) == bestDistance &&
+                             run.touched > runs_[static_cast<size_t>(best)].touched);
         if (((activeRuns_ >> r) & 1U) && side && distance(run.first, n) >= -RUN_REORDER &&
-            fromNext <= RUN_SLACK + 2 * run.span &&
-            (best < 0 || std::abs(fromNext) < bestDistance)) {
+            fromNext <= RUN_SLACK + 2 * run.span && closer && memberOf(run, n) == nullptr) {
             best = r;
             bestDistance = std::abs(fromNext);
         }
     }
     return best;
+}
+
+int32_t SequenceTracker::runAfter(SequenceNumber n) const noexcept {
+    const int32_t r = runOf(n, false);
+    if (r < 0 || distance(*newest_, n) != 1) {
+        return -1;
+    }
+    const Run& run = runs_[static_cast<size_t>(r)];
+    const bool after = distance(n, run.first) > 0;
+    return after && run.count + 1 >= PROBATION ? r : -1;
 }
 
 bool SequenceTracker::runTakesAhead(const Run& run, SequenceNumber n,
@@ -177,19 +222,25 @@ SequenceTracker::Step SequenceTracker::place(SequenceNumber n, int32_t span,
     step.givenUp = giveUpIdle();
     const int32_t d = distance(*newest_, n);
     const Match m = match(n, pts);
-    if (repeatedInRun(n, pts, step)) {
-        step.verdict = Verdict::Stale;
-        return step;
-    }
     const bool near = d <= 0 && d > -REORDER_DEPTH;
     // Near the numbers of the sequence before a restart, only a packet that follows the newest,
     // or belongs to its frame, goes on from it: any other may be a straggler.
     const bool ahead = d > 0 && d <= MAX_GAP && m != Match::OldSequence &&
                        (d == 1 || !nearPrevious(n) || match(*newest_, pts) == Match::Repeat);
+    // Repeated in its run. Ahead of the newest a run's number is the run's whatever its pts: the
+    // sequence taking it would leave the run's packets behind its newest.
+    if (inRun(n, ahead ? std::nullopt : pts)) {
+        step.verdict = Verdict::Stale;
+        return step;
+    }
     if (ahead) {
         const int32_t r = runOf(n, true);
         if (r >= 0 && runTakesAhead(runs_[static_cast<size_t>(r)], n, pts)) {
             return join(r, n, span, pts, m, step);
+        }
+        const int32_t held = runAfter(n);
+        if (held >= 0) {
+            return join(held, n, span, pts, m, step);
         }
         return goOn(n, span, pts, d - 1, step);
     }

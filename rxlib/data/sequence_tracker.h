@@ -24,7 +24,8 @@ namespace tamor {
 // NEAR_PROBATION numbers, dropped as late meanwhile and kept aside by its users to take after
 // all. The packet's pts tells more: a number taken before with another pts is no repeat but a
 // new sequence (PROBATION then confirm that run, and it may go on past the newest number); one
-// taken with the same pts, or a few numbers beside one that was, is a late or repeated packet.
+// taken with the same pts, a few numbers beside one that was, or between numbers taken with pts
+// around its own, is a late or repeated packet.
 // A run without such a proof is given up when the sequence goes on (late packets, or a stray
 // number); one with it when RUN_LIFE numbers came with none of its own. Nothing between two
 // sequences counts as lost; a gap inside the confirmed run does. Until the new sequence passes
@@ -82,15 +83,11 @@ class SequenceTracker {
               std::optional<int64_t> pts = std::nullopt) noexcept {
         // The packet after the newest, with nothing else followed: the common case.
         if (inOrderOnly_ && n == expected_) {
-            if (span == 1 && pts) {
-                Taken& t = takenAt(n);
-                t.key = keyOf(n);
-                t.pts = *pts;
-                newest_ = n;
-                expected_ = n.next();
-                return {};
+            if (span == 1) {
+                rememberOne(n, pts);
+            } else {
+                remember(n, span, pts);
             }
-            remember(n, span, pts);
             newest_ = n + (span - 1);
             expected_ = n + span;
             return {};
@@ -109,9 +106,10 @@ class SequenceTracker {
         Unknown,      // not taken, or no pts to tell
         Repeat,       // taken with the same pts: the same packet again
         Another,      // taken with another pts: a new sequence's packet
-        OldFrame,     // a number within FRAME_REACH was taken with the same pts: a late
-                      // packet of its frame
-        OldSequence,  // taken with the same pts before the last restart: a straggler
+        OldFrame,     // a number within FRAME_REACH was taken with the same pts (before a
+                      // restart too), or the nearest taken either side have pts around its
+                      // own: a late packet
+        OldSequence,  // taken with the same pts before a restart: a straggler
     };
     struct Member {
         SequenceNumber n;
@@ -132,7 +130,7 @@ class SequenceTracker {
     };
     // A number taken in the sequence, with the pts of its packet, by number modulo the ring.
     struct Taken {
-        int64_t key = -1;  // full number with the sequence's generation above it; -1: none
+        int64_t key = -1;  // wire number with the sequence's generation above it; -1: none
         int64_t pts = 0;
     };
     static constexpr int32_t RING = REORDER_DEPTH;
@@ -151,11 +149,22 @@ class SequenceTracker {
                   bool near, Step step) noexcept;
     Step confirm(int32_t r, Step step) noexcept;
     Match match(SequenceNumber n, std::optional<int64_t> pts) const noexcept;
+    // u holds number m, taken with pts.
+    bool holds(const Taken& u, SequenceNumber m, int64_t pts) const noexcept;
+    // A number within FRAME_REACH of n was taken with pts, by this sequence or one before.
+    bool ofFrameBeside(SequenceNumber n, int64_t pts) const noexcept;
+    // The nearest numbers taken within FRAME_REACH either side of n have pts around pts.
+    bool betweenNeighbours(SequenceNumber n, int64_t pts) const noexcept;
     // The run on nearSide (begun at or just behind the newest, or not) whose numbers n lies
     // among, or -1.
     int32_t runOf(SequenceNumber n, bool nearSide) const noexcept;
-    // n's packet is one a run has; a run that has another packet with n is given up (in step).
-    bool repeatedInRun(SequenceNumber n, std::optional<int64_t> pts, Step& step) noexcept;
+    // The member of run with n's number, or nullptr.
+    static const Member* memberOf(const Run& run, SequenceNumber n) noexcept;
+    // A run has n's packet already: n is one of its numbers, with pts when both have one.
+    bool inRun(SequenceNumber n, std::optional<int64_t> pts) const noexcept;
+    // A run held just after the newest (a jump near the numbers before a restart) that n, the
+    // newest's next come late, confirms: it goes on from the newest with n, or -1.
+    int32_t runAfter(SequenceNumber n) const noexcept;
     // A run proven to be a new sequence takes n, ahead of the newest and among or after its
     // numbers, from the sequence, unless n's packet belongs to the newest's frame.
     bool runTakesAhead(const Run& run, SequenceNumber n, std::optional<int64_t> pts) const noexcept;
@@ -166,17 +175,26 @@ class SequenceTracker {
     bool nearPrevious(SequenceNumber n) const noexcept;
     void moveTo(SequenceNumber last) noexcept;
     void remember(SequenceNumber n, int32_t span, std::optional<int64_t> pts) noexcept;
-    // The full number in the low bits, the sequence's generation above them.
+    // By the wire number, as distances are: a camera that restarts may count its rollovers
+    // anew. The sequence's generation above it.
     int64_t keyOf(SequenceNumber n) const noexcept {
         return static_cast<int64_t>(
-            (static_cast<uint64_t>(n.full()) & NUMBER_MASK) |
+            static_cast<uint64_t>(n.seq31()) |
             ((static_cast<uint64_t>(generation_) & GENERATION_MASK) << NUMBER_BITS));
     }
-    Taken& takenAt(SequenceNumber n) noexcept {
-        return taken_[static_cast<size_t>(static_cast<uint64_t>(n.full()) & (RING - 1))];
+    static size_t slotOf(SequenceNumber n) noexcept {
+        return static_cast<size_t>(static_cast<uint64_t>(n.full()) & (RING - 1));
     }
-    const Taken& takenAt(SequenceNumber n) const noexcept {
-        return taken_[static_cast<size_t>(static_cast<uint64_t>(n.full()) & (RING - 1))];
+    void rememberOne(SequenceNumber n, std::optional<int64_t> pts) noexcept {
+        const size_t slot = slotOf(n);
+        Taken& t = taken_[slot];
+        // What a sequence before a restart took here tells its stragglers, however late.
+        if (t.key >= 0 && (static_cast<uint64_t>(t.key) >> NUMBER_BITS) !=
+                              (static_cast<uint64_t>(generation_) & GENERATION_MASK)) {
+            older_[slot] = t;
+        }
+        t.key = pts ? keyOf(n) : -1;
+        t.pts = pts.value_or(0);
     }
     void refreshInOrderOnly() noexcept;
 
@@ -190,6 +208,7 @@ class SequenceTracker {
     uint32_t activeRuns_ = 0;                 // bit per run
     std::array<Run, RUNS> runs_{};
     std::array<Taken, RING> taken_{};
+    std::array<Taken, RING> older_{};  // what an earlier sequence took in a slot taken since
 };
 
 }  // namespace tamor

@@ -1,6 +1,7 @@
 // A camera that restarts its numbering, with one ordinary impairment (a loss, a duplicate, a
-// swap with the next) at every place k among the first datagrams of the new run, through the
-// stages' cores (QuietChain): far back, back within the reorder depth among numbers never taken,
+// swap with the next) at every place k among the first datagrams of the new run, or the first
+// run's last two swapped, or its last again after the new run's k-th, through the stages' cores
+// (QuietChain): far back, back within the reorder depth among numbers never taken,
 // just behind the newest, to the numbers of its last frame, and to the first number of a frame
 // cut in the middle; with FEC 8 + 2 and without, clear and authenticated. An impairment costs a
 // restart what it costs a stream without one: with FEC nothing, without FEC at most the frame of
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rxlib/data/sequence_tracker.h"
@@ -31,7 +33,9 @@ constexpr int64_t kFirstSeq = 100'000;
 constexpr int64_t kCircle = int64_t{1} << 39;
 
 enum class Restart { FarBack, NearBackNeverTaken, JustBehind, ToTheSameNumbers, CutMidFrame };
-enum class Impairment { Loss, Duplicate, Swap };
+// LastTwoSwapped: the first run's last two datagrams, just before the restart. OldDuplicate:
+// the first run's last datagram again, after the new run's datagram k.
+enum class Impairment { Loss, Duplicate, Swap, LastTwoSwapped, OldDuplicate };
 
 struct RestartKind {
     Restart restart;
@@ -44,7 +48,8 @@ const RestartKind kRestarts[] = {
     {Restart::ToTheSameNumbers, "to the numbers of its last frame"},
     {Restart::CutMidFrame, "cut in the middle of a frame, again from its first number"},
 };
-const char* const kImpairmentNames[] = {"loss", "duplicate", "swap"};
+const char* const kImpairmentNames[] = {
+    "loss", "duplicate", "swap", "the first run's last two swapped", "the first run's last again"};
 
 struct Scene {
     test::CameraRuns s;
@@ -99,6 +104,11 @@ Scene sceneOf(Restart restart, Impairment impairment, size_t k, sim::StreamConfi
     for (size_t i = 0; i < firstRunSent; ++i) {
         scene.order.push_back(i);
     }
+    if (impairment == Impairment::LastTwoSwapped) {
+        std::swap(scene.order[firstRunSent - 1], scene.order[firstRunSent - 2]);
+        scene.impairedFrames.insert(scene.s.sent[firstRunSent - 1].frameIndex);
+        scene.impairedFrames.insert(scene.s.sent[firstRunSent - 2].frameIndex);
+    }
     for (size_t i = scene.newRun; i < scene.s.sent.size(); ++i) {
         const size_t place = i - scene.newRun;
         if (place == k && impairment == Impairment::Loss) {
@@ -116,6 +126,9 @@ Scene sceneOf(Restart restart, Impairment impairment, size_t k, sim::StreamConfi
         if (place == k && impairment == Impairment::Duplicate) {
             scene.order.push_back(i);
         }
+        if (place == k && impairment == Impairment::OldDuplicate) {
+            scene.order.push_back(firstRunSent - 1);
+        }
     }
     return scene;
 }
@@ -130,8 +143,13 @@ TEST(RestartImpairment, AnImpairmentAmongTheFirstDatagramsCostsWhatItCostsMidStr
                     continue;
                 }
                 for (const Impairment impairment :
-                     {Impairment::Loss, Impairment::Duplicate, Impairment::Swap}) {
-                    for (size_t k = 0; k <= SequenceTracker::NEAR_PROBATION; ++k) {
+                     {Impairment::Loss, Impairment::Duplicate, Impairment::Swap,
+                      Impairment::LastTwoSwapped, Impairment::OldDuplicate}) {
+                    const size_t places = impairment == Impairment::LastTwoSwapped ? 0
+                                          : impairment == Impairment::OldDuplicate
+                                              ? SequenceTracker::PROBATION + 1
+                                              : SequenceTracker::NEAR_PROBATION;
+                    for (size_t k = 0; k <= places; ++k) {
                         // Frames of one datagram, the new run's first two swapped where the
                         // old newest was: its second is the old run's next as far as anything
                         // tells, and is taken before its first.

@@ -105,6 +105,22 @@ std::vector<Arrival> provenRunGivenUpWhenIdle() {
     return a;
 }
 
+// Long after a restart, when the new sequence takes its numbers in order again, a copy of a
+// packet taken before the restart at a number the new sequence took since: a straggler still.
+std::vector<Arrival> stragglerPastTheWindow() {
+    std::vector<Arrival> a = {{100, N, 0, 0, 1, 1},
+                              {2000, N, 1899, 0, 1, 2},
+                              {10, H, 0, 0, 1, 110},
+                              {11, H, 0, 0, 1, 111},
+                              {12, R, 0, 0, 1, 112}};
+    for (int64_t n = 13; n <= 120; ++n) {
+        a.push_back({n, N, 0, 0, 1, n + 100});
+    }
+    a.push_back({100, S, 0, 0, 1, 1});
+    a.push_back({121, N, 0, 0, 1, 221});
+    return a;
+}
+
 TEST(SequenceTracker, Cases) {
     const std::vector<TrackerCase> cases = {
         {"first number", {{5, N}}, 5},
@@ -271,6 +287,80 @@ TEST(SequenceTracker, Cases) {
           {101, R, 0, 0, 1, 11},
           {103, N, 0, 0, 1, 13}},
          103},
+        // The last two swapped, then a restart to the newest's number: the late one is the old
+        // sequence's (its pts lies between those of the numbers beside it), not the new run's.
+        {"a late packet between its neighbours before a restart to their numbers",
+         {{998, N, 0, 0, 1, 8},
+          {1000, N, 1, 0, 1, 10},
+          {999, S, 0, 0, 1, 9},
+          {1000, K, 0, 0, 1, 20},
+          {1001, K, 0, 0, 1, 21},
+          {1002, R, 0, 0, 1, 22},
+          {1003, N, 0, 0, 1, 23}},
+         1003},
+        // A straggler of the sequence before, at a number the new one took since: no proof of a
+        // third sequence, and the new one's next frames go on.
+        {"a straggler at a number the new sequence took",
+         {{1000, N, 0, 0, 1, 10},
+          {1001, N, 0, 0, 1, 11},
+          {1002, N, 0, 0, 1, 12},
+          {1000, K, 0, 0, 1, 20},
+          {1001, K, 0, 0, 1, 21},
+          {1002, R, 0, 0, 1, 22},
+          {1003, N, 0, 0, 1, 23},
+          {1001, S, 0, 0, 1, 11},
+          {1004, N, 0, 0, 1, 24},
+          {1005, N, 0, 0, 1, 25}},
+         1005},
+        // A late packet of the sequence before, at a number the new one took since: its frame's
+        // numbers beside it tell it.
+        {"a late packet of the old frame at a number the new sequence took",
+         {{760, N, 0, 0, 1, 6},
+          {763, N, 2, 0, 1, 6},
+          {762, K, 0, 0, 1, 7},
+          {763, K, 0, 0, 1, 7},
+          {764, R, 0, 0, 1, 7},
+          {762, S, 0, 0, 1, 6},
+          {765, N, 0, 0, 1, 8},
+          {766, N, 0, 0, 1, 9}},
+         766},
+        // Two restarts to the same numbers in a row, neither confirmed yet: a run never holds
+        // two packets of one number, so the second is a run of its own, not mixed into the first.
+        {"a second restart among the numbers of a run not yet confirmed",
+         {{5000, N, 0, 0, 1, 1},
+          {0, H, 0, 0, 1, 10},
+          {2, H, 0, 0, 1, 12},
+          {0, H, 0, 0, 1, 20},
+          {1, H, 0, 0, 1, 21},
+          {2, R, 0, 1, 1, 22},
+          {3, N, 0, 0, 1, 23}},
+         3},
+        // The wire numbers tell what was taken: a camera that restarts with another rollover
+        // count to the numbers it just sent proves its restart by their pts all the same.
+        {"a restart to the numbers just taken, with another rollover count",
+         {{-kWrap + 12, N, 0, 0, 1, 1},
+          {-kWrap + 13, N, 0, 0, 1, 2},
+          {12, K, 0, 0, 1, 10},
+          {13, K, 0, 0, 1, 11},
+          {14, R, 0, 0, 1, 12},
+          {15, N, 0, 0, 1, 13}},
+         15},
+        {"a straggler at a number the new sequence took past the straggler window",
+         stragglerPastTheWindow(), 121},
+        // Just after a restart, near the old numbers, one packet two late: the two held after
+        // the newest go on with it, none lost.
+        {"a packet two late just after a restart near the old numbers",
+         {{1297, N, 0, 0, 1, 1},
+          {1298, N, 0, 0, 1, 2},
+          {1299, N, 0, 0, 1, 3},
+          {1297, K, 0, 0, 1, 11},
+          {1298, K, 0, 0, 1, 12},
+          {1299, R, 0, 0, 1, 13},
+          {1301, H, 0, 0, 1, 15},
+          {1302, H, 0, 0, 1, 16},
+          {1300, G, 0, 0, 1, 14},
+          {1303, N, 0, 0, 1, 17}},
+         1303},
         {"a proven run given up when idle", provenRunGivenUpWhenIdle(),
          200 + SequenceTracker::RUN_LIFE},
     };
