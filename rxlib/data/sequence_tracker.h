@@ -18,16 +18,16 @@ namespace tamor {
 // new numbers confirms it; up to RUNS such runs are followed side by side, so that a stray or
 // late number never keeps a restart from being followed. A run takes numbers as the sequence
 // does: with repeats (dropped), swaps up to RUN_REORDER before its first and gaps up to
-// RUN_SLACK after its last (and twice the most numbers a packet of it stands for). PROBATION of its
-// numbers confirm it; they are held until then and taken, in number order, with the one that
-// confirms it. A run that begins within the reorder depth, where late packets are usual, needs
+// RUN_SLACK after its last (and twice the most numbers a packet of it stands for). PROBATION
+// of its numbers confirm it; they are held until then and taken, in number order, with the one
+// that confirms it. A run that begins within the reorder depth, where late packets are usual, needs
 // NEAR_PROBATION numbers, dropped as late meanwhile and kept aside by its users to take after
 // all. The packet's pts tells more: a number taken before with another pts is no repeat but a
 // new sequence (PROBATION then confirm that run, and it may go on past the newest number); one
 // taken with the same pts, a few numbers beside one that was, or between numbers taken with pts
-// around its own, is a late or repeated packet.
-// A run without such a proof is given up when the sequence goes on (late packets, or a stray
-// number); one with it when RUN_LIFE numbers came with none of its own. Nothing between two
+// around its own, is a late or repeated packet. A run without such a proof is given up when the
+// sequence goes on (late packets, or a stray number); one with it when RUN_LIFE numbers came
+// with none of its own. Nothing between two
 // sequences counts as lost; a gap inside the confirmed run does. Until the new sequence passes
 // the newest number of the one before, and for no more than STRAGGLER_WINDOW numbers taken
 // after the restart, a jump ahead to within the reorder depth of that number, either side (a

@@ -133,6 +133,17 @@ Scene sceneOf(Restart restart, Impairment impairment, size_t k, sim::StreamConfi
     return scene;
 }
 
+// The datagrams in this order, 50 us apart, then the clock on past every stage's bound.
+void play(test::QuietChain& chain, const test::CameraRuns& s, const std::vector<size_t>& order) {
+    int64_t now = 0;
+    for (const size_t i : order) {
+        now += 50'000;
+        chain.advanceTo(now);
+        chain.receive(s.sent[i]);
+    }
+    chain.advanceTo(now + 2 * FrameWakeGate::kQuietBoundNs);
+}
+
 TEST(RestartImpairment, AnImpairmentAmongTheFirstDatagramsCostsWhatItCostsMidStream) {
     soak::CallWatchdog watchdog(std::chrono::seconds(120));
     for (const bool fec : {true, false}) {
@@ -169,13 +180,7 @@ TEST(RestartImpairment, AnImpairmentAmongTheFirstDatagramsCostsWhatItCostsMidStr
                         const test::CameraRuns& s = scene.s;
 
                         test::QuietChain chain(config);
-                        int64_t now = 0;
-                        for (const size_t i : scene.order) {
-                            now += 50'000;
-                            chain.advanceTo(now);
-                            chain.receive(s.sent[i]);
-                        }
-                        chain.advanceTo(now + 2 * FrameWakeGate::kQuietBoundNs);
+                        play(chain, s, scene.order);
 
                         std::set<int64_t> left;
                         int64_t before = 0;
@@ -275,13 +280,7 @@ TEST(RestartImpairment, NoRunWaitsOnAnother) {
                     }
                 }
                 test::QuietChain chain(config);
-                int64_t now = 0;
-                for (const size_t i : order) {
-                    now += 50'000;
-                    chain.advanceTo(now);
-                    chain.receive(s.sent[i]);
-                }
-                chain.advanceTo(now + 2 * FrameWakeGate::kQuietBoundNs);
+                play(chain, s, order);
                 std::set<int64_t> exact;
                 int64_t before = 0;
                 for (const fectest::DeliveredFrame& f : chain.out().delivered) {
