@@ -47,17 +47,23 @@ bool FrameEndHint::mayEndFrame(const TamorHeader& h, SequenceNumber fullSeq) noe
         const auto r = static_cast<size_t>(step.run);
         std::array<SetAside, SequenceTracker::NEAR_PROBATION>& run = setAside_[r];
         const size_t n = std::exchange(setAsideCount_[r], 0);
-        std::sort(run.begin(), run.begin() + static_cast<std::ptrdiff_t>(n),
-                  [](const SetAside& a, const SetAside& b) { return a.fullSeq < b.fullSeq; });
+        // On the wire's circle, as the tracker placed them.
+        const auto before = [](SequenceNumber a, SequenceNumber b) {
+            return SequenceNumber::isBefore31(a.seq31(), b.seq31());
+        };
+        std::sort(
+            run.begin(), run.begin() + static_cast<std::ptrdiff_t>(n),
+            [&](const SetAside& a, const SetAside& b) { return before(a.fullSeq, b.fullSeq); });
         bool mayEnd = false;
         std::optional<SequenceNumber> previous;
         const auto countInOrder = [&](const TamorHeader& header, SequenceNumber seq) {
-            mayEnd = count(header, seq, previous && seq == previous->next()) || mayEnd;
+            mayEnd =
+                count(header, seq, previous && seq.seq31() == previous->next().seq31()) || mayEnd;
             previous = seq;
         };
         bool counted = false;
         for (size_t i = 0; i < n; ++i) {
-            if (!counted && fullSeq < run[i].fullSeq) {
+            if (!counted && before(fullSeq, run[i].fullSeq)) {
                 countInOrder(h, fullSeq);
                 counted = true;
             }

@@ -54,6 +54,19 @@ bool SequenceTracker::betweenNeighbours(SequenceNumber n, int64_t pts) const noe
     return nearest[0] && nearest[1] && *nearest[0] < pts && pts < *nearest[1];
 }
 
+bool SequenceTracker::continuesOlder(SequenceNumber n, int64_t pts) const noexcept {
+    for (int32_t i = 1; i <= FRAME_REACH; ++i) {
+        const SequenceNumber m = n + (-i);
+        const size_t slot = slotOf(m);
+        const Taken& t = taken_[slot];
+        const Taken& u = t.key != keyOf(m) && holds(t, m, t.pts) ? t : older_[slot];
+        if (holds(u, m, u.pts)) {
+            return u.pts <= pts;
+        }
+    }
+    return false;
+}
+
 SequenceTracker::Match SequenceTracker::match(SequenceNumber n,
                                               std::optional<int64_t> pts) const noexcept {
     if (!pts) {
@@ -76,10 +89,25 @@ SequenceTracker::Match SequenceTracker::match(SequenceNumber n,
         return Match::OldFrame;
     }
     if (takenNow) {
-        return Match::Another;
+        // A new sequence's pts go on from the old one's. One before what this sequence took
+        // here is a straggler of the one before when it lies after what that one took just
+        // below it; else it may be a camera that set its clock back: no proof either way.
+        // Before the newest's pts it is a late packet of the sequence, no proof.
+        if (*pts > t.pts) {
+            return ptsBeforeNewest(pts) ? Match::Unknown : Match::Another;
+        }
+        return continuesOlder(n, *pts) ? Match::OldSequence : Match::Unknown;
     }
     // Its pts lies between those of the nearest numbers taken either side: a frame between.
     return betweenNeighbours(n, *pts) ? Match::OldFrame : Match::Unknown;
+}
+
+bool SequenceTracker::ptsBeforeNewest(std::optional<int64_t> pts) const noexcept {
+    if (!pts || !newest_) {
+        return false;
+    }
+    const Taken& t = taken_[slotOf(*newest_)];
+    return t.key == keyOf(*newest_) && *pts < t.pts;
 }
 
 bool SequenceTracker::nearPrevious(SequenceNumber n) const noexcept {
@@ -117,10 +145,13 @@ uint32_t SequenceTracker::giveUp(uint32_t runs) noexcept {
     return given;
 }
 
-uint32_t SequenceTracker::giveUpUnproven() noexcept {
+uint32_t SequenceTracker::giveUpOutlived() noexcept {
     uint32_t runs = 0;
     for (int32_t r = 0; r < RUNS; ++r) {
-        runs |= runs_[static_cast<size_t>(r)].proofs == 0 ? 1U << r : 0U;
+        Run& run = runs_[static_cast<size_t>(r)];
+        // A straggler or two of the sequence may still come after a restart began.
+        const bool outlived = run.count < 2 || ++run.passed > STRAGGLERS;
+        runs |= run.proofs == 0 && outlived ? 1U << r : 0U;
     }
     return giveUp(runs);
 }
@@ -156,7 +187,28 @@ bool SequenceTracker::inRun(SequenceNumber n, std::optional<int64_t> pts) const 
     return false;
 }
 
-int32_t SequenceTracker::runOf(SequenceNumber n, bool nearSide) const noexcept {
+bool SequenceTracker::ptsFits(const Run& run, SequenceNumber n,
+                              std::optional<int64_t> pts) const noexcept {
+    if (!pts) {
+        return true;
+    }
+    // Packets before the newest's pts (stragglers, or a camera that set its clock back) and
+    // packets after it never make one run.
+    if (run.pts && ptsBeforeNewest(run.pts) != ptsBeforeNewest(pts)) {
+        return false;
+    }
+    for (int32_t i = 0; i < run.count; ++i) {
+        const Member& member = run.members[static_cast<size_t>(i)];
+        const int32_t d = distance(member.n, n);
+        if (member.pts && ((d > 0 && *pts < *member.pts) || (d < 0 && *pts > *member.pts))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int32_t SequenceTracker::runOf(SequenceNumber n, bool nearSide,
+                               std::optional<int64_t> pts) const noexcept {
     int32_t best = -1;
     int32_t bestDistance = 0;
     for (int32_t r = 0; r < RUNS; ++r) {
@@ -172,7 +224,8 @@ int32_t SequenceTracker::runOf(SequenceNumber n, bool nearSide) const noexcept {
                             (std::abs(fromNext) == bestDistance &&
                              run.touched > runs_[static_cast<size_t>(best)].touched);
         if (((activeRuns_ >> r) & 1U) && side && distance(run.first, n) >= -RUN_REORDER &&
-            fromNext <= RUN_SLACK + 2 * run.span && closer && memberOf(run, n) == nullptr) {
+            fromNext <= RUN_SLACK + 2 * run.span && closer && memberOf(run, n) == nullptr &&
+            ptsFits(run, n, pts)) {
             best = r;
             bestDistance = std::abs(fromNext);
         }
@@ -180,8 +233,8 @@ int32_t SequenceTracker::runOf(SequenceNumber n, bool nearSide) const noexcept {
     return best;
 }
 
-int32_t SequenceTracker::runAfter(SequenceNumber n) const noexcept {
-    const int32_t r = runOf(n, false);
+int32_t SequenceTracker::runAfter(SequenceNumber n, std::optional<int64_t> pts) const noexcept {
+    const int32_t r = runOf(n, false, pts);
     if (r < 0 || distance(*newest_, n) != 1) {
         return -1;
     }
@@ -190,9 +243,14 @@ int32_t SequenceTracker::runAfter(SequenceNumber n) const noexcept {
     return after && run.count + 1 >= PROBATION ? r : -1;
 }
 
+bool SequenceTracker::proven(const Run& run) const noexcept {
+    // The sequence went on past the run's pts since: the run was a late one.
+    return run.proofs > 0 && !ptsBeforeNewest(run.pts);
+}
+
 bool SequenceTracker::runTakesAhead(const Run& run, SequenceNumber n,
                                     std::optional<int64_t> pts) const noexcept {
-    if (!pts || !run.pts || run.proofs == 0) {
+    if (!pts || !run.pts || !proven(run)) {
         return false;
     }
     // The packet goes on with the sequence's newest frame.
@@ -225,8 +283,10 @@ SequenceTracker::Step SequenceTracker::place(SequenceNumber n, int32_t span,
     const bool near = d <= 0 && d > -REORDER_DEPTH;
     // Near the numbers of the sequence before a restart, only a packet that follows the newest,
     // or belongs to its frame, goes on from it: any other may be a straggler.
+    // Nor does one with a pts before the newest's: a camera's pts go on with its numbers.
     const bool ahead = d > 0 && d <= MAX_GAP && m != Match::OldSequence &&
-                       (d == 1 || !nearPrevious(n) || match(*newest_, pts) == Match::Repeat);
+                       (d == 1 || !nearPrevious(n) || match(*newest_, pts) == Match::Repeat) &&
+                       !ptsBeforeNewest(pts);
     // Repeated in its run. Ahead of the newest a run's number is the run's whatever its pts: the
     // sequence taking it would leave the run's packets behind its newest.
     if (inRun(n, ahead ? std::nullopt : pts)) {
@@ -234,17 +294,17 @@ SequenceTracker::Step SequenceTracker::place(SequenceNumber n, int32_t span,
         return step;
     }
     if (ahead) {
-        const int32_t r = runOf(n, true);
+        const int32_t r = runOf(n, true, pts);
         if (r >= 0 && runTakesAhead(runs_[static_cast<size_t>(r)], n, pts)) {
             return join(r, n, span, pts, m, step);
         }
-        const int32_t held = runAfter(n);
+        const int32_t held = runAfter(n, pts);
         if (held >= 0) {
             return join(held, n, span, pts, m, step);
         }
         return goOn(n, span, pts, d - 1, step);
     }
-    const int32_t r = runOf(n, near);
+    const int32_t r = runOf(n, near, pts);
     // Taken, or a late packet of a frame taken.
     if (m == Match::Repeat || m == Match::OldSequence || m == Match::OldFrame) {
         step.verdict = Verdict::Stale;
@@ -268,8 +328,9 @@ SequenceTracker::Step SequenceTracker::place(SequenceNumber n, int32_t span,
 SequenceTracker::Step SequenceTracker::goOn(SequenceNumber n, int32_t span,
                                             std::optional<int64_t> pts, int64_t gap,
                                             Step step) noexcept {
-    // A run beside the sequence without a proof of its own was late packets, or a stray.
-    step.givenUp |= giveUpUnproven();
+    // A run beside the sequence without a proof of its own was late packets, or a stray, once
+    // the sequence goes on.
+    step.givenUp |= giveUpOutlived();
     remember(n, span, pts);
     moveTo(n + (span - 1));
     step.verdict = Verdict::Next;
@@ -317,6 +378,7 @@ SequenceTracker::Step SequenceTracker::join(int32_t r, SequenceNumber n, int32_t
     run.covered += span;
     run.span = std::max(run.span, span);
     run.touched = packets_;
+    run.passed = 0;
     if (distance(run.first, n) < 0) {
         run.first = n;
     }
@@ -324,8 +386,11 @@ SequenceTracker::Step SequenceTracker::join(int32_t r, SequenceNumber n, int32_t
         run.next = n + span;
         run.pts = pts;
     }
+    // A run whose pts lie before the newest's is stragglers of a sequence before, unless the
+    // camera set its clock back: only a long run tells.
     const bool confirmed =
-        run.count >= NEAR_PROBATION || (run.count >= PROBATION && (!run.near || run.proofs > 0));
+        run.count >= NEAR_PROBATION ||
+        (run.count >= PROBATION && (!run.near || proven(run)) && !ptsBeforeNewest(run.pts));
     if (!confirmed) {
         step.verdict = run.near ? Verdict::Kept : Verdict::Held;
         step.run = r;

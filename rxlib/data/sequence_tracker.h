@@ -54,6 +54,7 @@ class SequenceTracker {
     static constexpr int32_t RUN_SLACK = 32;
     static constexpr int32_t RUN_REORDER = 2;
     static constexpr int32_t RUN_LIFE = 64;
+    static constexpr int32_t STRAGGLERS = 2;
 
     enum class Verdict {
         Next,     // the first number, or one ahead of the newest: taken
@@ -125,6 +126,7 @@ class SequenceTracker {
         int64_t covered = 0;         // numbers its members stand for
         int32_t span = 1;            // the most numbers one of them stands for
         int64_t touched = 0;         // the tracker's count of packets when it last grew
+        int32_t passed = 0;          // packets the sequence took since
         bool near = false;           // began within the reorder depth behind the newest
         std::array<Member, NEAR_PROBATION> members{};
     };
@@ -153,24 +155,36 @@ class SequenceTracker {
     bool holds(const Taken& u, SequenceNumber m, int64_t pts) const noexcept;
     // A number within FRAME_REACH of n was taken with pts, by this sequence or one before.
     bool ofFrameBeside(SequenceNumber n, int64_t pts) const noexcept;
+    // The nearest number within FRAME_REACH below n that a sequence before took has a pts at or
+    // before pts.
+    bool continuesOlder(SequenceNumber n, int64_t pts) const noexcept;
     // The nearest numbers taken within FRAME_REACH either side of n have pts around pts.
     bool betweenNeighbours(SequenceNumber n, int64_t pts) const noexcept;
     // The run on nearSide (begun at or just behind the newest, or not) whose numbers n lies
-    // among, or -1.
-    int32_t runOf(SequenceNumber n, bool nearSide) const noexcept;
+    // among, its pts in their order, or -1.
+    int32_t runOf(SequenceNumber n, bool nearSide, std::optional<int64_t> pts) const noexcept;
+    // A camera's pts go on with its numbers: one before a member's number with a later pts, or
+    // after it with an earlier one, is another sequence's packet.
+    bool ptsFits(const Run& run, SequenceNumber n, std::optional<int64_t> pts) const noexcept;
     // The member of run with n's number, or nullptr.
     static const Member* memberOf(const Run& run, SequenceNumber n) noexcept;
     // A run has n's packet already: n is one of its numbers, with pts when both have one.
     bool inRun(SequenceNumber n, std::optional<int64_t> pts) const noexcept;
     // A run held just after the newest (a jump near the numbers before a restart) that n, the
     // newest's next come late, confirms: it goes on from the newest with n, or -1.
-    int32_t runAfter(SequenceNumber n) const noexcept;
+    int32_t runAfter(SequenceNumber n, std::optional<int64_t> pts) const noexcept;
+    // The run has a proof of a new sequence, which goes on in time from the one followed.
+    bool proven(const Run& run) const noexcept;
     // A run proven to be a new sequence takes n, ahead of the newest and among or after its
     // numbers, from the sequence, unless n's packet belongs to the newest's frame.
     bool runTakesAhead(const Run& run, SequenceNumber n, std::optional<int64_t> pts) const noexcept;
     uint32_t giveUp(uint32_t runs) noexcept;
-    uint32_t giveUpUnproven() noexcept;
+    // Runs without a proof that the sequence went on past: a single number, or one the
+    // sequence took more than STRAGGLERS packets beside since it grew.
+    uint32_t giveUpOutlived() noexcept;
     uint32_t giveUpIdle() noexcept;
+    // pts is before that of the newest number's packet.
+    bool ptsBeforeNewest(std::optional<int64_t> pts) const noexcept;
     // n lies within the reorder depth of the newest number of the sequence before, either side.
     bool nearPrevious(SequenceNumber n) const noexcept;
     void moveTo(SequenceNumber last) noexcept;

@@ -204,7 +204,10 @@ void InOrderChecker::takeRun(const PacketDataInfo& packet, int32_t run, bool new
     // The other runs were given up with this packet: what is left is the run's.
     setAside_.push_back({packet, run, false, arrivals_++});
     std::sort(setAside_.begin(), setAside_.end(), [](const SetAside& a, const SetAside& b) {
-        const int64_t d = a.packet.seqNum.distanceTo(b.packet.seqNum);
+        // On the wire's circle, as the tracker placed them: a run may join numbers of two
+        // rollover counts that follow on the wire.
+        const int32_t d =
+            SequenceNumber::distance31(a.packet.seqNum.seq31(), b.packet.seqNum.seq31());
         return d != 0 ? d > 0 : a.arrival < b.arrival;
     });
     bool first = newSequence;

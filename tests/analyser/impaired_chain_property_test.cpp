@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -577,6 +578,116 @@ TEST(ImpairedChainProperty, RestartJustBehindTheNewestLosesNoFrame) {
         if (HasFailure()) {
             break;
         }
+    }
+}
+
+// A camera that restarts its numbering again and again, each run a few frames, of every kind
+// above and to the numbers it just used, some cutting a frame short, with the impairments above
+// across every restart (stale datagrams of a run before among them). What must hold: no frame
+// twice or out of the order sent, none marked clean with wrong bytes, the clean tail followed
+// whatever came before, and a loss count no larger than what never came, came late or was
+// dropped.
+// One seed of the test below: its failures return at once.
+void checkRepeatedRestarts(int seed, soak::CallWatchdog& watchdog) {
+    sim::SeededRandom rng(static_cast<uint64_t>(seed) * 6151 + 29);
+    sim::StreamConfig config = restartConfigOf(rng);
+    config.firstSeq = firstSeqOf(rng);
+    SCOPED_TRACE("seed " + std::to_string(seed) + (config.usesFec() ? ", FEC" : ", no FEC") +
+                 (config.authenticated() ? ", authenticated" : ", clear"));
+    const auto guard = watchdog.watch(0, "a seed of the repeatedly restarted chain");
+
+    Stream s;
+    std::vector<size_t> runStarts;  // index in s.sent of each run's first datagram
+    const int runs = static_cast<int>(2 + rng.below(4));
+    std::unique_ptr<sim::StreamSimulator> camera;
+    for (int run = 0; run < runs; ++run) {
+        if (run > 0) {
+            const int64_t first = s.sent[runStarts.back()].fullSeq;
+            const int64_t last = s.sent.back().fullSeq;
+            config.firstSeq =
+                rng.chance(0.2) ? first : restartAt(kRestarts[rng.below(5)], first, last, rng);
+        }
+        camera = std::make_unique<sim::StreamSimulator>(config);
+        runStarts.push_back(s.sent.size());
+        sendInto(s, *camera, static_cast<int>(1 + rng.below(6)), rng);
+        // Now and then the camera stops in the middle of its last frame.
+        const int32_t count = s.frames.back().packetCount;
+        if (run + 1 < runs && count > 1 && rng.chance(0.3)) {
+            const auto keep = static_cast<size_t>(1 + rng.below(count - 1));
+            s.sent.resize(s.sent.size() - static_cast<size_t>(count) + keep);
+        }
+    }
+    size_t tailFrames = 0;
+    for (size_t datagrams = 0; datagrams < 2 * SequenceTracker::NEAR_PROBATION + 25; ++tailFrames) {
+        sendInto(s, *camera, 1, rng);
+        datagrams += static_cast<size_t>(s.frames.back().packetCount);
+    }
+    const std::vector<size_t> order = impair(s, rng, tailFrames);
+
+    test::QuietChain chain(config);
+    int64_t now = 0;
+    for (const size_t i : order) {
+        now += arrivalStep(rng);
+        chain.advanceTo(now);
+        chain.receive(s.sent[i]);
+    }
+    chain.advanceTo(now + 2 * kBound);
+
+    std::map<int64_t, const fectest::DeliveredFrame*> left;
+    int64_t before = 0;
+    for (const fectest::DeliveredFrame& f : chain.out().delivered) {
+        ASSERT_GT(f.pts, before) << "pts " << f.pts << " after pts " << before;
+        before = f.pts;
+        left[f.pts] = &f;
+        const auto index = static_cast<size_t>(f.pts / 1000 - 1);
+        ASSERT_LT(index, s.frames.size());
+        if (f.lost == 0) {
+            EXPECT_EQ(f.bytes, s.bytes[index]) << "frame " << index << " marked clean";
+        }
+    }
+    for (size_t f = s.frames.size() - tailFrames; f < s.frames.size(); ++f) {
+        const auto it = left.find(s.frames[f].pts);
+        ASSERT_NE(it, left.end()) << "tail frame " << f << " never left";
+        EXPECT_EQ(it->second->lost, 0) << "tail frame " << f;
+    }
+    // What a gap count may take for lost: per run, what never came or came after a later
+    // one of its run; and a run that lands a little ahead of the one before counts a gap.
+    std::vector<int64_t> newest(runStarts.size(), -1);
+    std::vector<bool> inOrder(s.sent.size(), false);
+    const auto runOfDatagram = [&](size_t i) {
+        return static_cast<size_t>(std::upper_bound(runStarts.begin(), runStarts.end(), i) -
+                                   runStarts.begin() - 1);
+    };
+    for (const size_t i : order) {
+        int64_t& runNewest = newest[runOfDatagram(i)];
+        if (s.sent[i].fullSeq > runNewest) {
+            runNewest = s.sent[i].fullSeq;
+            inOrder[i] = true;
+        }
+    }
+    int64_t bound = std::count(inOrder.begin(), inOrder.end(), false) +
+                    chain.out().drops(DropReason::LateSequence);
+    // The sequence followed may be any run before, where the runs between were never
+    // confirmed.
+    for (size_t r = 1; r < runStarts.size(); ++r) {
+        int64_t jump = 0;
+        for (size_t q = 1; q <= r; ++q) {
+            const int32_t ahead =
+                SequenceNumber::distance31(SequenceNumber(s.sent[runStarts[q] - 1].fullSeq).seq31(),
+                                           SequenceNumber(s.sent[runStarts[r]].fullSeq).seq31());
+            jump = std::max<int64_t>(
+                jump, ahead > 0 && ahead <= SequenceTracker::MAX_GAP ? ahead - 1 : 0);
+        }
+        bound += jump;
+    }
+    EXPECT_LE(chain.lostCounted(), bound);
+}
+
+TEST(ImpairedChainProperty, RepeatedRestartsKeepFramesExactOnceAndInOrder) {
+    soak::CallWatchdog watchdog(std::chrono::seconds(120));
+    const int n = seeds();
+    for (int seed = 0; seed < n && !HasFailure(); ++seed) {
+        checkRepeatedRestarts(seed, watchdog);
     }
 }
 
