@@ -131,6 +131,8 @@ void SequenceTracker::refreshInOrderOnly() noexcept {
     inOrderOnly_ = newest_ && activeRuns_ == 0 && !previous_;
     if (inOrderOnly_) {
         expected_ = newest_->next();
+        const Taken& t = taken_[slotOf(*newest_)];
+        expectedPts_ = t.key == keyOf(*newest_) ? t.pts : NO_PTS;
     }
 }
 
@@ -156,6 +158,15 @@ uint32_t SequenceTracker::giveUpOutlived() noexcept {
     return giveUp(runs);
 }
 
+uint32_t SequenceTracker::giveUpPassed(std::optional<int64_t> pts) noexcept {
+    uint32_t runs = 0;
+    for (int32_t r = 0; pts && r < RUNS; ++r) {
+        const std::optional<int64_t> ran = runs_[static_cast<size_t>(r)].pts;
+        runs |= ran && *ran < *pts && !ptsBeforeNewest(ran) ? 1U << r : 0U;
+    }
+    return giveUp(runs);
+}
+
 uint32_t SequenceTracker::giveUpIdle() noexcept {
     uint32_t runs = 0;
     for (int32_t r = 0; r < RUNS; ++r) {
@@ -175,12 +186,20 @@ const SequenceTracker::Member* SequenceTracker::memberOf(const Run& run,
     return nullptr;
 }
 
-bool SequenceTracker::inRun(SequenceNumber n, std::optional<int64_t> pts) const noexcept {
+bool SequenceTracker::inRun(SequenceNumber n, std::optional<int64_t> pts,
+                            bool ahead) const noexcept {
     for (int32_t r = 0; r < RUNS; ++r) {
         const Member* member =
             ((activeRuns_ >> r) & 1U) != 0 ? memberOf(runs_[static_cast<size_t>(r)], n) : nullptr;
-        // With another pts it is another sequence's packet, which the run does not take.
-        if (member != nullptr && (!pts || !member->pts || *member->pts == *pts)) {
+        if (member == nullptr) {
+            continue;
+        }
+        // With another pts it is another sequence's packet, which the run does not take. Ahead
+        // of the newest a run's number is the run's whatever its pts (the sequence taking it
+        // would leave the run's packets behind its newest), unless one of the two has pts
+        // before the newest's: a straggler's.
+        const bool samePts = !pts || !member->pts || *member->pts == *pts;
+        if (samePts || (ahead && ptsBeforeNewest(member->pts) == ptsBeforeNewest(pts))) {
             return true;
         }
     }
@@ -193,8 +212,11 @@ bool SequenceTracker::ptsFits(const Run& run, SequenceNumber n,
         return true;
     }
     // Packets before the newest's pts (stragglers, or a camera that set its clock back) and
-    // packets after it never make one run.
-    if (run.pts && ptsBeforeNewest(run.pts) != ptsBeforeNewest(pts)) {
+    // packets after it never make one run; one that the sequence's newest has come between
+    // grows no more.
+    const bool before = ptsBeforeNewest(pts);
+    if ((run.firstPts && ptsBeforeNewest(run.firstPts) != before) ||
+        (run.pts && ptsBeforeNewest(run.pts) != before)) {
         return false;
     }
     for (int32_t i = 0; i < run.count; ++i) {
@@ -287,9 +309,8 @@ SequenceTracker::Step SequenceTracker::place(SequenceNumber n, int32_t span,
     const bool ahead = d > 0 && d <= MAX_GAP && m != Match::OldSequence &&
                        (d == 1 || !nearPrevious(n) || match(*newest_, pts) == Match::Repeat) &&
                        !ptsBeforeNewest(pts);
-    // Repeated in its run. Ahead of the newest a run's number is the run's whatever its pts: the
-    // sequence taking it would leave the run's packets behind its newest.
-    if (inRun(n, ahead ? std::nullopt : pts)) {
+    // Repeated in its run.
+    if (inRun(n, pts, ahead)) {
         step.verdict = Verdict::Stale;
         return step;
     }
@@ -330,7 +351,7 @@ SequenceTracker::Step SequenceTracker::goOn(SequenceNumber n, int32_t span,
                                             Step step) noexcept {
     // A run beside the sequence without a proof of its own was late packets, or a stray, once
     // the sequence goes on.
-    step.givenUp |= giveUpOutlived();
+    step.givenUp |= giveUpOutlived() | giveUpPassed(pts);
     remember(n, span, pts);
     moveTo(n + (span - 1));
     step.verdict = Verdict::Next;
@@ -358,6 +379,7 @@ SequenceTracker::Step SequenceTracker::startRun(SequenceNumber n, int32_t span,
     Run& run = runs_[static_cast<size_t>(r)];
     run.first = n;
     run.next = n;
+    run.firstPts = pts;
     run.pts = pts;
     run.count = 0;
     run.proofs = 0;
@@ -381,6 +403,7 @@ SequenceTracker::Step SequenceTracker::join(int32_t r, SequenceNumber n, int32_t
     run.passed = 0;
     if (distance(run.first, n) < 0) {
         run.first = n;
+        run.firstPts = pts;
     }
     if (distance(run.next, n + span) > 0) {
         run.next = n + span;
@@ -400,8 +423,15 @@ SequenceTracker::Step SequenceTracker::join(int32_t r, SequenceNumber n, int32_t
 }
 
 SequenceTracker::Step SequenceTracker::confirm(int32_t r, Step step) noexcept {
-    step.givenUp |= giveUp(activeRuns_ & ~(1U << r));
     Run& run = runs_[static_cast<size_t>(r)];
+    // The other runs were late packets, strays or a restart this one outlived; one with pts
+    // after this one's is a later restart, which goes on being followed.
+    uint32_t outlived = 0;
+    for (int32_t q = 0; q < RUNS; ++q) {
+        const std::optional<int64_t> later = runs_[static_cast<size_t>(q)].pts;
+        outlived |= q != r && (!later || !run.pts || *later <= *run.pts) ? 1U << q : 0U;
+    }
+    step.givenUp |= giveUp(outlived);
     const int64_t inside = std::max<int64_t>(0, distance(run.first, run.next) - run.covered);
     const int32_t ahead = distance(*newest_, run.first);
     const SequenceNumber last = run.next + (-1);

@@ -22,12 +22,19 @@ namespace tamor {
 // of its numbers confirm it; they are held until then and taken, in number order, with the one
 // that confirms it. A run that begins within the reorder depth, where late packets are usual, needs
 // NEAR_PROBATION numbers, dropped as late meanwhile and kept aside by its users to take after
-// all. The packet's pts tells more: a number taken before with another pts is no repeat but a
-// new sequence (PROBATION then confirm that run, and it may go on past the newest number); one
-// taken with the same pts, a few numbers beside one that was, or between numbers taken with pts
-// around its own, is a late or repeated packet. A run without such a proof is given up when the
-// sequence goes on (late packets, or a stray number); one with it when RUN_LIFE numbers came
-// with none of its own. Nothing between two
+// all. The packet's pts tells more, as a camera's pts grow with its numbers. A number taken
+// before with a later pts than the newest's is no repeat but a new sequence (PROBATION then
+// confirm that run, and it may go on past the newest number); one taken with the same pts, a few
+// numbers beside one that was, or between numbers taken with pts around its own, is a late or
+// repeated packet, and so is one whose pts lies between what the sequence before took just below
+// it and what this one took at it. A packet with a pts before the newest's is never the
+// sequence's next, nor one run with packets after it; a run of such packets (a camera that set
+// its clock back) needs NEAR_PROBATION numbers, and a run that the sequence passes in pts is
+// given up. Runs keep their numbers' pts in number order. A run without a proof is given up when
+// the sequence goes on (late packets, or a stray number): at once when it has one number, else
+// once the sequence took more than STRAGGLERS packets since the run grew; one with a proof when
+// RUN_LIFE numbers came with none of its own. A confirmed run gives up the others but those with
+// later pts (a later restart). Nothing between two
 // sequences counts as lost; a gap inside the confirmed run does. Until the new sequence passes
 // the newest number of the one before, and for no more than STRAGGLER_WINDOW numbers taken
 // after the restart, a jump ahead to within the reorder depth of that number, either side (a
@@ -39,6 +46,7 @@ namespace tamor {
 //   newest 1299:  1298 1299 | 1 0 2 ...          a swap: 1, 0 held; 2 confirms: 0, 1, 2 taken
 //   newest 1299:  1298 1299 | 0 2 3 ...          0, 2 held; 3 confirms, 1 counted lost
 //   newest 1299:  1298 1299 | 5000 | 1300 ...    5000 held, given up at 1300
+//   newest 1299 (pts 9):  1300 (pts 4) ...       a straggler: held as a run
 //   newest 1299:  1298 1299 | 1290 | 1300 ...    1290 late: dropped
 //   newest 1299, taken with pts 7:  1299 (pts 9) 1300 (pts 9) 1301 ...   a restart at 1299
 //
@@ -83,7 +91,8 @@ class SequenceTracker {
     Step take(SequenceNumber n, int32_t span = 1,
               std::optional<int64_t> pts = std::nullopt) noexcept {
         // The packet after the newest, with nothing else followed: the common case.
-        if (inOrderOnly_ && n == expected_) {
+        // A pts before the newest's is a straggler's, whatever its number.
+        if (inOrderOnly_ && n == expected_ && (!pts || *pts >= expectedPts_)) {
             if (span == 1) {
                 rememberOne(n, pts);
             } else {
@@ -91,6 +100,7 @@ class SequenceTracker {
             }
             newest_ = n + (span - 1);
             expected_ = n + span;
+            expectedPts_ = pts.value_or(NO_PTS);
             return {};
         }
         return takeOutOfOrder(n, span, pts);
@@ -118,16 +128,17 @@ class SequenceTracker {
         std::optional<int64_t> pts;
     };
     struct Run {
-        SequenceNumber first;        // its lowest number
-        SequenceNumber next;         // the number after its highest
-        std::optional<int64_t> pts;  // of its highest number
-        int32_t count = 0;           // its numbers: 0 when there is no run
-        int32_t proofs = 0;          // of them, taken before with another pts
-        int64_t covered = 0;         // numbers its members stand for
-        int32_t span = 1;            // the most numbers one of them stands for
-        int64_t touched = 0;         // the tracker's count of packets when it last grew
-        int32_t passed = 0;          // packets the sequence took since
-        bool near = false;           // began within the reorder depth behind the newest
+        SequenceNumber first;             // its lowest number
+        SequenceNumber next;              // the number after its highest
+        std::optional<int64_t> firstPts;  // of its lowest number
+        std::optional<int64_t> pts;       // of its highest number
+        int32_t count = 0;                // its numbers: 0 when there is no run
+        int32_t proofs = 0;               // of them, taken before with another pts
+        int64_t covered = 0;              // numbers its members stand for
+        int32_t span = 1;                 // the most numbers one of them stands for
+        int64_t touched = 0;              // the tracker's count of packets when it last grew
+        int32_t passed = 0;               // packets the sequence took since
+        bool near = false;                // began within the reorder depth behind the newest
         std::array<Member, NEAR_PROBATION> members{};
     };
     // A number taken in the sequence, with the pts of its packet, by number modulo the ring.
@@ -140,6 +151,7 @@ class SequenceTracker {
     static constexpr uint64_t NUMBER_MASK = (uint64_t{1} << NUMBER_BITS) - 1;
     static constexpr uint64_t GENERATION_MASK = (uint64_t{1} << 20) - 1;
     static constexpr int32_t FRAME_REACH = 8;
+    static constexpr int64_t NO_PTS = INT64_MIN;
 
     Step takeOutOfOrder(SequenceNumber n, int32_t span, std::optional<int64_t> pts) noexcept;
     Step place(SequenceNumber n, int32_t span, std::optional<int64_t> pts) noexcept;
@@ -168,8 +180,9 @@ class SequenceTracker {
     bool ptsFits(const Run& run, SequenceNumber n, std::optional<int64_t> pts) const noexcept;
     // The member of run with n's number, or nullptr.
     static const Member* memberOf(const Run& run, SequenceNumber n) noexcept;
-    // A run has n's packet already: n is one of its numbers, with pts when both have one.
-    bool inRun(SequenceNumber n, std::optional<int64_t> pts) const noexcept;
+    // A run has n's packet already: n is one of its numbers, with pts when both have one
+    // (ahead of the newest: on the same side of the newest's pts).
+    bool inRun(SequenceNumber n, std::optional<int64_t> pts, bool ahead) const noexcept;
     // A run held just after the newest (a jump near the numbers before a restart) that n, the
     // newest's next come late, confirms: it goes on from the newest with n, or -1.
     int32_t runAfter(SequenceNumber n, std::optional<int64_t> pts) const noexcept;
@@ -182,6 +195,9 @@ class SequenceTracker {
     // Runs without a proof that the sequence went on past: a single number, or one the
     // sequence took more than STRAGGLERS packets beside since it grew.
     uint32_t giveUpOutlived() noexcept;
+    // Runs that the sequence, going on with pts, passes in time: they were a restart it
+    // outlived. A run before the newest's pts already may be a camera that set its clock back.
+    uint32_t giveUpPassed(std::optional<int64_t> pts) noexcept;
     uint32_t giveUpIdle() noexcept;
     // pts is before that of the newest number's packet.
     bool ptsBeforeNewest(std::optional<int64_t> pts) const noexcept;
@@ -213,8 +229,9 @@ class SequenceTracker {
     void refreshInOrderOnly() noexcept;
 
     std::optional<SequenceNumber> newest_;
-    SequenceNumber expected_;   // the number after the newest, while inOrderOnly_
-    bool inOrderOnly_ = false;  // a newest, no run and no sequence before a restart to mind
+    SequenceNumber expected_;       // the number after the newest, while inOrderOnly_
+    int64_t expectedPts_ = NO_PTS;  // the newest's pts, while inOrderOnly_
+    bool inOrderOnly_ = false;      // a newest, no run and no sequence before a restart to mind
     std::optional<SequenceNumber> previous_;  // newest of the sequence before a restart
     int32_t sinceRestart_ = 0;                // numbers taken after it
     int64_t generation_ = 0;                  // restarts so far

@@ -94,7 +94,9 @@ std::vector<Arrival> lastNumbersRepeated() {
 
 // A run proven new by its pts is given up only once RUN_LIFE packets came with none of its own.
 std::vector<Arrival> provenRunGivenUpWhenIdle() {
-    std::vector<Arrival> a = {{100, N, 0, 0, 1, 1}, {101, N, 0, 0, 1, 2}, {100, K, 0, 0, 1, 9}};
+    // The run's pts lie ahead of the sequence's: a restart whose packets stopped.
+    std::vector<Arrival> a = {
+        {100, N, 0, 0, 1, 1}, {101, N, 0, 0, 1, 2}, {100, K, 0, 0, 1, 1'000'000}};
     // The sequence goes on beyond the run's reach.
     int64_t n = 200;
     a.push_back({n, N, 98, 0, 1, n});
@@ -372,6 +374,35 @@ TEST(SequenceTracker, Cases) {
           {1300, G, 0, 0, 1, 14},
           {1303, N, 0, 0, 1, 17}},
          1303},
+        {"a straggler with an earlier pts is not the newest's next",
+         {{1298, N, 0, 0, 1, 9},
+          {1299, N, 0, 0, 1, 9},
+          {1300, H, 0, 0, 1, 4},
+          {1300, N, 0, 1, 1, 10},
+          {1301, N, 0, 0, 1, 10}},
+         1301},
+        {"a straggler between two sequences at a number the new one took",
+         {{100, N, 0, 0, 1, 1},
+          {102, N, 1, 0, 1, 2},
+          {103, N, 0, 0, 1, 3},
+          {100, K, 0, 0, 1, 10},
+          {101, K, 0, 0, 1, 11},
+          {102, R, 0, 0, 1, 12},
+          {101, S, 0, 0, 1, 2},
+          {103, N, 0, 0, 1, 12}},
+         103},
+        {"stragglers and a later restart never make one run",
+         {{1000, N, 0, 0, 1, 50},
+          {900, K, 0, 0, 1, 20},
+          {901, K, 0, 0, 1, 60},
+          {902, K, 0, 0, 1, 21}},
+         1000},
+        {"a proven run given up once the sequence passes it in time",
+         {{100, N, 0, 0, 1, 1},
+          {101, N, 0, 0, 1, 2},
+          {100, K, 0, 0, 1, 9},
+          {200, N, 98, 1, 1, 200}},
+         200},
         {"a proven run given up when idle", provenRunGivenUpWhenIdle(),
          200 + SequenceTracker::RUN_LIFE},
     };
