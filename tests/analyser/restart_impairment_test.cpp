@@ -301,5 +301,73 @@ TEST(RestartImpairment, NoRunWaitsOnAnother) {
     }
 }
 
+// A restart just behind the newest whose sixteenth datagram, the one that confirms it, comes only
+// after the first eleven of a later restart: the first is taken once confirmed, and the later one
+// goes on being followed; each run's frames leave exact, once, and in the order sent.
+TEST(RestartImpairment, ARunConfirmedLateKeepsALaterRestartFollowed) {
+    for (const bool fec : {true, false}) {
+        for (const bool authenticated : {false, true}) {
+            SCOPED_TRACE(std::string(fec ? "FEC" : "no FEC") +
+                         (authenticated ? ", authenticated" : ", clear"));
+            sim::StreamConfig config = configOf(fec, authenticated);
+            sim::SeededRandom rng(11);
+            test::CameraRuns s;
+            sim::StreamSimulator first(config);
+            test::sendInto(s, first, kFirstRunFrames, rng);
+            const int64_t newest = s.sent.back().fullSeq;
+            std::vector<size_t> order(s.sent.size());
+            for (size_t i = 0; i < order.size(); ++i) {
+                order[i] = i;
+            }
+            // The first restart stops after the datagrams that confirm it.
+            config.firstSeq = newest - 300;
+            sim::StreamSimulator earlier(config);
+            const size_t earlierFrom = s.sent.size();
+            const auto confirming = static_cast<size_t>(SequenceTracker::NEAR_PROBATION);
+            while (s.sent.size() - earlierFrom < confirming) {
+                test::sendInto(s, earlier, 1, rng);
+            }
+            s.sent.resize(earlierFrom + confirming);
+            const size_t laterFrames = s.frames.size();
+            config.firstSeq = newest - 900;
+            sim::StreamSimulator later(config);
+            const size_t laterFrom = s.sent.size();
+            test::sendInto(s, later, fec ? 12 : 3 * SequenceTracker::NEAR_PROBATION, rng);
+            for (size_t i = earlierFrom; i + 1 < laterFrom; ++i) {
+                order.push_back(i);
+            }
+            for (size_t i = laterFrom; i < s.sent.size(); ++i) {
+                order.push_back(i);
+                if (i == laterFrom + 10) {
+                    order.push_back(laterFrom - 1);
+                }
+            }
+            test::QuietChain chain(config);
+            play(chain, s, order);
+
+            std::set<int64_t> exact;
+            int64_t before = 0;
+            for (const fectest::DeliveredFrame& f : chain.out().delivered) {
+                ASSERT_GT(f.pts, before) << "pts " << f.pts << " after " << before;
+                before = f.pts;
+                const auto index = static_cast<size_t>(f.pts / 1000 - 1);
+                ASSERT_LT(index, s.frames.size());
+                if (f.lost == 0) {
+                    EXPECT_EQ(f.bytes, s.bytes[index]) << "frame " << index;
+                    exact.insert(static_cast<int64_t>(index));
+                }
+            }
+            // Every frame of the first restart that was sent whole, and every frame of the later.
+            size_t sent = earlierFrom;
+            for (size_t f = kFirstRunFrames; f < s.frames.size(); ++f) {
+                sent += static_cast<size_t>(s.frames[f].packetCount);
+                if (f >= laterFrames || sent <= laterFrom) {
+                    EXPECT_EQ(exact.count(static_cast<int64_t>(f)), 1U) << "frame " << f;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tamor
