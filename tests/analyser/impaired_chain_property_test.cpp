@@ -645,6 +645,19 @@ void checkRepeatedRestarts(int seed, soak::CallWatchdog& watchdog) {
             EXPECT_EQ(f.bytes, s.bytes[index]) << "frame " << index << " marked clean";
         }
     }
+    // Nothing swallowed silently: a datagram that came, of a frame that never left, was dropped
+    // with its reason.
+    std::set<size_t> arrivedOfLost;
+    for (const size_t i : order) {
+        if (left.count(s.frames[static_cast<size_t>(s.sent[i].frameIndex)].pts) == 0) {
+            arrivedOfLost.insert(i);
+        }
+    }
+    int64_t drops = 0;
+    for (int32_t reason = 0; reason < kDropReasonCount; ++reason) {
+        drops += chain.out().drops(static_cast<DropReason>(reason));
+    }
+    EXPECT_LE(static_cast<int64_t>(arrivedOfLost.size()), drops);
     for (size_t f = s.frames.size() - tailFrames; f < s.frames.size(); ++f) {
         const auto it = left.find(s.frames[f].pts);
         ASSERT_NE(it, left.end()) << "tail frame " << f << " never left";
