@@ -3,8 +3,13 @@
 // Frames a simulated camera sends, numbered on from run to run of its numbering, for the chain
 // tests: what was sent, frame by frame, with the bytes of each.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <map>
 #include <vector>
+
+#include "tests/fec/recording_chain.h"
 
 #include "testsupport/media_samples.h"
 #include "testsupport/seeded_random.h"
@@ -46,6 +51,30 @@ inline void sendInto(CameraRuns& s, sim::StreamSimulator& camera, int frames,
         s.frames.push_back(*it);
         s.frames.back().index = static_cast<int64_t>(s.frames.size() - 1);
     }
+}
+
+// The frames delivered, by pts, into left; a failure where one left twice or out of the order
+// sent, or marked clean without its bytes.
+inline ::testing::AssertionResult leftOnceInOrder(
+    const fectest::RecordingChain& out, const CameraRuns& s,
+    std::map<int64_t, const fectest::DeliveredFrame*>& left) {
+    int64_t before = 0;
+    for (const fectest::DeliveredFrame& f : out.delivered) {
+        if (f.pts <= before) {
+            return ::testing::AssertionFailure() << "pts " << f.pts << " after pts " << before;
+        }
+        before = f.pts;
+        left[f.pts] = &f;
+        const auto index = static_cast<size_t>(f.pts / 1000 - 1);
+        if (index >= s.frames.size()) {
+            return ::testing::AssertionFailure() << "pts " << f.pts << " was never sent";
+        }
+        if (f.lost == 0 && f.bytes != s.bytes[index]) {
+            return ::testing::AssertionFailure()
+                   << "frame " << index << " marked clean, other bytes";
+        }
+    }
+    return ::testing::AssertionSuccess();
 }
 
 }  // namespace tamor::test

@@ -466,19 +466,8 @@ TEST(ImpairedChainProperty, RestartIsFollowedAndNothingIsLostSilently) {
         }
         chain.advanceTo(now + 2 * kBound);
 
-        // Once, in the order sent; a frame marked clean has its bytes.
         std::map<int64_t, const fectest::DeliveredFrame*> left;
-        int64_t before = 0;
-        for (const fectest::DeliveredFrame& f : chain.out().delivered) {
-            ASSERT_GT(f.pts, before) << "pts " << f.pts << " after pts " << before;
-            before = f.pts;
-            left[f.pts] = &f;
-            const auto index = static_cast<size_t>(f.pts / 1000 - 1);
-            ASSERT_LT(index, s.frames.size());
-            if (f.lost == 0) {
-                EXPECT_EQ(f.bytes, s.bytes[index]) << "frame " << index << " marked clean";
-            }
-        }
+        ASSERT_TRUE(test::leftOnceInOrder(chain.out(), s, left));
         // Every frame the rules must take leaves, exact when it can be rebuilt.
         for (size_t f = 0; f < s.frames.size(); ++f) {
             const bool isOld = f < static_cast<size_t>(kRunFrames);
@@ -634,17 +623,7 @@ void checkRepeatedRestarts(int seed, soak::CallWatchdog& watchdog) {
     chain.advanceTo(now + 2 * kBound);
 
     std::map<int64_t, const fectest::DeliveredFrame*> left;
-    int64_t before = 0;
-    for (const fectest::DeliveredFrame& f : chain.out().delivered) {
-        ASSERT_GT(f.pts, before) << "pts " << f.pts << " after pts " << before;
-        before = f.pts;
-        left[f.pts] = &f;
-        const auto index = static_cast<size_t>(f.pts / 1000 - 1);
-        ASSERT_LT(index, s.frames.size());
-        if (f.lost == 0) {
-            EXPECT_EQ(f.bytes, s.bytes[index]) << "frame " << index << " marked clean";
-        }
-    }
+    ASSERT_TRUE(test::leftOnceInOrder(chain.out(), s, left));
     // Nothing swallowed silently: a datagram that came, of a frame that never left, was dropped
     // with its reason.
     std::set<size_t> arrivedOfLost;

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -142,6 +143,20 @@ void play(test::QuietChain& chain, const test::CameraRuns& s, const std::vector<
         chain.receive(s.sent[i]);
     }
     chain.advanceTo(now + 2 * FrameWakeGate::kQuietBoundNs);
+}
+
+// The frames that left marked clean, by index; a failure where a frame left twice or out of the
+// order sent, or marked clean without its bytes.
+std::set<size_t> exactFrames(const test::QuietChain& chain, const test::CameraRuns& s) {
+    std::map<int64_t, const fectest::DeliveredFrame*> left;
+    EXPECT_TRUE(test::leftOnceInOrder(chain.out(), s, left));
+    std::set<size_t> exact;
+    for (const auto& [pts, frame] : left) {
+        if (frame->lost == 0) {
+            exact.insert(static_cast<size_t>(pts / 1000 - 1));
+        }
+    }
+    return exact;
 }
 
 TEST(RestartImpairment, AnImpairmentAmongTheFirstDatagramsCostsWhatItCostsMidStream) {
@@ -281,20 +296,9 @@ TEST(RestartImpairment, NoRunWaitsOnAnother) {
                 }
                 test::QuietChain chain(config);
                 play(chain, s, order);
-                std::set<int64_t> exact;
-                int64_t before = 0;
-                for (const fectest::DeliveredFrame& f : chain.out().delivered) {
-                    ASSERT_GT(f.pts, before) << "pts " << f.pts << " after " << before;
-                    before = f.pts;
-                    const auto index = static_cast<size_t>(f.pts / 1000 - 1);
-                    ASSERT_LT(index, s.frames.size());
-                    if (f.lost == 0) {
-                        EXPECT_EQ(f.bytes, s.bytes[index]) << "frame " << index;
-                        exact.insert(static_cast<int64_t>(index));
-                    }
-                }
+                const std::set<size_t> exact = exactFrames(chain, s);
                 for (size_t f = lastRun; f < s.frames.size(); ++f) {
-                    EXPECT_EQ(exact.count(static_cast<int64_t>(f)), 1U) << "frame " << f;
+                    EXPECT_EQ(exact.count(f), 1U) << "frame " << f;
                 }
             }
         }
@@ -345,24 +349,13 @@ TEST(RestartImpairment, ARunConfirmedLateKeepsALaterRestartFollowed) {
             test::QuietChain chain(config);
             play(chain, s, order);
 
-            std::set<int64_t> exact;
-            int64_t before = 0;
-            for (const fectest::DeliveredFrame& f : chain.out().delivered) {
-                ASSERT_GT(f.pts, before) << "pts " << f.pts << " after " << before;
-                before = f.pts;
-                const auto index = static_cast<size_t>(f.pts / 1000 - 1);
-                ASSERT_LT(index, s.frames.size());
-                if (f.lost == 0) {
-                    EXPECT_EQ(f.bytes, s.bytes[index]) << "frame " << index;
-                    exact.insert(static_cast<int64_t>(index));
-                }
-            }
+            const std::set<size_t> exact = exactFrames(chain, s);
             // Every frame of the first restart that was sent whole, and every frame of the later.
             size_t sent = earlierFrom;
             for (size_t f = kFirstRunFrames; f < s.frames.size(); ++f) {
                 sent += static_cast<size_t>(s.frames[f].packetCount);
                 if (f >= laterFrames || sent <= laterFrom) {
-                    EXPECT_EQ(exact.count(static_cast<int64_t>(f)), 1U) << "frame " << f;
+                    EXPECT_EQ(exact.count(f), 1U) << "frame " << f;
                 }
             }
         }
