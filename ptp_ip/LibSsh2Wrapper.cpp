@@ -430,7 +430,7 @@ void LibSsh2Wrapper::Disconnect() {
         RetryWhileBlocked(deadline, [&] { return api_.session_free(session_); });
         session_ = nullptr;
         sessionLost_ = false;
-        openGivenUp_ = false;
+        givenUpOpen_.reset();
         closesGivenUp_.clear();  // freed with the session
     }
     if (socket_ >= 0) {

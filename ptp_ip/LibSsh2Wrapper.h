@@ -16,6 +16,7 @@
 #include "adaptor_common/MdLogUtil.h"
 #include "ptp_ip/SecretText.h"
 #include "ptp_ip/Ssh2Api.h"
+#include "ptp_ip/SshGivenUpOpenWait.h"
 
 #include <poll.h>
 
@@ -24,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,7 +115,11 @@ class LibSsh2Wrapper {
     // Takes an open given up before to its end and closes its channel: 0, -37 while the server
     // still has not answered it by DEADLINE or a close of it is left half sent, or the code
     // the open ended with.
-    int FinishGivenUpOpen(const TUNNEL_INFO& forward, Clock::time_point deadline);
+    int FinishGivenUpOpen(Clock::time_point deadline);
+    // Tries the given-up open without waiting when it is due, SESSION_INPUT telling whether the
+    // session had input in this pass; a try whose end leaves the session unknown loses it.
+    // True when there was a try: it may have taken in input for any channel.
+    bool TryGivenUpOpen(bool sessionInput);
     // Whether an open that made no channel, with RESULT, leaves the session as it was.
     bool OpenLeftNothing(int result);
     static void RunTunnelProxy(LibSsh2Wrapper* self);
@@ -135,7 +141,8 @@ class LibSsh2Wrapper {
     bool AnyWriteWaiting() const;
     // True when a connection's unsent bytes all went out: its channel is read again.
     bool ContinueLocalSends();
-    // How long the poll may wait: a second, or less when a local send is due to give up.
+    // How long the poll may wait: a second, or less when a local send is due to give up or a
+    // given-up open to be tried.
     int PollLimitMs() const;
     // Whether a channel has input (or its end) in the session's queue; true where the library
     // cannot tell.
@@ -182,11 +189,17 @@ class LibSsh2Wrapper {
     bool tunnelStarted_ = false;
     // Set on the tunnel thread, or by a stop after joining it; read elsewhere only after that.
     bool sessionLost_ = false;
-    // An open was given up while libssh2 waited for the server's answer: the library goes on
-    // with that request at the next open, whatever the next one asks for. Tunnel thread only
-    // (across tunnels of one session, as the request is the session's); cleared when the
-    // session is freed.
-    bool openGivenUp_ = false;
+    // An open given up while libssh2 waited for the server's answer: the library goes on with
+    // that request at the next open call, whatever that one asks for. The relay makes such calls
+    // of its own when WAIT says, so the channel the server opens for it is closed once the answer
+    // is in.
+    struct GivenUpOpen {
+        TUNNEL_INFO forward;
+        SshGivenUpOpenWait wait;
+    };
+    // Tunnel thread only (across tunnels of one session, as the request is the session's);
+    // cleared when the session is freed.
+    std::optional<GivenUpOpen> givenUpOpen_;
     // Channels whose close was given up while the server was silent: libssh2 keeps each, with
     // what the server sent for it, until it is freed. Tunnel thread, or a stop after joining
     // it (across tunnels of one session); freed with the session.

@@ -137,10 +137,13 @@ LIBSSH2_CHANNEL* LibSsh2Wrapper::CreateChannel(const TunnelPort& port, int& resu
     LIBSSH2_CHANNEL* channel = nullptr;
     // One limit for this open and the given-up one it finishes first.
     const auto deadline = Clock::now() + limits_.channelOpen;
-    result = openGivenUp_ ? FinishGivenUpOpen(info, deadline) : 0;
+    result = givenUpOpen_ ? FinishGivenUpOpen(deadline) : 0;
     if (result == 0) {
+        const auto asked = Clock::now();
         result = OpenDirectChannel(info, deadline, channel);
-        openGivenUp_ = result == LIBSSH2_ERROR_EAGAIN;
+        if (result == LIBSSH2_ERROR_EAGAIN) {
+            givenUpOpen_.emplace(GivenUpOpen{info, SshGivenUpOpenWait(asked, limits_.channelOpen)});
+        }
     }
     if (channel == nullptr) {
         const char* message = "";
@@ -174,13 +177,13 @@ int LibSsh2Wrapper::OpenDirectChannel(const TUNNEL_INFO& forward, Clock::time_po
 // The library goes on with the given-up request, made for another connection and perhaps for
 // the other forward; its channel serves no one and is closed, so that the next open is the
 // request it was asked for.
-int LibSsh2Wrapper::FinishGivenUpOpen(const TUNNEL_INFO& forward, Clock::time_point deadline) {
+int LibSsh2Wrapper::FinishGivenUpOpen(Clock::time_point deadline) {
     LIBSSH2_CHANNEL* stale = nullptr;
-    const int result = OpenDirectChannel(forward, deadline, stale);
+    const int result = OpenDirectChannel(givenUpOpen_->forward, deadline, stale);
     if (result == LIBSSH2_ERROR_EAGAIN) {
-        return result;  // still unanswered: the next open tries again
+        return result;  // still unanswered: tried again later
     }
-    openGivenUp_ = false;
+    givenUpOpen_.reset();
     Log(MdLog_SshDetail, "<CreateChannel>: given-up open finished. result[%d]", result);
     if (stale == nullptr) {
         // Refused, so the server holds nothing for it; any other end is the caller's to judge.
@@ -189,6 +192,19 @@ int LibSsh2Wrapper::FinishGivenUpOpen(const TUNNEL_INFO& forward, Clock::time_po
     FreeChannel(stale, Clock::now() + limits_.channelClose);
     // A close left half sent keeps every other request off the session.
     return OutboundBlocked(false) ? LIBSSH2_ERROR_EAGAIN : 0;
+}
+
+// The server's answer may come long before the next connection, which may never come while the
+// host keeps the ones it has: the channel it opened is closed once the answer is in.
+bool LibSsh2Wrapper::TryGivenUpOpen(bool sessionInput) {
+    if (!givenUpOpen_ || !givenUpOpen_->wait.Due(Clock::now(), sessionInput)) {
+        return false;
+    }
+    const int result = FinishGivenUpOpen(Clock::now());
+    if (result != 0 && !OpenLeftNothing(result)) {
+        LoseSession(result);
+    }
+    return true;
 }
 
 bool LibSsh2Wrapper::OpenLeftNothing(int result) {
@@ -248,13 +264,14 @@ void LibSsh2Wrapper::RunTunnelCore() {
             watched.push_back({port->socket(), POLLIN, 0});
         }
         const size_t sessionSlot = watched.size();
-        if (!channels_.empty() || !closesGivenUp_.empty()) {
+        if (!channels_.empty() || !closesGivenUp_.empty() || givenUpOpen_) {
             // Input only for channels the read pass leaves out would wake the poll again and
-            // again: a read, a waiting write or a given-up close takes it in. A negative
+            // again: a read, a waiting write, a given-up close or open takes it in. A negative
             // descriptor is left out of the poll.
             const bool anyReadable = std::any_of(channels_.begin(), channels_.end(),
                                                  [](const auto& c) { return c->unsent.empty(); });
-            const bool watch = anyReadable || AnyWriteWaiting() || !closesGivenUp_.empty();
+            const bool watch = anyReadable || AnyWriteWaiting() || !closesGivenUp_.empty() ||
+                               (givenUpOpen_ && givenUpOpen_->wait.WatchesSession(Clock::now()));
             watched.push_back({watch ? socket_ : -1, POLLIN, 0});
             for (const auto& connection : channels_) {
                 // Input behind bytes the channel has not taken stays where it is; output is
@@ -276,7 +293,8 @@ void LibSsh2Wrapper::RunTunnelCore() {
         const bool writeWaiting = AnyWriteWaiting();
         const bool sendWaiting = std::any_of(channels_.begin(), channels_.end(),
                                              [](const auto& c) { return !c->unsent.empty(); });
-        if (ready == 0 && !retry && !writeWaiting && !sendWaiting && closesGivenUp_.empty()) {
+        if (ready == 0 && !retry && !writeWaiting && !sendWaiting && closesGivenUp_.empty() &&
+            !givenUpOpen_) {
             continue;
         }
         const bool sessionReady = watched.size() > sessionSlot && watched[sessionSlot].revents != 0;
@@ -323,6 +341,10 @@ void LibSsh2Wrapper::RunTunnelCore() {
                 Log(MdLog_SshDetail, "<RunTunnelCore>: Retry Channel Read.");
             }
             retry = ReadPass(buffer.data(), buffer.size());
+        }
+        // After the reads, so that an answer they took in is found.
+        if (!Halted() && TryGivenUpOpen(sessionReady) && AnyInputQueued()) {
+            retry = true;
         }
         // The reads are what send the window adjustments that let the server answer, and
         // what bring the server's own; a write that waits goes on after them. The library's
@@ -547,6 +569,13 @@ bool LibSsh2Wrapper::SendToLocal(SocketChannel& connection) {
 int LibSsh2Wrapper::PollLimitMs() const {
     long long limit = kIdlePollMs;
     const auto now = Clock::now();
+    // One that fell due already is tried on every pass, at least once a second.
+    if (givenUpOpen_ && givenUpOpen_->wait.WakeAt() > now &&
+        givenUpOpen_->wait.WakeAt() < now + std::chrono::milliseconds(limit)) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            givenUpOpen_->wait.WakeAt() - now);
+        limit = std::clamp<long long>(left.count() + 1, 0, limit);
+    }
     for (const auto& connection : channels_) {
         if (!connection->unsent.empty()) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

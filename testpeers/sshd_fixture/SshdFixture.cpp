@@ -194,7 +194,7 @@ bool SshdFixture::WriteConfig(std::string* why) {
            << "AllowUsers " << kUser << "\n"
            << "AllowTcpForwarding " << (options_.allowTcpForwarding ? "yes" : "no") << "\n"
            << "PermitOpen localhost:15740 localhost:8080 127.0.0.1:15740 127.0.0.1:8080 "
-              "localhost:15741\n"
+              "localhost:15741 localhost:15742\n"
            << "StrictModes no\n"
            << "UseDNS no\n"
            << "PrintMotd no\n"

@@ -84,7 +84,14 @@ std::vector<char> Answer(bool first, const std::vector<char>& probe) {
 void GreetingTunnelTest::SetUp() {
     ServiceTunnelTest::SetUp();
     std::string why;
-    ASSERT_TRUE(service_.Start(SshdFixture::kPtpIpPort, Greet, &why)) << why;
+    ASSERT_TRUE(service_.Start(
+        SshdFixture::kPtpIpPort,
+        [this](int socket) {
+            ++greeted_;
+            Greet(socket);
+        },
+        &why))
+        << why;
 }
 
 }  // namespace ssh_test

@@ -5,6 +5,7 @@
 
 #include "tests/ssh/ServiceTunnelTest.h"
 
+#include <atomic>
 #include <chrono>
 #include <vector>
 
@@ -42,6 +43,9 @@ std::vector<char> Answer(bool first, const std::vector<char>& probe);
 class GreetingTunnelTest : public ServiceTunnelTest {
   protected:
     void SetUp() override;
+
+    // Connections the first forward's service was given, by the SSH server.
+    std::atomic<int> greeted_{0};
 };
 
 }  // namespace ssh_test

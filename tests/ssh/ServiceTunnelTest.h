@@ -14,6 +14,8 @@
 namespace ssh_test {
 
 inline constexpr uint16_t kSmallEchoPort = 15741;
+// Permitted by the server too, with nothing on it: a test may start a service of its own there.
+inline constexpr uint16_t kSpareServicePort = 15742;
 
 class ServiceTunnelTest : public ::testing::Test {
   protected:

@@ -1,6 +1,6 @@
 // The tunnel after it gave up a channel's open or close while the server was stopped: once the
-// server is back, a new connection reaches the service of its own forward or is refused, and
-// never reaches the other forward's service. libssh2 goes on with an open it was left waiting
+// server is back, a new connection reaches the service of its own forward, never the other
+// forward's service. libssh2 goes on with an open it was left waiting
 // for, whatever the next open asks for.
 #include "tests/ssh/GreetingTunnelTest.h"
 
@@ -12,10 +12,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The session's own open and close limits, shortened: while the server is stopped nothing
-// answers within them either way.
-constexpr auto kOpenLimit = 2s;
-constexpr auto kCloseLimit = 1s;
 constexpr auto kEventLimit = kExchangeLimit;
 
 const char* const kOpenGivenUp = "FAILED[libssh2_channel_direct_tcpip_ex.]";
@@ -27,11 +23,10 @@ int NextPort() {
     return port += 10;
 }
 
+// The session's own limits: the opens and closes the server answers, before the stop and after
+// it, are answered within them on a busy machine too.
 LibSsh2Wrapper::TimeLimits GiveUpLimits() {
-    LibSsh2Wrapper::TimeLimits limits = AnsweringServerLimits();
-    limits.channelOpen = kOpenLimit;
-    limits.channelClose = kCloseLimit;
-    return limits;
+    return AnsweringServerLimits();
 }
 
 enum class Forward { First, Echo };
@@ -97,14 +92,13 @@ TEST_P(SshTunnelGivenUpTest, LeavesNoLaterConnectionServedByTheOtherForward) {
         const std::vector<char> probe = Pattern(1000, 2);
         const Reached reached =
             Exchange(nextPort, probe, Answer(row.next == Forward::First, probe));
-        EXPECT_TRUE(reached == Reached::Own || reached == Reached::Refused) << Name(reached);
-        // Nor is any later connection of either forward served by the other's.
+        EXPECT_EQ(reached, Reached::Own) << Name(reached);
+        // Nor is any later connection of either forward refused or served by the other's.
         if (!row.anotherTunnel) {
             for (int forward : {port, port + 1}) {
                 const std::vector<char> again = Pattern(1000, 3);
                 const Reached later = Exchange(forward, again, Answer(forward == port, again));
-                EXPECT_TRUE(later == Reached::Own || later == Reached::Refused)
-                    << "port " << forward << ": " << Name(later);
+                EXPECT_EQ(later, Reached::Own) << "port " << forward << ": " << Name(later);
             }
         }
         wrapper.StopTunnel();
@@ -131,7 +125,7 @@ class SshTunnelGivenUpRandomTest : public GreetingTunnelTest,
 // stopped (each open given up; the second one's while the first is still unanswered), then one
 // or two to either forward with the server back, and now and then another tunnel. What must
 // always hold: a connection opened against the stopped server is ended; any other reaches its
-// own forward's service or is refused, never the other's.
+// own forward's service.
 TEST_P(SshTunnelGivenUpRandomTest, NoConnectionIsServedByTheOtherForward) {
     const uint32_t seed = GetParam();
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -166,10 +160,7 @@ TEST_P(SshTunnelGivenUpRandomTest, NoConnectionIsServedByTheOtherForward) {
                 const std::vector<char> probe = Pattern(1000, seed * 16 + round * 4 + fresh);
                 const Reached reached =
                     Exchange(port + forward, probe, Answer(forward == 0, probe));
-                EXPECT_TRUE(reached == Reached::Own || reached == Reached::Refused)
-                    << "forward " << forward << ": " << Name(reached);
-                // A refused open is one more failure line.
-                givenUp = CountLogLines(kOpenGivenUp);
+                EXPECT_EQ(reached, Reached::Own) << "forward " << forward << ": " << Name(reached);
             }
             if (draw(4) == 0) {
                 wrapper.StopTunnel();
