@@ -89,10 +89,10 @@ SequenceTracker::Match SequenceTracker::match(SequenceNumber n,
         return Match::OldFrame;
     }
     if (takenNow) {
-        // A new sequence's pts go on from the old one's. One before what this sequence took
-        // here is a straggler of the one before when it lies after what that one took just
-        // below it; else it may be a camera that set its clock back: no proof either way.
-        // Before the newest's pts it is a late packet of the sequence, no proof.
+        // A new sequence's pts go on from the old one's: a later pts is a proof, unless it is
+        // still before the newest's (a late packet of the sequence). An earlier one is a
+        // straggler of the sequence before when it lies after what that one took just below
+        // it; else it may be a camera that set its clock back: no proof either way.
         if (*pts > t.pts) {
             return ptsBeforeNewest(pts) ? Match::Unknown : Match::Another;
         }

@@ -203,23 +203,23 @@ void InOrderChecker::giveUpRuns(uint32_t runs) {
 void InOrderChecker::takeRun(const PacketDataInfo& packet, int32_t run, bool newSequence) {
     // The run's packets, and this one; a later restart's stay aside.
     setAside_.push_back({packet, run, false, arrivals_++});
-    const auto others = std::stable_partition(setAside_.begin(), setAside_.end(),
-                                              [run](const SetAside& a) { return a.run != run; });
+    const auto own = std::stable_partition(setAside_.begin(), setAside_.end(),
+                                           [run](const SetAside& a) { return a.run != run; });
     // On the wire's circle, as the tracker placed them: a run may join numbers of two
     // rollover counts that follow on the wire.
-    std::sort(others, setAside_.end(), [](const SetAside& a, const SetAside& b) {
+    std::sort(own, setAside_.end(), [](const SetAside& a, const SetAside& b) {
         const int32_t d =
             SequenceNumber::distance31(a.packet.seqNum.seq31(), b.packet.seqNum.seq31());
         return d != 0 ? d > 0 : a.arrival < b.arrival;
     });
     bool first = newSequence;
-    for (auto it = others; it != setAside_.end(); ++it) {
+    for (auto it = own; it != setAside_.end(); ++it) {
         if (it->kept) {
             out_.takenAfterAll(DropReason::LateSequence, it->packet);
         }
         takeInSequence(it->packet, std::exchange(first, false));
     }
-    setAside_.erase(others, setAside_.end());
+    setAside_.erase(own, setAside_.end());
 }
 
 void InOrderChecker::takeInSequence(const PacketDataInfo& packet, bool newSequence) {
