@@ -6,9 +6,18 @@
 
 namespace tamor {
 
+namespace {
+
+int64_t stampOf(const TamorHeader& h) noexcept {
+    return SequenceTracker::stampOf(h.pts, h.dts);
+}
+
+}  // namespace
+
 bool FrameEndHint::mayEndFrame(const TamorHeader& h, SequenceNumber fullSeq) noexcept {
     const std::optional<SequenceNumber> before = sequence_.newest();
-    const SequenceTracker::Step step = sequence_.take(fullSeq, 1, h.pts);
+    const SequenceTracker::Step step =
+        sequence_.take(fullSeq, 1, stampOf(h), SequenceTracker::blockOf(h.seqb, h.fbs));
     const SequenceTracker::Verdict verdict = step.verdict;
     for (size_t r = 0; step.givenUp != 0 && r < setAsideCount_.size(); ++r) {
         if ((step.givenUp >> r) & 1U) {
@@ -19,16 +28,18 @@ bool FrameEndHint::mayEndFrame(const TamorHeader& h, SequenceNumber fullSeq) noe
     // that passed) is dropped by the checker: it leaves the count of the frame in progress as it
     // stands. So does one the checker sets aside until a new sequence is confirmed. It still
     // wakes the stage.
-    if (verdict == SequenceTracker::Verdict::Stale) {
+    if (verdict == SequenceTracker::Verdict::Stale || verdict == SequenceTracker::Verdict::Kept) {
         // Unless the newest one was refused (it failed verification, or its payload was bad):
         // then the checker takes this one, and the others of the block behind it. They count
         // among the block's positions that came, so its end is found either way; a refused
         // packet of a position that never comes leaves the end to the hand-off's bound.
-        if (inFrame_ && h.pts == framePts_ && h.seqNumBase == blockBase_ &&
+        if (inFrame_ && stampOf(h) == frameStamp_ && h.seqNumBase == blockBase_ &&
             fullSeq == h.fullSeqNum && h.positionInBlock() < h.fbs) {
             markSeen(h.positionInBlock());
         }
-        return true;
+        if (verdict == SequenceTracker::Verdict::Stale) {
+            return true;
+        }
     }
     if (verdict == SequenceTracker::Verdict::Held || verdict == SequenceTracker::Verdict::Kept) {
         const auto r = static_cast<size_t>(step.run);
@@ -85,10 +96,10 @@ bool FrameEndHint::count(const TamorHeader& h, SequenceNumber fullSeq, bool inOr
         inFrame_ = false;
         return true;
     }
-    const bool newFrame = !inFrame_ || h.pts != framePts_;
+    const bool newFrame = !inFrame_ || stampOf(h) != frameStamp_;
     if (newFrame) {
         inFrame_ = true;
-        framePts_ = h.pts;
+        frameStamp_ = stampOf(h);
         frameBase_ = h.seqNumBase;
         frameFbs_ = h.fbs;
         frameKnown_ = inOrder && position == 0;
@@ -143,7 +154,7 @@ int64_t FrameEndHint::packetsToFrameEnd(const TamorHeader& h,
                                         SequenceNumber fullSeq) const noexcept {
     // Only for the packet mayEndFrame placed last, in the block and frame it recorded.
     const int32_t fullMedia = frameFbs_ - h.pp;
-    if (!frameKnown_ || !inFrame_ || sequence_.newest() != fullSeq || h.pts != framePts_ ||
+    if (!frameKnown_ || !inFrame_ || sequence_.newest() != fullSeq || stampOf(h) != frameStamp_ ||
         h.seqNumBase != blockBase_ || fullMedia <= 0 || h.tms <= 0 || fullSeq < frameBase_) {
         return 0;
     }

@@ -51,8 +51,8 @@ class FrameEndHint {
     SequenceTracker sequence_;  // the newest packet taken; none before the stream's first
     bool inFrame_ = false;
     // Of the frame in progress, while inFrame_:
-    bool frameKnown_ = false;  // the frame's start was seen, so its last block can be found
-    int64_t framePts_ = 0;
+    bool frameKnown_ = false;   // the frame's start was seen, so its last block can be found
+    int64_t frameStamp_ = 0;    // its packets' pts and dts, as the tracker stamps them
     SequenceNumber frameBase_;  // full sequence number of the frame's first block
     int32_t frameFbs_ = 0;      // that block's size
     SequenceNumber blockBase_;  // full sequence number of the current block's first packet

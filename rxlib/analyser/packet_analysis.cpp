@@ -46,9 +46,11 @@ bool PacketAnalysis::windowInside(const PacketDataInfo& p) noexcept {
 }
 
 int64_t PacketAnalysis::gapBefore(SequenceTracker& tracker, SequenceNumber e,
-                                  int64_t pts) noexcept {
+                                  const TamorHeader& h) noexcept {
     // Next, Restart and GoesOn carry the numbers lost on the way; the others none.
-    return tracker.take(e, 1, pts).gap;
+    return tracker
+        .take(e, 1, SequenceTracker::stampOf(h.pts, h.dts), SequenceTracker::blockOf(h.seqb, h.fbs))
+        .gap;
 }
 
 void PacketAnalysis::analyse(PacketDataInfo p) {
@@ -85,7 +87,7 @@ void PacketAnalysis::analyse(PacketDataInfo p) {
             out_.dropped(Drop::RepeatedAudio, p);
             return;
         }
-        lost = gapBefore(tracker_, e, header->pts);
+        lost = gapBefore(tracker_, e, *header);
         lastSeqNum_ = e;
         lastHeader_ = header;
         p.header = std::move(header);
@@ -94,7 +96,7 @@ void PacketAnalysis::analyse(PacketDataInfo p) {
         p.header = lastHeader_;
         e = lastSeqNum_->next();
         lastSeqNum_ = e;
-        tracker_.take(e, 1, p.header->pts);
+        tracker_.take(e, 1, SequenceTracker::stampOf(p.header->pts, p.header->dts));
     }
     p.seqNum = e;
     out_.traceHeader(p, ownHeader);
@@ -162,7 +164,7 @@ void PacketAnalysis::analyseAuthenticated(PacketDataInfo p, TamorHeaderRef heade
         if (kind_ == StreamKind::Audio && seenTracker_.newest() == e) {
             out_.traceRepeat();
         }
-        lost = gapBefore(seenTracker_, e, header->pts);
+        lost = gapBefore(seenTracker_, e, *header);
         seenSeqNum_ = e;
         seenHeader_ = header;
         p.header = std::move(header);
@@ -171,7 +173,7 @@ void PacketAnalysis::analyseAuthenticated(PacketDataInfo p, TamorHeaderRef heade
         p.header = seenHeader_;
         e = seenSeqNum_->next();
         seenSeqNum_ = e;
-        seenTracker_.take(e, 1, p.header->pts);
+        seenTracker_.take(e, 1, SequenceTracker::stampOf(p.header->pts, p.header->dts));
     }
     p.seqNum = e;
     out_.traceHeader(p, ownHeader);
@@ -210,7 +212,7 @@ void PacketAnalysis::verified(int32_t result, PacketDataInfo p) {
             out_.refused(p);
             return;
         }
-        const int64_t lost = gapBefore(tracker_, e, header->pts);
+        const int64_t lost = gapBefore(tracker_, e, *header);
         lastSeqNum_ = e;
         lastHeader_ = header;
         if (lost > 0) {
@@ -218,7 +220,7 @@ void PacketAnalysis::verified(int32_t result, PacketDataInfo p) {
         }
     } else {
         lastSeqNum_ = e;
-        tracker_.take(e, 1, header->pts);
+        tracker_.take(e, 1, SequenceTracker::stampOf(header->pts, header->dts));
     }
     out_.accepted(p);
     out_.handOn(Route::Verified, p);

@@ -22,6 +22,7 @@ class MediaSliceInfo : public Buffer {
     int32_t tms = 0;             // total media slices of the frame
     bool isLast = false;         // completes its frame
     bool discontinuity = false;  // a loss before this slice may have cut a frame
+    bool firstOfFrame = false;   // begins its frame: one still open before it was cut
     // Its bytes are the analyser's copy of a packet without FEC, which counts against the
     // analyser's payload budget until the slice is dropped.
     bool payloadCopy = false;

@@ -126,7 +126,7 @@ void FecBlockAssembly::take(const PacketDataInfo& packet, bool newSequence) {
     // starts its own, and the open one closes with its losses.
     const bool sameBlock = !newSequence && open_ &&
                            SequenceNumber::distance31(block_.base.seq31(), h.seqb) == 0 &&
-                           h.pts == block_.pts;
+                           h.pts == block_.pts && h.dts == block_.dts;
     if (sameBlock && (h.fbs != block_.fbs || h.tms != block_.tms)) {
         out_.dropped(DropReason::BadFecHeader, packet);
         return;
@@ -160,11 +160,13 @@ void FecBlockAssembly::startBlock(const PacketDataInfo& packet, int32_t pos, boo
             lostBetween = SequenceNumber::distance31((block_.base + block_.fbs).seq31(), h.seqb);
         }
     }
-    // The new block continues the frame in progress when it carries the frame's pts, does not
-    // hold a whole frame by itself and fits in what the frame still misses. Not across a restart
-    // of the numbering: a camera that restarts sends its frame again from the start.
-    const bool sameFrame = sliceCount_ != 0 && open_ && !newSequence && h.pts == block_.pts &&
-                           media != h.tms && media <= block_.tms - sliceCount_;
+    // The new block continues the frame in progress when it begins after the open block, carries
+    // the frame's pts and dts, does not hold a whole frame by itself and fits in what the frame
+    // still misses. Not across a restart of the numbering: a camera that restarts sends its frame
+    // again from the start.
+    const bool sameFrame = sliceCount_ != 0 && open_ && !newSequence && lostBetween >= 0 &&
+                           h.pts == block_.pts && h.dts == block_.dts && media != h.tms &&
+                           media <= block_.tms - sliceCount_;
     if (lostBetween > 0) {
         out_.heavyLoss();
         if (sameFrame) {
@@ -175,7 +177,7 @@ void FecBlockAssembly::startBlock(const PacketDataInfo& packet, int32_t pos, boo
         finishCutFrame();
     }
     open(packet, pos);
-    if (lostBetween > 0 || newSequence) {
+    if (lostBetween != 0 || newSequence) {
         stream_.discontinuity = !sameFrame && media != h.tms;
     }
     if (pos > 0) {

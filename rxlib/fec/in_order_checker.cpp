@@ -40,6 +40,7 @@ void InOrderChecker::reset() {
     sequence_.reset();
     setAside_.clear();
     pieceRun_ = -1;
+    pieceHeader_.reset();
     droppedSlices_ = 0;
 }
 
@@ -138,7 +139,7 @@ void InOrderChecker::follow(const PacketDataInfo& packet) {
     const TamorHeader& h = *packet.header;
     if (packet.seqNum != h.fullSeqNum) {
         // A piece (no FEC) goes with the packet whose header it carries.
-        if (pieceRun_ >= 0 && pieceHeaderSeq_ == h.fullSeqNum && pieceHeaderPts_ == h.pts) {
+        if (pieceRun_ >= 0 && packet.header == pieceHeader_) {
             setAside(packet, pieceRun_, pieceKept_);
         } else {
             takeNoFec(packet);
@@ -147,7 +148,9 @@ void InOrderChecker::follow(const PacketDataInfo& packet) {
     }
     // Without FEC the pieces after a packet carry the numbers up to its frame's next packet.
     const int32_t span = h.fbs > 0 ? 1 : std::max(1, h.tms);
-    const SequenceTracker::Step step = sequence_.take(packet.seqNum, span, h.pts);
+    const SequenceTracker::Step step =
+        sequence_.take(packet.seqNum, span, SequenceTracker::stampOf(h.pts, h.dts),
+                       SequenceTracker::blockOf(h.seqb, h.fbs));
     pieceRun_ = -1;
     if (step.givenUp != 0) {
         giveUpRuns(step.givenUp);
@@ -163,8 +166,7 @@ void InOrderChecker::follow(const PacketDataInfo& packet) {
         case SequenceTracker::Verdict::Kept:
             pieceRun_ = step.run;
             pieceKept_ = step.verdict == SequenceTracker::Verdict::Kept;
-            pieceHeaderSeq_ = h.fullSeqNum;
-            pieceHeaderPts_ = h.pts;
+            pieceHeader_ = packet.header;
             setAside(packet, pieceRun_, pieceKept_);
             return;
         case SequenceTracker::Verdict::Restart:
@@ -247,19 +249,17 @@ bool InOrderChecker::takeStreamConstants(const PacketDataInfo& packet) {
 
 void InOrderChecker::takeNoFec(const PacketDataInfo& packet) {
     const TamorHeaderRef& h = packet.header;
-    if (packet.seqNum == h->fullSeqNum) {
-        if (frameHeader_ && h->pts <= frameHeader_->pts) {
-            endCutFrame(packet);
-        }
+    const bool firstOfFrame = packet.seqNum == h->fullSeqNum;
+    if (firstOfFrame) {
         frameHeader_ = h;
         frameReceiveTime_ = packet.receiveTime;
         frameSlices_ = 1;
     } else if (!frameHeader_) {
         out_.dropped(DropReason::NoFrameInProgress, packet);
         return;
-    } else if (h->fullSeqNum != frameHeader_->fullSeqNum || h->pts != frameHeader_->pts) {
-        // Its frame's first packet never came (it failed decryption, or another frame took its
-        // number): it is not ours.
+    } else if (h != frameHeader_) {
+        // A piece goes with the very packet before it: its frame's first packet never came (it
+        // failed decryption, or was late or repeated), so it is not ours.
         out_.dropped(DropReason::ForeignPiece, packet);
         return;
     } else if (packet.seqNum < h->fullSeqNum + frameSlices_) {
@@ -274,6 +274,7 @@ void InOrderChecker::takeNoFec(const PacketDataInfo& packet) {
     const bool isLast = frameSlices_ == total;
     MediaSliceInfo slice = stream_.makeSlice(packet, frame.pts, frame.dts, frameReceiveTime_,
                                              frame.tms, isLast, false);
+    slice.firstOfFrame = firstOfFrame;
     slice.droppedSlicesBefore = std::exchange(droppedSlices_, 0);
     out_.traceNow(Trace::CD_REQUEST_RESTORE_DATA, static_cast<int32_t>(slice.sliceIndex),
                   CheckOutput::sliceFlags(slice, 0));
@@ -281,21 +282,6 @@ void InOrderChecker::takeNoFec(const PacketDataInfo& packet) {
     if (isLast) {
         frameHeader_.reset();
     }
-}
-
-void InOrderChecker::endCutFrame(const Buffer& storage) {
-    // A frame that is not newer than the open one would be joined to it downstream: the open one
-    // ends here, with its missing slices counted lost.
-    const TamorHeader& frame = *frameHeader_;
-    const int32_t total = frame.tms == 0 ? 1 : frame.tms;
-    const int32_t lost = std::max(1, total - frameSlices_);
-    MediaSliceInfo slice = stream_.makeSlice(Buffer(storage, storage.index, 0), frame.pts,
-                                             frame.dts, frameReceiveTime_, frame.tms, true, false);
-    slice.droppedSlicesBefore = std::exchange(droppedSlices_, 0);
-    out_.traceNow(Trace::CD_REQUEST_RESTORE_DATA_CANT_FEC_RECOVER,
-                  static_cast<int32_t>(slice.sliceIndex), CheckOutput::sliceFlags(slice, lost));
-    out_.restore(slice, lost);
-    frameHeader_.reset();
 }
 
 }  // namespace tamor

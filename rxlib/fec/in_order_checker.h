@@ -72,7 +72,6 @@ class InOrderChecker {
     void takeRun(const PacketDataInfo& packet, int32_t run, bool newSequence);
     void takeInSequence(const PacketDataInfo& packet, bool newSequence);
     void takeNoFec(const PacketDataInfo& packet);
-    void endCutFrame(const Buffer& storage);
 
     CheckOutput& out_;
     CheckStream stream_;
@@ -99,8 +98,7 @@ class InOrderChecker {
     // The run the last packet with a header was set aside in, for the pieces under it, or -1.
     int32_t pieceRun_ = -1;
     bool pieceKept_ = false;
-    SequenceNumber pieceHeaderSeq_;  // that packet's number and pts
-    int64_t pieceHeaderPts_ = 0;
+    TamorHeaderRef pieceHeader_;  // that packet's header, which its pieces share
     // Slices of units dropped at intake, for the next slice handed to the restorer.
     int32_t droppedSlices_ = 0;
 };

@@ -127,8 +127,10 @@ void FrameRestorer::doRestoreData(const MediaSliceInfo& slice, int32_t lost) {
 
     if (newFrame) {
         resetSlot(s, slice);
-    } else if (pts > s.outputInfo.pts) {
-        // A slice of a newer frame before the current one was complete.
+    } else if (slice.firstOfFrame || pts > s.outputInfo.pts) {
+        // A slice of another frame before the current one was complete: a newer one, or one the
+        // checker marks as a frame's first, whatever its pts (which go back with B frames, or
+        // stay the same).
         logger_.w([&] {
             return "Frame data is dropped. pts=" + std::to_string(pts) +
                    " curPts=" + std::to_string(s.outputInfo.pts);

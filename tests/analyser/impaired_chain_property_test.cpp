@@ -6,9 +6,11 @@
 // get that far must reach the restorer exact by the datagram that completes it, with the clock
 // standing still; any other frame of which a packet was taken leaves with a record of exactly
 // the media slices that cannot be rebuilt, at the latest once the bound of the first packet
-// of a later frame ran out.
+// of a later frame ran out. Every test plays each stream shape's pts: frames leave in the order
+// sent whatever their pts.
 //
-// TAMOR_CHAIN_SEEDS sets the number of seeds (a few hundred by default).
+// TAMOR_CHAIN_SEEDS sets the number of seeds (a few hundred by default) the growing shape plays;
+// every other shape plays a fifth of them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,6 +31,7 @@
 #include "testsupport/media_samples.h"
 #include "testsupport/seeded_random.h"
 #include "testsupport/sparse_fec_stream.h"
+#include "testsupport/stream_shapes.h"
 #include "testsupport/stream_simulator.h"
 
 namespace tamor {
@@ -51,6 +54,34 @@ int seeds() {
     const char* text = std::getenv("TAMOR_CHAIN_SEEDS");
     return text != nullptr ? std::max(1, std::atoi(text)) : 300;
 }
+
+// Every test plays each stream shape's pts.
+class ImpairedChainProperty : public ::testing::TestWithParam<size_t> {
+  protected:
+    const sim::StreamShape& shape() const { return sim::streamShapes()[GetParam()]; }
+
+    // The seeds this shape plays: all for the growing shape; for each other, for CI time, a
+    // fifth of them, the next fifth for the next shape, so that every seed plays two more.
+    std::vector<int> shapeSeeds() const {
+        const int n = seeds();
+        std::vector<int> played;
+        if (GetParam() == 0) {
+            for (int seed = 0; seed < n; ++seed) {
+                played.push_back(seed);
+            }
+            return played;
+        }
+        const int share = std::max(1, n / 5);
+        const int first = static_cast<int>((GetParam() - 1) * static_cast<size_t>(share)) % n;
+        for (int i = 0; i < share; ++i) {
+            played.push_back((first + i) % n);
+        }
+        return played;
+    }
+    std::string traceOf(int seed) const {
+        return std::string(shape().name) + ", seed " + std::to_string(seed);
+    }
+};
 
 // Over the whole byte of the rollover count, which the receiver reads signed; often a stream
 // crosses to the next count somewhere inside, from 127 to 128 (-128) and from 255 (-1) to 0
@@ -81,10 +112,11 @@ sim::StreamConfig restartConfigOf(sim::SeededRandom& rng) {
 using Stream = test::CameraRuns;
 using test::sendInto;
 
-Stream sendFrames(const sim::StreamConfig& config, sim::SeededRandom& rng) {
+Stream sendFrames(const sim::StreamConfig& config, sim::SeededRandom& rng,
+                  const sim::StreamShape& shape) {
     sim::StreamSimulator camera(config);
     Stream s;
-    sendInto(s, camera, kFrames, rng);
+    sendInto(s, camera, kFrames, rng, shape);
     return s;
 }
 
@@ -213,20 +245,20 @@ std::vector<Expected> model(const Stream& s, const std::vector<size_t>& order, A
                                       const std::vector<Expected>& expected,
                                       const std::vector<int64_t>& at, size_t a) {
     std::set<int64_t> left;
-    int64_t before = 0;
+    int64_t before = -1;
     for (const fectest::DeliveredFrame& f : chain.out().delivered) {
-        if (f.pts <= before) {
-            return ::testing::AssertionFailure() << "pts " << f.pts << " after pts " << before;
+        if (f.dts <= before) {
+            return ::testing::AssertionFailure() << "frame " << f.dts << " after frame " << before;
         }
-        before = f.pts;
-        left.insert(f.pts);
+        before = f.dts;
+        left.insert(f.dts);
     }
     for (size_t f = 0; f < expected.size(); ++f) {
         const Expected& e = expected[f];
         const bool due = e.taken && (e.lost == 0 ? e.completing <= a
                                                  : e.hasNext && e.nextFrame <= a &&
                                                        chain.now() >= at[e.nextFrame] + kBound);
-        if (due && left.count(s.frames[f].pts) == 0) {
+        if (due && left.count(s.frames[f].dts) == 0) {
             return ::testing::AssertionFailure()
                    << "frame " << f << (e.lost == 0 ? " (rebuildable)" : " (with loss)")
                    << " still waits after arrival " << a << " at " << chain.now() << " ns";
@@ -235,13 +267,14 @@ std::vector<Expected> model(const Stream& s, const std::vector<size_t>& order, A
     return ::testing::AssertionSuccess();
 }
 
-TEST(ImpairedChainProperty, EachFrameLeavesExactOrWithItsExactRecordAndInTime) {
+TEST_P(ImpairedChainProperty, EachFrameLeavesExactOrWithItsExactRecordAndInTime) {
     soak::CallWatchdog watchdog(std::chrono::seconds(120));
-    const int n = seeds();
+    const std::vector<int> played = shapeSeeds();
+    const auto n = static_cast<int64_t>(played.size());
     int64_t rebuildable = 0;
     int64_t withLoss = 0;
-    for (int seed = 0; seed < n; ++seed) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
+    for (const int seed : played) {
+        SCOPED_TRACE(traceOf(seed));
         const auto guard = watchdog.watch(0, "a seed of the impaired chain");
         sim::SeededRandom rng(static_cast<uint64_t>(seed) * 7919 + 1);
         sim::StreamConfig config = sim::sparseFecConfig(rng.chance(0.5));
@@ -249,7 +282,7 @@ TEST(ImpairedChainProperty, EachFrameLeavesExactOrWithItsExactRecordAndInTime) {
         config.fecMediaPerBlock = mediaPerBlock[rng.below(7)];
         config.fecParity = static_cast<int32_t>(1 + rng.below(4));
         config.firstSeq = firstSeqOf(rng);
-        const Stream s = sendFrames(config, rng);
+        const Stream s = sendFrames(config, rng, shape());
         const std::vector<size_t> order = impair(s, rng, kCleanTail);
         const std::vector<Expected> expected = model(s, order, [](size_t) { return true; });
 
@@ -267,11 +300,9 @@ TEST(ImpairedChainProperty, EachFrameLeavesExactOrWithItsExactRecordAndInTime) {
         ASSERT_TRUE(leftInTime(chain, s, expected, at, order.size()));
 
         std::map<int64_t, const fectest::DeliveredFrame*> left;
-        for (const fectest::DeliveredFrame& f : chain.out().delivered) {
-            left[f.pts] = &f;
-        }
+        ASSERT_TRUE(test::leftOnceInOrder(chain.out(), s, left));
         for (size_t f = 0; f < expected.size(); ++f) {
-            const auto it = left.find(s.frames[f].pts);
+            const auto it = left.find(s.frames[f].dts);
             ASSERT_EQ(it != left.end(), expected[f].taken) << "frame " << f;
             if (it == left.end()) {
                 continue;
@@ -354,33 +385,34 @@ int64_t lossBound(const Stream& s, const std::vector<size_t>& order, size_t newR
     return std::count(inOrder.begin(), inOrder.end(), false);
 }
 
-TEST(ImpairedChainProperty, RestartIsFollowedAndNothingIsLostSilently) {
+TEST_P(ImpairedChainProperty, RestartIsFollowedAndNothingIsLostSilently) {
     soak::CallWatchdog watchdog(std::chrono::seconds(120));
-    const int n = seeds();
+    const std::vector<int> played = shapeSeeds();
+    const auto n = static_cast<int64_t>(played.size());
     int64_t judgedNewRun = 0;
-    for (int seed = 0; seed < n; ++seed) {
+    for (const int seed : played) {
         sim::SeededRandom rng(static_cast<uint64_t>(seed) * 104729 + 3);
         const Restart kind = kRestarts[seed % 5];
         sim::StreamConfig config = restartConfigOf(rng);
         config.firstSeq = firstSeqOf(rng);
-        SCOPED_TRACE("seed " + std::to_string(seed) + ", restart " + kRestartNames[seed % 5] +
+        SCOPED_TRACE(traceOf(seed) + ", restart " + kRestartNames[seed % 5] +
                      (config.usesFec() ? ", FEC" : ", no FEC") +
                      (config.authenticated() ? ", authenticated" : ", clear"));
         const auto guard = watchdog.watch(0, "a seed of the restarted chain");
 
         Stream s;
         sim::StreamSimulator firstRun(config);
-        sendInto(s, firstRun, kRunFrames, rng);
+        sendInto(s, firstRun, kRunFrames, rng, shape());
         const size_t newRun = s.sent.size();
         config.firstSeq = restartAt(kind, s.sent.front().fullSeq, s.sent.back().fullSeq, rng);
         sim::StreamSimulator secondRun(config);
-        sendInto(s, secondRun, kRunFrames, rng);
+        sendInto(s, secondRun, kRunFrames, rng, shape());
         // Then a clean tail long enough to confirm any restart once the datagrams delayed into
         // it came.
         size_t tailFrames = 0;
         for (size_t datagrams = 0; datagrams < 2 * SequenceTracker::NEAR_PROBATION + 25;
              ++tailFrames) {
-            sendInto(s, secondRun, 1, rng);
+            sendInto(s, secondRun, 1, rng, shape());
             datagrams += static_cast<size_t>(s.frames.back().packetCount);
         }
         const std::vector<size_t> order = impair(s, rng, tailFrames);
@@ -478,10 +510,10 @@ TEST(ImpairedChainProperty, RestartIsFollowedAndNothingIsLostSilently) {
             if (!e.taken) {
                 continue;
             }
-            const auto it = left.find(s.frames[f].pts);
+            const auto it = left.find(s.frames[f].dts);
             // A frame with loss leaves once a later one is taken.
             const bool later = !chain.out().delivered.empty() &&
-                               chain.out().delivered.back().pts > s.frames[f].pts;
+                               chain.out().delivered.back().dts > s.frames[f].dts;
             if (e.lost > 0 && !e.hasNext && !later) {
                 continue;
             }
@@ -511,10 +543,9 @@ TEST(ImpairedChainProperty, RestartIsFollowedAndNothingIsLostSilently) {
 // the run that confirms the restart is stale until its last number: its datagrams are taken
 // after all, so every frame of both runs leaves exact, once and in order, with and without FEC,
 // clear and authenticated.
-TEST(ImpairedChainProperty, RestartJustBehindTheNewestLosesNoFrame) {
+TEST_P(ImpairedChainProperty, RestartJustBehindTheNewestLosesNoFrame) {
     soak::CallWatchdog watchdog(std::chrono::seconds(120));
-    const int n = seeds();
-    for (int seed = 0; seed < n; ++seed) {
+    for (const int seed : shapeSeeds()) {
         sim::SeededRandom rng(static_cast<uint64_t>(seed) * 7919 + 11);
         sim::StreamConfig config = restartConfigOf(rng);
         config.firstSeq = rng.chance(0.3) ? 0 : firstSeqOf(rng);
@@ -525,21 +556,21 @@ TEST(ImpairedChainProperty, RestartJustBehindTheNewestLosesNoFrame) {
         if (pieces) {
             config.noFecDatagramSize = 1000;
         }
-        SCOPED_TRACE("seed " + std::to_string(seed) + (config.usesFec() ? ", FEC" : ", no FEC") +
+        SCOPED_TRACE(traceOf(seed) + (config.usesFec() ? ", FEC" : ", no FEC") +
                      (pieces ? " in pieces" : "") +
                      (config.authenticated() ? ", authenticated" : ", clear"));
         const auto guard = watchdog.watch(0, "a seed of the chain restarted near behind");
 
         Stream s;
         sim::StreamSimulator firstRun(config);
-        sendInto(s, firstRun, static_cast<int>(1 + rng.below(40)), rng);
+        sendInto(s, firstRun, static_cast<int>(1 + rng.below(40)), rng, shape());
         // Far enough behind that the confirming run does not reach the newest.
         const int64_t nearest = SequenceTracker::NEAR_PROBATION * piecesPerFrame;
         const int64_t back =
             nearest + static_cast<int64_t>(rng.below(SequenceTracker::REORDER_DEPTH - nearest));
         config.firstSeq = ((s.sent.back().fullSeq - back) % kCircle + kCircle) % kCircle;
         sim::StreamSimulator secondRun(config);
-        sendInto(s, secondRun, static_cast<int>(20 + rng.below(20)), rng);
+        sendInto(s, secondRun, static_cast<int>(20 + rng.below(20)), rng, shape());
 
         test::QuietChain chain(config);
         int64_t now = 0;
@@ -550,19 +581,21 @@ TEST(ImpairedChainProperty, RestartJustBehindTheNewestLosesNoFrame) {
         }
         chain.advanceTo(now + 2 * kBound);
 
-        std::vector<int64_t> pts;
+        std::vector<int64_t> dts;
         for (const fectest::DeliveredFrame& f : chain.out().delivered) {
-            pts.push_back(f.pts);
-            const auto index = static_cast<size_t>(f.pts / 1000 - 1);
+            dts.push_back(f.dts);
+            ASSERT_GE(f.dts, 0);
+            const auto index = static_cast<size_t>(f.dts);
             ASSERT_LT(index, s.frames.size());
+            EXPECT_EQ(f.pts, s.frames[index].pts) << "frame " << index;
             EXPECT_EQ(f.lost, 0) << "frame " << index;
             EXPECT_EQ(f.bytes, s.bytes[index]) << "frame " << index;
         }
         std::vector<int64_t> sent;
         for (const sim::SentFrame& f : s.frames) {
-            sent.push_back(f.pts);
+            sent.push_back(f.dts);
         }
-        EXPECT_EQ(pts, sent);
+        EXPECT_EQ(dts, sent);
         EXPECT_EQ(chain.out().drops(DropReason::LateSequence), 0);
         if (HasFailure()) {
             break;
@@ -571,23 +604,28 @@ TEST(ImpairedChainProperty, RestartJustBehindTheNewestLosesNoFrame) {
 }
 
 // A camera that restarts its numbering again and again, each run a few frames, of every kind
-// above and to the numbers it just used, some cutting a frame short, with the impairments above
+// above, to the numbers it just used and now and then as after a reboot (its first run's first
+// number, its first run's pts), some cutting a frame short, with the impairments above
 // across every restart (stale datagrams of a run before among them). What must hold: no frame
 // twice or out of the order sent, none marked clean with wrong bytes, the clean tail followed
 // whatever came before, and a loss count no larger than what never came, came late or was
 // dropped.
 // One seed of the test below: its failures return at once.
-void checkRepeatedRestarts(int seed, soak::CallWatchdog& watchdog) {
+void checkRepeatedRestarts(int seed, const sim::StreamShape& shape, soak::CallWatchdog& watchdog) {
     sim::SeededRandom rng(static_cast<uint64_t>(seed) * 6151 + 29);
+    // Drawn apart, so that a seed plays what it played before reboots were among the restarts.
+    sim::SeededRandom rebootDraws(static_cast<uint64_t>(seed) * 4243 + 17);
     sim::StreamConfig config = restartConfigOf(rng);
     config.firstSeq = firstSeqOf(rng);
-    SCOPED_TRACE("seed " + std::to_string(seed) + (config.usesFec() ? ", FEC" : ", no FEC") +
+    SCOPED_TRACE(std::string(shape.name) + ", seed " + std::to_string(seed) +
+                 (config.usesFec() ? ", FEC" : ", no FEC") +
                  (config.authenticated() ? ", authenticated" : ", clear"));
     const auto guard = watchdog.watch(0, "a seed of the repeatedly restarted chain");
 
     Stream s;
     std::vector<size_t> runStarts;  // index in s.sent of each run's first datagram
     const int runs = static_cast<int>(2 + rng.below(4));
+    int reboots = 0;
     std::unique_ptr<sim::StreamSimulator> camera;
     for (int run = 0; run < runs; ++run) {
         if (run > 0) {
@@ -595,10 +633,15 @@ void checkRepeatedRestarts(int seed, soak::CallWatchdog& watchdog) {
             const int64_t last = s.sent.back().fullSeq;
             config.firstSeq =
                 rng.chance(0.2) ? first : restartAt(kRestarts[rng.below(5)], first, last, rng);
+            if (rebootDraws.chance(0.15)) {
+                config.firstSeq = s.sent.front().fullSeq;
+                s.reboot();
+                ++reboots;
+            }
         }
         camera = std::make_unique<sim::StreamSimulator>(config);
         runStarts.push_back(s.sent.size());
-        sendInto(s, *camera, static_cast<int>(1 + rng.below(6)), rng);
+        sendInto(s, *camera, static_cast<int>(1 + rng.below(6)), rng, shape);
         // Now and then the camera stops in the middle of its last frame.
         const int32_t count = s.frames.back().packetCount;
         if (run + 1 < runs && count > 1 && rng.chance(0.3)) {
@@ -606,9 +649,11 @@ void checkRepeatedRestarts(int seed, soak::CallWatchdog& watchdog) {
             s.sent.resize(s.sent.size() - static_cast<size_t>(count) + keep);
         }
     }
+    SCOPED_TRACE("restarts: " + std::to_string(runs - 1) +
+                 ", reboots among them: " + std::to_string(reboots));
     size_t tailFrames = 0;
     for (size_t datagrams = 0; datagrams < 2 * SequenceTracker::NEAR_PROBATION + 25; ++tailFrames) {
-        sendInto(s, *camera, 1, rng);
+        sendInto(s, *camera, 1, rng, shape);
         datagrams += static_cast<size_t>(s.frames.back().packetCount);
     }
     const std::vector<size_t> order = impair(s, rng, tailFrames);
@@ -623,12 +668,13 @@ void checkRepeatedRestarts(int seed, soak::CallWatchdog& watchdog) {
     chain.advanceTo(now + 2 * kBound);
 
     std::map<int64_t, const fectest::DeliveredFrame*> left;
-    ASSERT_TRUE(test::leftOnceInOrder(chain.out(), s, left));
+    ASSERT_TRUE(
+        test::leftOnceInOrder(chain.out(), s, left, test::framesSharingNumbers(s, runStarts)));
     // Nothing swallowed silently: a datagram that came, of a frame that never left, was dropped
     // with its reason.
     std::set<size_t> arrivedOfLost;
     for (const size_t i : order) {
-        if (left.count(s.frames[static_cast<size_t>(s.sent[i].frameIndex)].pts) == 0) {
+        if (left.count(s.frames[static_cast<size_t>(s.sent[i].frameIndex)].dts) == 0) {
             arrivedOfLost.insert(i);
         }
     }
@@ -638,7 +684,7 @@ void checkRepeatedRestarts(int seed, soak::CallWatchdog& watchdog) {
     }
     EXPECT_LE(static_cast<int64_t>(arrivedOfLost.size()), drops);
     for (size_t f = s.frames.size() - tailFrames; f < s.frames.size(); ++f) {
-        const auto it = left.find(s.frames[f].pts);
+        const auto it = left.find(s.frames[f].dts);
         ASSERT_NE(it, left.end()) << "tail frame " << f << " never left";
         EXPECT_EQ(it->second->lost, 0) << "tail frame " << f;
     }
@@ -660,28 +706,43 @@ void checkRepeatedRestarts(int seed, soak::CallWatchdog& watchdog) {
     int64_t bound = std::count(inOrder.begin(), inOrder.end(), false) +
                     chain.out().drops(DropReason::LateSequence);
     // The sequence followed may be any run before, where the runs between were never
-    // confirmed.
+    // confirmed; or a later one, which a late datagram of a run before then seems to go on
+    // from: numbers alone tell no straggler from a jump ahead.
+    const auto jumpTo = [&](size_t from, size_t to) {
+        const int32_t ahead =
+            SequenceNumber::distance31(SequenceNumber(s.sent[from].fullSeq).seq31(),
+                                       SequenceNumber(s.sent[to].fullSeq).seq31());
+        return ahead > 0 && ahead <= SequenceTracker::MAX_GAP ? int64_t{ahead} - 1 : int64_t{0};
+    };
     for (size_t r = 1; r < runStarts.size(); ++r) {
         int64_t jump = 0;
         for (size_t q = 1; q <= r; ++q) {
-            const int32_t ahead =
-                SequenceNumber::distance31(SequenceNumber(s.sent[runStarts[q] - 1].fullSeq).seq31(),
-                                           SequenceNumber(s.sent[runStarts[r]].fullSeq).seq31());
-            jump = std::max<int64_t>(
-                jump, ahead > 0 && ahead <= SequenceTracker::MAX_GAP ? ahead - 1 : 0);
+            jump = std::max(jump, jumpTo(runStarts[q] - 1, runStarts[r]));
+        }
+        bound += jump;
+    }
+    for (size_t r = 0; r + 1 < runStarts.size(); ++r) {
+        int64_t jump = 0;
+        for (size_t q = r + 1; q < runStarts.size(); ++q) {
+            jump = std::max(jump, jumpTo(runStarts[q], runStarts[r + 1] - 1));
         }
         bound += jump;
     }
     EXPECT_LE(chain.lostCounted(), bound);
 }
 
-TEST(ImpairedChainProperty, RepeatedRestartsKeepFramesExactOnceAndInOrder) {
+TEST_P(ImpairedChainProperty, RepeatedRestartsKeepFramesExactOnceAndInOrder) {
     soak::CallWatchdog watchdog(std::chrono::seconds(120));
-    const int n = seeds();
-    for (int seed = 0; seed < n && !HasFailure(); ++seed) {
-        checkRepeatedRestarts(seed, watchdog);
+    for (const int seed : shapeSeeds()) {
+        checkRepeatedRestarts(seed, shape(), watchdog);
+        if (HasFailure()) {
+            break;
+        }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ImpairedChainProperty,
+                         ::testing::Range<size_t>(0, sim::streamShapes().size()), test::shapeName);
 
 }  // namespace
 }  // namespace tamor

@@ -2,10 +2,11 @@
 // swap with the next) at every place k among the first datagrams of the new run, or the first
 // run's last two swapped, or its last again after the new run's k-th, through the stages' cores
 // (QuietChain): far back, back within the reorder depth among numbers never taken,
-// just behind the newest, to the numbers of its last frame, and to the first number of a frame
-// cut in the middle; with FEC 8 + 2 and without, clear and authenticated. An impairment costs a
-// restart what it costs a stream without one: with FEC nothing, without FEC at most the frame of
-// the lost or late datagram, counted. Every frame leaves once, in order, exact when marked clean;
+// just behind the newest, to the numbers of its last frame, to the first number of a frame cut
+// in the middle, and a reboot (its first run's numbers and pts again); with FEC 8 + 2 and
+// without, clear and authenticated; with every stream shape's pts. An impairment costs a restart
+// what it costs a stream without one: with FEC nothing, without FEC at most the frame of the lost
+// or late datagram, counted. Every frame leaves once, in the order sent, exact when marked clean;
 // every frame of the first run leaves.
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@
 #include "tests/soak/call_watchdog.h"
 #include "testsupport/seeded_random.h"
 #include "testsupport/sparse_fec_stream.h"
+#include "testsupport/stream_shapes.h"
 #include "testsupport/stream_simulator.h"
 
 namespace tamor {
@@ -33,7 +35,14 @@ constexpr int kFirstRunFrames = 12;
 constexpr int64_t kFirstSeq = 100'000;
 constexpr int64_t kCircle = int64_t{1} << 39;
 
-enum class Restart { FarBack, NearBackNeverTaken, JustBehind, ToTheSameNumbers, CutMidFrame };
+enum class Restart {
+    FarBack,
+    NearBackNeverTaken,
+    JustBehind,
+    ToTheSameNumbers,
+    CutMidFrame,
+    Reboot
+};
 // LastTwoSwapped: the first run's last two datagrams, just before the restart. OldDuplicate:
 // the first run's last datagram again, after the new run's datagram k.
 enum class Impairment { Loss, Duplicate, Swap, LastTwoSwapped, OldDuplicate };
@@ -48,6 +57,7 @@ const RestartKind kRestarts[] = {
     {Restart::JustBehind, "two behind the newest"},
     {Restart::ToTheSameNumbers, "to the numbers of its last frame"},
     {Restart::CutMidFrame, "cut in the middle of a frame, again from its first number"},
+    {Restart::Reboot, "a reboot: its first run's numbers and pts again"},
 };
 const char* const kImpairmentNames[] = {
     "loss", "duplicate", "swap", "the first run's last two swapped", "the first run's last again"};
@@ -68,11 +78,12 @@ sim::StreamConfig configOf(bool fec, bool authenticated) {
     return config;
 }
 
-Scene sceneOf(Restart restart, Impairment impairment, size_t k, sim::StreamConfig config) {
+Scene sceneOf(Restart restart, Impairment impairment, size_t k, sim::StreamConfig config,
+              const sim::StreamShape& shape) {
     Scene scene;
     sim::SeededRandom rng(static_cast<uint64_t>(k) * 31 + static_cast<uint64_t>(restart));
     sim::StreamSimulator firstRun(config);
-    test::sendInto(scene.s, firstRun, kFirstRunFrames, rng);
+    test::sendInto(scene.s, firstRun, kFirstRunFrames, rng, shape);
     const sim::SentFrame& last = scene.s.frames.back();
     const int64_t lastFirst = scene.s.sent[scene.s.sent.size() - last.packetCount].fullSeq;
     size_t firstRunSent = scene.s.sent.size();
@@ -95,12 +106,16 @@ Scene sceneOf(Restart restart, Impairment impairment, size_t k, sim::StreamConfi
             firstRunSent -= static_cast<size_t>(last.packetCount) / 2;
             scene.cutFrame = kFirstRunFrames - 1;
             break;
+        case Restart::Reboot:
+            at = scene.s.sent.front().fullSeq;
+            scene.s.reboot();
+            break;
     }
     config.firstSeq = (at % kCircle + kCircle) % kCircle;
     sim::StreamSimulator secondRun(config);
     const int newFrames = config.usesFec() ? 20 : 3 * SequenceTracker::NEAR_PROBATION;
     scene.newRun = scene.s.sent.size();
-    test::sendInto(scene.s, secondRun, newFrames, rng);
+    test::sendInto(scene.s, secondRun, newFrames, rng, shape);
 
     for (size_t i = 0; i < firstRunSent; ++i) {
         scene.order.push_back(i);
@@ -151,15 +166,40 @@ std::set<size_t> exactFrames(const test::QuietChain& chain, const test::CameraRu
     std::map<int64_t, const fectest::DeliveredFrame*> left;
     EXPECT_TRUE(test::leftOnceInOrder(chain.out(), s, left));
     std::set<size_t> exact;
-    for (const auto& [pts, frame] : left) {
+    for (const auto& [dts, frame] : left) {
         if (frame->lost == 0) {
-            exact.insert(static_cast<size_t>(pts / 1000 - 1));
+            exact.insert(static_cast<size_t>(dts));
         }
     }
     return exact;
 }
 
-TEST(RestartImpairment, AnImpairmentAmongTheFirstDatagramsCostsWhatItCostsMidStream) {
+// Every test plays each stream shape's pts.
+class RestartImpairment : public ::testing::TestWithParam<size_t> {
+  protected:
+    const sim::StreamShape& shape() const { return sim::streamShapes()[GetParam()]; }
+    bool growing() const { return &shape() == &sim::growingShape(); }
+    // The growing shape plays every case; the others, for CI time, a few places (placesOf),
+    // each clear or authenticated in turn.
+    bool plays(size_t k, bool authenticated) const {
+        return growing() || authenticated == ((k + GetParam()) % 2 == 1);
+    }
+};
+
+// The places k among the new run's first datagrams, up to last, that a shape plays: for all but
+// the growing shape those around a restart's confirmation.
+std::vector<size_t> placesOf(size_t last, bool everyPlace) {
+    std::vector<size_t> places;
+    for (size_t k = 0; k <= last; ++k) {
+        if (everyPlace || k <= 2 || k == static_cast<size_t>(SequenceTracker::PROBATION) ||
+            k == static_cast<size_t>(SequenceTracker::NEAR_PROBATION) - 1) {
+            places.push_back(k);
+        }
+    }
+    return places;
+}
+
+TEST_P(RestartImpairment, AnImpairmentAmongTheFirstDatagramsCostsWhatItCostsMidStream) {
     soak::CallWatchdog watchdog(std::chrono::seconds(120));
     for (const bool fec : {true, false}) {
         for (const bool authenticated : {false, true}) {
@@ -175,7 +215,10 @@ TEST(RestartImpairment, AnImpairmentAmongTheFirstDatagramsCostsWhatItCostsMidStr
                                           : impairment == Impairment::OldDuplicate
                                               ? SequenceTracker::PROBATION + 1
                                               : SequenceTracker::NEAR_PROBATION;
-                    for (size_t k = 0; k <= places; ++k) {
+                    for (const size_t k : placesOf(places, growing())) {
+                        if (!plays(k, authenticated)) {
+                            continue;
+                        }
                         // Frames of one datagram, the new run's first two swapped where the
                         // old newest was: its second is the old run's next as far as anything
                         // tells, and is taken before its first.
@@ -183,29 +226,30 @@ TEST(RestartImpairment, AnImpairmentAmongTheFirstDatagramsCostsWhatItCostsMidStr
                             impairment == Impairment::Swap && k == 0) {
                             continue;
                         }
-                        const std::string name = std::string(kind.name) + ", " +
-                                                 kImpairmentNames[static_cast<int>(impairment)] +
-                                                 " at " + std::to_string(k) +
-                                                 (fec ? ", FEC" : ", no FEC") +
-                                                 (authenticated ? ", authenticated" : ", clear");
+                        const std::string name =
+                            std::string(shape().name) + ", " + kind.name + ", " +
+                            kImpairmentNames[static_cast<int>(impairment)] + " at " +
+                            std::to_string(k) + (fec ? ", FEC" : ", no FEC") +
+                            (authenticated ? ", authenticated" : ", clear");
                         SCOPED_TRACE(name);
                         const auto guard = watchdog.watch(0, name.c_str());
                         const sim::StreamConfig config = configOf(fec, authenticated);
-                        const Scene scene = sceneOf(kind.restart, impairment, k, config);
+                        const Scene scene = sceneOf(kind.restart, impairment, k, config, shape());
                         const test::CameraRuns& s = scene.s;
 
                         test::QuietChain chain(config);
                         play(chain, s, scene.order);
 
                         std::set<int64_t> left;
-                        int64_t before = 0;
+                        int64_t before = -1;
                         for (const fectest::DeliveredFrame& f : chain.out().delivered) {
-                            ASSERT_GT(f.pts, before) << "pts " << f.pts << " after " << before;
-                            before = f.pts;
-                            const auto index = static_cast<size_t>(f.pts / 1000 - 1);
+                            ASSERT_GT(f.dts, before) << "frame " << f.dts << " after " << before;
+                            before = f.dts;
+                            const auto index = static_cast<size_t>(f.dts);
                             ASSERT_LT(index, s.frames.size());
-                            left.insert(static_cast<int64_t>(index));
-                            const bool cut = static_cast<int64_t>(index) == scene.cutFrame;
+                            left.insert(f.dts);
+                            EXPECT_EQ(f.pts, s.frames[index].pts) << "frame " << index;
+                            const bool cut = f.dts == scene.cutFrame;
                             if (!cut || f.lost == 0) {
                                 EXPECT_EQ(f.lost, 0) << "frame " << index;
                                 EXPECT_EQ(f.bytes, s.bytes[index]) << "frame " << index;
@@ -240,7 +284,7 @@ TEST(RestartImpairment, AnImpairmentAmongTheFirstDatagramsCostsWhatItCostsMidStr
 // then for each restart its frames (the last datagram of all but the last restart lost) from a
 // number `back` behind the newest sent; every frame of the last restart leaves exact, and none
 // out of the order sent.
-TEST(RestartImpairment, NoRunWaitsOnAnother) {
+TEST_P(RestartImpairment, NoRunWaitsOnAnother) {
     struct Case {
         const char* name;
         int64_t strayBack;           // a datagram this far behind the newest first; 0: none
@@ -256,13 +300,14 @@ TEST(RestartImpairment, NoRunWaitsOnAnother) {
     for (const bool fec : {true, false}) {
         for (const bool authenticated : {false, true}) {
             for (const Case& c : cases) {
-                SCOPED_TRACE(std::string(c.name) + (fec ? ", FEC" : ", no FEC") +
+                SCOPED_TRACE(std::string(shape().name) + ", " + c.name +
+                             (fec ? ", FEC" : ", no FEC") +
                              (authenticated ? ", authenticated" : ", clear"));
                 sim::StreamConfig config = configOf(fec, authenticated);
                 sim::SeededRandom rng(7);
                 test::CameraRuns s;
                 sim::StreamSimulator first(config);
-                test::sendInto(s, first, kFirstRunFrames, rng);
+                test::sendInto(s, first, kFirstRunFrames, rng, shape());
                 std::vector<size_t> order(s.sent.size());
                 for (size_t i = 0; i < order.size(); ++i) {
                     order[i] = i;
@@ -274,7 +319,7 @@ TEST(RestartImpairment, NoRunWaitsOnAnother) {
                     stray.firstSeq = newest - c.strayBack;
                     sim::StreamSimulator camera(stray);
                     test::CameraRuns straySent;
-                    test::sendInto(straySent, camera, 1, rng);
+                    test::sendInto(straySent, camera, 1, rng, shape());
                     s.sent.push_back(straySent.sent.front());
                     s.sent.back().frameIndex = -1;
                     order.push_back(s.sent.size() - 1);
@@ -288,7 +333,7 @@ TEST(RestartImpairment, NoRunWaitsOnAnother) {
                     const size_t from = s.sent.size();
                     const int frames =
                         last ? (fec ? 20 : 3 * SequenceTracker::NEAR_PROBATION) : c.shortFrames;
-                    test::sendInto(s, camera, frames, rng);
+                    test::sendInto(s, camera, frames, rng, shape());
                     for (size_t i = from; i < s.sent.size() - (last ? 0 : 1); ++i) {
                         order.push_back(i);
                         newest = s.sent[i].fullSeq;
@@ -308,16 +353,16 @@ TEST(RestartImpairment, NoRunWaitsOnAnother) {
 // A restart just behind the newest whose sixteenth datagram, the one that confirms it, comes only
 // after the first eleven of a later restart: the first is taken once confirmed, and the later one
 // goes on being followed; each run's frames leave exact, once, and in the order sent.
-TEST(RestartImpairment, ARunConfirmedLateKeepsALaterRestartFollowed) {
+TEST_P(RestartImpairment, ARunConfirmedLateKeepsALaterRestartFollowed) {
     for (const bool fec : {true, false}) {
         for (const bool authenticated : {false, true}) {
-            SCOPED_TRACE(std::string(fec ? "FEC" : "no FEC") +
+            SCOPED_TRACE(std::string(shape().name) + (fec ? ", FEC" : ", no FEC") +
                          (authenticated ? ", authenticated" : ", clear"));
             sim::StreamConfig config = configOf(fec, authenticated);
             sim::SeededRandom rng(11);
             test::CameraRuns s;
             sim::StreamSimulator first(config);
-            test::sendInto(s, first, kFirstRunFrames, rng);
+            test::sendInto(s, first, kFirstRunFrames, rng, shape());
             const int64_t newest = s.sent.back().fullSeq;
             std::vector<size_t> order(s.sent.size());
             for (size_t i = 0; i < order.size(); ++i) {
@@ -329,14 +374,14 @@ TEST(RestartImpairment, ARunConfirmedLateKeepsALaterRestartFollowed) {
             const size_t earlierFrom = s.sent.size();
             const auto confirming = static_cast<size_t>(SequenceTracker::NEAR_PROBATION);
             while (s.sent.size() - earlierFrom < confirming) {
-                test::sendInto(s, earlier, 1, rng);
+                test::sendInto(s, earlier, 1, rng, shape());
             }
             s.sent.resize(earlierFrom + confirming);
             const size_t laterFrames = s.frames.size();
             config.firstSeq = newest - 900;
             sim::StreamSimulator later(config);
             const size_t laterFrom = s.sent.size();
-            test::sendInto(s, later, fec ? 12 : 3 * SequenceTracker::NEAR_PROBATION, rng);
+            test::sendInto(s, later, fec ? 12 : 3 * SequenceTracker::NEAR_PROBATION, rng, shape());
             for (size_t i = earlierFrom; i + 1 < laterFrom; ++i) {
                 order.push_back(i);
             }
@@ -361,6 +406,9 @@ TEST(RestartImpairment, ARunConfirmedLateKeepsALaterRestartFollowed) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shapes, RestartImpairment,
+                         ::testing::Range<size_t>(0, sim::streamShapes().size()), test::shapeName);
 
 }  // namespace
 }  // namespace tamor

@@ -18,9 +18,9 @@ struct Arrival {
     int64_t n;
     Verdict verdict;
     int64_t gap = 0;
-    uint32_t givenUp = 0;  // runs, bit per run
-    int32_t span = 1;      // a packet without FEC and the pieces after it
-    std::optional<int64_t> pts = std::nullopt;
+    uint32_t givenUp = 0;                         // runs, bit per run
+    int32_t span = 1;                             // a packet without FEC and the pieces after it
+    std::optional<int64_t> stamp = std::nullopt;  // what the header says of its frame
 };
 
 struct TrackerCase {
@@ -92,9 +92,9 @@ std::vector<Arrival> lastNumbersRepeated() {
     return a;
 }
 
-// A run proven new by its pts is given up only once RUN_LIFE packets came with none of its own.
+// A run proven new by its stamp is given up only once RUN_LIFE packets came with none of its own.
 std::vector<Arrival> provenRunGivenUpWhenIdle() {
-    // The run's pts lie ahead of the sequence's: a restart whose packets stopped.
+    // A restart whose packets stopped.
     std::vector<Arrival> a = {
         {100, N, 0, 0, 1, 1}, {101, N, 0, 0, 1, 2}, {100, K, 0, 0, 1, 1'000'000}};
     // The sequence goes on beyond the run's reach.
@@ -118,8 +118,9 @@ std::vector<Arrival> stragglerPastTheWindow() {
     for (int64_t n = 13; n <= 120; ++n) {
         a.push_back({n, N, 0, 0, 1, n + 100});
     }
-    a.push_back({100, S, 0, 0, 1, 1});
-    a.push_back({121, N, 0, 0, 1, 221});
+    // The very packet again may begin a camera that started again the very same.
+    a.push_back({100, K, 0, 0, 1, 1});
+    a.push_back({121, N, 0, 1, 1, 221});
     return a;
 }
 
@@ -129,7 +130,7 @@ TEST(SequenceTracker, Cases) {
         {"in order and a gap", {{10, N}, {11, N}, {14, N, 2}}, 14},
         {"duplicate of the newest", {{10, N}, {10, S}, {11, N}}, 11},
         {"late and very late",
-         {{5000, N}, {5002, N, 1}, {5001, K}, {5002 - 1023, K}, {5003, N, 0, 3}},
+         {{5000, N}, {5002, N, 1}, {5001, S}, {5002 - 1023, K}, {5003, N, 0, 1}},
          5003},
         {"a few late in a row stay late",
          {{100, N},
@@ -142,7 +143,7 @@ TEST(SequenceTracker, Cases) {
           {142, N},
           {143, N, 0, 1}},
          143},
-        {"late then the newest again", {{10, N}, {12, N, 1}, {11, K}, {12, S, 0, 1}, {13, N}}, 13},
+        {"late then the newest again", {{10, N}, {12, N, 1}, {11, S}, {12, S}, {13, N}}, 13},
         {"duplicate of the newest begins no run", {{10, N}, {10, S}, {10, S}}, 10},
         {"a late one joins the late run with a gap",
          {{100, N}, {140, N, 39}, {100, K}, {101, K}, {120, K}, {141, N}, {142, N}, {143, N, 0, 1}},
@@ -181,7 +182,7 @@ TEST(SequenceTracker, Cases) {
          {{5000, N}, {10, H}, {20, H}, {21, R, 9}, {22, N}},
          22},
         {"a swap, a repeat and a loss among a restart's first numbers",
-         {{1299, N}, {1, H}, {0, H}, {1, S}, {3, R, 1}, {2, K}, {4, N, 0, 1}},
+         {{1299, N}, {1, H}, {0, H}, {1, S}, {3, R, 1}, {2, S}, {4, N}},
          4},
         {"a stray far number does not hold up a restart beside it",
          {{5000, N}, {10, H}, {2000, H}, {2001, H}, {2002, R, 0, 1}},
@@ -245,14 +246,15 @@ TEST(SequenceTracker, Cases) {
           {999, H},
           {(1 << 30) + 3, N, 0, 1}},
          (1 << 30) + 3},
-        // Each arrival: number, verdict, gap, runs given up, span, pts.
-        {"the same packet again is a repeat",
-         {{100, N, 0, 0, 1, 1}, {101, N, 0, 0, 1, 1}, {100, S, 0, 0, 1, 1}, {102, N, 0, 0, 1, 1}},
+        // Each arrival: number, verdict, gap, runs given up, span, stamp. A stamp only tells
+        // another packet at a number taken: the same stamp never drops one, nor holds it back.
+        {"the same packet again is late",
+         {{100, N, 0, 0, 1, 1}, {101, N, 0, 0, 1, 1}, {100, K, 0, 0, 1, 1}, {102, N, 0, 1, 1, 1}},
          102},
-        {"a late packet of a frame taken is late, not a run",
+        {"a late packet of a frame taken is late",
          {{100, N, 0, 0, 1, 1}, {102, N, 1, 0, 1, 1}, {101, S, 0, 0, 1, 1}},
          102},
-        {"numbers taken before with another pts confirm a restart in three",
+        {"numbers taken before with another stamp confirm a restart in three",
          {{100, N, 0, 0, 1, 1},
           {101, N, 0, 0, 1, 2},
           {102, N, 0, 0, 1, 3},
@@ -270,6 +272,7 @@ TEST(SequenceTracker, Cases) {
           {203, R, 0, 0, 1, 9},
           {204, N, 0, 0, 1, 9}},
          204},
+        // The very packet the sequence before took, where this one does not replay that one.
         {"a straggler with the new sequence's next number is stale",
          {{100, N, 0, 0, 1, 1},
           {101, N, 0, 0, 1, 2},
@@ -281,6 +284,20 @@ TEST(SequenceTracker, Cases) {
           {103, S, 0, 0, 1, 4},
           {103, N, 0, 0, 1, 13}},
          103},
+        // A camera that started again the very same: its packets are those taken before.
+        {"a camera that starts again the very same is followed",
+         {{100, N, 0, 0, 1, 1},
+          {101, N, 0, 0, 1, 2},
+          {102, N, 0, 0, 1, 3},
+          {103, N, 0, 0, 1, 4},
+          {104, N, 0, 0, 1, 5},
+          {5000, N, 4895, 0, 1, 6},
+          {100, H, 0, 0, 1, 1},
+          {101, H, 0, 0, 1, 2},
+          {102, R, 0, 0, 1, 3},
+          {104, N, 1, 0, 1, 5},
+          {105, N, 0, 0, 1, 6}},
+         105},
         // The old sequence's next packet of its newest frame goes on with it; the run is left
         // as it is.
         {"an old packet of the newest frame among the first of a proven restart",
@@ -300,8 +317,8 @@ TEST(SequenceTracker, Cases) {
           {101, R, 0, 0, 1, 11},
           {103, N, 0, 0, 1, 13}},
          103},
-        // The last two swapped, then a restart to the newest's number: the late one is the old
-        // sequence's (its pts lies between those of the numbers beside it), not the new run's.
+        // The last two swapped, then a restart to the newest's number: the late one lies in a
+        // gap among the numbers taken, not in the new run.
         {"a late packet between its neighbours before a restart to their numbers",
          {{998, N, 0, 0, 1, 8},
           {1000, N, 1, 0, 1, 10},
@@ -321,21 +338,21 @@ TEST(SequenceTracker, Cases) {
           {1001, K, 0, 0, 1, 21},
           {1002, R, 0, 0, 1, 22},
           {1003, N, 0, 0, 1, 23},
-          {1001, S, 0, 0, 1, 11},
-          {1004, N, 0, 0, 1, 24},
+          {1001, K, 0, 0, 1, 11},
+          {1004, N, 0, 1, 1, 24},
           {1005, N, 0, 0, 1, 25}},
          1005},
-        // A late packet of the sequence before, at a number the new one took since: its frame's
-        // numbers beside it tell it.
+        // A restart whose first number lies in a gap of the numbers taken loses that packet as
+        // late; a late packet of the sequence before at a number the new one took is no proof.
         {"a late packet of the old frame at a number the new sequence took",
          {{760, N, 0, 0, 1, 6},
           {763, N, 2, 0, 1, 6},
-          {762, K, 0, 0, 1, 7},
+          {762, S, 0, 0, 1, 7},
           {763, K, 0, 0, 1, 7},
-          {764, R, 0, 0, 1, 7},
-          {762, S, 0, 0, 1, 6},
-          {765, N, 0, 0, 1, 8},
-          {766, N, 0, 0, 1, 9}},
+          {764, K, 0, 0, 1, 7},
+          {765, R, 0, 0, 1, 7},
+          {763, K, 0, 0, 1, 6},
+          {766, N, 0, 1, 1, 9}},
          766},
         // Two restarts to the same numbers in a row, neither confirmed yet: a run never holds
         // two packets of one number, so the second is a run of its own, not mixed into the first.
@@ -374,13 +391,15 @@ TEST(SequenceTracker, Cases) {
           {1300, G, 0, 0, 1, 14},
           {1303, N, 0, 0, 1, 17}},
          1303},
-        {"a straggler with an earlier pts is not the newest's next",
+        // A stamp is no order: B frames, a clock set back, a wrap.
+        {"the newest's next with any stamp is the next",
          {{1298, N, 0, 0, 1, 9},
           {1299, N, 0, 0, 1, 9},
-          {1300, H, 0, 0, 1, 4},
-          {1300, N, 0, 1, 1, 10},
-          {1301, N, 0, 0, 1, 10}},
-         1301},
+          {1300, N, 0, 0, 1, 4},
+          {1301, N, 0, 0, 1, -1},
+          {1302, N, 0, 0, 1, 0},
+          {1303, N, 0, 0, 1, 0}},
+         1303},
         {"a straggler between two sequences at a number the new one took",
          {{100, N, 0, 0, 1, 1},
           {102, N, 1, 0, 1, 2},
@@ -391,18 +410,20 @@ TEST(SequenceTracker, Cases) {
           {101, S, 0, 0, 1, 2},
           {103, N, 0, 0, 1, 12}},
          103},
-        {"stragglers and a later restart never make one run",
+        {"three late numbers in a row are kept, not confirmed",
          {{1000, N, 0, 0, 1, 50},
           {900, K, 0, 0, 1, 20},
           {901, K, 0, 0, 1, 60},
           {902, K, 0, 0, 1, 21}},
          1000},
-        {"a proven run given up once the sequence passes it in time",
+        {"a proven run outlives the sequence going on",
          {{100, N, 0, 0, 1, 1},
           {101, N, 0, 0, 1, 2},
           {100, K, 0, 0, 1, 9},
-          {200, N, 98, 1, 1, 200}},
-         200},
+          {200, N, 98, 0, 1, 200},
+          {101, K, 0, 0, 1, 10},
+          {102, R, 0, 0, 1, 11}},
+         102},
         {"a proven run given up when idle", provenRunGivenUpWhenIdle(),
          200 + SequenceTracker::RUN_LIFE},
     };
@@ -412,7 +433,7 @@ TEST(SequenceTracker, Cases) {
         for (size_t i = 0; i < c.arrivals.size(); ++i) {
             const Arrival& a = c.arrivals[i];
             SCOPED_TRACE("arrival " + std::to_string(i) + ": " + std::to_string(a.n));
-            const SequenceTracker::Step step = t.take(SequenceNumber(a.n), a.span, a.pts);
+            const SequenceTracker::Step step = t.take(SequenceNumber(a.n), a.span, a.stamp);
             EXPECT_EQ(step.verdict, a.verdict);
             EXPECT_EQ(step.gap, a.gap);
             EXPECT_EQ(step.givenUp, a.givenUp);

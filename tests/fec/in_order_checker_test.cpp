@@ -197,9 +197,9 @@ TEST(InOrderChecker, RunJustBehindTheNewestIsTakenAfterAllOnceConfirmed) {
         {"one short of confirmed, then the first run goes on", 120, 15, false, 120, 152, true, 30,
          30, 0},
         {"confirmed among numbers never taken", 120, 16, false, 120, 152, false, 0, 0, 32},
-        // A late header is dropped; its piece has no frame to go with.
-        {"late frames, then the first run goes on", 110, 5, true, 0, 0, true, 5, 10, 0},
-        {"late frames up to the newest", 150, 5, true, 0, 0, false, 5, 10, 0},
+        // A late header is dropped, and its piece with it.
+        {"late frames, then the first run goes on", 110, 5, true, 0, 0, true, 10, 10, 0},
+        {"late frames up to the newest", 150, 5, true, 0, 0, false, 9, 10, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

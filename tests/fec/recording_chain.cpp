@@ -79,11 +79,12 @@ void RecordingChain::restoreInOrder() {
 void RecordingChain::restoreSlice(const MediaSliceInfo& slice, int32_t lost) {
     if (!frameOpen_) {
         frameOpen_ = true;
-        frame_ = DeliveredFrame{slice.pts, {}, slice.tms, 0};
-    } else if (slice.pts > frame_.pts) {
+        frame_ = DeliveredFrame{slice.pts, slice.dts, {}, slice.tms, 0};
+    } else if (slice.firstOfFrame || slice.pts > frame_.pts) {
         ++droppedFrames;
         frame_.bytes.clear();
         frame_.pts = slice.pts;
+        frame_.dts = slice.dts;
     }
     frame_.lost += lost;
     if (slice.size > 0) {

@@ -15,6 +15,7 @@ namespace tamor::fectest {
 
 struct DeliveredFrame {
     int64_t pts = 0;
+    int64_t dts = 0;
     std::vector<uint8_t> bytes;
     int32_t tms = 0;
     int32_t lost = 0;
