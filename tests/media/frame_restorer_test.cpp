@@ -156,6 +156,26 @@ TEST_F(FrameRestorerTest, NewerFrameDropsTheIncompleteOneAndKeepsItsCounts) {
     EXPECT_EQ(got[0].lost->lostSlices, 1);
 }
 
+// A frame's first slice drops the unfinished frame before it whatever its pts: with B frames it
+// goes back, and it may stay the same. The dropped frame's bytes never reach the next one.
+TEST_F(FrameRestorerTest, AFramesFirstSliceDropsTheUnfinishedOneWhateverItsPts) {
+    for (const int64_t nextPts : {int64_t{50}, int64_t{100}, int64_t{150}}) {
+        SCOPED_TRACE("next pts " + std::to_string(nextPts));
+        data_ = std::make_shared<RecordingCallback>();
+        auto& r = make(META);
+        SliceMaker maker(META, 0);
+        r.request(maker.slice(sim::patternBytes(50, 1), 100, 2, false), 0);
+        const Bytes next = sim::patternBytes(60, 2);
+        MediaSliceInfo first = maker.slice(next, nextPts, 1, true);
+        first.firstOfFrame = true;
+        r.request(first, 0);
+        const auto got = data_->deliveries();
+        ASSERT_EQ(got.size(), 1U);
+        EXPECT_EQ(got[0].bytes, next);
+        EXPECT_EQ(got[0].pts, nextPts);
+    }
+}
+
 // A slice whose bytes cannot be taken is counted as lost; the frame still completes, with its
 // loss record.
 TEST_F(FrameRestorerTest, RefusedSliceIsCountedAsLost) {
