@@ -117,17 +117,6 @@ sim::StreamConfig configOf(const Case& c) {
     return config;
 }
 
-// Stops the stream when the test leaves early, before the host it calls goes away.
-struct RunningStream {
-    int32_t id = -1;
-    int32_t stop() { return Tamor_stop(std::exchange(id, -1)); }
-    ~RunningStream() {
-        if (id >= 0) {
-            Tamor_stop(id);
-        }
-    }
-};
-
 class DecodeOrderTest : public LibraryTest, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(DecodeOrderTest, EveryFrameLeavesOnceExactInDecodeOrderAndNothingCountsAsLost) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "rxlib/include/tamor/tamor_api.h"
@@ -11,6 +12,17 @@
 #include "testsupport/sent_records.h"
 
 namespace tamor::e2e {
+
+// Stops the stream when the test leaves early, before the host it calls goes away.
+struct RunningStream {
+    int32_t id = -1;
+    int32_t stop() { return Tamor_stop(std::exchange(id, -1)); }
+    ~RunningStream() {
+        if (id >= 0) {
+            Tamor_stop(id);
+        }
+    }
+};
 
 // Initialises the library for a test and finalises it afterwards.
 class LibraryTest : public ::testing::Test {

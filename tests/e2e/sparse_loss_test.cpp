@@ -43,17 +43,6 @@ std::vector<sim::SparseLossPattern> lossPatterns() {
     return patterns;
 }
 
-// Stops the stream when the test leaves early, before the host it calls goes away.
-struct RunningStream {
-    int32_t id = -1;
-    int32_t stop() { return Tamor_stop(std::exchange(id, -1)); }
-    ~RunningStream() {
-        if (id >= 0) {
-            Tamor_stop(id);
-        }
-    }
-};
-
 class SparseLossTest : public LibraryTest {
   protected:
     void run(bool authenticated, const sim::SparseLossPattern& pattern) {
