@@ -6,18 +6,10 @@
 
 namespace tamor {
 
-namespace {
-
-int64_t stampOf(const TamorHeader& h) noexcept {
-    return SequenceTracker::stampOf(h.pts, h.dts);
-}
-
-}  // namespace
-
 bool FrameEndHint::mayEndFrame(const TamorHeader& h, SequenceNumber fullSeq) noexcept {
     const std::optional<SequenceNumber> before = sequence_.newest();
     const SequenceTracker::Step step =
-        sequence_.take(fullSeq, 1, stampOf(h), SequenceTracker::blockOf(h.seqb, h.fbs));
+        sequence_.take(fullSeq, 1, SequenceTracker::stampOf(h), SequenceTracker::blockOf(h));
     const SequenceTracker::Verdict verdict = step.verdict;
     for (size_t r = 0; step.givenUp != 0 && r < setAsideCount_.size(); ++r) {
         if ((step.givenUp >> r) & 1U) {
@@ -33,7 +25,7 @@ bool FrameEndHint::mayEndFrame(const TamorHeader& h, SequenceNumber fullSeq) noe
         // then the checker takes this one, and the others of the block behind it. They count
         // among the block's positions that came, so its end is found either way; a refused
         // packet of a position that never comes leaves the end to the hand-off's bound.
-        if (inFrame_ && stampOf(h) == frameStamp_ && h.seqNumBase == blockBase_ &&
+        if (inFrame_ && SequenceTracker::stampOf(h) == frameStamp_ && h.seqNumBase == blockBase_ &&
             fullSeq == h.fullSeqNum && h.positionInBlock() < h.fbs) {
             markSeen(h.positionInBlock());
         }
@@ -96,10 +88,10 @@ bool FrameEndHint::count(const TamorHeader& h, SequenceNumber fullSeq, bool inOr
         inFrame_ = false;
         return true;
     }
-    const bool newFrame = !inFrame_ || stampOf(h) != frameStamp_;
+    const bool newFrame = !inFrame_ || SequenceTracker::stampOf(h) != frameStamp_;
     if (newFrame) {
         inFrame_ = true;
-        frameStamp_ = stampOf(h);
+        frameStamp_ = SequenceTracker::stampOf(h);
         frameBase_ = h.seqNumBase;
         frameFbs_ = h.fbs;
         frameKnown_ = inOrder && position == 0;
@@ -154,8 +146,9 @@ int64_t FrameEndHint::packetsToFrameEnd(const TamorHeader& h,
                                         SequenceNumber fullSeq) const noexcept {
     // Only for the packet mayEndFrame placed last, in the block and frame it recorded.
     const int32_t fullMedia = frameFbs_ - h.pp;
-    if (!frameKnown_ || !inFrame_ || sequence_.newest() != fullSeq || stampOf(h) != frameStamp_ ||
-        h.seqNumBase != blockBase_ || fullMedia <= 0 || h.tms <= 0 || fullSeq < frameBase_) {
+    if (!frameKnown_ || !inFrame_ || sequence_.newest() != fullSeq ||
+        SequenceTracker::stampOf(h) != frameStamp_ || h.seqNumBase != blockBase_ ||
+        fullMedia <= 0 || h.tms <= 0 || fullSeq < frameBase_) {
         return 0;
     }
     const SequenceNumber last = lastBlockBase(h);

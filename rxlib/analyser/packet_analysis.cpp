@@ -48,9 +48,7 @@ bool PacketAnalysis::windowInside(const PacketDataInfo& p) noexcept {
 int64_t PacketAnalysis::gapBefore(SequenceTracker& tracker, SequenceNumber e,
                                   const TamorHeader& h) noexcept {
     // Next, Restart and GoesOn carry the numbers lost on the way; the others none.
-    return tracker
-        .take(e, 1, SequenceTracker::stampOf(h.pts, h.dts), SequenceTracker::blockOf(h.seqb, h.fbs))
-        .gap;
+    return tracker.take(e, 1, SequenceTracker::stampOf(h), SequenceTracker::blockOf(h)).gap;
 }
 
 void PacketAnalysis::analyse(PacketDataInfo p) {
@@ -96,7 +94,7 @@ void PacketAnalysis::analyse(PacketDataInfo p) {
         p.header = lastHeader_;
         e = lastSeqNum_->next();
         lastSeqNum_ = e;
-        tracker_.take(e, 1, SequenceTracker::stampOf(p.header->pts, p.header->dts));
+        tracker_.take(e, 1, SequenceTracker::stampOf(*p.header));
     }
     p.seqNum = e;
     out_.traceHeader(p, ownHeader);
@@ -173,7 +171,7 @@ void PacketAnalysis::analyseAuthenticated(PacketDataInfo p, TamorHeaderRef heade
         p.header = seenHeader_;
         e = seenSeqNum_->next();
         seenSeqNum_ = e;
-        seenTracker_.take(e, 1, SequenceTracker::stampOf(p.header->pts, p.header->dts));
+        seenTracker_.take(e, 1, SequenceTracker::stampOf(*p.header));
     }
     p.seqNum = e;
     out_.traceHeader(p, ownHeader);
@@ -220,7 +218,7 @@ void PacketAnalysis::verified(int32_t result, PacketDataInfo p) {
         }
     } else {
         lastSeqNum_ = e;
-        tracker_.take(e, 1, SequenceTracker::stampOf(header->pts, header->dts));
+        tracker_.take(e, 1, SequenceTracker::stampOf(*header));
     }
     out_.accepted(p);
     out_.handOn(Route::Verified, p);

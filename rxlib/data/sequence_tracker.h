@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "rxlib/data/sequence_number.h"
+#include "rxlib/data/tamor_header.h"
 
 namespace tamor {
 
@@ -92,19 +93,20 @@ class SequenceTracker {
                                // held are dropped, those kept aside stay dropped
     };
 
-    // What a header says of its packet's frame, the same for a packet and its repeats.
-    static constexpr int64_t stampOf(int64_t pts, int64_t dts) noexcept {
-        return static_cast<int64_t>(static_cast<uint64_t>(pts) ^
-                                    (static_cast<uint64_t>(dts) * 0x9E3779B97F4A7C15ULL));
+    // What a header says of its packet's frame (pts and dts), the same for a packet and its
+    // repeats.
+    static int64_t stampOf(const TamorHeader& h) noexcept {
+        return static_cast<int64_t>(static_cast<uint64_t>(h.pts) ^
+                                    (static_cast<uint64_t>(h.dts) * 0x9E3779B97F4A7C15ULL));
+    }
+    using Block = SequenceBlock;
+    static Block blockOf(const TamorHeader& h) noexcept {
+        return h.fbs > 0 ? Block{h.seqb, h.fbs} : Block{};
     }
 
     // span: the numbers the packet stands for, n and those after it (a packet without FEC and
     // the pieces that follow it, when only the packet is taken); the newest is the last of them,
     // and the sequence or a run goes on after them. stamp: stampOf its header, when it has one.
-    using Block = SequenceBlock;
-    static constexpr Block blockOf(int32_t seqb, int32_t fbs) noexcept {
-        return fbs > 0 ? Block{seqb, fbs} : Block{};
-    }
 
     Step take(SequenceNumber n, int32_t span = 1, std::optional<int64_t> stamp = std::nullopt,
               Block block = {}) noexcept {

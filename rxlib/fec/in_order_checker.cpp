@@ -148,9 +148,8 @@ void InOrderChecker::follow(const PacketDataInfo& packet) {
     }
     // Without FEC the pieces after a packet carry the numbers up to its frame's next packet.
     const int32_t span = h.fbs > 0 ? 1 : std::max(1, h.tms);
-    const SequenceTracker::Step step =
-        sequence_.take(packet.seqNum, span, SequenceTracker::stampOf(h.pts, h.dts),
-                       SequenceTracker::blockOf(h.seqb, h.fbs));
+    const SequenceTracker::Step step = sequence_.take(
+        packet.seqNum, span, SequenceTracker::stampOf(h), SequenceTracker::blockOf(h));
     pieceRun_ = -1;
     if (step.givenUp != 0) {
         giveUpRuns(step.givenUp);
