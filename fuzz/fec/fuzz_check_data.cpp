@@ -138,6 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         PacketDataInfo p(Buffer(payloads, 4096, index, payload == 0 ? 200 : payload), seq);
         p.header = h;
         p.seqNum = (flags & 0x08) ? h->fullSeqNum.next() : h->fullSeqNum;
+        p.print = (static_cast<uint64_t>(seq) << 8 | op.b[2]) + 1;  // repeats share a byte
         p.packetIndex = nextIndex + (op.b[1] % 32) - 4;
         if (p.packetIndex == nextIndex) {
             ++nextIndex;

@@ -6,10 +6,11 @@
 
 namespace tamor {
 
-bool FrameEndHint::mayEndFrame(const TamorHeader& h, SequenceNumber fullSeq) noexcept {
+bool FrameEndHint::mayEndFrame(const TamorHeader& h, SequenceNumber fullSeq,
+                               uint64_t print) noexcept {
     const std::optional<SequenceNumber> before = sequence_.newest();
     const SequenceTracker::Step step =
-        sequence_.take(fullSeq, 1, SequenceTracker::stampOf(h), SequenceTracker::blockOf(h));
+        sequence_.take(fullSeq, 1, print, SequenceTracker::blockOf(h));
     const SequenceTracker::Verdict verdict = step.verdict;
     for (size_t r = 0; step.givenUp != 0 && r < setAsideCount_.size(); ++r) {
         if ((step.givenUp >> r) & 1U) {
@@ -25,7 +26,7 @@ bool FrameEndHint::mayEndFrame(const TamorHeader& h, SequenceNumber fullSeq) noe
         // then the checker takes this one, and the others of the block behind it. They count
         // among the block's positions that came, so its end is found either way; a refused
         // packet of a position that never comes leaves the end to the hand-off's bound.
-        if (inFrame_ && SequenceTracker::stampOf(h) == frameStamp_ && h.seqNumBase == blockBase_ &&
+        if (inFrame_ && stampOf(h) == frameStamp_ && h.seqNumBase == blockBase_ &&
             fullSeq == h.fullSeqNum && h.positionInBlock() < h.fbs) {
             markSeen(h.positionInBlock());
         }
@@ -44,9 +45,6 @@ bool FrameEndHint::mayEndFrame(const TamorHeader& h, SequenceNumber fullSeq) noe
         verdict == SequenceTracker::Verdict::GoesOn) {
         // The run's packets and this one are taken together in number order, the first of them
         // as after a gap.
-        if (verdict == SequenceTracker::Verdict::Restart) {
-            inFrame_ = false;
-        }
         const auto r = static_cast<size_t>(step.run);
         std::array<SetAside, SequenceTracker::NEAR_PROBATION>& run = setAside_[r];
         const size_t n = std::exchange(setAsideCount_[r], 0);
@@ -57,6 +55,13 @@ bool FrameEndHint::mayEndFrame(const TamorHeader& h, SequenceNumber fullSeq) noe
         std::sort(
             run.begin(), run.begin() + static_cast<std::ptrdiff_t>(n),
             [&](const SetAside& a, const SetAside& b) { return before(a.fullSeq, b.fullSeq); });
+        // Unless it goes on with the frame in progress: the packets the restart replaced there
+        // (a copy taken ahead of the others) stay counted.
+        const TamorHeader& first = n > 0 && before(run[0].fullSeq, fullSeq) ? run[0].header : h;
+        if (verdict == SequenceTracker::Verdict::Restart &&
+            !(inFrame_ && stampOf(first) == frameStamp_ && first.seqNumBase == blockBase_)) {
+            inFrame_ = false;
+        }
         bool mayEnd = false;
         std::optional<SequenceNumber> previous;
         const auto countInOrder = [&](const TamorHeader& header, SequenceNumber seq) {
@@ -88,10 +93,10 @@ bool FrameEndHint::count(const TamorHeader& h, SequenceNumber fullSeq, bool inOr
         inFrame_ = false;
         return true;
     }
-    const bool newFrame = !inFrame_ || SequenceTracker::stampOf(h) != frameStamp_;
+    const bool newFrame = !inFrame_ || stampOf(h) != frameStamp_;
     if (newFrame) {
         inFrame_ = true;
-        frameStamp_ = SequenceTracker::stampOf(h);
+        frameStamp_ = stampOf(h);
         frameBase_ = h.seqNumBase;
         frameFbs_ = h.fbs;
         frameKnown_ = inOrder && position == 0;
@@ -146,9 +151,8 @@ int64_t FrameEndHint::packetsToFrameEnd(const TamorHeader& h,
                                         SequenceNumber fullSeq) const noexcept {
     // Only for the packet mayEndFrame placed last, in the block and frame it recorded.
     const int32_t fullMedia = frameFbs_ - h.pp;
-    if (!frameKnown_ || !inFrame_ || sequence_.newest() != fullSeq ||
-        SequenceTracker::stampOf(h) != frameStamp_ || h.seqNumBase != blockBase_ ||
-        fullMedia <= 0 || h.tms <= 0 || fullSeq < frameBase_) {
+    if (!frameKnown_ || !inFrame_ || sequence_.newest() != fullSeq || stampOf(h) != frameStamp_ ||
+        h.seqNumBase != blockBase_ || fullMedia <= 0 || h.tms <= 0 || fullSeq < frameBase_) {
         return 0;
     }
     const SequenceNumber last = lastBlockBase(h);

@@ -33,13 +33,18 @@ namespace tamor {
 class FrameEndHint {
   public:
     // The packet with this header and full sequence number is the next one handed on.
-    bool mayEndFrame(const TamorHeader& header, SequenceNumber fullSeq) noexcept;
+    bool mayEndFrame(const TamorHeader& header, SequenceNumber fullSeq, uint64_t print) noexcept;
     // For the packet just given to mayEndFrame (when it returned false): how many packets after
     // it come up to the one that completes its frame, when the frame's layout is known; else 0.
     int64_t packetsToFrameEnd(const TamorHeader& header, SequenceNumber fullSeq) const noexcept;
     void reset() noexcept { *this = FrameEndHint(); }
 
   private:
+    // What a header says of its packet's frame: pts and dts.
+    static int64_t stampOf(const TamorHeader& h) noexcept {
+        return static_cast<int64_t>(static_cast<uint64_t>(h.pts) ^
+                                    (static_cast<uint64_t>(h.dts) * 0x9E3779B97F4A7C15ULL));
+    }
     // Counts the packet in the frame and block in progress; inOrder when it follows the one
     // taken before it.
     bool count(const TamorHeader& h, SequenceNumber fullSeq, bool inOrder) noexcept;
@@ -52,7 +57,7 @@ class FrameEndHint {
     bool inFrame_ = false;
     // Of the frame in progress, while inFrame_:
     bool frameKnown_ = false;   // the frame's start was seen, so its last block can be found
-    int64_t frameStamp_ = 0;    // its packets' pts and dts, as the tracker stamps them
+    int64_t frameStamp_ = 0;    // its packets' pts and dts (stampOf)
     SequenceNumber frameBase_;  // full sequence number of the frame's first block
     int32_t frameFbs_ = 0;      // that block's size
     SequenceNumber blockBase_;  // full sequence number of the current block's first packet

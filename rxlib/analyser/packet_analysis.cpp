@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "rxlib/data/datagram_print.h"
 #include "rxlib/data/sequence_number.h"
 
 namespace tamor {
@@ -45,10 +46,10 @@ bool PacketAnalysis::windowInside(const PacketDataInfo& p) noexcept {
     return p.index >= 0 && p.size >= 0 && int64_t{p.index} + p.size <= p.capacity();
 }
 
-int64_t PacketAnalysis::gapBefore(SequenceTracker& tracker, SequenceNumber e,
+int64_t PacketAnalysis::gapBefore(SequenceTracker& tracker, const PacketDataInfo& p,
                                   const TamorHeader& h) noexcept {
     // Next, Restart and GoesOn carry the numbers lost on the way; the others none.
-    return tracker.take(e, 1, SequenceTracker::stampOf(h), SequenceTracker::blockOf(h)).gap;
+    return tracker.take(h.fullSeqNum, 1, p.print, SequenceTracker::blockOf(h)).gap;
 }
 
 void PacketAnalysis::analyse(PacketDataInfo p) {
@@ -57,6 +58,10 @@ void PacketAnalysis::analyse(PacketDataInfo p) {
         return;
     }
     TamorHeaderRef header = TamorHeader::parse(p);
+    // The dispatcher may have made it already.
+    if (p.print == 0) {
+        p.print = p.size > 0 ? datagramPrint(p.addressAt(0), p.size) : 1;
+    }
     if (authRequired_) {
         analyseAuthenticated(std::move(p), std::move(header));
         return;
@@ -85,7 +90,7 @@ void PacketAnalysis::analyse(PacketDataInfo p) {
             out_.dropped(Drop::RepeatedAudio, p);
             return;
         }
-        lost = gapBefore(tracker_, e, *header);
+        lost = gapBefore(tracker_, p, *header);
         lastSeqNum_ = e;
         lastHeader_ = header;
         p.header = std::move(header);
@@ -94,7 +99,7 @@ void PacketAnalysis::analyse(PacketDataInfo p) {
         p.header = lastHeader_;
         e = lastSeqNum_->next();
         lastSeqNum_ = e;
-        tracker_.take(e, 1, SequenceTracker::stampOf(*p.header));
+        tracker_.take(e, 1, p.print);
     }
     p.seqNum = e;
     out_.traceHeader(p, ownHeader);
@@ -112,7 +117,7 @@ void PacketAnalysis::analyse(PacketDataInfo p) {
     p.packetIndex = packetCount_++;
     p.droppedSlicesBefore = std::exchange(droppedSlices_, 0);
     const TamorHeader& h = *p.header;
-    p.mayEndFrame = frameEnd_.mayEndFrame(h, e);
+    p.mayEndFrame = frameEnd_.mayEndFrame(h, e, p.print);
     const bool protectedPacket = h.cryptAlgo > 0 || h.auth > 0 || authRequired_;
     out_.handOn(protectedPacket ? Route::Decryptor : Route::Checker, p);
 }
@@ -162,7 +167,7 @@ void PacketAnalysis::analyseAuthenticated(PacketDataInfo p, TamorHeaderRef heade
         if (kind_ == StreamKind::Audio && seenTracker_.newest() == e) {
             out_.traceRepeat();
         }
-        lost = gapBefore(seenTracker_, e, *header);
+        lost = gapBefore(seenTracker_, p, *header);
         seenSeqNum_ = e;
         seenHeader_ = header;
         p.header = std::move(header);
@@ -171,7 +176,7 @@ void PacketAnalysis::analyseAuthenticated(PacketDataInfo p, TamorHeaderRef heade
         p.header = seenHeader_;
         e = seenSeqNum_->next();
         seenSeqNum_ = e;
-        seenTracker_.take(e, 1, SequenceTracker::stampOf(*p.header));
+        seenTracker_.take(e, 1, p.print);
     }
     p.seqNum = e;
     out_.traceHeader(p, ownHeader);
@@ -184,7 +189,7 @@ void PacketAnalysis::analyseAuthenticated(PacketDataInfo p, TamorHeaderRef heade
     p.seqNum = e;
     p.packetIndex = packetCount_++;
     p.droppedSlicesBefore = std::exchange(droppedSlices_, 0);
-    p.mayEndFrame = frameEnd_.mayEndFrame(*p.header, e);
+    p.mayEndFrame = frameEnd_.mayEndFrame(*p.header, e, p.print);
     out_.handOn(Route::Decryptor, p);
 }
 
@@ -210,7 +215,7 @@ void PacketAnalysis::verified(int32_t result, PacketDataInfo p) {
             out_.refused(p);
             return;
         }
-        const int64_t lost = gapBefore(tracker_, e, *header);
+        const int64_t lost = gapBefore(tracker_, p, *header);
         lastSeqNum_ = e;
         lastHeader_ = header;
         if (lost > 0) {
@@ -218,7 +223,7 @@ void PacketAnalysis::verified(int32_t result, PacketDataInfo p) {
         }
     } else {
         lastSeqNum_ = e;
-        tracker_.take(e, 1, SequenceTracker::stampOf(*header));
+        tracker_.take(e, 1, p.print);
     }
     out_.accepted(p);
     out_.handOn(Route::Verified, p);

@@ -109,7 +109,7 @@ class PacketAnalysis {
     static bool windowInside(const PacketDataInfo& packet) noexcept;
     void analyseAuthenticated(PacketDataInfo p, TamorHeaderRef header);
     // Gap before e counted against the tracker's newest number, which e may move on; 0 for none.
-    static int64_t gapBefore(SequenceTracker& tracker, SequenceNumber e,
+    static int64_t gapBefore(SequenceTracker& tracker, const PacketDataInfo& p,
                              const TamorHeader& h) noexcept;
     // The payload of a packet without FEC in the store, or false when it was dropped: for want
     // of room, or as a piece of a unit already dropped. A unit cut once can never be delivered,

@@ -38,6 +38,7 @@ std::optional<PacketDataInfo> PayloadStore::copy(const PacketDataInfo& packet) {
     PacketDataInfo copy(Buffer(std::move(storage), static_cast<int32_t>(length), 0, size),
                         packet.receiveTime);
     copy.header = packet.header;
+    copy.print = packet.print;
     return copy;
 }
 

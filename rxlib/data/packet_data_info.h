@@ -33,6 +33,7 @@ class PacketDataInfo : public Buffer {
     TamorHeaderRef header = defaultHeaderRef();  // DEFAULT until analysed
     int64_t packetIndex = 0;                     // analyser's running number per start
     SequenceNumber seqNum{0};                    // full sequence number once analysed
+    uint64_t print = 0;  // datagramPrint of its bytes as received, once analysed
     // Slices of units the analyser dropped for want of room since the packet before this one;
     // they go into the loss record of the next unit delivered.
     int32_t droppedSlicesBefore = 0;

@@ -11,79 +11,31 @@ int32_t distance(SequenceNumber from, SequenceNumber to) noexcept {
     return SequenceNumber::distance31(from.seq31(), to.seq31());
 }
 
+bool inBlock(SequenceTracker::Block block, SequenceNumber n) noexcept {
+    const int32_t position = SequenceNumber::distance31(block.base, n.seq31());
+    return block.size > 0 && position >= 0 && position < block.size;
+}
+
+bool sameBlock(SequenceTracker::Block a, SequenceTracker::Block b) noexcept {
+    return a.size > 0 && a.base == b.base && a.size == b.size;
+}
+
 }  // namespace
 
 void SequenceTracker::remember(SequenceNumber n, int32_t span,
-                               std::optional<int64_t> stamp) noexcept {
+                               std::optional<uint64_t> print) noexcept {
+    // The pieces after a datagram have no print of their own here.
     const int32_t count = std::clamp(span, 1, RING);
-    for (int32_t i = 0; i < count; ++i) {
-        rememberOne(n + i, stamp);
+    rememberOne(n, print.value_or(0));
+    for (int32_t i = 1; i < count; ++i) {
+        rememberOne(n + i, 0);
     }
 }
 
-bool SequenceTracker::holds(const Taken& u, SequenceNumber m, int64_t stamp) const noexcept {
-    // By its number alone, in any sequence.
-    const bool number =
-        u.key >= 0 &&
-        ((static_cast<uint64_t>(u.key) ^ static_cast<uint64_t>(keyOf(m))) & NUMBER_MASK) == 0;
-    return number && u.stamped && u.stamp == stamp;
-}
-
-bool SequenceTracker::ofFrameBeside(SequenceNumber n, int64_t stamp) const noexcept {
-    for (int32_t i = -FRAME_REACH; i <= FRAME_REACH; ++i) {
-        const SequenceNumber m = n + i;
-        const size_t slot = slotOf(m);
-        if (i != 0 && (holds(taken_[slot], m, stamp) || holds(older_[slot], m, stamp))) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool SequenceTracker::ofOlderFrame(SequenceNumber n, int64_t stamp) const noexcept {
-    // The very packet a sequence before took here again: a camera that started again the very
-    // same, as likely as a straggler.
-    if (takenBefore(n, stamp)) {
-        return false;
-    }
-    bool older = false;
-    for (int32_t i = -FRAME_REACH; i <= FRAME_REACH; ++i) {
-        const SequenceNumber m = n + i;
-        const size_t slot = slotOf(m);
-        const Taken& t = taken_[slot];
-        if (holds(t, m, stamp) && t.key == keyOf(m)) {
-            return false;  // this sequence took a packet of that frame too
-        }
-        older = older || holds(t, m, stamp) || holds(older_[slot], m, stamp);
-    }
-    return older;
-}
-
-bool SequenceTracker::takenBefore(SequenceNumber n, int64_t stamp) const noexcept {
-    const size_t slot = slotOf(n);
-    return (holds(taken_[slot], n, stamp) && taken_[slot].key != keyOf(n)) ||
-           holds(older_[slot], n, stamp);
-}
-
-bool SequenceTracker::replaysOlder() const noexcept {
-    const Taken& t = taken_[slotOf(*newest_)];
-    return t.key == keyOf(*newest_) && t.stamped && takenBefore(*newest_, t.stamp);
-}
-
-bool SequenceTracker::isProof(SequenceNumber n, std::optional<int64_t> stamp) const noexcept {
-    if (!stamp) {
-        return false;
-    }
-    const size_t slot = slotOf(n);
-    const Taken& t = taken_[slot];
-    // A packet and its repeats have one stamp; one the sequence before took here with this stamp
-    // is its straggler, and one with the stamp of a number beside is a late packet of that frame.
-    return t.key == keyOf(n) && t.stamped && t.stamp != *stamp && !holds(older_[slot], n, *stamp) &&
-           !ofFrameBeside(n, *stamp);
-}
-
-bool SequenceTracker::ofSequence(SequenceNumber n, std::optional<int64_t> stamp) const noexcept {
-    return withNewest(stamp) || (stamp && ofFrameBeside(n, *stamp));
+bool SequenceTracker::isRepeat(SequenceNumber n, uint64_t print) const noexcept {
+    const Taken& t = slot(n);
+    return print != 0 && ((t.seq31 == n.seq31() && t.print == print) ||
+                          older_[static_cast<size_t>(print & (RING - 1))] == print);
 }
 
 bool SequenceTracker::fillsGap(SequenceNumber n) const noexcept {
@@ -97,11 +49,6 @@ bool SequenceTracker::fillsGap(SequenceNumber n) const noexcept {
         above = above || takenNow(n + i);
     }
     return below && above;
-}
-
-bool SequenceTracker::withNewest(std::optional<int64_t> stamp) const noexcept {
-    const Taken& t = taken_[slotOf(*newest_)];
-    return stamp && t.key == keyOf(*newest_) && t.stamped && t.stamp == *stamp;
 }
 
 bool SequenceTracker::nearPrevious(SequenceNumber n) const noexcept {
@@ -135,13 +82,10 @@ uint32_t SequenceTracker::giveUp(uint32_t runs, bool outlived) noexcept {
         if (((given >> r) & 1U) == 0) {
             continue;
         }
-        // The packets of a run a restart outlived are stragglers when they come again: kept as
-        // a sequence before took them.
+        // The datagrams of a run a restart outlived are stragglers when they come again.
         for (int32_t i = 0; outlived && i < run.count; ++i) {
             const Member& member = run.members[static_cast<size_t>(i)];
-            if (member.stamp) {
-                older_[slotOf(member.n)] = {keyOf(member.n), *member.stamp, true};
-            }
+            rememberOlder(member.print);
         }
         run.count = 0;
     }
@@ -178,55 +122,16 @@ uint32_t SequenceTracker::giveUpIdle() noexcept {
     return giveUp(runs);
 }
 
-const SequenceTracker::Member* SequenceTracker::memberOf(const Run& run,
-                                                         SequenceNumber n) noexcept {
-    for (int32_t i = 0; i < run.count; ++i) {
-        const Member& member = run.members[static_cast<size_t>(i)];
-        if (member.n.seq31() == n.seq31()) {
-            return &member;
-        }
-    }
-    return nullptr;
-}
-
-bool SequenceTracker::inRun(SequenceNumber n, std::optional<int64_t> stamp) const noexcept {
+bool SequenceTracker::inRun(SequenceNumber n, uint64_t print) const noexcept {
     for (int32_t r = 0; r < RUNS; ++r) {
-        const Member* member =
-            ((activeRuns_ >> r) & 1U) != 0 ? memberOf(runs_[static_cast<size_t>(r)], n) : nullptr;
-        // With another stamp it is another sequence's packet, which the run does not take.
-        if (member != nullptr && (!stamp || !member->stamp || *member->stamp == *stamp)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool SequenceTracker::isRepeat(SequenceNumber n, std::optional<int64_t> stamp) const noexcept {
-    const size_t slot = slotOf(n);
-    return stamp && (holds(taken_[slot], n, *stamp) || holds(older_[slot], n, *stamp));
-}
-
-namespace {
-
-bool inBlock(SequenceTracker::Block block, SequenceNumber n) noexcept {
-    const int32_t position = SequenceNumber::distance31(block.base, n.seq31());
-    return block.size > 0 && position >= 0 && position < block.size;
-}
-
-bool sameBlock(SequenceTracker::Block a, SequenceTracker::Block b) noexcept {
-    return a.size > 0 && a.base == b.base && a.size == b.size;
-}
-
-}  // namespace
-
-bool SequenceTracker::ofRunFrame(const Run& run, SequenceNumber n,
-                                 std::optional<int64_t> stamp) const noexcept {
-    for (int32_t i = 0; i < run.count; ++i) {
-        const Member& member = run.members[static_cast<size_t>(i)];
-        const bool sameStamp =
-            stamp && member.stamp == stamp && std::abs(distance(member.n, n)) <= FRAME_REACH;
-        if (sameStamp || sameBlock(member.block, incoming_)) {
-            return true;
+        const Run& run = runs_[static_cast<size_t>(r)];
+        for (int32_t i = 0; ((activeRuns_ >> r) & 1U) != 0 && i < run.count; ++i) {
+            const Member& member = run.members[static_cast<size_t>(i)];
+            // With another print it is another sequence's datagram, which the run does not take.
+            if (member.n.seq31() == n.seq31() &&
+                (print == 0 || member.print == 0 || member.print == print)) {
+                return true;
+            }
         }
     }
     return false;
@@ -243,49 +148,53 @@ bool SequenceTracker::blocksDisagree(const Run& run, SequenceNumber n) const noe
     return false;
 }
 
-int32_t SequenceTracker::runOf(SequenceNumber n, bool nearSide, bool repeat,
-                               std::optional<int64_t> stamp) const noexcept {
+int32_t SequenceTracker::runOf(SequenceNumber n, bool nearSide) const noexcept {
     int32_t best = -1;
-    bool bestOfFrame = false;
+    bool bestOfBlock = false;
     int32_t bestDistance = 0;
     for (int32_t r = 0; r < RUNS; ++r) {
         const Run& run = runs_[static_cast<size_t>(r)];
         // A run begun just behind the newest takes the numbers there, one begun elsewhere the
-        // others, and either the one that follows it: late packets never join a restart ahead.
+        // others, and either the one that follows it: late datagrams never join a restart ahead.
         const int32_t fromNext = distance(run.next, n);
         const bool side = run.near == nearSide || fromNext == 0;
-        // Swaps a few numbers before its first, gaps of a few of its packets after its last.
-        // A run never holds two packets of one number: it would mix two sequences. A run
-        // replays what the sequence took (a camera that started again the very same), or brings
-        // what it did not: never both.
-        const int32_t slack = run.count < PROBATION - 1 ? YOUNG_RUN_SLACK : RUN_SLACK;
-        if (((activeRuns_ >> r) & 1U) == 0 || !side || run.repeats != repeat ||
-            distance(run.first, n) < -RUN_REORDER || fromNext > slack + 2 * run.span ||
-            memberOf(run, n) != nullptr || blocksDisagree(run, n)) {
+        // Swaps a few numbers before its first, gaps of a few of its datagrams after its last;
+        // near the numbers of the sequence before, where its stragglers come, one at most.
+        // A run never holds two datagrams of one number: it would mix two sequences.
+        const int32_t slack = nearPrevious(n)             ? RUN_REORDER
+                              : run.count < PROBATION - 1 ? YOUNG_RUN_SLACK + 2 * run.span
+                                                          : RUN_SLACK + 2 * run.span;
+        bool ofBlock = false;
+        bool taken = false;
+        for (int32_t i = 0; i < run.count; ++i) {
+            const Member& member = run.members[static_cast<size_t>(i)];
+            ofBlock = ofBlock || sameBlock(member.block, incoming_);
+            taken = taken || member.n.seq31() == n.seq31();
+        }
+        if (((activeRuns_ >> r) & 1U) == 0 || !side || distance(run.first, n) < -RUN_REORDER ||
+            fromNext > slack || taken || blocksDisagree(run, n)) {
             continue;
         }
-        // Of two that n may go on, the one with a packet of its frame, then the one it follows
+        // Of two that n may go on, the one with a datagram of its block, then the one it follows
         // closest, then the one begun last: the other is an older restart's.
-        const bool ofFrame = ofRunFrame(run, n, stamp);
         const int32_t d = std::abs(fromNext);
         const bool better =
             best < 0 ||
-            (ofFrame != bestOfFrame
-                 ? ofFrame
+            (ofBlock != bestOfBlock
+                 ? ofBlock
                  : (d != bestDistance ? d < bestDistance
                                       : run.begun > runs_[static_cast<size_t>(best)].begun));
         if (better) {
             best = r;
-            bestOfFrame = ofFrame;
+            bestOfBlock = ofBlock;
             bestDistance = d;
         }
     }
     return best;
 }
 
-int32_t SequenceTracker::runAfter(SequenceNumber n, bool repeat,
-                                  std::optional<int64_t> stamp) const noexcept {
-    const int32_t r = runOf(n, false, repeat, stamp);
+int32_t SequenceTracker::runAfter(SequenceNumber n) const noexcept {
+    const int32_t r = runOf(n, false);
     if (r < 0 || distance(*newest_, n) != 1) {
         return -1;
     }
@@ -295,86 +204,81 @@ int32_t SequenceTracker::runAfter(SequenceNumber n, bool repeat,
 }
 
 SequenceTracker::Step SequenceTracker::takeOutOfOrder(SequenceNumber n, int32_t span,
-                                                      std::optional<int64_t> stamp) noexcept {
+                                                      std::optional<uint64_t> print) noexcept {
     Step step;
     if (!newest_) {
-        remember(n, span, stamp);
+        remember(n, span, print);
         newest_ = n + (span - 1);
     } else {
-        step = place(n, span, stamp);
+        step = place(n, span, print.value_or(0));
     }
     refreshInOrderOnly();
     return step;
 }
 
 SequenceTracker::Step SequenceTracker::place(SequenceNumber n, int32_t span,
-                                             std::optional<int64_t> stamp) noexcept {
+                                             uint64_t print) noexcept {
     ++packets_;
     Step step;
     step.givenUp = giveUpIdle();
+    if (isRepeat(n, print) || inRun(n, print)) {
+        step.verdict = Verdict::Stale;
+        return step;
+    }
     const int32_t d = distance(*newest_, n);
     const bool near = d <= 0 && d > -REORDER_DEPTH;
-    // Near the numbers of the sequence before a restart, only the packet that follows the newest
-    // goes on from it: any other may be a straggler.
-    const bool ahead = d > 0 && d <= MAX_GAP && (d == 1 || !nearPrevious(n));
-    // Repeated in its run; or a straggler of a sequence before, whatever its number: of a frame
-    // only that one took, or the very packet it took ahead of the newest, where this sequence
-    // does not take that one's packets again (a camera that started again the very same).
-    if (inRun(n, stamp) || (stamp && (ofOlderFrame(n, *stamp) ||
-                                      (d > 0 && takenBefore(n, *stamp) && !replaysOlder())))) {
-        step.verdict = Verdict::Stale;
-        return step;
-    }
-    const bool proof = isProof(n, stamp);
-    const bool repeat = isRepeat(n, stamp);
-    if (ahead) {
-        // A run proven to be a new sequence takes the numbers after it from the old one.
-        const int32_t r = runOf(n, true, repeat, stamp);
-        if (r >= 0 && runs_[static_cast<size_t>(r)].proofs > 0 &&
-            distance(runs_[static_cast<size_t>(r)].first, n) >= 0 && !ofSequence(n, stamp)) {
-            return join(r, n, span, stamp, proof, step);
+    const Taken& t = slot(n);
+    const bool proof = print != 0 && t.print != 0 && takenNow(n);
+    // Near the numbers of the sequence before a restart, only the datagram that follows the
+    // newest goes on from it: any other may be a straggler.
+    if (d > 0 && d <= MAX_GAP && (d == 1 || !nearPrevious(n))) {
+        // A run proven to be a new sequence that reached the newest (or its number, after two
+        // of its own) takes the numbers that go on from it, with one lost or swapped: the
+        // camera went on in it.
+        const int32_t r = runOf(n, true);
+        const Run* run = r >= 0 ? &runs_[static_cast<size_t>(r)] : nullptr;
+        const int32_t reach = run != nullptr ? distance(*newest_, run->next) : -1;
+        if (run != nullptr && run->proofs > 0 && distance(run->next, n) <= RUN_REORDER &&
+            (reach > 0 || (reach == 0 && run->count >= PROBATION - 1))) {
+            return join(r, n, span, print, proof, step);
         }
-        const int32_t held = runAfter(n, repeat, stamp);
+        const int32_t held = runAfter(n);
         if (held >= 0) {
-            return join(held, n, span, stamp, proof, step);
+            return join(held, n, span, print, proof, step);
         }
-        return goOn(n, span, stamp, d - 1, step);
+        return goOn(n, span, print, d - 1, step);
     }
-    int32_t r = runOf(n, near, repeat, stamp);
-    // A run proven to be a new sequence by its stamps takes none of the sequence's frames.
+    const int32_t r = runOf(n, near);
     const bool proven = r >= 0 && runs_[static_cast<size_t>(r)].proofs > 0;
-    if (proven && ofSequence(n, stamp)) {
-        r = -1;
-    }
-    // A late packet of the sequence, in a gap it left (behind the newest, or behind a jump that
-    // took it far ahead): no run, which late packets would grow; unless a run proven to be a new
-    // sequence goes on there.
-    if (fillsGap(n) && !(proven && r >= 0)) {
+    // A late datagram of the sequence, in a gap it left (behind the newest, or behind a jump
+    // that took it far ahead): no run, which late datagrams would grow; unless a run proven to
+    // be a new sequence goes on there, with one lost or swapped.
+    if (fillsGap(n) &&
+        !(proven && distance(runs_[static_cast<size_t>(r)].next, n) <= RUN_REORDER)) {
         step.verdict = Verdict::Stale;
         return step;
     }
-    // Late packets up to the newest, which nothing tells from a repeat: no run, which would
-    // take them twice; a run without a proof that reached it was late packets too.
+    // Late datagrams up to the newest with nothing to tell them from repeats: no run, which
+    // would take them twice; a run without a proof that reached it was late datagrams too.
     if (near && !proof && d > -span) {
-        if (r >= 0 && runs_[static_cast<size_t>(r)].proofs == 0) {
+        if (r >= 0 && !proven) {
             step.givenUp |= giveUp(1U << r);
         }
         step.verdict = Verdict::Stale;
         return step;
     }
     if (r >= 0) {
-        return join(r, n, span, stamp, proof, step);
+        return join(r, n, span, print, proof, step);
     }
-    return startRun(n, span, stamp, proof, near, repeat, step);
+    return startRun(n, span, print, proof, near, step);
 }
 
-SequenceTracker::Step SequenceTracker::goOn(SequenceNumber n, int32_t span,
-                                            std::optional<int64_t> stamp, int64_t gap,
-                                            Step step) noexcept {
-    // A run beside the sequence without a proof of its own was late packets, or a stray, once
+SequenceTracker::Step SequenceTracker::goOn(SequenceNumber n, int32_t span, uint64_t print,
+                                            int64_t gap, Step step) noexcept {
+    // A run beside the sequence without a proof of its own was late datagrams, or a stray, once
     // the sequence goes on.
     step.givenUp |= giveUpOutlived();
-    remember(n, span, stamp);
+    remember(n, span, print);
     moveTo(n + (span - 1));
     step.givenUp |= giveUpPassed();
     step.verdict = Verdict::Next;
@@ -382,9 +286,8 @@ SequenceTracker::Step SequenceTracker::goOn(SequenceNumber n, int32_t span,
     return step;
 }
 
-SequenceTracker::Step SequenceTracker::startRun(SequenceNumber n, int32_t span,
-                                                std::optional<int64_t> stamp, bool proof, bool near,
-                                                bool repeat, Step step) noexcept {
+SequenceTracker::Step SequenceTracker::startRun(SequenceNumber n, int32_t span, uint64_t print,
+                                                bool proof, bool near, Step step) noexcept {
     int32_t r = 0;
     while (r < RUNS && ((activeRuns_ >> r) & 1U)) {
         ++r;
@@ -400,24 +303,20 @@ SequenceTracker::Step SequenceTracker::startRun(SequenceNumber n, int32_t span,
         step.givenUp |= giveUp(1U << r);
     }
     Run& run = runs_[static_cast<size_t>(r)];
+    run = Run{};
     run.first = n;
     run.next = n;
-    run.count = 0;
-    run.proofs = 0;
-    run.covered = 0;
     run.span = span;
     run.begun = packets_;
     run.near = near;
-    run.repeats = repeat;
     activeRuns_ |= 1U << r;
-    return join(r, n, span, stamp, proof, step);
+    return join(r, n, span, print, proof, step);
 }
 
 SequenceTracker::Step SequenceTracker::join(int32_t r, SequenceNumber n, int32_t span,
-                                            std::optional<int64_t> stamp, bool proof,
-                                            Step step) noexcept {
+                                            uint64_t print, bool proof, Step step) noexcept {
     Run& run = runs_[static_cast<size_t>(r)];
-    run.members[static_cast<size_t>(run.count)] = {n, span, stamp, incoming_};
+    run.members[static_cast<size_t>(run.count)] = {n, span, print, incoming_};
     ++run.count;
     run.proofs += proof ? 1 : 0;
     run.covered += span;
@@ -442,9 +341,9 @@ SequenceTracker::Step SequenceTracker::join(int32_t r, SequenceNumber n, int32_t
 
 SequenceTracker::Step SequenceTracker::confirm(int32_t r, Step step) noexcept {
     Run& run = runs_[static_cast<size_t>(r)];
-    // The runs begun before it were late packets, strays or a restart this one outlived, and so
-    // was a single number without a proof; one begun since may be a later restart, and goes on
-    // being followed.
+    // The runs begun before it were late datagrams, strays or a restart this one outlived, and
+    // so was a single number without a proof; one begun since may be a later restart, and goes
+    // on being followed.
     uint32_t outlived = 0;
     for (int32_t q = 0; q < RUNS; ++q) {
         const Run& other = runs_[static_cast<size_t>(q)];
@@ -458,8 +357,8 @@ SequenceTracker::Step SequenceTracker::confirm(int32_t r, Step step) noexcept {
     const SequenceNumber last = run.next + (-1);
     step.run = r;
     if (goesOn) {
-        // A run that began a little ahead, near the old sequence's numbers where a jump
-        // alone could have been one of its stragglers: the sequence went on after a gap.
+        // A run that began a little ahead, near the old sequence's numbers where a jump alone
+        // could have been one of its stragglers: the sequence went on after a gap.
         step.verdict = Verdict::GoesOn;
         step.gap = ahead - 1 + inside;
         moveTo(last);
@@ -477,7 +376,7 @@ SequenceTracker::Step SequenceTracker::confirm(int32_t r, Step step) noexcept {
     }
     for (int32_t i = 0; i < run.count; ++i) {
         const Member& member = run.members[static_cast<size_t>(i)];
-        remember(member.n, member.span, member.stamp);
+        remember(member.n, member.span, member.print);
     }
     run.count = 0;
     activeRuns_ &= ~(1U << r);

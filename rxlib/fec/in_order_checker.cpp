@@ -141,6 +141,8 @@ void InOrderChecker::follow(const PacketDataInfo& packet) {
         // A piece (no FEC) goes with the packet whose header it carries.
         if (pieceRun_ >= 0 && packet.header == pieceHeader_) {
             setAside(packet, pieceRun_, pieceKept_);
+        } else if (pieceRun_ == LATE_PIECES && packet.header == pieceHeader_) {
+            out_.dropped(DropReason::LateSequence, packet);
         } else {
             takeNoFec(packet);
         }
@@ -148,8 +150,8 @@ void InOrderChecker::follow(const PacketDataInfo& packet) {
     }
     // Without FEC the pieces after a packet carry the numbers up to its frame's next packet.
     const int32_t span = h.fbs > 0 ? 1 : std::max(1, h.tms);
-    const SequenceTracker::Step step = sequence_.take(
-        packet.seqNum, span, SequenceTracker::stampOf(h), SequenceTracker::blockOf(h));
+    const SequenceTracker::Step step =
+        sequence_.take(packet.seqNum, span, packet.print, SequenceTracker::blockOf(h));
     pieceRun_ = -1;
     if (step.givenUp != 0) {
         giveUpRuns(step.givenUp);
@@ -159,6 +161,11 @@ void InOrderChecker::follow(const PacketDataInfo& packet) {
             takeInSequence(packet, false);
             return;
         case SequenceTracker::Verdict::Stale:
+            // The open frame's header again leaves its pieces to the frame, which knows them.
+            if (packet.header != frameHeader_) {
+                pieceRun_ = LATE_PIECES;
+                pieceHeader_ = packet.header;
+            }
             out_.dropped(DropReason::LateSequence, packet);
             return;
         case SequenceTracker::Verdict::Held:

@@ -95,7 +95,9 @@ class InOrderChecker {
     };
     std::vector<SetAside> setAside_;  // capacity reserved at construction
     int64_t arrivals_ = 0;
-    // The run the last packet with a header was set aside in, for the pieces under it, or -1.
+    // The run the last packet with a header was set aside in, for the pieces under it, or -1;
+    // LATE_PIECES when it was dropped as late or repeated, and its pieces with it.
+    static constexpr int32_t LATE_PIECES = -2;
     int32_t pieceRun_ = -1;
     bool pieceKept_ = false;
     TamorHeaderRef pieceHeader_;  // that packet's header, which its pieces share

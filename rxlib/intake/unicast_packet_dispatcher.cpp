@@ -1,4 +1,5 @@
 #include "rxlib/intake/unicast_packet_dispatcher.h"
+#include "rxlib/data/datagram_print.h"
 
 #include <algorithm>
 #include <climits>
@@ -124,9 +125,11 @@ int32_t UnicastPacketDispatcher::deliver(int32_t r, int64_t now) {
     }
     Trace::record(now, traceId_, Trace::PACKET_RECEIVED, length, slot);
     PacketDataInfo packet = area_.record(length, now);
+    // Made once here for the analyser too.
+    packet.print = length > 0 ? datagramPrint(packet.addressAt(0), length) : 0;
     TamorHeader header;
     const bool mayEndFrame = !TamorHeader::read(packet, header) ||
-                             client->frameEnd.mayEndFrame(header, header.fullSeqNum);
+                             client->frameEnd.mayEndFrame(header, header.fullSeqNum, packet.print);
     awaitedSlot_ = awaitedSlot_ == kNoSlot || awaitedSlot_ == slot ? slot : kSeveralSlots;
     awaitedPackets_ =
         mayEndFrame ? 0 : client->frameEnd.packetsToFrameEnd(header, header.fullSeqNum);

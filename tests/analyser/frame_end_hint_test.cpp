@@ -1,4 +1,5 @@
 #include "rxlib/analyser/frame_end_hint.h"
+#include "rxlib/data/datagram_print.h"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,10 @@ SentStream sendFrames(const std::vector<int32_t>& slices) {
     return s;
 }
 
+uint64_t printOf(const sim::Datagram& d) {
+    return datagramPrint(d.bytes.data(), static_cast<int32_t>(d.bytes.size()));
+}
+
 TamorHeaderRef headerOf(const sim::Datagram& d) {
     Buffer b = Buffer::create(static_cast<int32_t>(d.bytes.size()));
     b.append(d.bytes, 0, static_cast<int32_t>(d.bytes.size()));
@@ -52,7 +57,8 @@ std::vector<bool> hints(const SentStream& s, const std::set<int64_t>& lost) {
     for (size_t i = 0; i < s.datagrams.size(); ++i) {
         if (lost.count(s.datagrams[i].fullSeq) == 0) {
             const TamorHeaderRef h = headerOf(s.datagrams[i]);
-            out[i] = hint.mayEndFrame(*h, SequenceNumber(s.datagrams[i].fullSeq));
+            out[i] = hint.mayEndFrame(*h, SequenceNumber(s.datagrams[i].fullSeq),
+                                      printOf(s.datagrams[i]));
         }
     }
     return out;
@@ -201,7 +207,7 @@ TEST(FrameEndHint, ARestartJustBehindTheNewestCountsTheRunThatConfirmsIt) {
     const size_t confirms = restart + SequenceTracker::PROBATION - 1;
     for (size_t i = 0; i < datagrams.size(); ++i) {
         const sim::Datagram& d = datagrams[i];
-        const bool hinted = hint.mayEndFrame(*headerOf(d), SequenceNumber(d.fullSeq));
+        const bool hinted = hint.mayEndFrame(*headerOf(d), SequenceNumber(d.fullSeq), printOf(d));
         if (i < confirms) {
             continue;  // the first run, and the run kept aside: each wakes the stage
         }
@@ -215,15 +221,19 @@ TEST(FrameEndHint, WhatItCannotPlaceMayEndAFrame) {
     const SentStream s = sendFrames({30, 30});
     FrameEndHint hint;
     for (size_t i = 0; i < 40; ++i) {
-        hint.mayEndFrame(*headerOf(s.datagrams[i]), SequenceNumber(s.datagrams[i].fullSeq));
+        hint.mayEndFrame(*headerOf(s.datagrams[i]), SequenceNumber(s.datagrams[i].fullSeq),
+                         printOf(s.datagrams[i]));
     }
     const TamorHeader mid = *headerOf(s.datagrams[40]);
     // Out of order, a repeat, and a piece under an earlier header (another sequence number).
-    EXPECT_TRUE(
-        hint.mayEndFrame(*headerOf(s.datagrams[38]), SequenceNumber(s.datagrams[38].fullSeq)));
-    EXPECT_TRUE(
-        hint.mayEndFrame(*headerOf(s.datagrams[38]), SequenceNumber(s.datagrams[38].fullSeq)));
-    EXPECT_TRUE(hint.mayEndFrame(mid, SequenceNumber(s.datagrams[40].fullSeq + 1)));
+    EXPECT_TRUE(hint.mayEndFrame(*headerOf(s.datagrams[38]),
+                                 SequenceNumber(s.datagrams[38].fullSeq),
+                                 printOf(s.datagrams[38])));
+    EXPECT_TRUE(hint.mayEndFrame(*headerOf(s.datagrams[38]),
+                                 SequenceNumber(s.datagrams[38].fullSeq),
+                                 printOf(s.datagrams[38])));
+    EXPECT_TRUE(hint.mayEndFrame(mid, SequenceNumber(s.datagrams[40].fullSeq + 1),
+                                 printOf(s.datagrams[40]) + 1));
 
     TamorHeader noFec = mid;
     noFec.fbs = 0;
@@ -234,9 +244,11 @@ TEST(FrameEndHint, WhatItCannotPlaceMayEndAFrame) {
     for (const TamorHeader* h : {&noFec, &negativeParity, &noSlices}) {
         FrameEndHint fresh;
         for (size_t i = 0; i < 40; ++i) {
-            fresh.mayEndFrame(*headerOf(s.datagrams[i]), SequenceNumber(s.datagrams[i].fullSeq));
+            fresh.mayEndFrame(*headerOf(s.datagrams[i]), SequenceNumber(s.datagrams[i].fullSeq),
+                              printOf(s.datagrams[i]));
         }
-        EXPECT_TRUE(fresh.mayEndFrame(*h, SequenceNumber(s.datagrams[40].fullSeq)));
+        EXPECT_TRUE(fresh.mayEndFrame(*h, SequenceNumber(s.datagrams[40].fullSeq),
+                                      printOf(s.datagrams[40])));
     }
 }
 
@@ -262,7 +274,9 @@ TEST(FrameEndHint, BlocksOfChangingSizeEndTheirFrameAtTheLastOne) {
                 h.fbs = blocks[b] + kParity;
                 h.pp = kParity;
                 h.tms = tms;
-                const bool hinted = hint.mayEndFrame(h, SequenceNumber(seq++));
+                const bool hinted =
+                    hint.mayEndFrame(h, SequenceNumber(seq), static_cast<uint64_t>(seq) + 1);
+                ++seq;
                 if (b + 1 == blocks.size() && pos == blocks[b] - 1) {
                     EXPECT_TRUE(hinted) << "frame " << f;
                 }
@@ -295,7 +309,7 @@ TEST(FrameEndHint, CountsThePacketsUpToTheFrameEnd) {
                 continue;
             }
             const TamorHeaderRef h = headerOf(d);
-            hint.mayEndFrame(*h, SequenceNumber(d.fullSeq));
+            hint.mayEndFrame(*h, SequenceNumber(d.fullSeq), printOf(d));
             const int64_t count = hint.packetsToFrameEnd(*h, SequenceNumber(d.fullSeq));
             const sim::SentFrame& frame = s.frames[static_cast<size_t>(d.frameIndex)];
             // A frame's start is known when its first packet came right after the one before.
@@ -334,10 +348,10 @@ TEST(FrameEndHint, ARefusedPacketAheadLeavesTheEndWhereItWas) {
     FrameEndHint hint;
     for (const sim::Datagram& d : s.datagrams) {
         const TamorHeaderRef h = headerOf(d);
-        const bool mayEnd = hint.mayEndFrame(*h, SequenceNumber(d.fullSeq));
+        const bool mayEnd = hint.mayEndFrame(*h, SequenceNumber(d.fullSeq), printOf(d));
         if (d.fullSeq == last.firstSeq + 1) {
             const sim::Datagram& copy = s.datagrams[static_cast<size_t>(refused)];
-            hint.mayEndFrame(*headerOf(copy), SequenceNumber(copy.fullSeq));
+            hint.mayEndFrame(*headerOf(copy), SequenceNumber(copy.fullSeq), printOf(copy));
         }
         if (d.fullSeq <= refused || d.fullSeq > endSeq) {
             continue;  // behind the refused one, every packet may end the frame
@@ -367,7 +381,7 @@ TEST(FrameEndHint, DoesNotCountAcrossBlocksOfAnotherSize) {
                 h.fbs = blocks[b] + kParity;
                 h.pp = kParity;
                 h.tms = 20;
-                hint.mayEndFrame(h, SequenceNumber(seq));
+                hint.mayEndFrame(h, SequenceNumber(seq), static_cast<uint64_t>(seq) + 1);
                 if (f == 1 && b == 1) {
                     EXPECT_EQ(hint.packetsToFrameEnd(h, SequenceNumber(seq)), 0)
                         << "position " << pos;

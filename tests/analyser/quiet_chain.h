@@ -16,6 +16,7 @@
 #include "rxlib/analyser/frame_end_hint.h"
 #include "rxlib/analyser/packet_analysis.h"
 #include "rxlib/data/buffer.h"
+#include "rxlib/data/datagram_print.h"
 #include "rxlib/decryption/packet_decryption.h"
 #include "rxlib/fec/in_order_checker.h"
 #include "rxlib/utils/frame_wake_gate.h"
@@ -71,9 +72,10 @@ class QuietChain : public QuietAnalysisOutput {
     void receive(const sim::Datagram& d) {
         PacketDataInfo p = packetOf(d);
         p.receiveTime = now_;
+        p.print = datagramPrint(d.bytes.data(), static_cast<int32_t>(d.bytes.size()));
         TamorHeader header;
-        p.mayEndFrame =
-            !TamorHeader::read(p, header) || loopHint_.mayEndFrame(header, header.fullSeqNum);
+        p.mayEndFrame = !TamorHeader::read(p, header) ||
+                        loopHint_.mayEndFrame(header, header.fullSeqNum, p.print);
         analyse(toAnalyser_.handOff(p, now_));
     }
 

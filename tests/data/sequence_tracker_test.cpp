@@ -18,9 +18,10 @@ struct Arrival {
     int64_t n;
     Verdict verdict;
     int64_t gap = 0;
-    uint32_t givenUp = 0;                         // runs, bit per run
-    int32_t span = 1;                             // a packet without FEC and the pieces after it
-    std::optional<int64_t> stamp = std::nullopt;  // what the header says of its frame
+    uint32_t givenUp = 0;  // runs, bit per run
+    int32_t span = 1;      // a packet without FEC and the pieces after it
+    // Which datagram it is at its number: the same at the same number is a repeat.
+    std::optional<int64_t> content = std::nullopt;
 };
 
 struct TrackerCase {
@@ -28,6 +29,15 @@ struct TrackerCase {
     std::vector<Arrival> arrivals;
     int64_t newest;  // afterwards
 };
+
+// The print of a datagram of that content at that number.
+std::optional<uint64_t> printOf(const Arrival& a) {
+    if (!a.content) {
+        return std::nullopt;
+    }
+    return (static_cast<uint64_t>(SequenceNumber(a.n).seq31()) << 32) ^
+           static_cast<uint64_t>(*a.content) ^ 0x5bd1e995ULL;
+}
 
 const Verdict N = Verdict::Next;
 const Verdict S = Verdict::Stale;
@@ -118,9 +128,9 @@ std::vector<Arrival> stragglerPastTheWindow() {
     for (int64_t n = 13; n <= 120; ++n) {
         a.push_back({n, N, 0, 0, 1, n + 100});
     }
-    // The very packet again may begin a camera that started again the very same.
-    a.push_back({100, K, 0, 0, 1, 1});
-    a.push_back({121, N, 0, 1, 1, 221});
+    // The very datagram again: a repeat.
+    a.push_back({100, S, 0, 0, 1, 1});
+    a.push_back({121, N, 0, 0, 1, 221});
     return a;
 }
 
@@ -248,8 +258,8 @@ TEST(SequenceTracker, Cases) {
          (1 << 30) + 3},
         // Each arrival: number, verdict, gap, runs given up, span, stamp. A stamp only tells
         // another packet at a number taken: the same stamp never drops one, nor holds it back.
-        {"the same packet again is late",
-         {{100, N, 0, 0, 1, 1}, {101, N, 0, 0, 1, 1}, {100, K, 0, 0, 1, 1}, {102, N, 0, 1, 1, 1}},
+        {"the same datagram again is a repeat",
+         {{100, N, 0, 0, 1, 1}, {101, N, 0, 0, 1, 1}, {100, S, 0, 0, 1, 1}, {102, N, 0, 0, 1, 1}},
          102},
         {"a late packet of a frame taken is late",
          {{100, N, 0, 0, 1, 1}, {102, N, 1, 0, 1, 1}, {101, S, 0, 0, 1, 1}},
@@ -284,20 +294,20 @@ TEST(SequenceTracker, Cases) {
           {103, S, 0, 0, 1, 4},
           {103, N, 0, 0, 1, 13}},
          103},
-        // A camera that started again the very same: its packets are those taken before.
-        {"a camera that starts again the very same is followed",
+        // A camera that sends again the very datagrams it sent: nothing tells them from repeats.
+        {"a camera that sends again the very same is taken for repeats",
          {{100, N, 0, 0, 1, 1},
           {101, N, 0, 0, 1, 2},
           {102, N, 0, 0, 1, 3},
           {103, N, 0, 0, 1, 4},
           {104, N, 0, 0, 1, 5},
           {5000, N, 4895, 0, 1, 6},
-          {100, H, 0, 0, 1, 1},
-          {101, H, 0, 0, 1, 2},
-          {102, R, 0, 0, 1, 3},
-          {104, N, 1, 0, 1, 5},
-          {105, N, 0, 0, 1, 6}},
-         105},
+          {100, S, 0, 0, 1, 1},
+          {101, S, 0, 0, 1, 2},
+          {102, S, 0, 0, 1, 3},
+          {104, S, 0, 0, 1, 5},
+          {105, H, 0, 0, 1, 6}},
+         5000},
         // The old sequence's next packet of its newest frame goes on with it; the run is left
         // as it is.
         {"an old packet of the newest frame among the first of a proven restart",
@@ -338,8 +348,8 @@ TEST(SequenceTracker, Cases) {
           {1001, K, 0, 0, 1, 21},
           {1002, R, 0, 0, 1, 22},
           {1003, N, 0, 0, 1, 23},
-          {1001, K, 0, 0, 1, 11},
-          {1004, N, 0, 1, 1, 24},
+          {1001, S, 0, 0, 1, 11},
+          {1004, N, 0, 0, 1, 24},
           {1005, N, 0, 0, 1, 25}},
          1005},
         // A restart whose first number lies in a gap of the numbers taken loses that packet as
@@ -351,8 +361,8 @@ TEST(SequenceTracker, Cases) {
           {763, K, 0, 0, 1, 7},
           {764, K, 0, 0, 1, 7},
           {765, R, 0, 0, 1, 7},
-          {763, K, 0, 0, 1, 6},
-          {766, N, 0, 1, 1, 9}},
+          {763, S, 0, 0, 1, 6},
+          {766, N, 0, 0, 1, 9}},
          766},
         // Two restarts to the same numbers in a row, neither confirmed yet: a run never holds
         // two packets of one number, so the second is a run of its own, not mixed into the first.
@@ -407,7 +417,7 @@ TEST(SequenceTracker, Cases) {
           {100, K, 0, 0, 1, 10},
           {101, K, 0, 0, 1, 11},
           {102, R, 0, 0, 1, 12},
-          {101, S, 0, 0, 1, 2},
+          {101, K, 0, 0, 1, 2},
           {103, N, 0, 0, 1, 12}},
          103},
         {"three late numbers in a row are kept, not confirmed",
@@ -448,7 +458,7 @@ TEST(SequenceTracker, Cases) {
         for (size_t i = 0; i < c.arrivals.size(); ++i) {
             const Arrival& a = c.arrivals[i];
             SCOPED_TRACE("arrival " + std::to_string(i) + ": " + std::to_string(a.n));
-            const SequenceTracker::Step step = t.take(SequenceNumber(a.n), a.span, a.stamp);
+            const SequenceTracker::Step step = t.take(SequenceNumber(a.n), a.span, printOf(a));
             EXPECT_EQ(step.verdict, a.verdict);
             EXPECT_EQ(step.gap, a.gap);
             EXPECT_EQ(step.givenUp, a.givenUp);

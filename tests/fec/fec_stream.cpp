@@ -4,6 +4,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "rxlib/data/datagram_print.h"
 #include "rxlib/data/sequence_number.h"
 #include "streamrecv_pf/streamrecv_pf.h"
 
@@ -70,6 +71,21 @@ void FecStreamBuilder::addFrame(int64_t pts, int32_t length) {
     }
 }
 
+uint64_t printOf(const WirePacket& packet) {
+    // As the analyser makes it of the datagram: the header's number and pts, then the payload.
+    std::vector<uint8_t> wire(TamorHeader::SIZE, 0);
+    const TamorHeader& h = *packet.header;
+    for (int i = 0; i < 4; ++i) {
+        wire[static_cast<size_t>(8 + i)] = static_cast<uint8_t>(h.seq >> (24 - 8 * i));
+    }
+    for (int i = 0; i < 8; ++i) {
+        wire[static_cast<size_t>(32 + i)] = static_cast<uint8_t>(h.pts >> (56 - 8 * i));
+        wire[static_cast<size_t>(40 + i)] = static_cast<uint8_t>(h.dts >> (56 - 8 * i));
+    }
+    wire.insert(wire.end(), packet.payload.begin(), packet.payload.end());
+    return datagramPrint(wire.data(), static_cast<int32_t>(wire.size()));
+}
+
 PacketDataInfo toPacketData(const WirePacket& packet, int64_t packetIndex) {
     const auto size = static_cast<int32_t>(packet.payload.size());
     Buffer::Storage storage(new uint8_t[std::max<size_t>(packet.payload.size(), 1)]);
@@ -78,6 +94,7 @@ PacketDataInfo toPacketData(const WirePacket& packet, int64_t packetIndex) {
     info.header = packet.header;
     info.seqNum = packet.header->fullSeqNum;
     info.packetIndex = packetIndex;
+    info.print = printOf(packet);
     return info;
 }
 

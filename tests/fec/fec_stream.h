@@ -52,6 +52,8 @@ class FecStreamBuilder {
 };
 
 // A PacketDataInfo over a private copy of the packet's payload.
+// What the analyser would make of the datagram: its print, and the packet it hands on.
+uint64_t printOf(const WirePacket& packet);
 PacketDataInfo toPacketData(const WirePacket& packet, int64_t packetIndex);
 
 }  // namespace tamor::fectest

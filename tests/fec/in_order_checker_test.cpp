@@ -199,7 +199,7 @@ TEST(InOrderChecker, RunJustBehindTheNewestIsTakenAfterAllOnceConfirmed) {
         {"confirmed among numbers never taken", 120, 16, false, 120, 152, false, 0, 0, 32},
         // A late header is dropped, and its piece with it.
         {"late frames, then the first run goes on", 110, 5, true, 0, 0, true, 10, 10, 0},
-        {"late frames up to the newest", 150, 5, true, 0, 0, false, 9, 10, 0},
+        {"late frames up to the newest", 150, 5, true, 0, 0, false, 10, 10, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
