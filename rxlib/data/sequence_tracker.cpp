@@ -16,8 +16,10 @@ bool inBlock(SequenceTracker::Block block, SequenceNumber n) noexcept {
     return block.size > 0 && position >= 0 && position < block.size;
 }
 
+// A block holds datagrams of one frame: the same numbers with another frame are another
+// sequence's block.
 bool sameBlock(SequenceTracker::Block a, SequenceTracker::Block b) noexcept {
-    return a.size > 0 && a.base == b.base && a.size == b.size;
+    return a.size > 0 && a.base == b.base && a.size == b.size && a.frame == b.frame;
 }
 
 }  // namespace
@@ -36,6 +38,37 @@ bool SequenceTracker::isRepeat(SequenceNumber n, uint64_t print) const noexcept 
     const Taken& t = slot(n);
     return print != 0 && ((t.seq31 == n.seq31() && t.print == print) ||
                           older_[static_cast<size_t>(print & (RING - 1))] == print);
+}
+
+bool SequenceTracker::proofPending() const noexcept {
+    for (int32_t r = 0; r < RUNS; ++r) {
+        if (((activeRuns_ >> r) & 1U) != 0 && runs_[static_cast<size_t>(r)].proofs > 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool SequenceTracker::ofOlderFrame(SequenceNumber n) const noexcept {
+    // A sequence before took this number, with other bytes: not its straggler, which would be
+    // a repeat.
+    const Taken& at = slot(n);
+    if (at.seq31 == n.seq31() && at.print != 0) {
+        return false;
+    }
+    bool older = false;
+    for (int32_t i = -FRAME_REACH; i <= FRAME_REACH; ++i) {
+        const SequenceNumber m = n + i;
+        const Taken& t = slot(m);
+        if (i == 0 || incoming_.frame == 0 || t.seq31 != m.seq31()) {
+            continue;
+        }
+        if (t.frame == incoming_.frame && t.generation == generation_) {
+            return false;  // this sequence took that frame too
+        }
+        older = older || t.frame == incoming_.frame || t.olderFrame == incoming_.frame;
+    }
+    return older;
 }
 
 bool SequenceTracker::fillsGap(SequenceNumber n) const noexcept {
@@ -175,8 +208,8 @@ int32_t SequenceTracker::runOf(SequenceNumber n, bool nearSide) const noexcept {
             fromNext > slack || taken || blocksDisagree(run, n)) {
             continue;
         }
-        // Of two that n may go on, the one with a datagram of its block, then the one it follows
-        // closest, then the one begun last: the other is an older restart's.
+        // Of two that n may go on, the one with a datagram of its block and frame, then the one
+        // it follows closest, then the one begun last: the other is an older restart's.
         const int32_t d = std::abs(fromNext);
         const bool better =
             best < 0 ||
@@ -245,6 +278,15 @@ SequenceTracker::Step SequenceTracker::place(SequenceNumber n, int32_t span,
         const int32_t held = runAfter(n);
         if (held >= 0) {
             return join(held, n, span, print, proof, step);
+        }
+        // A datagram beside a frame that only a sequence before took may be one of its
+        // stragglers; one that begins a frame while a new sequence is proven may be that one's:
+        // no more than a run, which this sequence's next datagrams confirm if it is theirs.
+        const bool newFrame = slot(*newest_).frame != incoming_.frame;
+        if (ofOlderFrame(n) || (newFrame && proofPending())) {
+            const int32_t ahead = runOf(n, false);
+            return ahead >= 0 ? join(ahead, n, span, print, proof, step)
+                              : startRun(n, span, print, proof, false, step);
         }
         return goOn(n, span, print, d - 1, step);
     }
@@ -376,6 +418,7 @@ SequenceTracker::Step SequenceTracker::confirm(int32_t r, Step step) noexcept {
     }
     for (int32_t i = 0; i < run.count; ++i) {
         const Member& member = run.members[static_cast<size_t>(i)];
+        incoming_ = member.block;
         remember(member.n, member.span, member.print);
     }
     run.count = 0;

@@ -40,11 +40,12 @@ namespace tamor {
 //   newest 1299:  1297' 1298' 1299' 1300' ...    other bytes at the numbers taken: 1297', 1298'
 //                                                kept; 1299' confirms a restart at 1297
 //
-// The FEC block a datagram's header places it in: its wire base number and size; none when size
-// is 0.
+// What a datagram's header says of where it belongs: its FEC block (wire base number and size;
+// none when size is 0) and its frame (a stamp of its pts and dts; 0 when unknown).
 struct SequenceBlock {
     int32_t base = 0;
     int32_t size = 0;
+    uint32_t frame = 0;
 };
 
 // A pure value: no clock, no allocation.
@@ -81,7 +82,11 @@ class SequenceTracker {
 
     using Block = SequenceBlock;
     static Block blockOf(const TamorHeader& h) noexcept {
-        return h.fbs > 0 ? Block{h.seqb, h.fbs} : Block{};
+        const uint64_t stamp =
+            static_cast<uint64_t>(h.pts) ^ (static_cast<uint64_t>(h.dts) * 0x9E3779B97F4A7C15ULL);
+        const auto folded = static_cast<uint32_t>(stamp ^ (stamp >> 32));
+        const uint32_t frame = folded == 0 ? 1 : folded;
+        return h.fbs > 0 ? Block{h.seqb, h.fbs, frame} : Block{0, 0, frame};
     }
 
     // span: the numbers the datagram stands for, n and those after it (a datagram without FEC
@@ -90,6 +95,7 @@ class SequenceTracker {
     Step take(SequenceNumber n, int32_t span = 1, std::optional<uint64_t> print = std::nullopt,
               Block block = {}) noexcept {
         // The datagram after the newest, with nothing else followed: the common case.
+        incoming_ = block;
         if (inOrderOnly_ && n == expected_) {
             if (span == 1) {
                 rememberOne(n, print.value_or(0));
@@ -100,7 +106,6 @@ class SequenceTracker {
             expected_ = n + span;
             return {};
         }
-        incoming_ = block;
         return takeOutOfOrder(n, span, print);
     }
     void reset() noexcept { *this = SequenceTracker(); }
@@ -115,6 +120,7 @@ class SequenceTracker {
     static constexpr int32_t RUN_REORDER = 1;
     static constexpr int32_t STRAGGLERS = 2;
     static constexpr int32_t GAP_REACH = 16;
+    static constexpr int32_t FRAME_REACH = 8;
     static constexpr int32_t RING = REORDER_DEPTH;
 
     struct Member {
@@ -142,6 +148,8 @@ class SequenceTracker {
         int32_t seq31 = -1;  // -1: none
         uint32_t generation = 0;
         uint64_t print = 0;  // 0: none
+        uint32_t frame = 0;
+        uint32_t olderFrame = 0;  // what a sequence before took here
     };
 
     Step takeOutOfOrder(SequenceNumber n, int32_t span, std::optional<uint64_t> print) noexcept;
@@ -157,6 +165,11 @@ class SequenceTracker {
         const Taken& t = slot(n);
         return t.seq31 == n.seq31() && t.generation == generation_;
     }
+    // A run proven to be a new sequence waits to be confirmed.
+    bool proofPending() const noexcept;
+    // Numbers beside n hold datagrams of the incoming datagram's frame that only a sequence
+    // before took: it may be a straggler of that one.
+    bool ofOlderFrame(SequenceNumber n) const noexcept;
     // n was taken with print, by this sequence or one before: the datagram again.
     bool isRepeat(SequenceNumber n, uint64_t print) const noexcept;
     // A run holds n's datagram: n with this print, or with none to tell.
@@ -188,10 +201,12 @@ class SequenceTracker {
         // What a sequence before a restart took here tells its stragglers, however late.
         if (t.generation != generation_) {
             rememberOlder(t.print);
+            t.olderFrame = t.frame;
         }
         t.seq31 = n.seq31();
         t.generation = generation_;
         t.print = print;
+        t.frame = incoming_.frame;
     }
     void rememberOlder(uint64_t print) noexcept {
         if (print != 0) {

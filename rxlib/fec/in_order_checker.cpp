@@ -1,3 +1,5 @@
+#include <cstdio>
+#include <cstdlib>
 #include "rxlib/fec/in_order_checker.h"
 
 #include <algorithm>

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,11 @@ std::optional<uint64_t> printOf(const Arrival& a) {
     }
     return (static_cast<uint64_t>(SequenceNumber(a.n).seq31()) << 32) ^
            static_cast<uint64_t>(*a.content) ^ 0x5bd1e995ULL;
+}
+
+// Datagrams of one content at numbers near each other are of one frame.
+SequenceTracker::Block frameOf(const Arrival& a) {
+    return {0, 0, a.content ? static_cast<uint32_t>(*a.content) + 1 : 0};
 }
 
 const Verdict N = Verdict::Next;
@@ -107,13 +113,13 @@ std::vector<Arrival> provenRunGivenUpWhenIdle() {
     // A restart whose packets stopped.
     std::vector<Arrival> a = {
         {100, N, 0, 0, 1, 1}, {101, N, 0, 0, 1, 2}, {100, K, 0, 0, 1, 1'000'000}};
-    // The sequence goes on beyond the run's reach.
-    int64_t n = 200;
-    a.push_back({n, N, 98, 0, 1, n});
+    // The sequence goes on in its newest frame, beyond the run's reach.
+    int64_t n = 102;
+    a.push_back({n, N, 0, 0, 1, 2});
     for (int32_t i = 1; i < SequenceTracker::RUN_LIFE; ++i) {
-        a.push_back({++n, N, 0, 0, 1, n});
+        a.push_back({++n, N, 0, 0, 1, 2});
     }
-    a.push_back({++n, N, 0, 1, 1, n});
+    a.push_back({++n, N, 0, 1, 1, 2});
     return a;
 }
 
@@ -430,9 +436,9 @@ TEST(SequenceTracker, Cases) {
          {{100, N, 0, 0, 1, 1},
           {101, N, 0, 0, 1, 2},
           {100, K, 0, 0, 1, 9},
-          {200, N, 98, 0, 1, 200},
+          {200, H, 0, 0, 1, 200},
           {101, K, 0, 0, 1, 10},
-          {102, R, 0, 0, 1, 11}},
+          {102, R, 0, 2, 1, 11}},
          102},
         // Two restarts' numbers proven new against the sequence before: once one is confirmed,
         // the other's proof tells nothing of the new sequence, whose next number goes on.
@@ -450,7 +456,18 @@ TEST(SequenceTracker, Cases) {
           {26, N, 0, 2, 1, 16}},
          26},
         {"a proven run given up when idle", provenRunGivenUpWhenIdle(),
-         200 + SequenceTracker::RUN_LIFE},
+         102 + SequenceTracker::RUN_LIFE},
+        // While a restart is proven, a jump to another frame is no more than a run: three of
+        // its numbers take the sequence on, and give up the proven run, which they outlived.
+        {"a jump while a restart is proven is confirmed as a run",
+         {{100, N, 0, 0, 1, 1},
+          {101, N, 0, 0, 1, 2},
+          {100, K, 0, 0, 1, 9},
+          {200, H, 0, 0, 1, 200},
+          {201, H, 0, 0, 1, 201},
+          {202, G, 98, 1, 1, 202},
+          {203, N, 0, 0, 1, 203}},
+         203},
     };
     for (const TrackerCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -458,7 +475,8 @@ TEST(SequenceTracker, Cases) {
         for (size_t i = 0; i < c.arrivals.size(); ++i) {
             const Arrival& a = c.arrivals[i];
             SCOPED_TRACE("arrival " + std::to_string(i) + ": " + std::to_string(a.n));
-            const SequenceTracker::Step step = t.take(SequenceNumber(a.n), a.span, printOf(a));
+            const SequenceTracker::Step step =
+                t.take(SequenceNumber(a.n), a.span, printOf(a), frameOf(a));
             EXPECT_EQ(step.verdict, a.verdict);
             EXPECT_EQ(step.gap, a.gap);
             EXPECT_EQ(step.givenUp, a.givenUp);
@@ -490,6 +508,68 @@ TEST(SequenceTracker, ResetForgetsTheSequence) {
     EXPECT_FALSE(t.newest().has_value());
     EXPECT_EQ(t.runLength(0), 0);
     EXPECT_EQ(t.take(SequenceNumber(7)).verdict, N);
+}
+
+}  // namespace
+}  // namespace tamor
+
+namespace tamor {
+namespace {
+
+// A camera that starts again as it first began: its first numbers, with the pts and dts of its
+// first frames again, and other bytes. Three of them prove the restart, wherever the first run
+// ended; a repeat of a datagram of either run is stale.
+TEST(SequenceTracker, ARestartToItsFirstNumbersAndPtsIsProvenByItsBytes) {
+    const auto frameOfNumber = [](int64_t n) {
+        return SequenceTracker::Block{0, 0, static_cast<uint32_t>((n - 100) / 3 + 1)};
+    };
+    const auto firstRun = [](int64_t n) { return static_cast<uint64_t>(1'000'000 + n); };
+    const auto secondRun = [](int64_t n) { return static_cast<uint64_t>(2'000'000 + n); };
+    const struct {
+        const char* name;
+        int64_t firstRunEnd;  // the first run sent 100 up to here
+        std::vector<int64_t> lost;
+        Verdict pending;  // of the second run's numbers before the one that confirms it
+    } cases[] = {
+        {"near its end", 140, {}, K},
+        {"far from its end", 3000, {}, H},
+        {"near its end, its second datagram lost", 140, {101}, K},
+        {"far from its end, its second datagram lost", 3000, {101}, H},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SequenceTracker t;
+        for (int64_t n = 100; n <= c.firstRunEnd; ++n) {
+            ASSERT_EQ(t.take(SequenceNumber(n), 1, firstRun(n), frameOfNumber(n)).verdict, N);
+        }
+        std::vector<int64_t> arrive;
+        for (int64_t n = 100; n < 110; ++n) {
+            if (std::find(c.lost.begin(), c.lost.end(), n) == c.lost.end()) {
+                arrive.push_back(n);
+            }
+        }
+        for (size_t i = 0; i < arrive.size(); ++i) {
+            const int64_t n = arrive[i];
+            SCOPED_TRACE("number " + std::to_string(n));
+            const SequenceTracker::Step step =
+                t.take(SequenceNumber(n), 1, secondRun(n), frameOfNumber(n));
+            const Verdict expected = i + 1 < static_cast<size_t>(SequenceTracker::PROBATION)
+                                         ? c.pending
+                                     : i + 1 == static_cast<size_t>(SequenceTracker::PROBATION) ? R
+                                                                                                : N;
+            EXPECT_EQ(step.verdict, expected);
+            if (expected == R) {
+                EXPECT_EQ(step.gap, static_cast<int64_t>(c.lost.size()));
+            }
+            // The second run's datagram at this number again, and the first run's, while it is
+            // remembered.
+            if (c.firstRunEnd - n < SequenceTracker::REORDER_DEPTH) {
+                EXPECT_EQ(t.take(SequenceNumber(n), 1, firstRun(n), frameOfNumber(n)).verdict, S);
+            }
+            EXPECT_EQ(t.take(SequenceNumber(n), 1, secondRun(n), frameOfNumber(n)).verdict, S);
+        }
+        EXPECT_EQ(t.newest()->seq31(), 109);
+    }
 }
 
 }  // namespace
