@@ -101,6 +101,18 @@ const std::vector<StreamShape>& streamShapes() {
     return shapes;
 }
 
+const std::vector<Reboot>& reboots() {
+    // About one FEC unit more a frame, two and five: with FEC, the frames after the first land
+    // on other numbers than those sent at their place before.
+    static const std::vector<Reboot> kinds = {
+        {"a reboot, frames of the same sizes", 0},
+        {"a reboot, frames 1,400 bytes bigger", 1400},
+        {"a reboot, frames 2,900 bytes bigger", 2900},
+        {"a reboot, frames 7,000 bytes bigger", 7000},
+    };
+    return kinds;
+}
+
 const StreamShape& growingShape() {
     return streamShapes().front();
 }

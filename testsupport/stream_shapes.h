@@ -9,7 +9,7 @@ namespace tamor::sim {
 // frame the camera sent (decode order) since it started. Cameras send B frames after the frames
 // they are shown behind, reset or jump their clock and wrap it at 33 bits, so nothing ties pts
 // to the order sent. dts is unique and grows with i in every shape, which lets a test know a
-// frame by its dts whatever its pts.
+// frame by its dts whatever its pts, until the camera reboots: it stamps from frame 0 again.
 struct StreamShape {
     const char* name;
     const char* id;  // letters and digits only, for test names
@@ -24,5 +24,17 @@ const StreamShape& growingShape();
 
 // Every shape, the growing one first.
 const std::vector<StreamShape>& streamShapes();
+
+// A camera that reboots begins again as it first began: from its first sequence number, its
+// frames stamped as the shape stamps them from frame 0, pts and dts alike. Only the frames are
+// new: each growth bytes bigger than the one sent at its place before (0: the same sizes), and
+// never the same bytes, or its datagrams would be the old ones again (repeats).
+struct Reboot {
+    const char* name;
+    int64_t growth;
+};
+
+// Every reboot, the one with frames of the same sizes first.
+const std::vector<Reboot>& reboots();
 
 }  // namespace tamor::sim

@@ -1,8 +1,8 @@
 #pragma once
 
 // Frames a simulated camera sends, numbered on from run to run of its numbering, for the chain
-// tests: what was sent, frame by frame, with the bytes of each. A frame is known by its dts,
-// which is its index here: its pts follow one of the stream shapes, which need not grow.
+// tests: what was sent, frame by frame, with the bytes of each. Its pts and dts follow one of the
+// stream shapes from the camera's start, so a frame's dts is its index here until it reboots.
 
 #include <gtest/gtest.h>
 
@@ -29,19 +29,28 @@ struct CameraRuns {
     // The frame the shape's frame 0 fell on: the camera stamps frames from there as the shape
     // does from its start.
     size_t shapeStart = 0;
+    // The camera's start before its last reboot, and that reboot's kind (none: null).
+    size_t startBefore = 0;
+    const sim::Reboot* rebooted = nullptr;
 
-    // The camera rebooted: the next frame is stamped as its very first was.
-    void reboot() { shapeStart = frames.size(); }
+    // The camera rebooted: the next frame is stamped as its very first was. Its frames are new
+    // ones, each kind.growth bytes bigger than the one sent at its place after the start before.
+    void reboot(const sim::Reboot& kind) {
+        startBefore = shapeStart;
+        shapeStart = frames.size();
+        rebooted = &kind;
+    }
 };
 
 // Sends frames more frames from camera, numbered on from the frames already in s: frame i has
-// dts i, across a reboot too, and the shape's pts for its place since the camera's start.
-// Without FEC a frame is one datagram unless the camera cuts it in pieces.
+// the shape's pts and dts for its place since the camera's start. Without FEC a frame is one
+// datagram unless the camera cuts it in pieces. A frame is never the same bytes as another.
 inline void sendInto(CameraRuns& s, sim::StreamSimulator& camera, int frames,
                      sim::SeededRandom& rng, const sim::StreamShape& shape = sim::growingShape()) {
     const sim::StreamConfig& config = camera.config();
     const int32_t unit = config.unitSize();
     const auto first = static_cast<int64_t>(s.frames.size());
+    const size_t firstSent = s.sent.size();
     for (int f = 0; f < frames; ++f) {
         const int64_t index = first + f;
         size_t size = 0;
@@ -51,9 +60,15 @@ inline void sendInto(CameraRuns& s, sim::StreamSimulator& camera, int frames,
         } else {
             size = static_cast<size_t>(1 + rng.below(3 * unit));
         }
+        const int64_t place = index - static_cast<int64_t>(s.shapeStart);
+        // The size drawn all the same, so that what follows draws as it would without a reboot.
+        const size_t before = s.startBefore + static_cast<size_t>(place);
+        if (s.rebooted != nullptr && before < s.shapeStart) {
+            size = s.bytes[before].size() + static_cast<size_t>(s.rebooted->growth);
+        }
         s.bytes.push_back(sim::patternBytes(size, static_cast<uint32_t>(index + 7)));
-        const int64_t pts = shape.pts(index - static_cast<int64_t>(s.shapeStart));
-        for (sim::Datagram& d : camera.sendFrame(s.bytes.back(), pts, index)) {
+        for (sim::Datagram& d :
+             camera.sendFrame(s.bytes.back(), shape.pts(place), sim::StreamShape::dts(place))) {
             d.frameIndex = index;
             s.sent.push_back(std::move(d));
         }
@@ -63,37 +78,83 @@ inline void sendInto(CameraRuns& s, sim::StreamSimulator& camera, int frames,
         s.frames.push_back(*it);
         s.frames.back().index = static_cast<int64_t>(s.frames.size() - 1);
     }
+    // A datagram at a number sent before with the very same bytes is a repeat, not a new one.
+    if (s.rebooted != nullptr) {
+        std::multimap<int64_t, const sim::Datagram*> earlier;
+        for (size_t i = 0; i < firstSent; ++i) {
+            earlier.emplace(s.sent[i].fullSeq, &s.sent[i]);
+        }
+        for (size_t i = firstSent; i < s.sent.size(); ++i) {
+            const auto [from, to] = earlier.equal_range(s.sent[i].fullSeq);
+            for (auto it = from; it != to; ++it) {
+                ASSERT_NE(it->second->bytes, s.sent[i].bytes)
+                    << "datagram " << s.sent[i].fullSeq << " sent again the same";
+            }
+        }
+    }
 }
 
-// The frames delivered, by dts, into left; a failure where one left twice or out of the order
-// sent, with another pts than it was sent with, or marked clean without its bytes. A frame in
-// orderFree may leave out of order: only pts, which promise no order, could place it.
+// The frames delivered, by their index in s, into left; a failure where one left twice or out of
+// the order sent, with another pts than it was sent with, or marked clean without its bytes. A
+// frame is known by its dts and, marked clean, by its bytes: after a reboot dts come again. A
+// frame with loss is taken for the first of its dts not left after the frame that left before
+// it. A frame in orderFree may leave out of order: only pts, which promise no order, could
+// place it.
 inline ::testing::AssertionResult leftOnceInOrder(
     const fectest::RecordingChain& out, const CameraRuns& s,
     std::map<int64_t, const fectest::DeliveredFrame*>& left,
     const std::set<int64_t>& orderFree = {}) {
-    int64_t before = -1;
-    for (const fectest::DeliveredFrame& f : out.delivered) {
-        if (left.count(f.dts) != 0) {
-            return ::testing::AssertionFailure() << "frame " << f.dts << " left twice";
+    const auto frameCount = static_cast<int64_t>(s.frames.size());
+    const std::vector<fectest::DeliveredFrame>& delivered = out.delivered;
+    std::vector<int64_t> frameOf(delivered.size(), -1);
+    const auto ofDts = [&](int64_t i, const fectest::DeliveredFrame& f) {
+        return s.frames[static_cast<size_t>(i)].dts == f.dts;
+    };
+    // Clean frames first: no two frames sent have the same bytes.
+    for (size_t d = 0; d < delivered.size(); ++d) {
+        const fectest::DeliveredFrame& f = delivered[d];
+        for (int64_t i = 0; f.lost == 0 && i < frameCount && frameOf[d] < 0; ++i) {
+            if (ofDts(i, f) && f.bytes == s.bytes[static_cast<size_t>(i)]) {
+                if (left.count(i) != 0) {
+                    return ::testing::AssertionFailure() << "frame " << i << " left twice";
+                }
+                frameOf[d] = i;
+                left[i] = &f;
+            }
         }
-        if (f.dts <= before && orderFree.count(f.dts) == 0 && orderFree.count(before) == 0) {
-            return ::testing::AssertionFailure() << "frame " << f.dts << " after frame " << before;
-        }
-        before = f.dts;
-        left[f.dts] = &f;
-        if (f.dts >= static_cast<int64_t>(s.frames.size())) {
-            return ::testing::AssertionFailure() << "dts " << f.dts << " was never sent";
-        }
-        const auto index = static_cast<size_t>(f.dts);
-        if (f.pts != s.frames[index].pts) {
-            return ::testing::AssertionFailure() << "frame " << index << " left with pts " << f.pts
-                                                 << ", sent with " << s.frames[index].pts;
-        }
-        if (f.lost == 0 && f.bytes != s.bytes[index]) {
+        if (f.lost == 0 && frameOf[d] < 0) {
             return ::testing::AssertionFailure()
-                   << "frame " << index << " marked clean, other bytes";
+                   << "a frame with dts " << f.dts
+                   << " marked clean, other bytes than every frame sent with it";
         }
+    }
+    int64_t before = -1;
+    for (size_t d = 0; d < delivered.size(); ++d) {
+        const fectest::DeliveredFrame& f = delivered[d];
+        for (int64_t i = before + 1; i < frameCount && frameOf[d] < 0; ++i) {
+            frameOf[d] = ofDts(i, f) && left.count(i) == 0 ? i : -1;
+        }
+        for (int64_t i = 0; i < before && frameOf[d] < 0; ++i) {
+            const bool free = orderFree.count(i) != 0 || orderFree.count(before) != 0;
+            frameOf[d] = free && ofDts(i, f) && left.count(i) == 0 ? i : -1;
+        }
+        if (frameOf[d] < 0) {
+            return ::testing::AssertionFailure()
+                   << "a frame with dts " << f.dts << " and loss after frame " << before
+                   << ": no frame sent with that dts is left to be it (twice, out of order, or "
+                      "never sent)";
+        }
+        const int64_t i = frameOf[d];
+        left[i] = &f;
+        if (i <= before && orderFree.count(i) == 0 && orderFree.count(before) == 0) {
+            return ::testing::AssertionFailure() << "frame " << i << " after frame " << before;
+        }
+        const sim::SentFrame& sent = s.frames[static_cast<size_t>(i)];
+        if (f.pts != sent.pts) {
+            return ::testing::AssertionFailure()
+                   << "frame " << i << " left with pts " << f.pts << ", sent with " << sent.pts;
+        }
+        before = i;
     }
     return ::testing::AssertionSuccess();
 }

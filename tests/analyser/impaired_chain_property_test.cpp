@@ -302,7 +302,7 @@ TEST_P(ImpairedChainProperty, EachFrameLeavesExactOrWithItsExactRecordAndInTime)
         std::map<int64_t, const fectest::DeliveredFrame*> left;
         ASSERT_TRUE(test::leftOnceInOrder(chain.out(), s, left));
         for (size_t f = 0; f < expected.size(); ++f) {
-            const auto it = left.find(s.frames[f].dts);
+            const auto it = left.find(static_cast<int64_t>(f));
             ASSERT_EQ(it != left.end(), expected[f].taken) << "frame " << f;
             if (it == left.end()) {
                 continue;
@@ -325,13 +325,14 @@ TEST_P(ImpairedChainProperty, EachFrameLeavesExactOrWithItsExactRecordAndInTime)
 }
 
 // A camera that restarts its numbering inside an impaired stream: a first run of kRunFrames
-// frames, then a second one from another number, with the impairments above across the
-// restart, with and without FEC, clear and authenticated. What must hold: no frame twice or out
-// of the order sent, none marked clean with wrong bytes; the first run's frames as far as it
-// came before the new run; the new run's frames as the newest-rule takes them once the restart
-// must have been confirmed (a run of consecutive numbers after the last of the first run) and,
-// when the new numbers come near the old ones, once they are past the old newest's reorder
-// depth; and a loss count no larger than what never came, came late or was dropped.
+// frames, then a second one from another number, or from its first as after a reboot (new frames
+// with the first run's pts and dts), with the impairments above across the restart, with and
+// without FEC, clear and authenticated. What must hold: no frame twice or out of the order sent,
+// none marked clean with wrong bytes; the first run's frames as far as it came before the new
+// run; the new run's frames as the newest-rule takes them once the restart must have been
+// confirmed (a run of consecutive numbers after the last of the first run) and, when the new
+// numbers come near the old ones, once they are past the old newest's reorder depth; and a loss
+// count no larger than what never came, came late or was dropped.
 constexpr int kRunFrames = 8;
 constexpr int64_t kCircle = int64_t{1} << 39;
 
@@ -341,11 +342,16 @@ enum class Restart {
     BackBeforeTheRun,  // a little before the first run: the new numbers pass the old ones
     Random,
     FarAhead,
+    Reboot,  // the first run's first number, and its pts and dts, again: one of sim::reboots()
 };
-constexpr Restart kRestarts[] = {Restart::BackToZero, Restart::BackIntoTheRun,
-                                 Restart::BackBeforeTheRun, Restart::Random, Restart::FarAhead};
-const char* const kRestartNames[] = {"back to 0", "back within the reorder depth",
-                                     "back before the run", "random", "far ahead"};
+constexpr Restart kRestarts[] = {Restart::BackToZero,       Restart::BackIntoTheRun,
+                                 Restart::BackBeforeTheRun, Restart::Random,
+                                 Restart::FarAhead,         Restart::Reboot};
+const char* const kRestartNames[] = {"back to 0",           "back within the reorder depth",
+                                     "back before the run", "random",
+                                     "far ahead",           "reboot"};
+// The restarts of the numbering alone, without a reboot.
+constexpr size_t kNumberingRestarts = 5;
 
 int64_t restartAt(Restart kind, int64_t first, int64_t last, sim::SeededRandom& rng) {
     int64_t at = 0;
@@ -366,6 +372,8 @@ int64_t restartAt(Restart kind, int64_t first, int64_t last, sim::SeededRandom& 
         case Restart::FarAhead:
             at = last + SequenceTracker::MAX_GAP + 1 + static_cast<int64_t>(rng.below(1 << 30));
             break;
+        case Restart::Reboot:
+            return first;
     }
     return ((at % kCircle) + kCircle) % kCircle;
 }
@@ -392,10 +400,15 @@ TEST_P(ImpairedChainProperty, RestartIsFollowedAndNothingIsLostSilently) {
     int64_t judgedNewRun = 0;
     for (const int seed : played) {
         sim::SeededRandom rng(static_cast<uint64_t>(seed) * 104729 + 3);
-        const Restart kind = kRestarts[seed % 5];
+        const size_t k = static_cast<size_t>(seed) % std::size(kRestarts);
+        const Restart kind = kRestarts[k];
+        // Every reboot in turn.
+        const sim::Reboot& reboot = sim::reboots()[static_cast<size_t>(seed) /
+                                                   std::size(kRestarts) % sim::reboots().size()];
         sim::StreamConfig config = restartConfigOf(rng);
         config.firstSeq = firstSeqOf(rng);
-        SCOPED_TRACE(traceOf(seed) + ", restart " + kRestartNames[seed % 5] +
+        SCOPED_TRACE(traceOf(seed) + ", restart " + kRestartNames[k] +
+                     (kind == Restart::Reboot ? std::string(": ") + reboot.name : "") +
                      (config.usesFec() ? ", FEC" : ", no FEC") +
                      (config.authenticated() ? ", authenticated" : ", clear"));
         const auto guard = watchdog.watch(0, "a seed of the restarted chain");
@@ -405,6 +418,9 @@ TEST_P(ImpairedChainProperty, RestartIsFollowedAndNothingIsLostSilently) {
         sendInto(s, firstRun, kRunFrames, rng, shape());
         const size_t newRun = s.sent.size();
         config.firstSeq = restartAt(kind, s.sent.front().fullSeq, s.sent.back().fullSeq, rng);
+        if (kind == Restart::Reboot) {
+            s.reboot(reboot);
+        }
         sim::StreamSimulator secondRun(config);
         sendInto(s, secondRun, kRunFrames, rng, shape());
         // Then a clean tail long enough to confirm any restart once the datagrams delayed into
@@ -510,10 +526,9 @@ TEST_P(ImpairedChainProperty, RestartIsFollowedAndNothingIsLostSilently) {
             if (!e.taken) {
                 continue;
             }
-            const auto it = left.find(s.frames[f].dts);
+            const auto it = left.find(static_cast<int64_t>(f));
             // A frame with loss leaves once a later one is taken.
-            const bool later = !chain.out().delivered.empty() &&
-                               chain.out().delivered.back().dts > s.frames[f].dts;
+            const bool later = !left.empty() && left.rbegin()->first > static_cast<int64_t>(f);
             if (e.lost > 0 && !e.hasNext && !later) {
                 continue;
             }
@@ -631,11 +646,14 @@ void checkRepeatedRestarts(int seed, const sim::StreamShape& shape, soak::CallWa
         if (run > 0) {
             const int64_t first = s.sent[runStarts.back()].fullSeq;
             const int64_t last = s.sent.back().fullSeq;
-            config.firstSeq =
-                rng.chance(0.2) ? first : restartAt(kRestarts[rng.below(5)], first, last, rng);
+            config.firstSeq = rng.chance(0.2) ? first
+                                              : restartAt(kRestarts[rng.below(kNumberingRestarts)],
+                                                          first, last, rng);
             if (rebootDraws.chance(0.15)) {
                 config.firstSeq = s.sent.front().fullSeq;
-                s.reboot();
+                // Every reboot in turn.
+                s.reboot(
+                    sim::reboots()[static_cast<size_t>(seed + reboots) % sim::reboots().size()]);
                 ++reboots;
             }
         }
@@ -674,7 +692,7 @@ void checkRepeatedRestarts(int seed, const sim::StreamShape& shape, soak::CallWa
     // with its reason.
     std::set<size_t> arrivedOfLost;
     for (const size_t i : order) {
-        if (left.count(s.frames[static_cast<size_t>(s.sent[i].frameIndex)].dts) == 0) {
+        if (left.count(s.sent[i].frameIndex) == 0) {
             arrivedOfLost.insert(i);
         }
     }
@@ -684,7 +702,7 @@ void checkRepeatedRestarts(int seed, const sim::StreamShape& shape, soak::CallWa
     }
     EXPECT_LE(static_cast<int64_t>(arrivedOfLost.size()), drops);
     for (size_t f = s.frames.size() - tailFrames; f < s.frames.size(); ++f) {
-        const auto it = left.find(s.frames[f].dts);
+        const auto it = left.find(static_cast<int64_t>(f));
         ASSERT_NE(it, left.end()) << "tail frame " << f << " never left";
         EXPECT_EQ(it->second->lost, 0) << "tail frame " << f;
     }

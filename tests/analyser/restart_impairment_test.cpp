@@ -3,11 +3,12 @@
 // run's last two swapped, or its last again after the new run's k-th, through the stages' cores
 // (QuietChain): far back, back within the reorder depth among numbers never taken,
 // just behind the newest, to the numbers of its last frame, to the first number of a frame cut
-// in the middle, and a reboot (its first run's numbers and pts again); with FEC 8 + 2 and
-// without, clear and authenticated; with every stream shape's pts. An impairment costs a restart
-// what it costs a stream without one: with FEC nothing, without FEC at most the frame of the lost
-// or late datagram, counted. Every frame leaves once, in the order sent, exact when marked clean;
-// every frame of the first run leaves.
+// in the middle, and reboots (its first run's numbers, pts and dts again, with new frames of the
+// same sizes or bigger); with FEC 8 + 2 and without, clear and authenticated; with every stream
+// shape's pts. An impairment costs a restart what it costs a stream without one: with FEC
+// nothing, without FEC at most the frame of the lost or late datagram, counted, and no more
+// counted lost than that datagram. Every frame leaves once, in the order sent, exact when marked
+// clean; every frame of the first run leaves.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -50,15 +51,25 @@ enum class Impairment { Loss, Duplicate, Swap, LastTwoSwapped, OldDuplicate };
 struct RestartKind {
     Restart restart;
     const char* name;
+    const sim::Reboot* reboot = nullptr;
 };
-const RestartKind kRestarts[] = {
-    {Restart::FarBack, "far back"},
-    {Restart::NearBackNeverTaken, "500 behind, numbers never taken"},
-    {Restart::JustBehind, "two behind the newest"},
-    {Restart::ToTheSameNumbers, "to the numbers of its last frame"},
-    {Restart::CutMidFrame, "cut in the middle of a frame, again from its first number"},
-    {Restart::Reboot, "a reboot: its first run's numbers and pts again"},
-};
+// Every restart of the numbering, then every reboot.
+const std::vector<RestartKind>& restartKinds() {
+    static const std::vector<RestartKind> kinds = [] {
+        std::vector<RestartKind> all = {
+            {Restart::FarBack, "far back"},
+            {Restart::NearBackNeverTaken, "500 behind, numbers never taken"},
+            {Restart::JustBehind, "two behind the newest"},
+            {Restart::ToTheSameNumbers, "to the numbers of its last frame"},
+            {Restart::CutMidFrame, "cut in the middle of a frame, again from its first number"},
+        };
+        for (const sim::Reboot& reboot : sim::reboots()) {
+            all.push_back({Restart::Reboot, reboot.name, &reboot});
+        }
+        return all;
+    }();
+    return kinds;
+}
 const char* const kImpairmentNames[] = {
     "loss", "duplicate", "swap", "the first run's last two swapped", "the first run's last again"};
 
@@ -78,9 +89,10 @@ sim::StreamConfig configOf(bool fec, bool authenticated) {
     return config;
 }
 
-Scene sceneOf(Restart restart, Impairment impairment, size_t k, sim::StreamConfig config,
+Scene sceneOf(const RestartKind& kind, Impairment impairment, size_t k, sim::StreamConfig config,
               const sim::StreamShape& shape) {
     Scene scene;
+    const Restart restart = kind.restart;
     sim::SeededRandom rng(static_cast<uint64_t>(k) * 31 + static_cast<uint64_t>(restart));
     sim::StreamSimulator firstRun(config);
     test::sendInto(scene.s, firstRun, kFirstRunFrames, rng, shape);
@@ -108,7 +120,7 @@ Scene sceneOf(Restart restart, Impairment impairment, size_t k, sim::StreamConfi
             break;
         case Restart::Reboot:
             at = scene.s.sent.front().fullSeq;
-            scene.s.reboot();
+            scene.s.reboot(*kind.reboot);
             break;
     }
     config.firstSeq = (at % kCircle + kCircle) % kCircle;
@@ -166,9 +178,9 @@ std::set<size_t> exactFrames(const test::QuietChain& chain, const test::CameraRu
     std::map<int64_t, const fectest::DeliveredFrame*> left;
     EXPECT_TRUE(test::leftOnceInOrder(chain.out(), s, left));
     std::set<size_t> exact;
-    for (const auto& [dts, frame] : left) {
+    for (const auto& [index, frame] : left) {
         if (frame->lost == 0) {
-            exact.insert(static_cast<size_t>(dts));
+            exact.insert(static_cast<size_t>(index));
         }
     }
     return exact;
@@ -203,7 +215,7 @@ TEST_P(RestartImpairment, AnImpairmentAmongTheFirstDatagramsCostsWhatItCostsMidS
     soak::CallWatchdog watchdog(std::chrono::seconds(120));
     for (const bool fec : {true, false}) {
         for (const bool authenticated : {false, true}) {
-            for (const RestartKind& kind : kRestarts) {
+            for (const RestartKind& kind : restartKinds()) {
                 // Without FEC a frame is one datagram: there is nothing to cut.
                 if (!fec && kind.restart == Restart::CutMidFrame) {
                     continue;
@@ -234,25 +246,19 @@ TEST_P(RestartImpairment, AnImpairmentAmongTheFirstDatagramsCostsWhatItCostsMidS
                         SCOPED_TRACE(name);
                         const auto guard = watchdog.watch(0, name.c_str());
                         const sim::StreamConfig config = configOf(fec, authenticated);
-                        const Scene scene = sceneOf(kind.restart, impairment, k, config, shape());
+                        const Scene scene = sceneOf(kind, impairment, k, config, shape());
                         const test::CameraRuns& s = scene.s;
 
                         test::QuietChain chain(config);
                         play(chain, s, scene.order);
 
-                        std::set<int64_t> left;
-                        int64_t before = -1;
-                        for (const fectest::DeliveredFrame& f : chain.out().delivered) {
-                            ASSERT_GT(f.dts, before) << "frame " << f.dts << " after " << before;
-                            before = f.dts;
-                            const auto index = static_cast<size_t>(f.dts);
-                            ASSERT_LT(index, s.frames.size());
-                            left.insert(f.dts);
-                            EXPECT_EQ(f.pts, s.frames[index].pts) << "frame " << index;
-                            const bool cut = f.dts == scene.cutFrame;
-                            if (!cut || f.lost == 0) {
-                                EXPECT_EQ(f.lost, 0) << "frame " << index;
-                                EXPECT_EQ(f.bytes, s.bytes[index]) << "frame " << index;
+                        std::map<int64_t, const fectest::DeliveredFrame*> left;
+                        ASSERT_TRUE(test::leftOnceInOrder(chain.out(), s, left));
+                        for (const auto& [index, f] : left) {
+                            if (index != scene.cutFrame || f->lost == 0) {
+                                EXPECT_EQ(f->lost, 0) << "frame " << index;
+                                EXPECT_EQ(f->bytes, s.bytes[static_cast<size_t>(index)])
+                                    << "frame " << index;
                             }
                         }
                         int64_t missing = 0;
@@ -270,6 +276,10 @@ TEST_P(RestartImpairment, AnImpairmentAmongTheFirstDatagramsCostsWhatItCostsMidS
                         if (k > 0 || impairment != Impairment::Loss) {
                             EXPECT_LE(missing, chain.lostCounted());
                         }
+                        // Nor is more counted than the datagram lost, or the one that came late.
+                        const bool repeatOnly = impairment == Impairment::Duplicate ||
+                                                impairment == Impairment::OldDuplicate;
+                        EXPECT_LE(chain.lostCounted(), repeatOnly ? 0 : 1);
                         if (HasFailure()) {
                             return;
                         }
