@@ -35,8 +35,9 @@ struct CameraRuns {
 };
 
 // Sends frames more frames from camera, numbered on from the frames already in s: frame i has
-// dts i, across a reboot too, and the shape's pts for its place since the camera's start.
-// Without FEC a frame is one datagram unless the camera cuts it in pieces.
+// dts i, across a reboot too, and the shape's pts for its place since the camera's start; FEC
+// off where the shape turns it off. Without FEC a frame is one datagram unless the camera cuts
+// it in pieces.
 inline void sendInto(CameraRuns& s, sim::StreamSimulator& camera, int frames,
                      sim::SeededRandom& rng, const sim::StreamShape& shape = sim::growingShape()) {
     const sim::StreamConfig& config = camera.config();
@@ -44,15 +45,17 @@ inline void sendInto(CameraRuns& s, sim::StreamSimulator& camera, int frames,
     const auto first = static_cast<int64_t>(s.frames.size());
     for (int f = 0; f < frames; ++f) {
         const int64_t index = first + f;
+        const int64_t place = index - static_cast<int64_t>(s.shapeStart);
+        camera.setFecOff(shape.fecOff(place));
         size_t size = 0;
-        if (config.usesFec()) {
+        if (camera.sendsFec()) {
             const auto slices = static_cast<int32_t>(1 + rng.below(3 * config.fecMediaPerBlock));
             size = static_cast<size_t>(slices * unit - static_cast<int32_t>(rng.below(unit)));
         } else {
             size = static_cast<size_t>(1 + rng.below(3 * unit));
         }
         s.bytes.push_back(sim::patternBytes(size, static_cast<uint32_t>(index + 7)));
-        const int64_t pts = shape.pts(index - static_cast<int64_t>(s.shapeStart));
+        const int64_t pts = shape.pts(place);
         for (sim::Datagram& d : camera.sendFrame(s.bytes.back(), pts, index)) {
             d.frameIndex = index;
             s.sent.push_back(std::move(d));
