@@ -1,9 +1,11 @@
 // A camera that turns FEC off and on between frames (block size 0 in the header of a frame
-// without it, sent in 1,400-byte datagrams), through the stages' cores (QuietChain), with losses
-// around the switch: the frame before the switch ends there and goes as such a frame goes
-// anywhere in the stream (one without FEC that lost a piece never leaves, one with FEC leaves with
-// its loss record), and no frame leaves with another frame's bytes, whatever the pts of the frame
-// after it. Every datagram lost is counted in the statistics.
+// without it, sent in 1,400-byte datagrams), through the stages' cores (QuietChain): with losses
+// around the switch, and at random as on a loopback. The frame before the switch ends there and
+// goes as such a frame goes anywhere in the stream (one without FEC that lost a piece never
+// leaves, one with FEC leaves with its loss record), and no frame leaves with another frame's
+// bytes, whatever the pts of the frame after it. Every datagram lost is counted in the
+// statistics. A camera that changes its parity count gets what it sends with the other count
+// refused, each datagram counted once.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,9 +16,12 @@
 #include <vector>
 
 #include "rxlib/utils/frame_wake_gate.h"
+#include "tests/analyser/camera_runs.h"
 #include "tests/analyser/quiet_chain.h"
 #include "testsupport/media_samples.h"
+#include "testsupport/seeded_random.h"
 #include "testsupport/sparse_fec_stream.h"
+#include "testsupport/stream_shapes.h"
 #include "testsupport/stream_simulator.h"
 
 namespace tamor {
@@ -211,6 +216,138 @@ TEST_P(FecSwitch, AnotherParityCountIsRefusedAndEachOfItsDatagramsCountedOnce) {
         EXPECT_EQ(chain.lostCounted(), 0);
         if (HasFailure()) {
             return;
+        }
+    }
+}
+
+// What must become of each frame of a clear stream whose datagrams come in order, but for those
+// that never come.
+struct Fate {
+    bool leaves = false;
+    int32_t lost = 0;    // media slices in its loss record
+    bool placed = true;  // false: a later frame's datagrams filled its missing places
+};
+
+// A frame with FEC of which a datagram came leaves, with the media slices of the blocks that got
+// fewer datagrams than they have media slices as lost. One without FEC leaves once as many
+// datagrams came after its first as it has pieces, before the next datagram with a header; its
+// own, or a later frame's whose first never came.
+std::vector<Fate> fatesOf(const test::CameraRuns& s, const std::vector<bool>& came) {
+    std::vector<Fate> fates(s.frames.size());
+    std::vector<std::map<int32_t, std::pair<int32_t, int32_t>>> blocks(s.frames.size());
+    int64_t open = -1;  // the frame without FEC whose pieces are being counted
+    int32_t pieces = 0;
+    bool own = true;
+    for (size_t i = 0; i < s.sent.size(); ++i) {
+        if (!came[i]) {
+            continue;
+        }
+        const sim::Datagram& d = s.sent[i];
+        const auto f = static_cast<size_t>(d.frameIndex);
+        if (d.block >= 0) {
+            open = -1;
+            fates[f].leaves = true;
+            auto& [media, parity] = blocks[f][d.block];  // of its datagrams that came
+            ++(d.parity ? parity : media);
+            continue;
+        }
+        if (d.hasHeader) {
+            open = static_cast<int64_t>(f);
+            pieces = 0;
+            own = true;
+        } else if (open < 0) {
+            continue;
+        } else {
+            own = own && d.frameIndex == open && d.position == pieces + 1;
+            ++pieces;
+        }
+        if (open >= 0 && pieces + 1 == s.frames[static_cast<size_t>(open)].tms) {
+            fates[static_cast<size_t>(open)] = {true, 0, own};
+            open = -1;
+        }
+    }
+    for (size_t f = 0; f < s.frames.size(); ++f) {
+        for (size_t b = 0; b < s.frames[f].blocks.size(); ++b) {
+            const int32_t media = s.frames[f].blocks[b].mediaCount;
+            const auto it = blocks[f].find(static_cast<int32_t>(b));
+            const auto [mediaCame, parityCame] =
+                it == blocks[f].end() ? std::pair{0, 0} : it->second;
+            if (mediaCame + parityCame < media) {
+                fates[f].lost += media - mediaCame;
+            }
+        }
+    }
+    return fates;
+}
+
+// The shapes that turn FEC off and on, with the camera of the report that found frames leaving
+// with another's bytes: frames of mixed sizes, FEC 8 + 2 or 1,400-byte datagrams without it, a few
+// datagrams in a hundred lost. Every frame goes as its fate says, once and in the order sent,
+// exact when marked clean; only a frame whose missing places a later frame's datagrams filled is
+// not judged by its bytes (nothing in a datagram without a header tells whose it is). The
+// statistics count every datagram lost.
+TEST(FecSwitchUnderLoss, EveryFrameGoesAsItsDatagramsSay) {
+    for (const sim::StreamShape& shape : sim::streamShapes()) {
+        if (shape.fecOffAt == nullptr) {
+            continue;
+        }
+        for (int seed = 0; seed < 40; ++seed) {
+            SCOPED_TRACE(std::string(shape.name) + ", seed " + std::to_string(seed));
+            sim::SeededRandom rng(static_cast<uint64_t>(seed) * 2713 + 7);
+            sim::StreamConfig config = sim::sparseFecConfig(false);
+            config.noFecDatagramSize = 1400;
+            sim::StreamSimulator camera(config);
+            test::CameraRuns s;
+            test::sendInto(s, camera, 120, rng, shape);
+            // The first frame and the last two come whole: every frame's fate is known by then.
+            const size_t head = static_cast<size_t>(s.frames.front().packetCount);
+            const size_t tail = s.sent.size() - static_cast<size_t>(s.frames.back().packetCount +
+                                                                    s.frames.end()[-2].packetCount);
+            const double loss = 0.01 + rng.unit() * 0.04;
+            std::vector<bool> came(s.sent.size(), true);
+            int64_t lost = 0;
+            for (size_t i = head; i < tail; ++i) {
+                if (rng.chance(loss)) {
+                    came[i] = false;
+                    ++lost;
+                }
+            }
+            const std::vector<Fate> fates = fatesOf(s, came);
+
+            test::QuietChain chain(config);
+            int64_t now = 0;
+            for (size_t i = 0; i < s.sent.size(); ++i) {
+                if (came[i]) {
+                    now += 50'000;
+                    chain.advanceTo(now);
+                    chain.receive(s.sent[i]);
+                }
+            }
+            chain.advanceTo(now + 2 * FrameWakeGate::kQuietBoundNs);
+
+            std::map<int64_t, const fectest::DeliveredFrame*> left;
+            int64_t before = -1;
+            for (const fectest::DeliveredFrame& f : chain.out().delivered) {
+                ASSERT_GT(f.dts, before) << "frame " << f.dts << " after frame " << before;
+                before = f.dts;
+                left[f.dts] = &f;
+            }
+            for (size_t f = 0; f < s.frames.size(); ++f) {
+                const auto it = left.find(static_cast<int64_t>(f));
+                ASSERT_EQ(it != left.end(), fates[f].leaves) << "frame " << f;
+                if (it == left.end() || !fates[f].placed) {
+                    continue;
+                }
+                EXPECT_EQ(it->second->pts, s.frames[f].pts) << "frame " << f;
+                EXPECT_EQ(it->second->lost, fates[f].lost) << "frame " << f;
+                if (fates[f].lost == 0) {
+                    EXPECT_EQ(it->second->bytes, s.bytes[f]) << "frame " << f;
+                }
+            }
+            EXPECT_EQ(chain.lostCounted(), lost);
+            if (HasFailure()) {
+                return;
+            }
         }
     }
 }
