@@ -14,6 +14,7 @@ class NullRxInformation : public IRxInformation {
     void notifyFecRecoverFailed(int32_t) override {}
     void notifyHeavyPacketLoss(int32_t) override {}
     void notifyUndelivered(int32_t, int32_t) override {}
+    void notifyRefusedPackets(int32_t, int32_t) override {}
     void notifyJpegSliceError(int32_t) override {}
     void notifyMetaSliceError(int32_t) override {}
     void updateAudioFormat(int32_t) override {}

@@ -82,6 +82,11 @@ int64_t wrap33(int64_t i) {
     return (kPtsWrap - 4500 + kFrameTicks * i) % kPtsWrap;
 }
 
+// Three frames with FEC, three without, and so on.
+bool threeOffThreeOn(int64_t i) {
+    return i % 6 >= 3;
+}
+
 }  // namespace
 
 const std::vector<StreamShape>& streamShapes() {
@@ -97,6 +102,7 @@ const std::vector<StreamShape>& streamShapes() {
         {"jump +10 s", "JumpAhead10s", jumpAhead},
         {"jump -10 s", "JumpBack10s", jumpBack},
         {"33-bit wrap", "Wrap33Bits", wrap33},
+        {"pyramid of 8, FEC off and on", "PyramidOf8FecOffAndOn", pyramidOf8, threeOffThreeOn},
     };
     return shapes;
 }

@@ -44,7 +44,7 @@ std::vector<Datagram> StreamSimulator::sendFrame(std::span<const uint8_t> data, 
     frame.dts = dts;
     frame.firstSeq = nextSeq_;
     std::vector<Datagram> out;
-    if (config_.usesFec()) {
+    if (sendsFec()) {
         cutWithFec(frame, out);
     } else {
         cutWithoutFec(frame, out);

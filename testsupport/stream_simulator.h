@@ -31,6 +31,11 @@ class StreamSimulator {
     // Throws std::invalid_argument when the frame would need more than 65535 slices.
     std::vector<Datagram> sendFrame(std::span<const uint8_t> data, int64_t pts, int64_t dts);
 
+    // The camera turns FEC off: its next frames go as in a stream without FEC, in datagrams of
+    // noFecDatagramSize, until it turns FEC on again. The numbering runs on.
+    void setFecOff(bool off) { fecOff_ = off; }
+    bool sendsFec() const { return config_.usesFec() && !fecOff_; }
+
     const std::vector<SentFrame>& sentFrames() const { return frames_; }
     const StreamConfig& config() const { return config_; }
     int64_t nextSeq() const { return nextSeq_; }
@@ -45,6 +50,7 @@ class StreamSimulator {
     StreamConfig config_;
     PacketCipher cipher_;
     int64_t nextSeq_;
+    bool fecOff_ = false;
     std::vector<SentFrame> frames_;
 };
 

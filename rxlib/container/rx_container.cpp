@@ -342,6 +342,12 @@ void RxContainer::notifyUndelivered(int32_t kind, int32_t slices) {
     }
 }
 
+void RxContainer::notifyRefusedPackets(int32_t kind, int32_t packets) {
+    if (BaseReceiver* r = receiverOf(kind)) {
+        r->monitor().addLost(packets);
+    }
+}
+
 void RxContainer::notifyJpegSliceError(int32_t kind) {
     count(receiverOf(kind), Event::JpegSliceError);
 }

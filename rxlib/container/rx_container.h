@@ -88,6 +88,7 @@ class RxContainer final : public IRxInformation, public std::enable_shared_from_
     void notifyFecRecoverFailed(int32_t kind) override;
     void notifyHeavyPacketLoss(int32_t kind) override;
     void notifyUndelivered(int32_t kind, int32_t slices) override;
+    void notifyRefusedPackets(int32_t kind, int32_t packets) override;
     void notifyJpegSliceError(int32_t kind) override;
     void notifyMetaSliceError(int32_t kind) override;
     void updateAudioFormat(int32_t value) override;

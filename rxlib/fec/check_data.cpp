@@ -1,5 +1,8 @@
 #include "rxlib/fec/check_data.h"
 
+#include <string>
+#include <utility>
+
 #include "rxlib/data/result_code.h"
 #include "rxlib/logging/logger.h"
 #include "rxlib/report/rx_information.h"
@@ -26,6 +29,10 @@ void CheckData::Output::heavyLoss() {
 }
 
 void CheckData::Output::dropped(DropReason reason, const PacketDataInfo& packet) {
+    if (reason == DropReason::OtherParityCount) {
+        refusedForParityCount(packet);
+        return;
+    }
     RepeatCounter& drops = drops_[static_cast<size_t>(reason)];
     if (drops.count()) {
         const int64_t count = drops.total();
@@ -35,6 +42,17 @@ void CheckData::Output::dropped(DropReason reason, const PacketDataInfo& packet)
                    " seq=" + std::to_string(packet.header->seq) + " count=" + std::to_string(count);
         });
     }
+}
+
+void CheckData::Output::refusedForParityCount(const PacketDataInfo& packet) {
+    owner_.rxInfo_.notifyRefusedPackets(owner_.kind_, 1);
+    if (std::exchange(parityChangeTold_, true)) {
+        return;
+    }
+    owner_.logger_.e([&] {
+        return "FEC parity count changed from " + std::to_string(owner_.core_.stream().ppCount) +
+               " to " + std::to_string(packet.header->pp) + ": packets refused; restart the stream";
+    });
 }
 
 void CheckData::Output::indicesSkipped(int64_t first, int64_t last) {

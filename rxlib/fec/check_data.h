@@ -72,11 +72,16 @@ class CheckData : protected StageShell {
             for (RepeatCounter& drops : drops_) {
                 drops.reset();
             }
+            parityChangeTold_ = false;
         }
 
       private:
+        // Counts the packet lost; says once per start why, so that the host can start again.
+        void refusedForParityCount(const PacketDataInfo& packet);
+
         CheckData& owner_;
         std::array<RepeatCounter, kDropReasonCount> drops_{};  // CD worker only
+        bool parityChangeTold_ = false;                        // CD worker only
     };
 
     IRxInformation& rxInfo_;

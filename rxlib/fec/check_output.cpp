@@ -22,6 +22,10 @@ std::string_view dropReasonName(DropReason reason) noexcept {
             return "piece of another frame";
         case DropReason::RingTooSmall:
             return "ring too small";
+        case DropReason::OtherParityCount:
+            return "other FEC parity count";
+        case DropReason::PieceAfterGap:
+            return "piece after a gap";
     }
     return "unknown";
 }

@@ -23,8 +23,12 @@ enum class DropReason : int32_t {
     NoFrameInProgress,  // a piece without a header when no frame is open (no FEC)
     ForeignPiece,       // a piece whose header is not the open frame's (no FEC)
     RingTooSmall,       // the ring cannot hold one block of the largest size
+    OtherParityCount,   // FEC with another parity count than the stream's first packet set:
+                        // counted lost, as the camera changed it while it streamed
+    PieceAfterGap,      // a piece after one of its frame that never came (no FEC): the frame
+                        // is cut there
 };
-inline constexpr int32_t kDropReasonCount = 9;
+inline constexpr int32_t kDropReasonCount = 11;
 
 std::string_view dropReasonName(DropReason reason) noexcept;
 

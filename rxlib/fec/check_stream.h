@@ -22,11 +22,13 @@ struct CheckStream {
     int64_t nextSliceIndex = 0;
     // The next FEC slice follows a loss that may have cut a frame.
     bool discontinuity = false;
+    // The next FEC slice begins a frame: a frame without FEC before it was cut short.
+    bool frameCut = false;
 
     int32_t parityBytes() const noexcept { return unitSize * ppCount; }
 
     // A slice over `window` with the next slice number. FEC slices carry and clear the
-    // discontinuity flag; no-FEC slices never carry it.
+    // discontinuity and frame-cut flags; no-FEC slices never carry them.
     MediaSliceInfo makeSlice(const Buffer& window, int64_t pts, int64_t dts, int64_t receiveTime,
                              int32_t tms, bool isLast, bool fec) {
         MediaSliceInfo slice(window);
@@ -41,6 +43,8 @@ struct CheckStream {
         if (fec) {
             slice.discontinuity = discontinuity;
             discontinuity = false;
+            slice.firstOfFrame = frameCut;
+            frameCut = false;
         } else {
             slice.payloadCopy = true;
         }

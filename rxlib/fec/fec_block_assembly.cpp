@@ -79,14 +79,32 @@ void FecBlockAssembly::releaseIdleRecords() {
 
 void FecBlockAssembly::reset() {
     open_ = false;
+    resumeAt_.reset();
     sliceCount_ = 0;
+}
+
+void FecBlockAssembly::endFrame() {
+    if (!open_) {
+        return;
+    }
+    if (!block_.comp) {
+        closeAtBlockChange();
+    }
+    if (sliceCount_ != 0) {
+        finishCutFrame();
+    }
+    open_ = false;
+}
+
+void FecBlockAssembly::resumeAt(SequenceNumber next) {
+    resumeAt_ = next;
 }
 
 bool FecBlockAssembly::validHeader(const TamorHeader& h) const noexcept {
     // A block always belongs to a frame of at least one media slice, and never holds more media
     // than its frame has slices.
-    return h.tms > 0 && h.pp == stream_.ppCount && h.pp >= 0 && h.pp < h.fbs &&
-           h.fbs - h.pp <= h.tms && h.fbs <= CheckStream::MAX_BLOCK_POSITIONS && h.padding >= 0 &&
+    return h.tms > 0 && h.pp >= 0 && h.pp < h.fbs && h.fbs - h.pp <= h.tms &&
+           h.fbs <= CheckStream::MAX_BLOCK_POSITIONS && h.padding >= 0 &&
            h.padding < stream_.unitSize;
 }
 
@@ -106,8 +124,10 @@ std::optional<DropReason> FecBlockAssembly::refusal(const PacketDataInfo& packet
     if (!validHeader(h)) {
         return DropReason::BadFecHeader;
     }
+    // By its own parity count: one that differs from the stream's is refused once it is taken in
+    // sequence, so that it counts as lost once.
     const int32_t pos = SequenceNumber::distance31(h.seqb, h.seq);
-    const int32_t media = h.fbs - stream_.ppCount;
+    const int32_t media = h.fbs - h.pp;
     if (pos < 0 || pos >= h.fbs || h.isParity() != (pos >= media)) {
         return DropReason::BadFecHeader;
     }
@@ -121,6 +141,11 @@ std::optional<DropReason> FecBlockAssembly::refusal(const PacketDataInfo& packet
 
 void FecBlockAssembly::take(const PacketDataInfo& packet, bool newSequence) {
     const TamorHeader& h = *packet.header;
+    if (h.pp != stream_.ppCount) {
+        // The blocks' layout is the stream's, from its first packet.
+        out_.dropped(DropReason::OtherParityCount, packet);
+        return;
+    }
     const int32_t pos = SequenceNumber::distance31(h.seqb, h.seq);
     // A packet of another frame never joins the open block, whatever its number says: it
     // starts its own, and the open one closes with its losses.
@@ -159,7 +184,10 @@ void FecBlockAssembly::startBlock(const PacketDataInfo& packet, int32_t pos, boo
         if (!newSequence) {
             lostBetween = SequenceNumber::distance31((block_.base + block_.fbs).seq31(), h.seqb);
         }
+    } else if (resumeAt_ && !newSequence) {
+        lostBetween = SequenceNumber::distance31(resumeAt_->seq31(), h.seqb);
     }
+    resumeAt_.reset();
     // The new block continues the frame in progress when it begins after the open block, carries
     // the frame's pts and dts, does not hold a whole frame by itself and fits in what the frame
     // still misses. Not across a restart of the numbering: a camera that restarts sends its frame

@@ -7,6 +7,7 @@
 
 #include "rxlib/data/buffer.h"
 #include "rxlib/data/packet_data_info.h"
+#include "rxlib/data/sequence_number.h"
 #include "rxlib/data/tamor_header.h"
 #include "rxlib/fec/check_output.h"
 #include "rxlib/fec/check_stream.h"
@@ -41,6 +42,12 @@ class FecBlockAssembly {
     // A packet taken in sequence order that refusal let through; newSequence when it is the
     // first of a sequence that a restart of the camera's numbering began.
     void take(const PacketDataInfo& packet, bool newSequence);
+    // The camera turned FEC off: the block and the frame in progress end here, with what never
+    // came counted lost.
+    void endFrame();
+    // FEC comes on again after frames without it, which ended before next: a gap from there to
+    // the next block is a loss.
+    void resumeAt(SequenceNumber next);
     // Forgets the stream (stop); the next block is placed after the last one used.
     void reset();
 
@@ -93,7 +100,8 @@ class FecBlockAssembly {
     CheckStream& stream_;
     CheckOutput& out_;
     FecBlock block_;
-    bool open_ = false;  // block_ belongs to the current start
+    bool open_ = false;                       // block_ belongs to the current start
+    std::optional<SequenceNumber> resumeAt_;  // where the frames without FEC left off
     int64_t sliceCount_ = 0;
 };
 

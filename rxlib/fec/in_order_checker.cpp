@@ -39,6 +39,7 @@ void InOrderChecker::reset() {
     frameHeader_.reset();
     frameReceiveTime_ = 0;
     frameSlices_ = 0;
+    noFecEnd_.reset();
     sequence_.reset();
     setAside_.clear();
     pieceRun_ = -1;
@@ -233,10 +234,27 @@ void InOrderChecker::takeRun(const PacketDataInfo& packet, int32_t run, bool new
 }
 
 void InOrderChecker::takeInSequence(const PacketDataInfo& packet, bool newSequence) {
+    // FEC is decided per packet: a camera may turn it off and on while it streams. The frame in
+    // progress ends at the switch, never joined to the next one.
     if (packet.header->fbs > 0) {
+        endFrameWithoutFec();
         fec_.take(packet, newSequence);
     } else {
+        fec_.endFrame();
         takeNoFec(packet);
+    }
+}
+
+void InOrderChecker::endFrameWithoutFec() {
+    if (noFecEnd_) {
+        fec_.resumeAt(*noFecEnd_);
+        noFecEnd_.reset();
+    }
+    if (frameHeader_) {
+        // Its missing pieces will not come: it goes as any frame that lost a piece, dropped
+        // once the next frame begins.
+        frameHeader_.reset();
+        stream_.frameCut = true;
     }
 }
 
@@ -262,6 +280,7 @@ void InOrderChecker::takeNoFec(const PacketDataInfo& packet) {
         frameHeader_ = h;
         frameReceiveTime_ = packet.receiveTime;
         frameSlices_ = 1;
+        noFecEnd_ = h->fullSeqNum + std::max(1, h->tms);
     } else if (!frameHeader_) {
         out_.dropped(DropReason::NoFrameInProgress, packet);
         return;
@@ -273,6 +292,12 @@ void InOrderChecker::takeNoFec(const PacketDataInfo& packet) {
     } else if (packet.seqNum < h->fullSeqNum + frameSlices_) {
         // A piece of the open frame's header come again (dropped as late): a slice it has.
         out_.dropped(DropReason::LateSequence, packet);
+        return;
+    } else if (packet.seqNum != h->fullSeqNum + frameSlices_) {
+        // A piece of the frame before this one was refused: what follows under its header may be
+        // the next frame's, whose header was lost. The frame goes as one that lost a piece.
+        frameHeader_.reset();
+        out_.dropped(DropReason::PieceAfterGap, packet);
         return;
     } else {
         ++frameSlices_;

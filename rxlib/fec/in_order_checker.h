@@ -19,7 +19,8 @@ namespace tamor {
 // The in-order checker's state machine: takes packets strictly in the analyser's packet-index
 // order (early ones wait in 32 parking slots), takes the stream constants from the first packet,
 // and turns packets into media slices: one slice per packet without FEC, FEC blocks through
-// FecBlockAssembly. Everything it hands on goes to a CheckOutput, synchronously.
+// FecBlockAssembly. FEC is decided per packet: where a camera turns it off or on, the frame in
+// progress ends. Everything it hands on goes to a CheckOutput, synchronously.
 //
 // When all parking slots are full and the next index still has not come, the indices up to the
 // smallest parked one are declared lost and the order moves on.
@@ -72,6 +73,8 @@ class InOrderChecker {
     void takeRun(const PacketDataInfo& packet, int32_t run, bool newSequence);
     void takeInSequence(const PacketDataInfo& packet, bool newSequence);
     void takeNoFec(const PacketDataInfo& packet);
+    // The camera turned FEC on again: a frame without FEC still open ends here.
+    void endFrameWithoutFec();
 
     CheckOutput& out_;
     CheckStream stream_;
@@ -86,6 +89,8 @@ class InOrderChecker {
     TamorHeaderRef frameHeader_;
     int64_t frameReceiveTime_ = 0;
     int32_t frameSlices_ = 0;
+    // The number after the last frame without FEC, while FEC is off.
+    std::optional<SequenceNumber> noFecEnd_;
     SequenceTracker sequence_;  // of the packets taken, pieces included
     struct SetAside {
         PacketDataInfo packet;

@@ -138,6 +138,13 @@ void FrameRestorer::doRestoreData(const MediaSliceInfo& slice, int32_t lost) {
         const int64_t droppedPts = s.outputInfo.pts;
         b.resize(0);
         s.outputInfo.pts = pts;
+        if (slice.firstOfFrame) {
+            // The whole frame is to come: its record is its own (one after a frame without FEC
+            // cut at a switch to FEC has another slice count).
+            s.tms = slice.tms;
+            s.lostCount = 0;
+            s.discontinuity = slice.discontinuity;
+        }
         Trace::record(pts, traceId_, Trace::RD_DROP_DATA, droppedPts);
     }
 

@@ -23,6 +23,9 @@ class IRxInformation {
     // Media slices of units dropped undelivered because the host fell behind; they count as
     // lost in the kind's statistics.
     virtual void notifyUndelivered(int32_t kind, int32_t slices) = 0;
+    // Packets that came but are refused for good (FEC with a parity count other than the
+    // stream's); they count as lost in the kind's statistics.
+    virtual void notifyRefusedPackets(int32_t kind, int32_t packets) = 0;
     virtual void notifyJpegSliceError(int32_t kind) = 0;
     virtual void notifyMetaSliceError(int32_t kind) = 0;
     virtual void updateAudioFormat(int32_t value) = 0;

@@ -43,8 +43,9 @@ struct CameraRuns {
 };
 
 // Sends frames more frames from camera, numbered on from the frames already in s: frame i has
-// the shape's pts and dts for its place since the camera's start. Without FEC a frame is one
-// datagram unless the camera cuts it in pieces. A frame is never the same bytes as another.
+// the shape's pts and dts for its place since the camera's start; FEC off where the shape turns
+// it off. Without FEC a frame is one datagram unless the camera cuts it in pieces. A frame is
+// never the same bytes as another.
 inline void sendInto(CameraRuns& s, sim::StreamSimulator& camera, int frames,
                      sim::SeededRandom& rng, const sim::StreamShape& shape = sim::growingShape()) {
     const sim::StreamConfig& config = camera.config();
@@ -53,14 +54,15 @@ inline void sendInto(CameraRuns& s, sim::StreamSimulator& camera, int frames,
     const size_t firstSent = s.sent.size();
     for (int f = 0; f < frames; ++f) {
         const int64_t index = first + f;
+        const int64_t place = index - static_cast<int64_t>(s.shapeStart);
+        camera.setFecOff(shape.fecOff(place));
         size_t size = 0;
-        if (config.usesFec()) {
+        if (camera.sendsFec()) {
             const auto slices = static_cast<int32_t>(1 + rng.below(3 * config.fecMediaPerBlock));
             size = static_cast<size_t>(slices * unit - static_cast<int32_t>(rng.below(unit)));
         } else {
             size = static_cast<size_t>(1 + rng.below(3 * unit));
         }
-        const int64_t place = index - static_cast<int64_t>(s.shapeStart);
         // The size drawn all the same, so that what follows draws as it would without a reboot.
         const size_t before = s.startBefore + static_cast<size_t>(place);
         if (s.rebooted != nullptr && before < s.shapeStart) {

@@ -6,8 +6,9 @@
 // get that far must reach the restorer exact by the datagram that completes it, with the clock
 // standing still; any other frame of which a packet was taken leaves with a record of exactly
 // the media slices that cannot be rebuilt, at the latest once the bound of the first packet
-// of a later frame ran out. Every test plays each stream shape's pts: frames leave in the order
-// sent whatever their pts.
+// of a later frame ran out (a frame without FEC, one datagram here, has one slice). Every test
+// plays each stream shape, its pts and, where the shape says so, frames without FEC among those
+// with it: frames leave in the order sent whatever their pts.
 //
 // TAMOR_CHAIN_SEEDS sets the number of seeds (a few hundred by default) the growing shape plays;
 // every other shape plays a fifth of them.

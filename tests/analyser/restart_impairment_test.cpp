@@ -6,9 +6,10 @@
 // in the middle, and reboots (its first run's numbers, pts and dts again, with new frames of the
 // same sizes or bigger); with FEC 8 + 2 and without, clear and authenticated; with every stream
 // shape's pts. An impairment costs a restart what it costs a stream without one: with FEC
-// nothing, without FEC at most the frame of the lost or late datagram, counted, and no more
-// counted lost than that datagram. Every frame leaves once, in the order sent, exact when marked
-// clean; every frame of the first run leaves.
+// nothing, without FEC at most the frame of the lost or late datagram, counted (a frame the
+// camera sent without FEC in a stream with FEC as in one without), and no more counted lost than
+// that datagram. Every frame leaves once, in the order sent, exact when marked clean; every frame
+// of the first run leaves.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -267,10 +268,14 @@ TEST_P(RestartImpairment, AnImpairmentAmongTheFirstDatagramsCostsWhatItCostsMidS
                                 continue;
                             }
                             ++missing;
-                            const bool mayMiss = !fec && scene.impairedFrames.count(f) != 0;
+                            // A frame the camera sent without FEC, in a stream with FEC too.
+                            const bool sentWithoutFec =
+                                s.frames[static_cast<size_t>(f)].blocks.empty();
+                            const bool mayMiss =
+                                sentWithoutFec && scene.impairedFrames.count(f) != 0;
                             EXPECT_TRUE(mayMiss) << "frame " << f << " never left";
                         }
-                        EXPECT_LE(missing, fec ? 0 : 1);
+                        EXPECT_LE(missing, 1);
                         // Nothing is lost silently, but for the new run's very first
                         // datagram: no number tells that it was ever sent.
                         if (k > 0 || impairment != Impairment::Loss) {

@@ -251,6 +251,29 @@ TEST_F(ContainerTest, CountersReachTheDebugReportOfTheirKind) {
     EXPECT_EQ(host.packetSpecs(VIDEO).size(), 1U);
 }
 
+// Packets the checker refused for good (another FEC parity count) count as lost in their kind's
+// statistics.
+TEST_F(ContainerTest, RefusedPacketsCountAsLostInTheReportOfTheirKind) {
+    const ::TamorCallbackInfo info = host.callbackInfo();
+    ASSERT_EQ(startUsb(4, info), 0);
+    container->notifyRefusedPackets(VIDEO, 3);
+    container->notifyRefusedPackets(VIDEO, 2);
+    for (int32_t other : {AUDIO, 4, 0, -1}) {
+        container->notifyRefusedPackets(other, 7);
+    }
+    sim::StreamSimulator video(sim::StreamConfig{});
+    sim::UsbByteStream usb;
+    usb.append(video.sendFrame(sim::makeH264Frame({}), 90, 90));
+    usb.appendTerminator();
+    const auto& bytes = usb.bytes();
+    ASSERT_EQ(onVi([&] {
+                  return container->putUsbData(bytes.data(), static_cast<int32_t>(bytes.size()));
+              }),
+              0);
+    ASSERT_TRUE(host.waitUntil([&] { return !host.packetInfos(VIDEO).empty(); }));
+    EXPECT_EQ(host.packetInfos(VIDEO)[0].lost, 5);
+}
+
 TEST_F(ContainerTest, CallbackHookNeedsAStreamStartedWithManagedCallbacks) {
     const ::TamorCallbackInfo info = host.callbackInfo();
     ASSERT_EQ(startUsb(1, info), 0);

@@ -7,12 +7,14 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "rxlib/data/result_code.h"
 #include "rxlib/fec/check_data.h"
+#include "rxlib/logging/logging.h"
 #include "tests/fec/fec_stream.h"
 #include "testsupport/null_rx_information.h"
 
@@ -24,8 +26,9 @@ class CountingRxInfo : public sim::NullRxInformation {
     void notifyFecRecover(int32_t, bool needed) override { ++(needed ? recovered : clean); }
     void notifyFecRecoverFailed(int32_t) override { ++recoverFailed; }
     void notifyHeavyPacketLoss(int32_t) override { ++heavyLoss; }
+    void notifyRefusedPackets(int32_t, int32_t packets) override { refused += packets; }
 
-    std::atomic<int32_t> recovered{0}, clean{0}, recoverFailed{0}, heavyLoss{0};
+    std::atomic<int32_t> recovered{0}, clean{0}, recoverFailed{0}, heavyLoss{0}, refused{0};
 };
 
 class RecordingCallback : public RestoreCallback {
@@ -118,6 +121,58 @@ TEST(CheckDataWorkers, StopAndStartAgainTakesNewStreamConstants) {
             EXPECT_EQ(frame.first, stream.frames().at(pts));
         }
     }
+    EXPECT_EQ(checker->destroy(), 0);
+}
+
+// A camera that changes its parity count from 2 to 1 and back: the stream keeps its first
+// count; each packet refused for the other one counts as lost in the statistics, and the log
+// says why once per start, so that the host can start the stream again.
+TEST(CheckDataWorkers, AnotherParityCountCountsAsLostAndIsToldOncePerStart) {
+    const std::string told =
+        "FEC parity count changed from 2 to 1: packets refused; restart the stream";
+    CountingRxInfo rx;
+    Buffer ring = Buffer::create(6'291'456);
+    std::unique_ptr<CheckData> checker = checkDataFactory(2, rx, 3, ring);
+    FecStreamBuilder before({10, 2, false, 1000, 0x40});
+    before.addFrames(2, 8);
+    FecStreamBuilder other({5, 1, false, 1020, 0x40});
+    for (int64_t pts : {3, 4}) {
+        other.addFrame(pts, 6 * other.unitSize());
+    }
+    FecStreamBuilder after(
+        {10, 2, false, 1020 + static_cast<int64_t>(other.packets().size()), 0x40});
+    for (int64_t pts : {5, 6}) {
+        after.addFrame(pts, 8 * after.unitSize());
+    }
+    Logging::instance().setLogLevel(1);
+    testing::internal::CaptureStdout();
+    for (int start = 0; start < 2; ++start) {
+        auto callback = std::make_shared<RecordingCallback>();
+        ASSERT_EQ(checker->start(7, callback, nullptr, RestoreCallback::noop()), 0);
+        int64_t index = 0;
+        for (const FecStreamBuilder* part : {&before, &other, &after}) {
+            for (const WirePacket& packet : part->packets()) {
+                checker->request(toPacketData(packet, index++));
+            }
+        }
+        ASSERT_TRUE(callback->waitForFrames(4));
+        ASSERT_EQ(checker->stop(), 0);
+        std::lock_guard<std::mutex> lock(callback->mutex);
+        EXPECT_EQ(callback->frames.size(), 4U);
+        for (const auto& [pts, frame] : callback->frames) {
+            const auto& sent = pts < 3 ? before.frames() : after.frames();
+            EXPECT_EQ(frame.second, 0) << "pts " << pts;
+            EXPECT_EQ(frame.first, sent.at(pts)) << "pts " << pts;
+        }
+        EXPECT_EQ(rx.refused.load(), (start + 1) * static_cast<int32_t>(other.packets().size()));
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    Logging::instance().setLogLevel(0);
+    size_t lines = 0;
+    for (size_t at = out.find(told); at != std::string::npos; at = out.find(told, at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 2U) << out;
     EXPECT_EQ(checker->destroy(), 0);
 }
 

@@ -308,7 +308,7 @@ struct MalformedCase {
 // rebuilt from parity like any lost packet.
 TEST(FecBlockAssembly, MalformedPacketsAreRefusedAndRecovered) {
     const std::vector<MalformedCase> cases = {
-        {"pp differs from stream", DropReason::BadFecHeader,
+        {"pp differs from stream", DropReason::OtherParityCount,
          [](WirePacket&, TamorHeader& h) { h.pp = 3; }},
         {"pp negative", DropReason::BadFecHeader, [](WirePacket&, TamorHeader& h) { h.pp = -128; }},
         {"pp not below fbs", DropReason::BadFecHeader,

@@ -171,6 +171,25 @@ TEST(InOrderChecker, PiecesOfAFrameWhoseHeadFailedAreNotAppendedToAnother) {
     EXPECT_TRUE(a.out.delivered.empty());
 }
 
+// A frame of three pieces whose second failed decryption, then pieces under its header with the
+// numbers after it (the next frame's, whose header was lost): the frame is cut at the gap, never
+// completed by another frame's piece.
+TEST(InOrderChecker, AFrameThatLostAPieceIsNotCompletedByPiecesAfterIt) {
+    Audio a;
+    const NoFecFrame f(10, 3, 1);
+    int64_t n = 0;
+    a.checker.request(f.piece(0, n++));
+    a.checker.decryptFailed(f.piece(1, n++));
+    a.checker.request(f.piece(2, n++));
+    a.checker.request(f.piece(3, n++));  // one past the frame's slices
+    const NoFecFrame next(14, 1, 2);
+    a.checker.request(next.piece(0, n++));
+    EXPECT_EQ(a.out.drops(DropReason::PieceAfterGap), 1);
+    EXPECT_EQ(a.out.drops(DropReason::NoFrameInProgress), 1);
+    ASSERT_EQ(a.out.delivered.size(), 1u);
+    EXPECT_EQ(a.out.delivered[0].pts, 2);
+}
+
 // Frames of two slices numbered 100 .. 159 (some of them lost), then frames of two slices from
 // `from` on: a camera that restarts within the reorder depth of its newest (new pts), or late
 // packets with their pieces (the pts they were sent with).

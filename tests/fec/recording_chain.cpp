@@ -80,7 +80,10 @@ void RecordingChain::restoreSlice(const MediaSliceInfo& slice, int32_t lost) {
     if (!frameOpen_) {
         frameOpen_ = true;
         frame_ = DeliveredFrame{slice.pts, slice.dts, {}, slice.tms, 0};
-    } else if (slice.firstOfFrame || slice.pts > frame_.pts) {
+    } else if (slice.firstOfFrame) {
+        ++droppedFrames;
+        frame_ = DeliveredFrame{slice.pts, slice.dts, {}, slice.tms, 0};
+    } else if (slice.pts > frame_.pts) {
         ++droppedFrames;
         frame_.bytes.clear();
         frame_.pts = slice.pts;

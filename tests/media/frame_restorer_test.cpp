@@ -176,6 +176,38 @@ TEST_F(FrameRestorerTest, AFramesFirstSliceDropsTheUnfinishedOneWhateverItsPts) 
     }
 }
 
+// A frame's first slice after an unfinished frame of another slice count (a frame without FEC
+// cut where the camera turned FEC on): the new frame's loss record is its own, not capped by the
+// dropped frame's count, and the dropped frame's discontinuity does not mark its head damaged.
+TEST_F(FrameRestorerTest, AFramesFirstSliceStartsItsOwnLossRecord) {
+    for (const int32_t kind : {META, VIDEO}) {
+        SCOPED_TRACE("kind " + std::to_string(kind));
+        data_ = std::make_shared<RecordingCallback>();
+        auto& r = make(kind);
+        SliceMaker maker(kind, 0);
+        MediaSliceInfo cut = maker.slice(sim::patternBytes(50, 1), 100, 3, false);
+        cut.discontinuity = true;
+        r.request(cut, 1);
+        const Bytes head = sim::patternBytes(80, 2);
+        MediaSliceInfo first = maker.slice(head, 90, 10, false);
+        first.firstOfFrame = true;
+        r.request(first, 0);
+        r.request(maker.slice({}, 90, 10, true), 6);
+        if (kind == VIDEO) {
+            // Not an IDR frame, so not delivered; but its head was analysed.
+            EXPECT_TRUE(printer_->contains("couldn't analyse video frame type. pts=90"));
+            continue;
+        }
+        const auto got = data_->deliveries();
+        ASSERT_EQ(got.size(), 1U);
+        EXPECT_EQ(got[0].bytes, head);
+        EXPECT_EQ(got[0].pts, 90);
+        ASSERT_TRUE(got[0].lost);
+        EXPECT_EQ(got[0].lost->totalSlices, 10);
+        EXPECT_EQ(got[0].lost->lostSlices, 6);
+    }
+}
+
 // A slice whose bytes cannot be taken is counted as lost; the frame still completes, with its
 // loss record.
 TEST_F(FrameRestorerTest, RefusedSliceIsCountedAsLost) {

@@ -210,6 +210,7 @@ class FakeRxInformation : public IRxInformation {
     void notifyFecRecoverFailed(int32_t) override {}
     void notifyHeavyPacketLoss(int32_t) override {}
     void notifyUndelivered(int32_t, int32_t) override {}
+    void notifyRefusedPackets(int32_t, int32_t) override {}
     void notifyJpegSliceError(int32_t) override { add(jpegSliceErrors); }
     void notifyMetaSliceError(int32_t) override { add(metaSliceErrors); }
     void updateAudioFormat(int32_t) override {}
