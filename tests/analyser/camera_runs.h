@@ -32,6 +32,8 @@ struct CameraRuns {
     // The camera's start before its last reboot, and that reboot's kind (none: null).
     size_t startBefore = 0;
     const sim::Reboot* rebooted = nullptr;
+    // Its decoding clock goes on across a reboot, which stamps only pts from the start again.
+    bool dtsGoesOn = false;
 
     // The camera rebooted: the next frame is stamped as its very first was. Its frames are new
     // ones, each kind.growth bytes bigger than the one sent at its place after the start before.
@@ -70,7 +72,8 @@ inline void sendInto(CameraRuns& s, sim::StreamSimulator& camera, int frames,
         }
         s.bytes.push_back(sim::patternBytes(size, static_cast<uint32_t>(index + 7)));
         for (sim::Datagram& d :
-             camera.sendFrame(s.bytes.back(), shape.pts(place), sim::StreamShape::dts(place))) {
+             camera.sendFrame(s.bytes.back(), shape.pts(place),
+                              s.dtsGoesOn ? index : sim::StreamShape::dts(place))) {
             d.frameIndex = index;
             s.sent.push_back(std::move(d));
         }

@@ -639,6 +639,9 @@ void checkRepeatedRestarts(int seed, const sim::StreamShape& shape, soak::CallWa
     const auto guard = watchdog.watch(0, "a seed of the repeatedly restarted chain");
 
     Stream s;
+    // Overlapping runs that a reboot among them stamps with the very pts and dts of earlier
+    // frames cannot always be told apart (README): here a reboot stamps pts from the start.
+    s.dtsGoesOn = true;
     std::vector<size_t> runStarts;  // index in s.sent of each run's first datagram
     const int runs = static_cast<int>(2 + rng.below(4));
     int reboots = 0;
