@@ -19,18 +19,20 @@ namespace tamor {
 //   held in a run with it. Stale.
 // - Next: a number ahead of the newest by at most MAX_GAP (those between were lost). Just after a
 //   restart, near the newest number of the sequence before, only the newest's next: a jump there
-//   may be that sequence's straggler.
+//   may be that sequence's straggler. No more than a run either (below) is one that may be
+//   another sequence's: beside a frame only a sequence before took, or beginning a frame while a
+//   run proven new waits; a run proven new that reached the newest takes the numbers after it.
 // - Late: a number within REORDER_DEPTH behind the newest that was not taken, amid numbers that
 //   were, or one that was taken with no print to tell. Stale.
 // - Anything else may begin a new sequence, a camera that restarted its numbering: it goes into a
-//   run with the numbers it continues (a swap before its first, small gaps after its last), up
-//   to RUNS side by side. A proof is a number this sequence took with another print. PROBATION
-//   numbers confirm a run, unless it began within REORDER_DEPTH behind the newest, where late
-//   datagrams are usual: there it needs a proof among them, or NEAR_PROBATION numbers. Until
-//   then its datagrams are Held (or Kept: dropped as late, to be taken after all). A run is given
-//   up when one begun after it is confirmed, when the sequence goes on and it has no proof (at
-//   once when it has one number, else a few datagrams later), and when RUN_LIFE datagrams came
-//   with none of its own.
+//   run with the numbers it continues (a swap before its first, small gaps after its last; never
+//   one whose FEC block holds another frame at its numbers), up to RUNS side by side. A proof is a
+//   number this sequence took with another print. PROBATION numbers confirm a run, unless it began
+//   within REORDER_DEPTH behind the newest, where late datagrams are usual: there it needs a proof
+//   among them, or NEAR_PROBATION numbers. Until then its datagrams are Held (or Kept: dropped as
+//   late, to be taken after all). A run is given up when one begun after it is confirmed, when the
+//   sequence goes on and it has no proof (at once when it has one number, else a few datagrams
+//   later), and when RUN_LIFE datagrams came with none of its own.
 //
 //   newest 1299:  1298 1299 | 0 1 2 3 ...        0, 1 held; 2 confirms: 0, 1, 2 taken
 //   newest 1299:  1298 1299 | 1 0 2 ...          a swap: 1, 0 held; 2 confirms: 0, 1, 2 taken
