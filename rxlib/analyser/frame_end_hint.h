@@ -40,10 +40,9 @@ class FrameEndHint {
     void reset() noexcept { *this = FrameEndHint(); }
 
   private:
-    // What a header says of its packet's frame: pts and dts.
-    static int64_t stampOf(const TamorHeader& h) noexcept {
-        return static_cast<int64_t>(static_cast<uint64_t>(h.pts) ^
-                                    (static_cast<uint64_t>(h.dts) * 0x9E3779B97F4A7C15ULL));
+    // What a header says of its packet's frame: pts and dts, as the tracker stamps them.
+    static uint32_t stampOf(const TamorHeader& h) noexcept {
+        return SequenceTracker::blockOf(h).frame;
     }
     // Counts the packet in the frame and block in progress; inOrder when it follows the one
     // taken before it.
@@ -57,7 +56,7 @@ class FrameEndHint {
     bool inFrame_ = false;
     // Of the frame in progress, while inFrame_:
     bool frameKnown_ = false;   // the frame's start was seen, so its last block can be found
-    int64_t frameStamp_ = 0;    // its packets' pts and dts (stampOf)
+    uint32_t frameStamp_ = 0;   // its packets' pts and dts (stampOf)
     SequenceNumber frameBase_;  // full sequence number of the frame's first block
     int32_t frameFbs_ = 0;      // that block's size
     SequenceNumber blockBase_;  // full sequence number of the current block's first packet

@@ -1,5 +1,3 @@
-#include <cstdio>
-#include <cstdlib>
 #include "rxlib/fec/in_order_checker.h"
 
 #include <algorithm>
