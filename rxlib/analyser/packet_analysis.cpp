@@ -48,8 +48,11 @@ bool PacketAnalysis::windowInside(const PacketDataInfo& p) noexcept {
 
 int64_t PacketAnalysis::gapBefore(SequenceTracker& tracker, const PacketDataInfo& p,
                                   const TamorHeader& h) noexcept {
-    // Next, Restart and GoesOn carry the numbers lost on the way; the others none.
-    return tracker.take(h.fullSeqNum, 1, p.print, SequenceTracker::blockOf(h)).gap;
+    // Next, Restart and GoesOn carry the numbers lost on the way; the others none. A restart
+    // just behind the newest that the sequence went on beside lost its first numbers.
+    const SequenceTracker::Step step =
+        tracker.take(h.fullSeqNum, 1, p.print, SequenceTracker::blockOf(h));
+    return step.gap + step.lostBeside;
 }
 
 void PacketAnalysis::analyse(PacketDataInfo p) {
@@ -99,7 +102,7 @@ void PacketAnalysis::analyse(PacketDataInfo p) {
         p.header = lastHeader_;
         e = lastSeqNum_->next();
         lastSeqNum_ = e;
-        tracker_.take(e, 1, p.print);
+        lost = tracker_.take(e, 1, p.print).lostBeside;
     }
     p.seqNum = e;
     out_.traceHeader(p, ownHeader);
@@ -176,7 +179,7 @@ void PacketAnalysis::analyseAuthenticated(PacketDataInfo p, TamorHeaderRef heade
         p.header = seenHeader_;
         e = seenSeqNum_->next();
         seenSeqNum_ = e;
-        seenTracker_.take(e, 1, p.print);
+        lost = seenTracker_.take(e, 1, p.print).lostBeside;
     }
     p.seqNum = e;
     out_.traceHeader(p, ownHeader);
@@ -223,7 +226,10 @@ void PacketAnalysis::verified(int32_t result, PacketDataInfo p) {
         }
     } else {
         lastSeqNum_ = e;
-        tracker_.take(e, 1, p.print);
+        const int64_t lost = tracker_.take(e, 1, p.print).lostBeside;
+        if (lost > 0) {
+            out_.gap(lost);
+        }
     }
     out_.accepted(p);
     out_.handOn(Route::Verified, p);

@@ -40,15 +40,6 @@ bool SequenceTracker::isRepeat(SequenceNumber n, uint64_t print) const noexcept 
                           older_[static_cast<size_t>(print & (RING - 1))] == print);
 }
 
-bool SequenceTracker::proofPending() const noexcept {
-    for (int32_t r = 0; r < RUNS; ++r) {
-        if (((activeRuns_ >> r) & 1U) != 0 && runs_[static_cast<size_t>(r)].proofs > 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
 bool SequenceTracker::ofOlderFrame(SequenceNumber n) const noexcept {
     // A sequence before took this number, with other bytes: not its straggler, which would be
     // a repeat.
@@ -126,13 +117,19 @@ uint32_t SequenceTracker::giveUp(uint32_t runs, bool outlived) noexcept {
     return given;
 }
 
-uint32_t SequenceTracker::giveUpOutlived() noexcept {
+uint32_t SequenceTracker::giveUpOutlived(SequenceNumber last, int64_t& lost) noexcept {
     uint32_t runs = 0;
     for (int32_t r = 0; r < RUNS; ++r) {
         Run& run = runs_[static_cast<size_t>(r)];
-        // A straggler or two of the sequence may still come after a restart began.
-        const bool outlived = run.count < 2 || ++run.passed > STRAGGLERS;
-        runs |= run.proofs == 0 && outlived ? 1U << r : 0U;
+        // A single datagram, or a run just behind the newest that needed the numbers the
+        // sequence now takes: strays, whatever they proved. A straggler or two of the sequence
+        // may still come while a restart elsewhere goes on.
+        const bool beside = run.near && distance(run.next, last) <= PROBATION - run.count;
+        const bool outlived = run.count < 2 || beside || ++run.passed > STRAGGLERS;
+        if (outlived && ((activeRuns_ >> r) & 1U) != 0) {
+            runs |= 1U << r;
+            lost += run.count >= 2 && run.proofs == run.count ? distance(run.first, run.next) : 0;
+        }
     }
     return giveUp(runs);
 }
@@ -263,27 +260,17 @@ SequenceTracker::Step SequenceTracker::place(SequenceNumber n, int32_t span,
     const Taken& t = slot(n);
     const bool proof = print != 0 && t.print != 0 && takenNow(n);
     // Near the numbers of the sequence before a restart, only the datagram that follows the
-    // newest goes on from it: any other may be a straggler.
+    // newest goes on from it: any other may be a straggler. Elsewhere a datagram ahead is the
+    // sequence's own next, whatever run waits: a run is confirmed by its own datagrams only.
     if (d > 0 && d <= MAX_GAP && (d == 1 || !nearPrevious(n))) {
-        // A run proven to be a new sequence that reached the newest (or its number, after two
-        // of its own) takes the numbers that go on from it, with one lost or swapped: the
-        // camera went on in it.
-        const int32_t r = runOf(n, true);
-        const Run* run = r >= 0 ? &runs_[static_cast<size_t>(r)] : nullptr;
-        const int32_t reach = run != nullptr ? distance(*newest_, run->next) : -1;
-        if (run != nullptr && run->proofs > 0 && distance(run->next, n) <= RUN_REORDER &&
-            (reach > 0 || (reach == 0 && run->count >= PROBATION - 1))) {
-            return join(r, n, span, print, proof, step);
-        }
         const int32_t held = runAfter(n);
         if (held >= 0) {
             return join(held, n, span, print, proof, step);
         }
         // A datagram beside a frame that only a sequence before took may be one of its
-        // stragglers; one that begins a frame while a new sequence is proven may be that one's:
-        // no more than a run, which this sequence's next datagrams confirm if it is theirs.
-        const bool newFrame = slot(*newest_).frame != incoming_.frame;
-        if (ofOlderFrame(n) || (newFrame && proofPending())) {
+        // stragglers: no more than a run, which this sequence's next datagrams confirm if it is
+        // theirs.
+        if (ofOlderFrame(n)) {
             const int32_t ahead = runOf(n, false);
             return ahead >= 0 ? join(ahead, n, span, print, proof, step)
                               : startRun(n, span, print, proof, false, step);
@@ -294,9 +281,9 @@ SequenceTracker::Step SequenceTracker::place(SequenceNumber n, int32_t span,
     const bool proven = r >= 0 && runs_[static_cast<size_t>(r)].proofs > 0;
     // A late datagram of the sequence, in a gap it left (behind the newest, or behind a jump
     // that took it far ahead): no run, which late datagrams would grow; unless a run proven to
-    // be a new sequence goes on there, with one lost or swapped.
-    if (fillsGap(n) &&
-        !(proven && distance(runs_[static_cast<size_t>(r)].next, n) <= RUN_REORDER)) {
+    // be a new sequence goes on from there, with one lost or swapped.
+    const int32_t fromRun = r >= 0 ? distance(runs_[static_cast<size_t>(r)].next, n) : -1;
+    if (fillsGap(n) && !(proven && fromRun >= 0 && fromRun <= RUN_REORDER)) {
         step.verdict = Verdict::Stale;
         return step;
     }
@@ -317,9 +304,9 @@ SequenceTracker::Step SequenceTracker::place(SequenceNumber n, int32_t span,
 
 SequenceTracker::Step SequenceTracker::goOn(SequenceNumber n, int32_t span, uint64_t print,
                                             int64_t gap, Step step) noexcept {
-    // A run beside the sequence without a proof of its own was late datagrams, or a stray, once
-    // the sequence goes on.
-    step.givenUp |= giveUpOutlived();
+    // A run beside the sequence was late datagrams or strays once the sequence goes on: a camera
+    // that restarted sends its new numbers without the old sequence going on beside them.
+    step.givenUp |= giveUpOutlived(n + (span - 1), step.lostBeside);
     remember(n, span, print);
     moveTo(n + (span - 1));
     step.givenUp |= giveUpPassed();

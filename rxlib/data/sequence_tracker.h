@@ -17,11 +17,11 @@ namespace tamor {
 //
 // - Repeat: a number taken with the datagram's print, by this sequence or the one before it, or
 //   held in a run with it. Stale.
-// - Next: a number ahead of the newest by at most MAX_GAP (those between were lost). Just after a
-//   restart, near the newest number of the sequence before, only the newest's next: a jump there
-//   may be that sequence's straggler. No more than a run either (below) is one that may be
-//   another sequence's: beside a frame only a sequence before took, or beginning a frame while a
-//   run proven new waits; a run proven new that reached the newest takes the numbers after it.
+// - Next: a number ahead of the newest by at most MAX_GAP (those between were lost), whatever
+//   run waits: the old sequence's next datagrams never confirm a run. Just after a restart,
+//   near the newest number of the sequence before, only the newest's next: a jump there may be
+//   that sequence's straggler; so may a jump beside a frame only a sequence before took: no more
+//   than a run.
 // - Late: a number within REORDER_DEPTH behind the newest that was not taken, amid numbers that
 //   were, or one that was taken with no print to tell. Stale.
 // - Anything else may begin a new sequence, a camera that restarted its numbering: it goes into a
@@ -31,8 +31,11 @@ namespace tamor {
 //   within REORDER_DEPTH behind the newest, where late datagrams are usual: there it needs a proof
 //   among them, or NEAR_PROBATION numbers. Until then its datagrams are Held (or Kept: dropped as
 //   late, to be taken after all). A run is given up when one begun after it is confirmed, when the
-//   sequence goes on and it has no proof (at once when it has one number, else a few datagrams
-//   later), and when RUN_LIFE datagrams came with none of its own.
+//   sequence goes on beside it, proof or not (at once when it has one number or needed the
+//   numbers the sequence takes, else a few datagrams later: a camera that restarted sends its
+//   new numbers without the old sequence going on), and when RUN_LIFE datagrams came with none
+//   of its own. So one stray datagram, a
+//   corrupted or forged copy at a number taken, never moves the sequence.
 //
 //   newest 1299:  1298 1299 | 0 1 2 3 ...        0, 1 held; 2 confirms: 0, 1, 2 taken
 //   newest 1299:  1298 1299 | 1 0 2 ...          a swap: 1, 0 held; 2 confirms: 0, 1, 2 taken
@@ -41,6 +44,10 @@ namespace tamor {
 //   newest 1299:  1298 1299 | 1290 | 1300 ...    1290 late: dropped
 //   newest 1299:  1297' 1298' 1299' 1300' ...    other bytes at the numbers taken: 1297', 1298'
 //                                                kept; 1299' confirms a restart at 1297
+//   newest 1299:  1299* 1300 1301 ...            1299* kept, given up at 1300: a stray
+//   newest 1299:  1298' 1299' 1300' ...          1298', 1299' kept; 1300' is the sequence's
+//                                                next, and they are given up as it goes on: a
+//                                                restart just behind the newest loses them
 //
 // What a datagram's header says of where it belongs: its FEC block (wire base number and size;
 // none when size is 0) and its frame (a stamp of its pts and dts; 0 when unknown).
@@ -75,11 +82,14 @@ class SequenceTracker {
 
     struct Step {
         Verdict verdict = Verdict::Next;
-        int64_t gap = 0;       // Next, Restart, GoesOn: numbers missing before this one or the
-                               // run's first, and inside the run
-        int32_t run = -1;      // Held, Kept, Restart, GoesOn: the run
-        uint32_t givenUp = 0;  // runs given up before this datagram (bit per run): their numbers
-                               // held are dropped, those kept aside stay dropped
+        int64_t gap = 0;         // Next, Restart, GoesOn: numbers missing before this one or the
+                                 // run's first, and inside the run
+        int32_t run = -1;        // Held, Kept, Restart, GoesOn: the run
+        uint32_t givenUp = 0;    // runs given up before this datagram (bit per run): their numbers
+                                 // held are dropped, those kept aside stay dropped
+        int64_t lostBeside = 0;  // of them, the numbers a restart just behind the newest spans,
+                                 // which the sequence went on beside: lost (a single stray is
+                                 // not counted)
     };
 
     using Block = SequenceBlock;
@@ -167,8 +177,6 @@ class SequenceTracker {
         const Taken& t = slot(n);
         return t.seq31 == n.seq31() && t.generation == generation_;
     }
-    // A run proven to be a new sequence waits to be confirmed.
-    bool proofPending() const noexcept;
     // Numbers beside n hold datagrams of the incoming datagram's frame that only a sequence
     // before took: it may be a straggler of that one.
     bool ofOlderFrame(SequenceNumber n) const noexcept;
@@ -189,8 +197,9 @@ class SequenceTracker {
     int32_t runAfter(SequenceNumber n) const noexcept;
     // outlived: by a restart, whose sequence takes their datagrams for stragglers.
     uint32_t giveUp(uint32_t runs, bool outlived = false) noexcept;
-    // Runs without a proof that the sequence went on past.
-    uint32_t giveUpOutlived() noexcept;
+    // Runs the sequence went on beside, up to last; lost: the numbers of those with a proof at
+    // each, two or more, which only a restart sends.
+    uint32_t giveUpOutlived(SequenceNumber last, int64_t& lost) noexcept;
     // Runs held ahead of the newest that the sequence went past: their datagrams are late ones.
     uint32_t giveUpPassed() noexcept;
     uint32_t giveUpIdle() noexcept;

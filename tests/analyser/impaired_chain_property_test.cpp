@@ -619,6 +619,35 @@ TEST_P(ImpairedChainProperty, RestartJustBehindTheNewestLosesNoFrame) {
     }
 }
 
+// The frames of the last run that land at numbers taken just before it, when fewer than
+// PROBATION of its datagrams come there before its first at a number not taken: the sequence
+// goes on from that one, and those beside it are lost as strays.
+std::set<int64_t> lostBeside(const Stream& s, const std::vector<size_t>& order, size_t lastRun) {
+    std::set<int64_t> taken;
+    size_t before = 0;
+    bool counting = true;
+    for (const size_t i : order) {
+        const int64_t seq31 = SequenceNumber(s.sent[i].fullSeq).seq31();
+        if (i < lastRun) {
+            taken.insert(seq31);
+        } else if (counting && taken.count(seq31) != 0) {
+            ++before;
+        } else {
+            counting = false;
+        }
+    }
+    std::set<int64_t> frames;
+    for (size_t i = lastRun;
+         before > 0 && before < static_cast<size_t>(SequenceTracker::PROBATION) &&
+         i < s.sent.size();
+         ++i) {
+        if (taken.count(SequenceNumber(s.sent[i].fullSeq).seq31()) != 0) {
+            frames.insert(s.sent[i].frameIndex);
+        }
+    }
+    return frames;
+}
+
 // A camera that restarts its numbering again and again, each run a few frames, of every kind
 // above, to the numbers it just used and now and then as after a reboot (its first run's first
 // number, its first run's pts), some cutting a frame short, with the impairments above
@@ -705,7 +734,11 @@ void checkRepeatedRestarts(int seed, const sim::StreamShape& shape, soak::CallWa
         drops += chain.out().drops(static_cast<DropReason>(reason));
     }
     EXPECT_LE(static_cast<int64_t>(arrivedOfLost.size()), drops);
+    const std::set<int64_t> besideFrames = lostBeside(s, order, runStarts.back());
     for (size_t f = s.frames.size() - tailFrames; f < s.frames.size(); ++f) {
+        if (besideFrames.count(static_cast<int64_t>(f)) != 0) {
+            continue;
+        }
         const auto it = left.find(static_cast<int64_t>(f));
         ASSERT_NE(it, left.end()) << "tail frame " << f << " never left";
         EXPECT_EQ(it->second->lost, 0) << "tail frame " << f;

@@ -12,6 +12,7 @@
 // of the first run leaves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -80,7 +81,50 @@ struct Scene {
     int64_t cutFrame = -1;  // the frame cut by the restart, if any
     std::vector<size_t> order;
     std::set<int64_t> impairedFrames;  // of the datagrams lost, or swapped
+    // A restart just behind the newest whose datagram past the newest came before it had
+    // PROBATION there: that one is the old sequence's next, and those behind it are lost as
+    // strays. Their frames, how many numbers those that came before it span (counted lost when
+    // two or more came: one cannot be told from a stray), and how many nothing tells were sent.
+    std::set<int64_t> besideFrames;
+    int64_t lostBeside = 0;
+    int64_t untoldBeside = 0;
 };
+
+// The new run's datagrams at or behind the first run's newest number, when fewer than PROBATION
+// of them come before its first past that number: lost beside the sequence, which goes on.
+void markLostBeside(Scene& scene, size_t firstRunSent) {
+    const std::vector<sim::Datagram>& sent = scene.s.sent;
+    int64_t newest = sent[0].fullSeq;
+    for (size_t i = 0; i < firstRunSent; ++i) {
+        newest = std::max(newest, sent[i].fullSeq);
+    }
+    const auto behind = [&](size_t i) {
+        const int64_t d = newest - sent[i].fullSeq;
+        return d >= 0 && d < SequenceTracker::REORDER_DEPTH;
+    };
+    std::set<int64_t> before;
+    for (const size_t i : scene.order) {
+        if (i < scene.newRun) {
+            continue;
+        }
+        if (!behind(i)) {
+            break;
+        }
+        before.insert(sent[i].fullSeq);
+    }
+    if (before.empty() || before.size() >= static_cast<size_t>(SequenceTracker::PROBATION)) {
+        return;
+    }
+    std::set<int64_t> numbers;
+    for (size_t i = scene.newRun; i < sent.size(); ++i) {
+        if (behind(i)) {
+            scene.besideFrames.insert(sent[i].frameIndex);
+            numbers.insert(sent[i].fullSeq);
+        }
+    }
+    scene.lostBeside = before.size() < 2 ? 0 : *before.rbegin() - *before.begin() + 1;
+    scene.untoldBeside = static_cast<int64_t>(numbers.size()) - scene.lostBeside;
+}
 
 sim::StreamConfig configOf(bool fec, bool authenticated) {
     sim::StreamConfig config = sim::sparseFecConfig(authenticated);
@@ -159,6 +203,7 @@ Scene sceneOf(const RestartKind& kind, Impairment impairment, size_t k, sim::Str
             scene.order.push_back(firstRunSent - 1);
         }
     }
+    markLostBeside(scene, firstRunSent);
     return scene;
 }
 
@@ -256,7 +301,9 @@ TEST_P(RestartImpairment, AnImpairmentAmongTheFirstDatagramsCostsWhatItCostsMidS
                         std::map<int64_t, const fectest::DeliveredFrame*> left;
                         ASSERT_TRUE(test::leftOnceInOrder(chain.out(), s, left));
                         for (const auto& [index, f] : left) {
-                            if (index != scene.cutFrame || f->lost == 0) {
+                            const bool mayLose =
+                                index == scene.cutFrame || scene.besideFrames.count(index) != 0;
+                            if (!mayLose || f->lost == 0) {
                                 EXPECT_EQ(f->lost, 0) << "frame " << index;
                                 EXPECT_EQ(f->bytes, s.bytes[static_cast<size_t>(index)])
                                     << "frame " << index;
@@ -272,19 +319,23 @@ TEST_P(RestartImpairment, AnImpairmentAmongTheFirstDatagramsCostsWhatItCostsMidS
                             const bool sentWithoutFec =
                                 s.frames[static_cast<size_t>(f)].blocks.empty();
                             const bool mayMiss =
-                                sentWithoutFec && scene.impairedFrames.count(f) != 0;
+                                (sentWithoutFec && scene.impairedFrames.count(f) != 0) ||
+                                scene.besideFrames.count(f) != 0;
                             EXPECT_TRUE(mayMiss) << "frame " << f << " never left";
                         }
-                        EXPECT_LE(missing, 1);
+                        const auto beside = static_cast<int64_t>(scene.besideFrames.size());
+                        EXPECT_LE(missing, 1 + beside);
                         // Nothing is lost silently, but for the new run's very first
-                        // datagram: no number tells that it was ever sent.
+                        // datagram, and those lost beside the sequence that nothing tells of:
+                        // no number tells that they were ever sent.
                         if (k > 0 || impairment != Impairment::Loss) {
-                            EXPECT_LE(missing, chain.lostCounted());
+                            EXPECT_LE(missing, chain.lostCounted() + scene.untoldBeside);
                         }
-                        // Nor is more counted than the datagram lost, or the one that came late.
+                        // Nor is more counted than the datagram lost, or the one that came late,
+                        // and those lost beside the sequence.
                         const bool repeatOnly = impairment == Impairment::Duplicate ||
                                                 impairment == Impairment::OldDuplicate;
-                        EXPECT_LE(chain.lostCounted(), repeatOnly ? 0 : 1);
+                        EXPECT_LE(chain.lostCounted(), (repeatOnly ? 0 : 1) + scene.lostBeside);
                         if (HasFailure()) {
                             return;
                         }

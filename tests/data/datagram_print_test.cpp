@@ -57,6 +57,35 @@ TEST(DatagramPrint, TellsADatagramFromAnotherAtItsNumber) {
     EXPECT_NE(printOf(longer), printOf(datagram(1400, 0)));
 }
 
+// Whatever byte differs, in the header or anywhere in the payload (a camera's frame a little
+// longer inside its last slice, a static scene with a byte changed), the print differs; so does a
+// datagram one zero byte longer or shorter.
+TEST(DatagramPrint, TellsDatagramsApartByAnyByte) {
+    for (const uint8_t auth : {uint8_t{0}, uint8_t{1}}) {
+        SCOPED_TRACE(auth != 0 ? "tagged" : "clear");
+        const std::vector<uint8_t> d = datagram(1400, auth);
+        const uint64_t print = printOf(d);
+        for (size_t at = 0; at < d.size(); ++at) {
+            for (const uint8_t flip : {uint8_t{0x01}, uint8_t{0x80}}) {
+                std::vector<uint8_t> other = d;
+                other[at] ^= flip;
+                ASSERT_NE(printOf(other), print) << "byte " << at << " flip " << int{flip};
+            }
+        }
+        std::vector<uint8_t> sparse = d;
+        for (size_t at = 64; at + 1 < sparse.size(); at += 64) {
+            sparse[at + 17] ^= 0x21;
+            sparse[at + 41] ^= 0x12;
+        }
+        EXPECT_NE(printOf(sparse), print);
+        std::vector<uint8_t> zeros(1400, 0);
+        std::vector<uint8_t> longer = zeros;
+        longer.push_back(0);
+        EXPECT_NE(printOf(longer), printOf(zeros));
+        EXPECT_NE(printOf(std::vector<uint8_t>(zeros.begin(), zeros.end() - 1)), printOf(zeros));
+    }
+}
+
 // Pieces without a header and datagrams of any length are read within their bytes.
 TEST(DatagramPrint, ReadsShortDatagramsWithinTheirBytes) {
     for (const size_t size : {1u, 7u, 8u, 40u, 63u, 64u, 65u, 95u, 96u, 97u}) {

@@ -108,18 +108,15 @@ std::vector<Arrival> lastNumbersRepeated() {
     return a;
 }
 
-// A run proven new by its stamp is given up only once RUN_LIFE packets came with none of its own.
+// A run that only repeats come beside (the sequence does not go on) is given up once RUN_LIFE
+// datagrams came with none of its own.
 std::vector<Arrival> provenRunGivenUpWhenIdle() {
-    // A restart whose packets stopped.
     std::vector<Arrival> a = {
         {100, N, 0, 0, 1, 1}, {101, N, 0, 0, 1, 2}, {100, K, 0, 0, 1, 1'000'000}};
-    // The sequence goes on in its newest frame, beyond the run's reach.
-    int64_t n = 102;
-    a.push_back({n, N, 0, 0, 1, 2});
-    for (int32_t i = 1; i < SequenceTracker::RUN_LIFE; ++i) {
-        a.push_back({++n, N, 0, 0, 1, 2});
+    for (int32_t i = 0; i < SequenceTracker::RUN_LIFE; ++i) {
+        a.push_back({101, S, 0, 0, 1, 2});
     }
-    a.push_back({++n, N, 0, 1, 1, 2});
+    a.push_back({101, S, 0, 1, 1, 2});
     return a;
 }
 
@@ -280,12 +277,14 @@ TEST(SequenceTracker, Cases) {
           {102, R, 0, 0, 1, 12},
           {103, N, 0, 0, 1, 13}},
          103},
-        {"a proven run goes on past the newest",
+        // One datagram with other bytes at the newest number (a corrupted or forged copy), then
+        // the stream goes on: its next datagrams are the sequence's, and the stray is given up.
+        {"a stray at the newest number never moves the sequence",
          {{200, N, 0, 0, 1, 7},
           {201, N, 0, 0, 1, 7},
           {201, K, 0, 0, 1, 9},
-          {202, K, 0, 0, 1, 9},
-          {203, R, 0, 0, 1, 9},
+          {202, N, 0, 1, 1, 9},
+          {203, N, 0, 0, 1, 9},
           {204, N, 0, 0, 1, 9}},
          204},
         // The very packet the sequence before took, where this one does not replay that one.
@@ -314,34 +313,35 @@ TEST(SequenceTracker, Cases) {
           {104, S, 0, 0, 1, 5},
           {105, H, 0, 0, 1, 6}},
          5000},
-        // The old sequence's next packet of its newest frame goes on with it; the run is left
-        // as it is.
-        {"an old packet of the newest frame among the first of a proven restart",
+        // The old sequence's next packet while a datagram with other bytes waits: the sequence
+        // goes on beside it, so it was a stray; two more are a run of their own.
+        {"an old packet of the newest frame gives up a proof that waits",
          {{100, N, 0, 0, 1, 1},
           {101, N, 0, 0, 1, 2},
           {102, N, 0, 0, 1, 3},
           {100, K, 0, 0, 1, 10},
-          {103, N, 0, 0, 1, 3},
+          {103, N, 0, 1, 1, 3},
           {101, K, 0, 0, 1, 11},
-          {102, R, 0, 0, 1, 12}},
-         102},
-        // Ahead of the newest but among a proven run's numbers: a swap in the new run.
-        {"a swap among the first of a proven restart past the newest",
+          {102, K, 0, 0, 1, 12}},
+         103},
+        // A restart at the newest number, its next two swapped: the number ahead of the newest is
+        // the sequence's next, and the restart's first, beside it, is lost as a stray.
+        {"a restart at the newest number loses its first to the sequence's next",
          {{100, N, 0, 0, 1, 1},
           {100, K, 0, 0, 1, 10},
-          {102, K, 0, 0, 1, 12},
-          {101, R, 0, 0, 1, 11},
+          {102, N, 1, 1, 1, 12},
+          {101, S, 0, 0, 1, 11},
           {103, N, 0, 0, 1, 13}},
          103},
         // The last two swapped, then a restart to the newest's number: the late one lies in a
-        // gap among the numbers taken, not in the new run.
-        {"a late packet between its neighbours before a restart to their numbers",
+        // gap among the numbers taken, not in the new run; the restart goes on from the newest.
+        {"a late packet between its neighbours before a restart to the newest's number",
          {{998, N, 0, 0, 1, 8},
           {1000, N, 1, 0, 1, 10},
           {999, S, 0, 0, 1, 9},
           {1000, K, 0, 0, 1, 20},
-          {1001, K, 0, 0, 1, 21},
-          {1002, R, 0, 0, 1, 22},
+          {1001, N, 0, 1, 1, 21},
+          {1002, N, 0, 0, 1, 22},
           {1003, N, 0, 0, 1, 23}},
          1003},
         // A straggler of the sequence before, at a number the new one took since: no proof of a
@@ -359,14 +359,15 @@ TEST(SequenceTracker, Cases) {
           {1005, N, 0, 0, 1, 25}},
          1005},
         // A restart whose first number lies in a gap of the numbers taken loses that packet as
-        // late; a late packet of the sequence before at a number the new one took is no proof.
+        // late, and the next at the newest as a stray; a late packet of the sequence before at a
+        // number taken is a repeat.
         {"a late packet of the old frame at a number the new sequence took",
          {{760, N, 0, 0, 1, 6},
           {763, N, 2, 0, 1, 6},
           {762, S, 0, 0, 1, 7},
           {763, K, 0, 0, 1, 7},
-          {764, K, 0, 0, 1, 7},
-          {765, R, 0, 0, 1, 7},
+          {764, N, 0, 1, 1, 7},
+          {765, N, 0, 0, 1, 7},
           {763, S, 0, 0, 1, 6},
           {766, N, 0, 0, 1, 9}},
          766},
@@ -382,13 +383,14 @@ TEST(SequenceTracker, Cases) {
           {3, N, 0, 0, 1, 23}},
          3},
         // The wire numbers tell what was taken: a camera that restarts with another rollover
-        // count to the numbers it just sent proves its restart by their pts all the same.
+        // count to the numbers it just sent is kept beside them all the same, and its number
+        // after the newest goes on.
         {"a restart to the numbers just taken, with another rollover count",
          {{-kWrap + 12, N, 0, 0, 1, 1},
           {-kWrap + 13, N, 0, 0, 1, 2},
           {12, K, 0, 0, 1, 10},
           {13, K, 0, 0, 1, 11},
-          {14, R, 0, 0, 1, 12},
+          {14, N, 0, 1, 1, 12},
           {15, N, 0, 0, 1, 13}},
          15},
         {"a straggler at a number the new sequence took past the straggler window",
@@ -424,7 +426,7 @@ TEST(SequenceTracker, Cases) {
           {101, K, 0, 0, 1, 11},
           {102, R, 0, 0, 1, 12},
           {101, K, 0, 0, 1, 2},
-          {103, N, 0, 0, 1, 12}},
+          {103, N, 0, 1, 1, 12}},
          103},
         {"three late numbers in a row are kept, not confirmed",
          {{1000, N, 0, 0, 1, 50},
@@ -432,14 +434,15 @@ TEST(SequenceTracker, Cases) {
           {901, K, 0, 0, 1, 60},
           {902, K, 0, 0, 1, 21}},
          1000},
-        {"a proven run outlives the sequence going on",
+        // A jump ahead is the sequence's next, and the proof beside it a stray, given up.
+        {"a proof does not outlive the sequence going on",
          {{100, N, 0, 0, 1, 1},
           {101, N, 0, 0, 1, 2},
           {100, K, 0, 0, 1, 9},
-          {200, H, 0, 0, 1, 200},
+          {200, N, 98, 1, 1, 200},
           {101, K, 0, 0, 1, 10},
-          {102, R, 0, 2, 1, 11}},
-         102},
+          {102, K, 0, 0, 1, 11}},
+         200},
         // Two restarts' numbers proven new against the sequence before: once one is confirmed,
         // the other's proof tells nothing of the new sequence, whose next number goes on.
         {"a proof against the sequence before proves nothing after a restart",
@@ -455,17 +458,15 @@ TEST(SequenceTracker, Cases) {
           {25, R, 0, 0, 1, 15},
           {26, N, 0, 2, 1, 16}},
          26},
-        {"a proven run given up when idle", provenRunGivenUpWhenIdle(),
-         102 + SequenceTracker::RUN_LIFE},
-        // While a restart is proven, a jump to another frame is no more than a run: three of
-        // its numbers take the sequence on, and give up the proven run, which they outlived.
-        {"a jump while a restart is proven is confirmed as a run",
+        {"a proven run given up when idle", provenRunGivenUpWhenIdle(), 101},
+        // A jump to another frame while a proof waits is the sequence's next all the same.
+        {"a jump to another frame while a proof waits goes on",
          {{100, N, 0, 0, 1, 1},
           {101, N, 0, 0, 1, 2},
           {100, K, 0, 0, 1, 9},
-          {200, H, 0, 0, 1, 200},
-          {201, H, 0, 0, 1, 201},
-          {202, G, 98, 1, 1, 202},
+          {200, N, 98, 1, 1, 200},
+          {201, N, 0, 0, 1, 201},
+          {202, N, 0, 0, 1, 202},
           {203, N, 0, 0, 1, 203}},
          203},
     };
@@ -483,6 +484,34 @@ TEST(SequenceTracker, Cases) {
         }
         ASSERT_TRUE(t.newest().has_value());
         EXPECT_EQ(t.newest()->seq31(), SequenceNumber(c.newest).seq31());
+    }
+}
+
+// A restart just behind the newest whose next number the sequence takes as its own: what it sent
+// there is given up and counted lost; a single datagram there is a stray, never counted.
+TEST(SequenceTracker, WhatIsGivenUpBesideTheSequenceIsCountedUnlessAStray) {
+    const struct {
+        const char* name;
+        std::vector<int64_t> restart;  // numbers of the second run that come, after 100..103
+        int64_t lost;
+    } cases[] = {
+        {"two behind", {102, 103, 104, 105}, 2},
+        {"three behind, its second lost", {101, 103, 104, 105}, 3},
+        {"at the newest: a stray", {103, 104, 105}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SequenceTracker t;
+        for (int64_t n = 100; n <= 103; ++n) {
+            ASSERT_EQ(t.take(SequenceNumber(n), 1, 1000 + n).verdict, N);
+        }
+        int64_t lost = 0;
+        for (const int64_t n : c.restart) {
+            const SequenceTracker::Step step = t.take(SequenceNumber(n), 1, 2000 + n);
+            EXPECT_EQ(step.verdict, n <= 103 ? K : N) << n;
+            lost += step.lostBeside;
+        }
+        EXPECT_EQ(lost, c.lost);
     }
 }
 
