@@ -1,7 +1,11 @@
 #include "testsupport/stream_shapes.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <iterator>
+
+#include "testsupport/media_samples.h"
 
 namespace tamor::sim {
 
@@ -107,14 +111,75 @@ const std::vector<StreamShape>& streamShapes() {
     return shapes;
 }
 
+namespace {
+
+// A changed byte stays non-zero when it was, so an H.264 slice gains no start code.
+uint8_t changed(uint8_t b) {
+    return b == 0xFF ? 1 : static_cast<uint8_t>(b + 1);
+}
+
+// 150 bytes more at the end, in the last slice where its padding has room: every datagram of
+// the frame has another header (padding or slice count), its payloads the same but the last's.
+std::vector<uint8_t> longerInTheLastSlice(const std::vector<uint8_t>& before, size_t) {
+    std::vector<uint8_t> out = before;
+    const std::vector<uint8_t> more = patternBytes(150, static_cast<uint32_t>(before.size()));
+    std::transform(more.begin(), more.end(), std::back_inserter(out),
+                   [](uint8_t b) { return b == 0 ? uint8_t{1} : b; });
+    return out;
+}
+
+// One byte a quarter into each datagram's share of the frame: past its first eight bytes and
+// before its middle.
+std::vector<uint8_t> aByteInEachDatagram(const std::vector<uint8_t>& before, size_t unit) {
+    std::vector<uint8_t> out = before;
+    for (size_t from = 0; from < out.size(); from += unit) {
+        const size_t at = from + std::min(unit, out.size() - from) / 4;
+        out[at] = changed(out[at]);
+    }
+    return out;
+}
+
+// Bytes 21 and 42 of every 64 of each datagram's share, which no FEC unit of 1408 bytes (22
+// times 64) has among its first, middle or last eight; a share too short for them its last.
+std::vector<uint8_t> twoIn64(const std::vector<uint8_t>& before, size_t unit) {
+    std::vector<uint8_t> out = before;
+    for (size_t from = 0; from < out.size(); from += unit) {
+        const size_t to = std::min(out.size(), from + unit);
+        if (to - from <= 21) {
+            out[to - 1] = changed(out[to - 1]);
+        }
+        for (size_t at = from; at < to; ++at) {
+            const size_t in64 = (at - from) % 64;
+            if (in64 == 21 || in64 == 42) {
+                out[at] = changed(out[at]);
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> rebootedFrame(const Reboot& kind, const std::vector<uint8_t>& before,
+                                   size_t unit, uint32_t seed) {
+    if (kind.scene != nullptr) {
+        return kind.scene(before, unit);
+    }
+    return patternBytes(before.size() + static_cast<size_t>(kind.growth), seed);
+}
+
 const std::vector<Reboot>& reboots() {
     // About one FEC unit more a frame, two and five: with FEC, the frames after the first land
-    // on other numbers than those sent at their place before.
+    // on other numbers than those sent at their place before. The static scenes last, so that
+    // a test that plays some of them by seed plays the others as before.
     static const std::vector<Reboot> kinds = {
         {"a reboot, frames of the same sizes", 0},
         {"a reboot, frames 1,400 bytes bigger", 1400},
         {"a reboot, frames 2,900 bytes bigger", 2900},
         {"a reboot, frames 7,000 bytes bigger", 7000},
+        {"a reboot, a static scene, 150 bytes more in the last slice", 150, longerInTheLastSlice},
+        {"a reboot, a static scene, a byte changed in each datagram", 0, aByteInEachDatagram},
+        {"a reboot, a static scene, 2 bytes in 64 changed", 0, twoIn64},
     };
     return kinds;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -33,11 +34,20 @@ const std::vector<StreamShape>& streamShapes();
 // A camera that reboots begins again as it first began: from its first sequence number, its
 // frames stamped as the shape stamps them from frame 0, pts and dts alike. Only the frames are
 // new: each growth bytes bigger than the one sent at its place before (0: the same sizes), and
-// never the same bytes, or its datagrams would be the old ones again (repeats).
+// never the same bytes, or its datagrams would be the old ones again (repeats). A static scene
+// makes them from the frame sent at their place before, with a few bytes changed in each of
+// its datagrams: where a print that samples a few words of a datagram does not look.
 struct Reboot {
     const char* name;
     int64_t growth;
+    // The frame sent at its place before, changed (null: new bytes). unit: the frame's bytes a
+    // datagram carries (the FEC unit; without FEC the frame's one datagram).
+    std::vector<uint8_t> (*scene)(const std::vector<uint8_t>& before, size_t unit) = nullptr;
 };
+
+// The frame a rebooted camera of this kind sends at the place of before: new bytes of seed.
+std::vector<uint8_t> rebootedFrame(const Reboot& kind, const std::vector<uint8_t>& before,
+                                   size_t unit, uint32_t seed);
 
 // Every reboot, the one with frames of the same sizes first.
 const std::vector<Reboot>& reboots();

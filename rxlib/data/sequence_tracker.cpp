@@ -206,14 +206,14 @@ int32_t SequenceTracker::runOf(SequenceNumber n, bool nearSide) const noexcept {
             continue;
         }
         // Of two that n may go on, the one with a datagram of its block and frame, then the one
-        // it follows closest, then the one begun last: the other is an older restart's.
+        // it follows closest, then the longer, then the one begun first: what came first at a
+        // number stays, and another datagram there is a stray until its own run proves it.
         const int32_t d = std::abs(fromNext);
-        const bool better =
-            best < 0 ||
-            (ofBlock != bestOfBlock
-                 ? ofBlock
-                 : (d != bestDistance ? d < bestDistance
-                                      : run.begun > runs_[static_cast<size_t>(best)].begun));
+        const Run& other = runs_[static_cast<size_t>(best < 0 ? 0 : best)];
+        const bool better = best < 0 || (ofBlock != bestOfBlock     ? ofBlock
+                                         : d != bestDistance        ? d < bestDistance
+                                         : run.count != other.count ? run.count > other.count
+                                                                    : run.begun < other.begun);
         if (better) {
             best = r;
             bestOfBlock = ofBlock;

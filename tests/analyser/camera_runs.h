@@ -36,7 +36,7 @@ struct CameraRuns {
     bool dtsGoesOn = false;
 
     // The camera rebooted: the next frame is stamped as its very first was. Its frames are new
-    // ones, each kind.growth bytes bigger than the one sent at its place after the start before.
+    // ones, made by kind from the one sent at its place after the start before.
     void reboot(const sim::Reboot& kind) {
         startBefore = shapeStart;
         shapeStart = frames.size();
@@ -67,10 +67,17 @@ inline void sendInto(CameraRuns& s, sim::StreamSimulator& camera, int frames,
         }
         // The size drawn all the same, so that what follows draws as it would without a reboot.
         const size_t before = s.startBefore + static_cast<size_t>(place);
+        const auto seed = static_cast<uint32_t>(index + 7);
         if (s.rebooted != nullptr && before < s.shapeStart) {
-            size = s.bytes[before].size() + static_cast<size_t>(s.rebooted->growth);
+            const int32_t tag = config.authenticated() ? sim::kTagSize : 0;
+            const auto share = static_cast<size_t>(
+                camera.sendsFec()
+                    ? unit
+                    : config.noFecDatagramSize - static_cast<int32_t>(sim::kHeaderSize) - tag);
+            s.bytes.push_back(sim::rebootedFrame(*s.rebooted, s.bytes[before], share, seed));
+        } else {
+            s.bytes.push_back(sim::patternBytes(size, seed));
         }
-        s.bytes.push_back(sim::patternBytes(size, static_cast<uint32_t>(index + 7)));
         for (sim::Datagram& d :
              camera.sendFrame(s.bytes.back(), shape.pts(place),
                               s.dtsGoesOn ? index : sim::StreamShape::dts(place))) {

@@ -1,14 +1,14 @@
 // Random impairments of a FEC camera stream (loss, bursts, duplicates, stale datagrams of frames
-// that passed, late parity, reordering) through the stages' cores with the test's clock
-// (QuietChain), checked against a model of what each frame must be and when it may leave. A
-// packet is taken by the checker only when it is newer than every packet before it; a block
-// whose taken packets are as many as its media slices is rebuilt. So a frame whose blocks all
-// get that far must reach the restorer exact by the datagram that completes it, with the clock
-// standing still; any other frame of which a packet was taken leaves with a record of exactly
-// the media slices that cannot be rebuilt, at the latest once the bound of the first packet
-// of a later frame ran out (a frame without FEC, one datagram here, has one slice). Every test
-// plays each stream shape, its pts and, where the shape says so, frames without FEC among those
-// with it: frames leave in the order sent whatever their pts.
+// that passed, late parity, reordering, stray copies with a datagram's header) through the stages'
+// cores with the test's clock (QuietChain), checked against a model of what each frame must be and
+// when it may leave. A packet is taken by the checker only when it is newer than every packet
+// before it; a block whose taken packets are as many as its media slices is rebuilt. So a frame
+// whose blocks all get that far must reach the restorer exact by the datagram that completes it,
+// with the clock standing still; any other frame of which a packet was taken leaves with a record
+// of exactly the media slices that cannot be rebuilt, at the latest once the bound of the first
+// packet of a later frame ran out (a frame without FEC, one datagram here, has one slice). Every
+// test plays each stream shape, its pts and, where the shape says so, frames without FEC among
+// those with it: frames leave in the order sent whatever their pts.
 //
 // TAMOR_CHAIN_SEEDS sets the number of seeds (a few hundred by default) the growing shape plays;
 // every other shape plays a fifth of them.
@@ -29,6 +29,7 @@
 #include "tests/analyser/camera_runs.h"
 #include "tests/analyser/quiet_chain.h"
 #include "tests/soak/call_watchdog.h"
+#include "testsupport/impairment.h"
 #include "testsupport/media_samples.h"
 #include "testsupport/seeded_random.h"
 #include "testsupport/sparse_fec_stream.h"
@@ -177,6 +178,40 @@ std::vector<size_t> impair(const Stream& s, sim::SeededRandom& rng, size_t tailF
     return order;
 }
 
+// Stray copies (sim::strayCopyOf: a datagram's header, every payload byte changed), each right
+// after an arrival past the first frame. Drawn apart from the rest, so that a seed plays what it
+// played before them; half the seeds have none. A stray is dropped and costs nothing: the models
+// leave them out.
+struct Strays {
+    double rate = 0.0;
+    std::vector<bool> after;  // by arrival
+};
+
+Strays drawStrays(const Stream& s, const std::vector<size_t>& order, int seed) {
+    sim::SeededRandom rng(static_cast<uint64_t>(seed) * 2741 + 5);
+    Strays strays;
+    strays.rate = rng.chance(0.5) ? rng.unit() * 0.06 : 0.0;
+    strays.after.assign(order.size(), false);
+    const auto head = static_cast<size_t>(s.frames.front().packetCount);
+    for (size_t a = 0; a < order.size(); ++a) {
+        strays.after[a] = order[a] >= head && s.sent[order[a]].hasHeader && rng.chance(strays.rate);
+    }
+    return strays;
+}
+
+std::string strayTrace(const Strays& strays) {
+    return "stray copies at rate " + std::to_string(strays.rate);
+}
+
+// Arrival a, and the stray copy after it.
+void receive(test::QuietChain& chain, const Stream& s, const std::vector<size_t>& order,
+             const Strays& strays, size_t a) {
+    chain.receive(s.sent[order[a]]);
+    if (strays.after[a]) {
+        chain.receive(sim::strayCopyOf(s.sent[order[a]]));
+    }
+}
+
 // Media slices of block b of the frame; a frame without FEC is one slice in one datagram.
 int32_t mediaCount(const sim::SentFrame& frame, size_t b) {
     return frame.blocks.empty() ? 1 : frame.blocks[b].mediaCount;
@@ -285,6 +320,8 @@ TEST_P(ImpairedChainProperty, EachFrameLeavesExactOrWithItsExactRecordAndInTime)
         config.firstSeq = firstSeqOf(rng);
         const Stream s = sendFrames(config, rng, shape());
         const std::vector<size_t> order = impair(s, rng, kCleanTail);
+        const Strays strays = drawStrays(s, order, seed);
+        SCOPED_TRACE(strayTrace(strays));
         const std::vector<Expected> expected = model(s, order, [](size_t) { return true; });
 
         test::QuietChain chain(config);
@@ -294,7 +331,7 @@ TEST_P(ImpairedChainProperty, EachFrameLeavesExactOrWithItsExactRecordAndInTime)
             now += arrivalStep(rng);
             chain.advanceTo(now);
             at.push_back(now);
-            chain.receive(s.sent[order[a]]);
+            receive(chain, s, order, strays, a);
             ASSERT_TRUE(leftInTime(chain, s, expected, at, a));
         }
         chain.advanceTo(now + 2 * kBound);
@@ -433,6 +470,8 @@ TEST_P(ImpairedChainProperty, RestartIsFollowedAndNothingIsLostSilently) {
             datagrams += static_cast<size_t>(s.frames.back().packetCount);
         }
         const std::vector<size_t> order = impair(s, rng, tailFrames);
+        const Strays strays = drawStrays(s, order, seed);
+        SCOPED_TRACE(strayTrace(strays));
         const auto isNew = [&](size_t a) { return order[a] >= newRun; };
 
         // The first run as far as the checker must take it: up to the new run's first arrival.
@@ -511,7 +550,7 @@ TEST_P(ImpairedChainProperty, RestartIsFollowedAndNothingIsLostSilently) {
         for (size_t a = 0; a < order.size(); ++a) {
             now += arrivalStep(rng);
             chain.advanceTo(now);
-            chain.receive(s.sent[order[a]]);
+            receive(chain, s, order, strays, a);
         }
         chain.advanceTo(now + 2 * kBound);
 
@@ -708,13 +747,15 @@ void checkRepeatedRestarts(int seed, const sim::StreamShape& shape, soak::CallWa
         datagrams += static_cast<size_t>(s.frames.back().packetCount);
     }
     const std::vector<size_t> order = impair(s, rng, tailFrames);
+    const Strays strays = drawStrays(s, order, seed);
+    SCOPED_TRACE(strayTrace(strays));
 
     test::QuietChain chain(config);
     int64_t now = 0;
-    for (const size_t i : order) {
+    for (size_t a = 0; a < order.size(); ++a) {
         now += arrivalStep(rng);
         chain.advanceTo(now);
-        chain.receive(s.sent[i]);
+        receive(chain, s, order, strays, a);
     }
     chain.advanceTo(now + 2 * kBound);
 

@@ -1,15 +1,16 @@
 // A camera that restarts its numbering, with one ordinary impairment (a loss, a duplicate, a
-// swap with the next) at every place k among the first datagrams of the new run, or the first
-// run's last two swapped, or its last again after the new run's k-th, through the stages' cores
-// (QuietChain): far back, back within the reorder depth among numbers never taken,
-// just behind the newest, to the numbers of its last frame, to the first number of a frame cut
-// in the middle, and reboots (its first run's numbers, pts and dts again, with new frames of the
-// same sizes or bigger); with FEC 8 + 2 and without, clear and authenticated; with every stream
-// shape's pts. An impairment costs a restart what it costs a stream without one: with FEC
+// swap with the next, a stray copy: its header, other payload bytes) at every place k among the
+// first datagrams of the new run, or the first run's last two swapped, or its last again after
+// the new run's k-th, through the stages' cores (QuietChain): far back, back within the reorder
+// depth among numbers never taken, just behind the newest, to the numbers of its last frame, to
+// the first number of a frame cut in the middle, and reboots (its first run's numbers, pts and
+// dts again, with new frames of the same sizes or bigger, or a static scene: the frames before
+// with a few bytes changed); with FEC 8 + 2 and without, clear and authenticated; with every
+// stream shape's pts. An impairment costs a restart what it costs a stream without one: with FEC
 // nothing, without FEC at most the frame of the lost or late datagram, counted (a frame the
 // camera sent without FEC in a stream with FEC as in one without), and no more counted lost than
-// that datagram. Every frame leaves once, in the order sent, exact when marked clean; every frame
-// of the first run leaves.
+// that datagram; a stray copy costs nothing. Every frame leaves once, in the order sent, exact
+// when marked clean; every frame of the first run leaves.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include "tests/analyser/camera_runs.h"
 #include "tests/analyser/quiet_chain.h"
 #include "tests/soak/call_watchdog.h"
+#include "testsupport/impairment.h"
 #include "testsupport/seeded_random.h"
 #include "testsupport/sparse_fec_stream.h"
 #include "testsupport/stream_shapes.h"
@@ -47,8 +49,9 @@ enum class Restart {
     Reboot
 };
 // LastTwoSwapped: the first run's last two datagrams, just before the restart. OldDuplicate:
-// the first run's last datagram again, after the new run's datagram k.
-enum class Impairment { Loss, Duplicate, Swap, LastTwoSwapped, OldDuplicate };
+// the first run's last datagram again, after the new run's datagram k. Stray: a copy of the new
+// run's datagram k with its header and every payload byte changed, right after it.
+enum class Impairment { Loss, Duplicate, Swap, LastTwoSwapped, OldDuplicate, Stray };
 
 struct RestartKind {
     Restart restart;
@@ -72,14 +75,19 @@ const std::vector<RestartKind>& restartKinds() {
     }();
     return kinds;
 }
-const char* const kImpairmentNames[] = {
-    "loss", "duplicate", "swap", "the first run's last two swapped", "the first run's last again"};
+const char* const kImpairmentNames[] = {"loss",
+                                        "duplicate",
+                                        "swap",
+                                        "the first run's last two swapped",
+                                        "the first run's last again",
+                                        "a stray copy"};
 
 struct Scene {
     test::CameraRuns s;
-    size_t newRun = 0;      // index in s.sent of the new run's first datagram
-    int64_t cutFrame = -1;  // the frame cut by the restart, if any
-    std::vector<size_t> order;
+    size_t newRun = 0;          // index in s.sent of the new run's first datagram
+    int64_t cutFrame = -1;      // the frame cut by the restart, if any
+    std::vector<size_t> order;  // past s.sent: strays
+    std::vector<sim::Datagram> strays;
     std::set<int64_t> impairedFrames;  // of the datagrams lost, or swapped
     // A restart just behind the newest whose datagram past the newest came before it had
     // PROBATION there: that one is the old sequence's next, and those behind it are lost as
@@ -202,18 +210,24 @@ Scene sceneOf(const RestartKind& kind, Impairment impairment, size_t k, sim::Str
         if (place == k && impairment == Impairment::OldDuplicate) {
             scene.order.push_back(firstRunSent - 1);
         }
+        if (place == k && impairment == Impairment::Stray) {
+            scene.order.push_back(scene.s.sent.size() + scene.strays.size());
+            scene.strays.push_back(sim::strayCopyOf(scene.s.sent[i]));
+        }
     }
     markLostBeside(scene, firstRunSent);
     return scene;
 }
 
-// The datagrams in this order, 50 us apart, then the clock on past every stage's bound.
-void play(test::QuietChain& chain, const test::CameraRuns& s, const std::vector<size_t>& order) {
+// The datagrams in this order, 50 us apart, then the clock on past every stage's bound. A place
+// past s.sent is one of strays.
+void play(test::QuietChain& chain, const test::CameraRuns& s, const std::vector<size_t>& order,
+          const std::vector<sim::Datagram>& strays = {}) {
     int64_t now = 0;
     for (const size_t i : order) {
         now += 50'000;
         chain.advanceTo(now);
-        chain.receive(s.sent[i]);
+        chain.receive(i < s.sent.size() ? s.sent[i] : strays[i - s.sent.size()]);
     }
     chain.advanceTo(now + 2 * FrameWakeGate::kQuietBoundNs);
 }
@@ -268,12 +282,16 @@ TEST_P(RestartImpairment, AnImpairmentAmongTheFirstDatagramsCostsWhatItCostsMidS
                 }
                 for (const Impairment impairment :
                      {Impairment::Loss, Impairment::Duplicate, Impairment::Swap,
-                      Impairment::LastTwoSwapped, Impairment::OldDuplicate}) {
+                      Impairment::LastTwoSwapped, Impairment::OldDuplicate, Impairment::Stray}) {
                     const size_t places = impairment == Impairment::LastTwoSwapped ? 0
                                           : impairment == Impairment::OldDuplicate
                                               ? SequenceTracker::PROBATION + 1
                                               : SequenceTracker::NEAR_PROBATION;
-                    for (const size_t k : placesOf(places, growing())) {
+                    // A stray copy and a static scene, for CI time, only around a restart's
+                    // confirmation.
+                    const bool scene = kind.reboot != nullptr && kind.reboot->scene != nullptr;
+                    const bool everyPlace = growing() && impairment != Impairment::Stray && !scene;
+                    for (const size_t k : placesOf(places, everyPlace)) {
                         if (!plays(k, authenticated)) {
                             continue;
                         }
@@ -296,7 +314,7 @@ TEST_P(RestartImpairment, AnImpairmentAmongTheFirstDatagramsCostsWhatItCostsMidS
                         const test::CameraRuns& s = scene.s;
 
                         test::QuietChain chain(config);
-                        play(chain, s, scene.order);
+                        play(chain, s, scene.order, scene.strays);
 
                         std::map<int64_t, const fectest::DeliveredFrame*> left;
                         ASSERT_TRUE(test::leftOnceInOrder(chain.out(), s, left));
@@ -334,7 +352,8 @@ TEST_P(RestartImpairment, AnImpairmentAmongTheFirstDatagramsCostsWhatItCostsMidS
                         // Nor is more counted than the datagram lost, or the one that came late,
                         // and those lost beside the sequence.
                         const bool repeatOnly = impairment == Impairment::Duplicate ||
-                                                impairment == Impairment::OldDuplicate;
+                                                impairment == Impairment::OldDuplicate ||
+                                                impairment == Impairment::Stray;
                         EXPECT_LE(chain.lostCounted(), (repeatOnly ? 0 : 1) + scene.lostBeside);
                         if (HasFailure()) {
                             return;

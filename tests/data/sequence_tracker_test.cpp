@@ -23,6 +23,8 @@ struct Arrival {
     int32_t span = 1;      // a packet without FEC and the pieces after it
     // Which datagram it is at its number: the same at the same number is a repeat.
     std::optional<int64_t> content = std::nullopt;
+    // A stray copy of that datagram: its header (so its frame), another payload (another print).
+    bool stray = false;
 };
 
 struct TrackerCase {
@@ -37,7 +39,7 @@ std::optional<uint64_t> printOf(const Arrival& a) {
         return std::nullopt;
     }
     return (static_cast<uint64_t>(SequenceNumber(a.n).seq31()) << 32) ^
-           static_cast<uint64_t>(*a.content) ^ 0x5bd1e995ULL;
+           static_cast<uint64_t>(*a.content) ^ (a.stray ? 0xA5A5A5ULL : 0x5bd1e995ULL);
 }
 
 // Datagrams of one content at numbers near each other are of one frame.
@@ -458,6 +460,15 @@ TEST(SequenceTracker, Cases) {
           {25, R, 0, 0, 1, 15},
           {26, N, 0, 2, 1, 16}},
          26},
+        // Right after the newest, a copy of it with other bytes (its header, so its frame): first
+        // come stays, and the sequence goes on.
+        {"a stray copy of the newest moves nothing",
+         {{100, N, 0, 0, 1, 1},
+          {101, N, 0, 0, 1, 1},
+          {101, K, 0, 0, 1, 1, true},
+          {102, N, 0, 1, 1, 1},
+          {103, N, 0, 0, 1, 2}},
+         103},
         {"a proven run given up when idle", provenRunGivenUpWhenIdle(), 101},
         // A jump to another frame while a proof waits is the sequence's next all the same.
         {"a jump to another frame while a proof waits goes on",

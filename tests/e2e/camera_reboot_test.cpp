@@ -1,13 +1,14 @@
 // A camera that reboots in the middle of its stream, over UDP on loopback into the library: 300
 // H.264 frames, an IDR first; after frame 150 the camera begins again from its first sequence
 // number with the very pts and dts it began with, an IDR first again, and sends new frames (other
-// bytes, of the same sizes or bigger). Its headers are those the first run sent at the same
-// numbers; only what the datagrams carry differs. With FEC 8 + 2 and without, clean and through
-// 2 % loss with 1 % duplicates (seeded). What must hold: every frame marked clean is exact, once
-// and in the order sent; every frame that lost no datagram (with FEC: none its parity cannot
-// bring back) arrives exact; a frame never delivered lost a datagram on the way; the loss
-// statistic counts every datagram lost between two of its run that came, and no more than were
-// lost. Runs in a private network namespace (default ports).
+// bytes, of the same sizes or bigger; or a static scene: the first run's, a few bytes changed in
+// each datagram). Its headers are those the first run sent at the same numbers, but for the
+// padding and slice count of a frame that grew; only what the datagrams carry differs. With FEC
+// 8 + 2 and without, clean and through 2 % loss with 1 % duplicates (seeded). What must hold:
+// every frame marked clean is exact, once and in the order sent; every frame that lost no
+// datagram (with FEC: none its parity cannot bring back) arrives exact; a frame never delivered
+// lost a datagram on the way; the loss statistic counts every datagram lost between two of its
+// run that came, and no more than were lost. Runs in a private network namespace (default ports).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,6 +31,7 @@
 #include "testsupport/impairment.h"
 #include "testsupport/loss_assessment.h"
 #include "testsupport/media_samples.h"
+#include "testsupport/start_option_keys.h"
 #include "testsupport/stream_shapes.h"
 #include "testsupport/stream_simulator.h"
 #include "testsupport/udp_sender.h"
@@ -52,6 +54,7 @@ struct Case {
     int32_t noFecDatagramSize;  // no FEC: kWholeFrames sends each frame in one datagram
     size_t reboot;              // place in sim::reboots()
     bool impaired;              // 2 % loss and 1 % duplicates
+    bool authenticated = false;
 };
 
 // Without FEC only the first piece of a frame has a header: a lost one would join the pieces
@@ -71,6 +74,15 @@ const Case kCases[] = {
     {"Fec8Plus2SameSizesLossAndDuplicates", 8, 0, 0, true},
     {"Fec8Plus2Bigger1400LossAndDuplicates", 8, 0, 1, true},
     {"NoFecWholeFramesBigger1400LossAndDuplicates", 0, kWholeFrames, 1, true},
+    // Static scenes: the first run's frames with a few bytes changed in each datagram, where a
+    // print of a few sampled words does not look. Without FEC whole frames: a frame's pieces
+    // after the first would be the first run's again, byte for byte.
+    {"Fec8Plus2StaticScene150MoreInTheLastSliceClean", 8, 0, 4, false},
+    {"Fec8Plus2StaticScene150MoreInTheLastSliceAuthenticatedClean", 8, 0, 4, false, true},
+    {"Fec8Plus2StaticSceneAByteInEachDatagramClean", 8, 0, 5, false},
+    {"NoFecWholeFramesStaticSceneAByteChangedClean", 0, kWholeFrames, 5, false},
+    {"Fec8Plus2StaticScene2In64Clean", 8, 0, 6, false},
+    {"NoFecWholeFramesStaticScene2In64Clean", 0, kWholeFrames, 6, false},
 };
 
 sim::StreamConfig configOf(const Case& c) {
@@ -82,19 +94,35 @@ sim::StreamConfig configOf(const Case& c) {
         config.noFecDatagramSize = c.noFecDatagramSize;
     }
     config.firstSeq = 7000;
+    if (c.authenticated) {
+        config.cryptAlgo = 1;
+        config.key = sim::patternBytes(16, 31);
+        config.iv = {3, 1, 4, 1, 5, 9, 2, 6};
+        config.authKey = sim::patternBytes(32, 32);
+    }
     return config;
 }
 
 // Frame `place` of a run: an IDR first, then reference frames of 2,500 to 4,600 slice bytes. The
-// rebooted camera's frames are new ones: other bytes, growth bytes bigger.
-std::vector<uint8_t> frameOf(int run, int place, int64_t growth) {
+// rebooted camera's frames are new ones: other bytes, growth bytes bigger; or, a static scene, the
+// first run's changed in its slice (unit: the frame's bytes a datagram carries).
+std::vector<uint8_t> frameOf(int run, int place, const sim::Reboot& kind, size_t unit) {
+    const auto sliceBytes = static_cast<size_t>(place == 0 ? 12000 : 2500 + 350 * (place % 7));
+    if (run > 0 && kind.scene != nullptr) {
+        const std::vector<uint8_t> before = frameOf(0, place, kind, unit);
+        std::vector<uint8_t> frame = kind.scene(before, unit);
+        // The NAL headers (and an IDR's parameter sets) as they were.
+        const auto headers = static_cast<std::ptrdiff_t>(before.size() - sliceBytes);
+        std::copy(before.begin(), before.begin() + headers, frame.begin());
+        return frame;
+    }
+    const int64_t growth = kind.growth;
     sim::H264Sample s{
         .type = place == 0 ? sim::H264Sample::Type::Idr : sim::H264Sample::Type::Reference,
         .width = 1280,
         .height = 720,
         .frameRate = 60};
-    s.sliceBytes = static_cast<size_t>((place == 0 ? 12000 : 2500 + 350 * (place % 7)) +
-                                       (run > 0 ? growth : 0));
+    s.sliceBytes = sliceBytes + static_cast<size_t>(run > 0 ? growth : 0);
     std::vector<uint8_t> frame = sim::makeH264Frame(s);
     // The slice, last in the frame, of bytes no other frame has; never 0, so no start code.
     const std::vector<uint8_t> slice =
@@ -117,11 +145,18 @@ class CameraRebootTest : public LibraryTest, public ::testing::WithParamInterfac
 TEST_P(CameraRebootTest, EveryFrameExactOnceInOrderOrItsLossCounted) {
     const Case& c = GetParam();
     const sim::StreamConfig config = configOf(c);
-    const int64_t growth = sim::reboots()[c.reboot].growth;
+    const sim::Reboot& kind = sim::reboots()[c.reboot];
+    const auto unit = static_cast<size_t>(
+        c.fecMediaPerBlock > 0 ? config.unitSize()
+                               : config.noFecDatagramSize - static_cast<int32_t>(sim::kHeaderSize) -
+                                     (c.authenticated ? sim::kTagSize : 0));
     HostRecorder host;
     TamorStartOption option{};
     option.audioPort = -1;
     option.metaPort = -1;
+    if (c.authenticated) {
+        sim::setStreamKeys(option, config);
+    }
     RunningStream stream{Tamor_start(1, 0, nullptr, kCamera, host.callbacks(), &option)};
     ASSERT_GE(stream.id, 1);
     sim::UdpSender tx(kCamera);
@@ -149,7 +184,7 @@ TEST_P(CameraRebootTest, EveryFrameExactOnceInOrderOrItsLossCounted) {
         sim::Impairment faults(impairment);
         for (int place = 0; place < kRunFrames; ++place) {
             const std::vector<sim::Datagram> datagrams = camera.sendFrame(
-                frameOf(run, place, growth), kFrameTicks * (place + 1), kFrameTicks * place);
+                frameOf(run, place, kind, unit), kFrameTicks * (place + 1), kFrameTicks * place);
             for (const sim::Datagram& d : datagrams) {
                 if (run == 0) {
                     firstRunBytes[d.fullSeq] = d.bytes;

@@ -160,5 +160,41 @@ TEST(Malformer, EachKindSpoilsItsBytes) {
               Bytes(d.bytes.begin() + 16, d.bytes.end()));
 }
 
+// A stray copy keeps the header, changes every payload byte, comes right behind its datagram
+// whatever the reordering, and is neither lost nor a repeat in the log.
+TEST(Impairment, StrayCopyFollowsItsDatagramWithItsHeader) {
+    const auto in = stream(20);
+    ImpairmentConfig c = everything(5);
+    c.strayRate = 0.3;
+    Impairment imp(c);
+    const auto out = imp.apply(in);
+    const ImpairmentLog& log = imp.log();
+    ASSERT_FALSE(log.strayed.empty());
+    std::map<int64_t, Bytes> firstAt;
+    size_t strays = 0;
+    for (size_t i = 0; i < out.size(); ++i) {
+        const Datagram& d = out[i];
+        const auto [first, isFirst] = firstAt.emplace(d.fullSeq, d.bytes);
+        const bool differsEverywhere =
+            !isFirst && std::equal(d.bytes.begin(), d.bytes.begin() + 64, first->second.begin()) &&
+            [&] {
+                for (size_t j = 64; j < d.bytes.size(); ++j) {
+                    if (d.bytes[j] == first->second[j]) {
+                        return false;
+                    }
+                }
+                return true;
+            }();
+        if (differsEverywhere) {
+            ++strays;
+            EXPECT_TRUE(log.strayed.contains(d.fullSeq)) << d.fullSeq;
+        }
+    }
+    EXPECT_EQ(strays, log.strayed.size());
+    for (const int64_t n : log.strayed) {
+        EXPECT_FALSE(log.lost(true).contains(n)) << n;
+    }
+}
+
 }  // namespace
 }  // namespace tamor::sim
