@@ -22,6 +22,11 @@ bool sameBlock(SequenceTracker::Block a, SequenceTracker::Block b) noexcept {
     return a.size > 0 && a.base == b.base && a.size == b.size && a.frame == b.frame;
 }
 
+// The same block (or none) and the same frame stamp: as far as a header tells, one datagram.
+bool sameHeader(SequenceTracker::Block a, SequenceTracker::Block b) noexcept {
+    return a.frame != 0 && a.base == b.base && a.size == b.size && a.frame == b.frame;
+}
+
 }  // namespace
 
 void SequenceTracker::remember(SequenceNumber n, int32_t span,
@@ -99,15 +104,16 @@ void SequenceTracker::refreshInOrderOnly() noexcept {
     }
 }
 
-uint32_t SequenceTracker::giveUp(uint32_t runs, bool outlived) noexcept {
+uint32_t SequenceTracker::giveUp(uint32_t runs) noexcept {
     const uint32_t given = runs & activeRuns_;
     for (int32_t r = 0; r < RUNS; ++r) {
         Run& run = runs_[static_cast<size_t>(r)];
         if (((given >> r) & 1U) == 0) {
             continue;
         }
-        // The datagrams of a run a restart outlived are stragglers when they come again.
-        for (int32_t i = 0; outlived && i < run.count; ++i) {
+        // What was dropped stays dropped: the same datagram again (a repeat of a stray, a late
+        // datagram or a restart's that was outlived) is stale.
+        for (int32_t i = 0; i < run.count; ++i) {
             const Member& member = run.members[static_cast<size_t>(i)];
             rememberOlder(member.print);
         }
@@ -157,9 +163,12 @@ bool SequenceTracker::inRun(SequenceNumber n, uint64_t print) const noexcept {
         const Run& run = runs_[static_cast<size_t>(r)];
         for (int32_t i = 0; ((activeRuns_ >> r) & 1U) != 0 && i < run.count; ++i) {
             const Member& member = run.members[static_cast<size_t>(i)];
-            // With another print it is another sequence's datagram, which the run does not take.
+            // With another print it is another sequence's datagram, which the run does not take;
+            // unless its header is the member's (a copy with other bytes): what came first at a
+            // number stays, and the copy is a stray.
             if (member.n.seq31() == n.seq31() &&
-                (print == 0 || member.print == 0 || member.print == print)) {
+                (print == 0 || member.print == 0 || member.print == print ||
+                 sameHeader(member.block, incoming_))) {
                 return true;
             }
         }
@@ -206,14 +215,14 @@ int32_t SequenceTracker::runOf(SequenceNumber n, bool nearSide) const noexcept {
             continue;
         }
         // Of two that n may go on, the one with a datagram of its block and frame, then the one
-        // it follows closest, then the longer, then the one begun first: what came first at a
-        // number stays, and another datagram there is a stray until its own run proves it.
+        // it follows closest, then the one begun last: the other is an older restart's.
         const int32_t d = std::abs(fromNext);
-        const Run& other = runs_[static_cast<size_t>(best < 0 ? 0 : best)];
-        const bool better = best < 0 || (ofBlock != bestOfBlock     ? ofBlock
-                                         : d != bestDistance        ? d < bestDistance
-                                         : run.count != other.count ? run.count > other.count
-                                                                    : run.begun < other.begun);
+        const bool better =
+            best < 0 ||
+            (ofBlock != bestOfBlock
+                 ? ofBlock
+                 : (d != bestDistance ? d < bestDistance
+                                      : run.begun > runs_[static_cast<size_t>(best)].begun));
         if (better) {
             best = r;
             bestOfBlock = ofBlock;
@@ -260,9 +269,12 @@ SequenceTracker::Step SequenceTracker::place(SequenceNumber n, int32_t span,
     const Taken& t = slot(n);
     const bool proof = print != 0 && t.print != 0 && takenNow(n);
     // Near the numbers of the sequence before a restart, only the datagram that follows the
-    // newest goes on from it: any other may be a straggler. Elsewhere a datagram ahead is the
-    // sequence's own next, whatever run waits: a run is confirmed by its own datagrams only.
-    if (d > 0 && d <= MAX_GAP && (d == 1 || !nearPrevious(n))) {
+    // newest, or one a little ahead in the newest's frame, goes on from it: any other may be a
+    // straggler. Elsewhere a datagram ahead is the sequence's own next, whatever run waits: a
+    // run is confirmed by its own datagrams only.
+    const bool ofNewestFrame =
+        incoming_.frame != 0 && d <= FRAME_REACH && slot(*newest_).frame == incoming_.frame;
+    if (d > 0 && d <= MAX_GAP && (d == 1 || ofNewestFrame || !nearPrevious(n))) {
         const int32_t held = runAfter(n);
         if (held >= 0) {
             return join(held, n, span, print, proof, step);
@@ -381,7 +393,7 @@ SequenceTracker::Step SequenceTracker::confirm(int32_t r, Step step) noexcept {
     }
     const int32_t ahead = distance(*newest_, run.first);
     const bool goesOn = ahead > 0 && ahead <= MAX_GAP;
-    step.givenUp |= giveUp(outlived, !goesOn);
+    step.givenUp |= giveUp(outlived);
     const int64_t inside = std::max<int64_t>(0, distance(run.first, run.next) - run.covered);
     const SequenceNumber last = run.next + (-1);
     step.run = r;

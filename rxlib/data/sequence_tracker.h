@@ -15,8 +15,9 @@ namespace tamor {
 // of the datagram it repeats; another datagram at a number already taken has another, whatever
 // its header says.
 //
-// - Repeat: a number taken with the datagram's print, by this sequence or the one before it, or
-//   held in a run with it. Stale.
+// - Repeat: a number taken with the datagram's print, by this sequence or one before it, or given
+//   up with it, or held in a run with it or with its header (a copy with other bytes: what came
+//   first at a number stays). Stale.
 // - Next: a number ahead of the newest by at most MAX_GAP (those between were lost), whatever
 //   run waits: the old sequence's next datagrams never confirm a run. Just after a restart,
 //   near the newest number of the sequence before, only the newest's next: a jump there may be
@@ -182,7 +183,8 @@ class SequenceTracker {
     bool ofOlderFrame(SequenceNumber n) const noexcept;
     // n was taken with print, by this sequence or one before: the datagram again.
     bool isRepeat(SequenceNumber n, uint64_t print) const noexcept;
-    // A run holds n's datagram: n with this print, or with none to tell.
+    // A run holds n's datagram: n with this print, or with none to tell, or with the incoming
+    // datagram's header.
     bool inRun(SequenceNumber n, uint64_t print) const noexcept;
     // n was not taken, but numbers within GAP_REACH either side were: a late datagram of this
     // sequence, in a gap that its loss or reordering left.
@@ -195,8 +197,8 @@ class SequenceTracker {
     bool blocksDisagree(const Run& run, SequenceNumber n) const noexcept;
     // A run held just after the newest that n, the newest's next come late, confirms, or -1.
     int32_t runAfter(SequenceNumber n) const noexcept;
-    // outlived: by a restart, whose sequence takes their datagrams for stragglers.
-    uint32_t giveUp(uint32_t runs, bool outlived = false) noexcept;
+    // Their datagrams are remembered among the older ones: when they come again, repeats.
+    uint32_t giveUp(uint32_t runs) noexcept;
     // Runs the sequence went on beside, up to last; lost: the numbers of those with a proof at
     // each, two or more, which only a restart sends.
     uint32_t giveUpOutlived(SequenceNumber last, int64_t& lost) noexcept;

@@ -112,7 +112,8 @@ void markLostBeside(Scene& scene, size_t firstRunSent) {
     };
     std::set<int64_t> before;
     for (const size_t i : scene.order) {
-        if (i < scene.newRun) {
+        // The first run's, and stray copies (past sent), are none of the new run's.
+        if (i < scene.newRun || i >= sent.size()) {
             continue;
         }
         if (!behind(i)) {
