@@ -19,10 +19,10 @@ namespace tamor {
 //   up with it, or held in a run with it or with its header (a copy with other bytes: what came
 //   first at a number stays). Stale.
 // - Next: a number ahead of the newest by at most MAX_GAP (those between were lost), whatever
-//   run waits: the old sequence's next datagrams never confirm a run. Just after a restart,
-//   near the newest number of the sequence before, only the newest's next: a jump there may be
-//   that sequence's straggler; so may a jump beside a frame only a sequence before took: no more
-//   than a run.
+//   run waits: the old sequence's next datagrams never confirm a run. Just after a restart, near
+//   the newest number of the sequence before, only the newest's next or a datagram a little
+//   ahead in its frame: a jump there may be that sequence's straggler; so may a jump beside a
+//   frame only a sequence before took: no more than a run.
 // - Late: a number within REORDER_DEPTH behind the newest that was not taken, amid numbers that
 //   were, or one that was taken with no print to tell. Stale.
 // - Anything else may begin a new sequence, a camera that restarted its numbering: it goes into a
@@ -35,8 +35,8 @@ namespace tamor {
 //   sequence goes on beside it, proof or not (at once when it has one number or needed the
 //   numbers the sequence takes, else a few datagrams later: a camera that restarted sends its
 //   new numbers without the old sequence going on), and when RUN_LIFE datagrams came with none
-//   of its own. So one stray datagram, a
-//   corrupted or forged copy at a number taken, never moves the sequence.
+//   of its own. So one stray datagram, a corrupted or forged copy at a number taken, never moves
+//   the sequence.
 //
 //   newest 1299:  1298 1299 | 0 1 2 3 ...        0, 1 held; 2 confirms: 0, 1, 2 taken
 //   newest 1299:  1298 1299 | 1 0 2 ...          a swap: 1, 0 held; 2 confirms: 0, 1, 2 taken
