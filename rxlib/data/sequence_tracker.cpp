@@ -283,9 +283,11 @@ SequenceTracker::Step SequenceTracker::place(SequenceNumber n, int32_t span,
         // stragglers: no more than a run, which this sequence's next datagrams confirm if it is
         // theirs.
         if (ofOlderFrame(n)) {
+            // Only with a run held ahead: one behind the newest is no sequence this one goes on.
             const int32_t ahead = runOf(n, false);
-            return ahead >= 0 ? join(ahead, n, span, print, proof, step)
-                              : startRun(n, span, print, proof, false, step);
+            return ahead >= 0 && !runs_[static_cast<size_t>(ahead)].near
+                       ? join(ahead, n, span, print, proof, step)
+                       : startRun(n, span, print, proof, false, step);
         }
         return goOn(n, span, print, d - 1, step);
     }
