@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
@@ -255,7 +256,13 @@ class RestartImpairment : public ::testing::TestWithParam<size_t> {
     // The growing shape plays every case; the others, for CI time, a few places (placesOf),
     // each clear or authenticated in turn.
     bool plays(size_t k, bool authenticated) const {
-        return growing() || authenticated == ((k + GetParam()) % 2 == 1);
+        return growing() || everyPlaceAsked() || authenticated == ((k + GetParam()) % 2 == 1);
+    }
+    // TAMOR_RESTART_EVERY_PLACE=1 plays every place of every impairment, clear and authenticated,
+    // for every shape: the long check beside CI.
+    static bool everyPlaceAsked() {
+        const char* text = std::getenv("TAMOR_RESTART_EVERY_PLACE");
+        return text != nullptr && std::string(text) == "1";
     }
 };
 
@@ -291,7 +298,9 @@ TEST_P(RestartImpairment, AnImpairmentAmongTheFirstDatagramsCostsWhatItCostsMidS
                     // A stray copy and a static scene, for CI time, only around a restart's
                     // confirmation.
                     const bool scene = kind.reboot != nullptr && kind.reboot->scene != nullptr;
-                    const bool everyPlace = growing() && impairment != Impairment::Stray && !scene;
+                    const bool everyPlace =
+                        everyPlaceAsked() ||
+                        (growing() && impairment != Impairment::Stray && !scene);
                     for (const size_t k : placesOf(places, everyPlace)) {
                         if (!plays(k, authenticated)) {
                             continue;
