@@ -35,7 +35,7 @@ void SequenceTracker::remember(SequenceNumber n, int32_t span,
     const int32_t count = std::clamp(span, 1, RING);
     rememberOne(n, print.value_or(0));
     for (int32_t i = 1; i < count; ++i) {
-        rememberOne(n + i, 0);
+        rememberOne(n + i, 0, true);
     }
 }
 
@@ -267,7 +267,9 @@ SequenceTracker::Step SequenceTracker::place(SequenceNumber n, int32_t span,
     const int32_t d = distance(*newest_, n);
     const bool near = d <= 0 && d > -REORDER_DEPTH;
     const Taken& t = slot(n);
-    const bool proof = print != 0 && t.print != 0 && takenNow(n);
+    // Another datagram at a number taken; a datagram at a number taken as a piece, which has no
+    // header, is another too.
+    const bool proof = print != 0 && (t.print != 0 || t.piece) && takenNow(n);
     // Near the numbers of the sequence before a restart, only the datagram that follows the
     // newest, or one a little ahead in the newest's frame, goes on from it: any other may be a
     // straggler. Elsewhere a datagram ahead is the sequence's own next, whatever run waits: a
@@ -278,6 +280,15 @@ SequenceTracker::Step SequenceTracker::place(SequenceNumber n, int32_t span,
         const int32_t held = runAfter(n);
         if (held >= 0) {
             return join(held, n, span, print, proof, step);
+        }
+        // A proven run whose datagrams stand for numbers past the newest (a frame with more
+        // pieces than the one taken at its number) goes on where they end, not the sequence.
+        const int32_t beyond = runOf(n, true);
+        if (beyond >= 0) {
+            const Run& run = runs_[static_cast<size_t>(beyond)];
+            if (run.proofs > 0 && run.next.seq31() == n.seq31() && distance(*newest_, n) > 1) {
+                return join(beyond, n, span, print, proof, step);
+            }
         }
         // A datagram beside a frame that only a sequence before took may be one of its
         // stragglers: no more than a run, which this sequence's next datagrams confirm if it is

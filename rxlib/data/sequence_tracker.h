@@ -163,6 +163,7 @@ class SequenceTracker {
         uint64_t print = 0;  // 0: none
         uint32_t frame = 0;
         uint32_t olderFrame = 0;  // what a sequence before took here
+        bool piece = false;       // taken as a piece after a datagram: no header of its own
     };
 
     Step takeOutOfOrder(SequenceNumber n, int32_t span, std::optional<uint64_t> print) noexcept;
@@ -209,7 +210,7 @@ class SequenceTracker {
     bool nearPrevious(SequenceNumber n) const noexcept;
     void moveTo(SequenceNumber last) noexcept;
     void remember(SequenceNumber n, int32_t span, std::optional<uint64_t> print) noexcept;
-    void rememberOne(SequenceNumber n, uint64_t print) noexcept {
+    void rememberOne(SequenceNumber n, uint64_t print, bool piece = false) noexcept {
         Taken& t = taken_[slotOf(n)];
         // What a sequence before a restart took here tells its stragglers, however late.
         if (t.generation != generation_) {
@@ -220,6 +221,7 @@ class SequenceTracker {
         t.generation = generation_;
         t.print = print;
         t.frame = incoming_.frame;
+        t.piece = piece;
     }
     void rememberOlder(uint64_t print) noexcept {
         if (print != 0) {
