@@ -837,6 +837,110 @@ TEST_P(ImpairedChainProperty, RepeatedRestartsKeepFramesExactOnceAndInOrder) {
     }
 }
 
+// A clean stream (nothing lost, repeated or swapped) whose camera restarts once and then simply
+// stops: every frame of both runs leaves once, in order and exact, and nothing is counted lost
+// but a jump ahead.
+// The restart is followed by its own numbers; the end of the stream confirms nothing, so what
+// waits in a run then must already have been taken.
+enum class CleanRestart {
+    ToZeroPtsAgain,      // to number 0, pts from the start, dts going on
+    ToZeroPtsDtsAgain,   // to number 0, pts and dts from the start
+    Reboot,              // the first number, pts and dts: the reboots with new bytes
+    RebootBiggerPieces,  // the same, frames bigger, without FEC in pieces of 1,000 bytes
+};
+
+struct CleanRestartCase {
+    const char* name;
+    CleanRestart kind;
+};
+
+constexpr CleanRestartCase kCleanRestarts[] = {
+    {"restart to 0, pts again", CleanRestart::ToZeroPtsAgain},
+    {"restart to 0, pts and dts again", CleanRestart::ToZeroPtsDtsAgain},
+    {"reboot", CleanRestart::Reboot},
+    {"reboot, bigger frames in pieces without FEC", CleanRestart::RebootBiggerPieces},
+};
+
+constexpr int kCleanSeeds = 20;
+constexpr int kCleanFrames = 120;
+
+// One seed of a row: its failures return at once.
+void checkCleanRestart(const CleanRestartCase& row, int seed, soak::CallWatchdog& watchdog) {
+    sim::SeededRandom rng(static_cast<uint64_t>(seed) * 7727 + 41);
+    sim::StreamConfig config = restartConfigOf(rng);
+    config.firstSeq = rng.chance(0.3) ? 0 : firstSeqOf(rng);
+    const bool pieces = row.kind == CleanRestart::RebootBiggerPieces;
+    if (pieces) {
+        config.fecMediaPerBlock = 0;
+        config.fecParity = 0;
+        config.noFecDatagramSize = 1000;
+    }
+    // The reboots with new bytes, the first four kinds (a static scene may send a parity
+    // datagram again byte for byte: a repeat); in pieces the bigger ones.
+    const std::vector<sim::Reboot>& kinds = sim::reboots();
+    const sim::Reboot& reboot =
+        kinds[pieces ? 1 + static_cast<size_t>(seed) % 3 : static_cast<size_t>(seed) % 4];
+    // A first run long enough that the restart lands well behind its newest: a restart at the
+    // newest or one or two behind it is taken for strays (SequenceTracker).
+    const int firstFrames = static_cast<int>(12 + rng.below(kCleanFrames - 32));
+    SCOPED_TRACE(std::string(row.name) + ", seed " + std::to_string(seed) + ": " + reboot.name +
+                 (config.usesFec() ? ", FEC " + std::to_string(config.fecMediaPerBlock) + " + " +
+                                         std::to_string(config.fecParity)
+                                   : std::string(", no FEC")) +
+                 (config.authenticated() ? ", authenticated" : ", clear") + ", first run " +
+                 std::to_string(firstFrames) + " frames from " + std::to_string(config.firstSeq));
+    const auto guard = watchdog.watch(0, "a seed of the cleanly restarted chain");
+
+    Stream s;
+    s.dtsGoesOn = row.kind == CleanRestart::ToZeroPtsAgain;
+    sim::StreamSimulator firstRun(config);
+    sendInto(s, firstRun, firstFrames, rng);
+    const bool toZero =
+        row.kind == CleanRestart::ToZeroPtsAgain || row.kind == CleanRestart::ToZeroPtsDtsAgain;
+    config.firstSeq = toZero ? 0 : s.sent.front().fullSeq;
+    s.reboot(reboot);
+    const size_t restartAt = s.sent.size();
+    sim::StreamSimulator secondRun(config);
+    sendInto(s, secondRun, kCleanFrames - firstFrames, rng);
+
+    test::QuietChain chain(config);
+    int64_t now = 0;
+    for (const sim::Datagram& d : s.sent) {
+        now += arrivalStep(rng);
+        chain.advanceTo(now);
+        chain.receive(d);
+    }
+    chain.advanceTo(now + 2 * kBound);
+
+    const std::vector<fectest::DeliveredFrame>& left = chain.out().delivered;
+    for (size_t i = 0; i < left.size() && i < s.frames.size(); ++i) {
+        ASSERT_EQ(left[i].dts, s.frames[i].dts) << "frame " << i << " of " << s.frames.size();
+        ASSERT_EQ(left[i].pts, s.frames[i].pts) << "frame " << i;
+        ASSERT_EQ(left[i].lost, 0) << "frame " << i;
+        ASSERT_EQ(left[i].bytes, s.bytes[i]) << "frame " << i;
+    }
+    ASSERT_EQ(left.size(), s.frames.size());
+    // Only a restart that lands a little ahead on the wire's circle counts: numbers alone cannot
+    // tell it from a gap.
+    const int32_t ahead =
+        SequenceNumber::distance31(SequenceNumber(s.sent[restartAt - 1].fullSeq).seq31(),
+                                   SequenceNumber(s.sent[restartAt].fullSeq).seq31());
+    const int64_t jump = ahead > 0 && ahead <= SequenceTracker::MAX_GAP ? ahead - 1 : 0;
+    EXPECT_EQ(chain.lostCounted(), jump);
+}
+
+TEST(CleanRestartChain, EveryFrameOfBothRunsLeavesOnceExactAndNothingIsCounted) {
+    soak::CallWatchdog watchdog(std::chrono::seconds(120));
+    for (const CleanRestartCase& row : kCleanRestarts) {
+        for (int seed = 0; seed < kCleanSeeds; ++seed) {
+            checkCleanRestart(row, seed, watchdog);
+            if (::testing::Test::HasFailure()) {
+                return;
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Shapes, ImpairedChainProperty,
                          ::testing::Range<size_t>(0, sim::streamShapes().size()), test::shapeName);
 
