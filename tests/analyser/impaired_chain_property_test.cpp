@@ -881,8 +881,10 @@ void checkCleanRestart(const CleanRestartCase& row, int seed, soak::CallWatchdog
     const sim::Reboot& reboot =
         kinds[pieces ? 1 + static_cast<size_t>(seed) % 3 : static_cast<size_t>(seed) % 4];
     // A first run long enough that the restart lands well behind its newest: a restart at the
-    // newest or one or two behind it is taken for strays (SequenceTracker).
-    const int firstFrames = static_cast<int>(12 + rng.below(kCleanFrames - 32));
+    // newest or one or two behind it is taken for strays (SequenceTracker). In pieces, frames
+    // bigger than the first run's reach past its newest once it had three frames.
+    const int firstFrames = static_cast<int>(pieces ? 3 + rng.below(kCleanFrames - 23)
+                                                    : 12 + rng.below(kCleanFrames - 32));
     SCOPED_TRACE(std::string(row.name) + ", seed " + std::to_string(seed) + ": " + reboot.name +
                  (config.usesFec() ? ", FEC " + std::to_string(config.fecMediaPerBlock) + " + " +
                                          std::to_string(config.fecParity)
