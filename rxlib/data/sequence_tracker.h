@@ -119,6 +119,16 @@ class SequenceTracker {
             expected_ = n + span;
             return {};
         }
+        // A gap ahead of the newest, before any restart: nothing but the numbers lost to tell.
+        const int32_t d = inOrderOnly_ && generation_ == 0
+                              ? SequenceNumber::distance31(newest_->seq31(), n.seq31())
+                              : 0;
+        if (d > 1 && d <= MAX_GAP && !isRepeat(n, print.value_or(0))) {
+            remember(n, span, print);
+            newest_ = n + (span - 1);
+            expected_ = n + span;
+            return {Verdict::Next, d - 1};
+        }
         return takeOutOfOrder(n, span, print);
     }
     void reset() noexcept { *this = SequenceTracker(); }
