@@ -6,7 +6,8 @@
 // At the CPU rates the same camera also sends to one plain receive thread that times each
 // datagram (the latency floor of the machine and kernel) and to SRT and GStreamer receivers
 // where installed (their CPU per datagram). CPU per datagram is also taken with several streams
-// at once, one container and one camera process per port. Prints one table row per run, a
+// at once, one container and one camera process per port. Prints one table row per run (a
+// library run with its threads' wake-ups, preemptions, CPU moves and CPU per datagram), a
 // comparison per CPU rate, then summary lines.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -346,6 +347,17 @@ class Sweep {
             verdict(rate, r.lossFree(), r.sentMbit, r.streams, r.seconds).c_str(),
             r.exactPacketsPerSecond, r.cpuUsPerDatagram, r.peakRssMiB, r.latencyMedianUs,
             r.latencyP99Us);
+        // Per datagram, by thread: wake-ups (voluntary context switches), preemptions, moves to
+        // another CPU and CPU time.
+        const double n = static_cast<double>(std::max<int64_t>(1, r.reachedDatagrams));
+        for (const auto& [name, c] : r.threads) {
+            std::printf(
+                "|   | thread %s (%d): %.4f wake-ups, %.4f preemptions, %.4f migrations, %.3f "
+                "CPU us per datagram |\n",
+                name.c_str(), c.threads, static_cast<double>(c.voluntary) / n,
+                static_cast<double>(c.nonvoluntary) / n, static_cast<double>(c.migrations) / n,
+                c.cpuSeconds * 1e6 / n);
+        }
         if (r.duplicates != 0 || r.unexpected != 0 || r.sendFailures != 0) {
             std::printf(
                 "|   | (%lld duplicate and %lld unexpected deliveries, %lld failed sends) |\n",
@@ -647,6 +659,21 @@ int main(int argc, char** argv) {
         const FloorResult* f = sweep.findFloor(rate);
         if (r != nullptr) {
             std::printf("summary cpu_us_per_datagram_%.0f %.2f\n", rate, r->cpuUsPerDatagram);
+            const double n = static_cast<double>(std::max<int64_t>(1, r->reachedDatagrams));
+            int64_t wakeups = 0;
+            for (const auto& [name, c] : r->threads) {
+                wakeups += c.voluntary;
+                std::printf("summary wakeups_per_datagram_%.0f_%s %.4f\n", rate, name.c_str(),
+                            static_cast<double>(c.voluntary) / n);
+                std::printf("summary preemptions_per_datagram_%.0f_%s %.4f\n", rate, name.c_str(),
+                            static_cast<double>(c.nonvoluntary) / n);
+                std::printf("summary migrations_per_datagram_%.0f_%s %.4f\n", rate, name.c_str(),
+                            static_cast<double>(c.migrations) / n);
+                std::printf("summary thread_cpu_us_per_datagram_%.0f_%s %.3f\n", rate, name.c_str(),
+                            c.cpuSeconds * 1e6 / n);
+            }
+            std::printf("summary wakeups_per_datagram_%.0f %.4f\n", rate,
+                        static_cast<double>(wakeups) / n);
             std::printf("summary latency_p50_us_%.0f %.0f\nsummary latency_p99_us_%.0f %.0f\n",
                         rate, r->latencyMedianUs, rate, r->latencyP99Us);
         }

@@ -32,11 +32,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// CPU time of every thread of this process but the main one, by thread id. The host's only
-// other thread (a plain receive loop's) is not running during library runs, so this is the
-// library's threads (and the host's frame check, which runs in the library's video callback).
-std::map<pid_t, int64_t> libraryThreadsCpuNs() {
-    std::map<pid_t, int64_t> cpu;
+// CPU time and context switches of one thread.
+struct ThreadSample {
+    std::string name;
+    int64_t cpuNs = 0;
+    int64_t voluntary = 0;
+    int64_t nonvoluntary = 0;
+    int64_t migrations = 0;
+};
+
+// Every thread of this process but the main one, by thread id. The host's only other thread (a
+// plain receive loop's) is not running during library runs, so this is the library's threads
+// (and the host's frame check, which runs in the library's video callback).
+std::map<pid_t, ThreadSample> libraryThreads() {
+    std::map<pid_t, ThreadSample> threads;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", ec)) {
         const pid_t tid = static_cast<pid_t>(std::atol(entry.path().filename().c_str()));
@@ -46,21 +55,49 @@ std::map<pid_t, int64_t> libraryThreadsCpuNs() {
         // The per-thread CPU clock of a thread of this process, by its id.
         const clockid_t clock = static_cast<clockid_t>((~static_cast<unsigned>(tid) << 3) | 6);
         timespec ts{};
-        if (clock_gettime(clock, &ts) == 0) {
-            cpu[tid] = static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+        if (clock_gettime(clock, &ts) != 0) {
+            continue;
+        }
+        ThreadSample& t = threads[tid];
+        t.cpuNs = static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+        std::ifstream(entry.path() / "comm") >> t.name;
+        std::ifstream status(entry.path() / "status");
+        for (std::string key; status >> key;) {
+            if (key == "voluntary_ctxt_switches:") {
+                status >> t.voluntary;
+            } else if (key == "nonvoluntary_ctxt_switches:") {
+                status >> t.nonvoluntary;
+            }
+        }
+        std::ifstream sched(entry.path() / "sched");
+        for (std::string key; sched >> key;) {
+            if (key == "se.nr_migrations") {
+                sched >> key >> t.migrations;
+            }
         }
     }
-    return cpu;
+    return threads;
 }
 
-// CPU seconds the threads spent since before was taken; threads started since count in full.
-double cpuSecondsSince(const std::map<pid_t, int64_t>& before) {
-    int64_t ns = 0;
-    for (const auto& [tid, now] : libraryThreadsCpuNs()) {
+// What the threads did since before was taken, by thread name; threads started since count in
+// full.
+std::map<std::string, ThreadCounts> threadsSince(const std::map<pid_t, ThreadSample>& before) {
+    std::map<std::string, ThreadCounts> byName;
+    for (const auto& [tid, now] : libraryThreads()) {
         const auto was = before.find(tid);
-        ns += now - (was == before.end() ? 0 : was->second);
+        const ThreadSample start = was == before.end() ? ThreadSample{} : was->second;
+        if (now.cpuNs == start.cpuNs && now.voluntary == start.voluntary) {
+            continue;  // idle throughout: another stream kind's
+        }
+        // A receiving thread's name ends in its port, which changes from run to run.
+        ThreadCounts& c = byName[now.name.substr(0, now.name.find(':'))];
+        ++c.threads;
+        c.cpuSeconds += static_cast<double>(now.cpuNs - start.cpuNs) / 1e9;
+        c.voluntary += now.voluntary - start.voluntary;
+        c.nonvoluntary += now.nonvoluntary - start.nonvoluntary;
+        c.migrations += now.migrations - start.migrations;
     }
-    return static_cast<double>(ns) / 1e9;
+    return byName;
 }
 
 // Restarts the peak resident size (VmHWM) from the current size.
@@ -194,13 +231,13 @@ std::optional<LibraryResult> runLibrary(const StepSpec& spec, const BenchStream&
         ids.push_back(id);
     }
     const int64_t judged = std::max<int64_t>(0, spec.frames - spec.tailFrames);
-    double cpu = 0;
+    std::map<std::string, ThreadCounts> threads;
     int64_t dropped = 0;
     bool ended = false;
     std::optional<std::vector<SenderManifest>> manifests;
     if (ids.size() == ports.size()) {
         // The library's threads idle while the cameras seal ahead, so the CPU count starts here.
-        const auto cpuBefore = libraryThreadsCpuNs();
+        const auto threadsBefore = libraryThreads();
         const int64_t droppedBefore = rcvbufErrors();
         resetPeakRss();
         manifests = runSenders(spec, ports, false, "library", [&](Senders& senders) {
@@ -208,7 +245,7 @@ std::optional<LibraryResult> runLibrary(const StepSpec& spec, const BenchStream&
             for (const auto& ledger : ledgers) {
                 drain([&] { return ledger->delivered(); }, spec.frames, 1000ms);
             }
-            cpu = cpuSecondsSince(cpuBefore);
+            threads = threadsSince(threadsBefore);
             dropped = rcvbufErrors() - droppedBefore;
         });
     }
@@ -226,6 +263,7 @@ std::optional<LibraryResult> runLibrary(const StepSpec& spec, const BenchStream&
     r.maxP99Us = spec.maxP99Us;
     r.peakRssMiB = peakRssMiB();
     r.rcvbufErrors = dropped;
+    r.threads = threads;
     std::vector<double> latencies;
     double exactBits = 0;
     int64_t bytes = 0;
@@ -243,7 +281,12 @@ std::optional<LibraryResult> runLibrary(const StepSpec& spec, const BenchStream&
     r.exactMbitPerSecond = exactBits / s / 1e6;
     // Datagrams dropped at a full socket buffer never reach the library.
     const int64_t reached = r.sentDatagrams - r.rcvbufErrors;
+    double cpu = 0;
+    for (const auto& [name, c] : threads) {
+        cpu += c.cpuSeconds;
+    }
     r.cpuUsPerDatagram = reached > 0 ? cpu * 1e6 / static_cast<double>(reached) : 0;
+    r.reachedDatagrams = reached;
     r.latencyMedianUs = percentile(latencies, 0.5);
     r.latencyP99Us = percentile(latencies, 0.99);
     return r;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +35,15 @@ struct StepSpec {
     std::string workDir;  // for the senders' manifests
 };
 
+// What the library's threads of one name did during a run.
+struct ThreadCounts {
+    int threads = 0;
+    double cpuSeconds = 0;
+    int64_t voluntary = 0;     // the thread waited: one per wake-up
+    int64_t nonvoluntary = 0;  // it was preempted
+    int64_t migrations = 0;    // it moved to another CPU
+};
+
 struct LibraryResult {
     int streams = 1;
     double seconds = 0;         // first to last send (the longest stream)
@@ -52,6 +62,8 @@ struct LibraryResult {
     double exactPacketsPerSecond = 0;
     double exactMbitPerSecond = 0;  // frame bytes
     double cpuUsPerDatagram = 0;    // library threads, per datagram that reached its socket
+    int64_t reachedDatagrams = 0;   // sent, less those dropped at a full socket buffer
+    std::map<std::string, ThreadCounts> threads;  // by thread name
     double peakRssMiB = 0;
     double latencyMedianUs = 0;
     double latencyP99Us = 0;
