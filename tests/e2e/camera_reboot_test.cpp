@@ -95,10 +95,7 @@ sim::StreamConfig configOf(const Case& c) {
     }
     config.firstSeq = 7000;
     if (c.authenticated) {
-        config.cryptAlgo = 1;
-        config.key = sim::patternBytes(16, 31);
-        config.iv = {3, 1, 4, 1, 5, 9, 2, 6};
-        config.authKey = sim::patternBytes(32, 32);
+        protect(config, 31);
     }
     return config;
 }
@@ -151,12 +148,7 @@ TEST_P(CameraRebootTest, EveryFrameExactOnceInOrderOrItsLossCounted) {
                                : config.noFecDatagramSize - static_cast<int32_t>(sim::kHeaderSize) -
                                      (c.authenticated ? sim::kTagSize : 0));
     HostRecorder host;
-    TamorStartOption option{};
-    option.audioPort = -1;
-    option.metaPort = -1;
-    if (c.authenticated) {
-        sim::setStreamKeys(option, config);
-    }
+    TamorStartOption option = videoOnlyOption(config, c.authenticated);
     RunningStream stream{Tamor_start(1, 0, nullptr, kCamera, host.callbacks(), &option)};
     ASSERT_GE(stream.id, 1);
     sim::UdpSender tx(kCamera);

@@ -109,10 +109,7 @@ sim::StreamConfig configOf(const Case& c) {
     config.noFecDatagramSize = 1400;
     config.firstSeq = 1000;
     if (c.authenticated) {
-        config.cryptAlgo = 1;
-        config.key = sim::patternBytes(16, 91);
-        config.iv = {3, 1, 4, 1, 5, 9, 2, 6};
-        config.authKey = sim::patternBytes(32, 92);
+        protect(config, 91);
     }
     return config;
 }
@@ -123,12 +120,7 @@ TEST_P(DecodeOrderTest, EveryFrameLeavesOnceExactInDecodeOrderAndNothingCountsAs
     const Case& c = GetParam();
     const sim::StreamConfig config = configOf(c);
     HostRecorder host;
-    TamorStartOption option{};
-    option.audioPort = -1;
-    option.metaPort = -1;
-    if (c.authenticated) {
-        sim::setStreamKeys(option, config);
-    }
+    TamorStartOption option = videoOnlyOption(config, c.authenticated);
     RunningStream stream{Tamor_start(1, 0, nullptr, kCamera, host.callbacks(), &option)};
     ASSERT_GE(stream.id, 1);
     sim::StreamSimulator camera(config);

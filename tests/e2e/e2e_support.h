@@ -9,7 +9,10 @@
 #include "rxlib/include/tamor/tamor_api.h"
 #include "tests/e2e/host_recorder.h"
 #include "testsupport/loss_assessment.h"
+#include "testsupport/media_samples.h"
 #include "testsupport/sent_records.h"
+#include "testsupport/start_option_keys.h"
+#include "testsupport/stream_config.h"
 
 namespace tamor::e2e {
 
@@ -50,6 +53,25 @@ inline void expectDelivered(const std::vector<ReceivedUnit>& got,
             EXPECT_EQ(got[i].lost->lostSlices, loss.lostSlices) << "frame " << i;
         }
     }
+}
+
+// An AES-CTR stream with HMAC authentication, its keys drawn from seed.
+inline void protect(sim::StreamConfig& config, uint32_t seed) {
+    config.cryptAlgo = 1;
+    config.key = sim::patternBytes(16, seed);
+    config.iv = {3, 1, 4, 1, 5, 9, 2, 6};
+    config.authKey = sim::patternBytes(32, seed + 1);
+}
+
+// A start of the video stream alone, with the stream's keys when it is authenticated.
+inline TamorStartOption videoOnlyOption(const sim::StreamConfig& config, bool authenticated) {
+    TamorStartOption option{};
+    option.audioPort = -1;
+    option.metaPort = -1;
+    if (authenticated) {
+        sim::setStreamKeys(option, config);
+    }
+    return option;
 }
 
 }  // namespace tamor::e2e

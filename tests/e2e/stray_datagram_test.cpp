@@ -123,18 +123,10 @@ TEST_P(StrayCopyTest, EveryFrameExactOnceAndNoCopyCountedLost) {
     config.noFecDatagramSize = 65507;
     config.firstSeq = 3000;
     if (c.authenticated) {
-        config.cryptAlgo = 1;
-        config.key = sim::patternBytes(16, 41);
-        config.iv = {1, 1, 2, 3, 5, 8, 13, 21};
-        config.authKey = sim::patternBytes(32, 42);
+        protect(config, 41);
     }
     HostRecorder host;
-    TamorStartOption option{};
-    option.audioPort = -1;
-    option.metaPort = -1;
-    if (c.authenticated) {
-        sim::setStreamKeys(option, config);
-    }
+    TamorStartOption option = videoOnlyOption(config, c.authenticated);
     RunningStream stream{Tamor_start(1, 0, nullptr, "127.0.0.1", host.callbacks(), &option)};
     ASSERT_GE(stream.id, 1);
     sim::StreamSimulator camera(config);
