@@ -175,7 +175,7 @@ TEST_F(UsbStreamTest, LossesWithinFecCapacityComeBackAndBeyondItAreReported) {
 }
 
 std::vector<uint8_t> readJpegFixture(const std::string& name) {
-    std::ifstream in(std::string(TAMOR_FIXTURES_DIR) + "/" + name, std::ios::binary);
+    std::ifstream in(TAMOR_FIXTURES_DIR "/" + name, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }
 

@@ -23,13 +23,13 @@ namespace tamor::test {
 using Bytes = std::vector<uint8_t>;
 
 inline Bytes readFixture(const std::string& name) {
-    std::ifstream in(std::string(TAMOR_FIXTURES_DIR) + "/" + name, std::ios::binary);
+    std::ifstream in(TAMOR_FIXTURES_DIR "/" + name, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
 // Tab-separated fixture table: rows of the header's column names to values.
 inline std::vector<std::map<std::string, std::string>> readTable(const std::string& name) {
-    std::ifstream in(std::string(TAMOR_FIXTURES_DIR) + "/" + name);
+    std::ifstream in(TAMOR_FIXTURES_DIR "/" + name);
     auto split = [](const std::string& line) {
         std::vector<std::string> cells;
         size_t start = 0;

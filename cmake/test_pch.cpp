@@ -1,0 +1,1 @@
+// The one source of the target that precompiles GoogleTest's headers for the test executables.
