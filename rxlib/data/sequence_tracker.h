@@ -27,16 +27,17 @@ namespace tamor {
 //   were, or one that was taken with no print to tell. Stale.
 // - Anything else may begin a new sequence, a camera that restarted its numbering: it goes into a
 //   run with the numbers it continues (a swap before its first, small gaps after its last; never
-//   one whose FEC block holds another frame at its numbers), up to RUNS side by side. A proof is a
-//   number this sequence took with another print. PROBATION numbers confirm a run, unless it began
-//   within REORDER_DEPTH behind the newest, where late datagrams are usual: there it needs a proof
-//   among them, or NEAR_PROBATION numbers. Until then its datagrams are Held (or Kept: dropped as
-//   late, to be taken after all). A run is given up when one begun after it is confirmed, when the
-//   sequence goes on beside it, proof or not (at once when it has one number or needed the
-//   numbers the sequence takes, else a few datagrams later: a camera that restarted sends its
-//   new numbers without the old sequence going on), and when RUN_LIFE datagrams came with none
-//   of its own. So one stray datagram, a corrupted or forged copy at a number taken, never moves
-//   the sequence.
+//   one whose FEC block holds another frame at its numbers), up to RUNS side by side; one proven
+//   whose frames stand for numbers past the newest goes on where they end. A proof is a number
+//   this sequence took with another print, or as a piece. PROBATION numbers confirm a run, unless
+//   it began within REORDER_DEPTH behind the newest, where late datagrams are usual: there it
+//   needs a proof among them, or NEAR_PROBATION numbers. Until then its datagrams are Held (or
+//   Kept: dropped as late, to be taken after all). A run is given up when one begun after it is
+//   confirmed, when the sequence goes on beside it, proof or not (at once when it has one number
+//   or needed the numbers the sequence takes, else a few datagrams later: a camera that restarted
+//   sends its new numbers without the old sequence going on), and when RUN_LIFE datagrams came
+//   with none of its own. So one stray datagram, a corrupted or forged copy at a number taken,
+//   never moves the sequence.
 //
 //   newest 1299:  1298 1299 | 0 1 2 3 ...        0, 1 held; 2 confirms: 0, 1, 2 taken
 //   newest 1299:  1298 1299 | 1 0 2 ...          a swap: 1, 0 held; 2 confirms: 0, 1, 2 taken
