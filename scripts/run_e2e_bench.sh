@@ -188,7 +188,7 @@ awk '
       row("sparse stream, lost " p ": floor median, us", "sparse_floor_" p "_p50_us")
       row("sparse stream, lost " p ": floor maximum, us", "sparse_floor_" p "_max_us")
     }
-    # The rest (the threads' counts among them) by name.
+    # The rest (the counts of the threads among them) by name.
     n = 0
     for (k in keys) rest[++n] = k
     for (i = 2; i <= n; i++) for (j = i; j > 1 && rest[j] < rest[j - 1]; j--) { t = rest[j]; rest[j] = rest[j - 1]; rest[j - 1] = t }
