@@ -16,15 +16,19 @@ bool inBlock(SequenceTracker::Block block, SequenceNumber n) noexcept {
     return block.size > 0 && position >= 0 && position < block.size;
 }
 
+bool sameStamps(SequenceTracker::Block a, SequenceTracker::Block b) noexcept {
+    return a.base == b.base && a.size == b.size && a.frame == b.frame;
+}
+
 // A block holds datagrams of one frame: the same numbers with another frame are another
 // sequence's block.
 bool sameBlock(SequenceTracker::Block a, SequenceTracker::Block b) noexcept {
-    return a.size > 0 && a.base == b.base && a.size == b.size && a.frame == b.frame;
+    return a.size > 0 && sameStamps(a, b);
 }
 
 // The same block (or none) and the same frame stamp: as far as a header tells, one datagram.
 bool sameHeader(SequenceTracker::Block a, SequenceTracker::Block b) noexcept {
-    return a.frame != 0 && a.base == b.base && a.size == b.size && a.frame == b.frame;
+    return a.frame != 0 && sameStamps(a, b);
 }
 
 }  // namespace
@@ -274,9 +278,10 @@ SequenceTracker::Step SequenceTracker::place(SequenceNumber n, int32_t span,
     // newest, or one a little ahead in the newest's frame, goes on from it: any other may be a
     // straggler. Elsewhere a datagram ahead is the sequence's own next, whatever run waits: a
     // run is confirmed by its own datagrams only.
-    const bool ofNewestFrame =
-        incoming_.frame != 0 && d <= FRAME_REACH && slot(*newest_).frame == incoming_.frame;
-    if (d > 0 && d <= MAX_GAP && (d == 1 || ofNewestFrame || !nearPrevious(n))) {
+    const auto ofNewestFrame = [&] {
+        return incoming_.frame != 0 && d <= FRAME_REACH && slot(*newest_).frame == incoming_.frame;
+    };
+    if (d > 0 && d <= MAX_GAP && (d == 1 || !nearPrevious(n) || ofNewestFrame())) {
         const int32_t held = runAfter(n);
         if (held >= 0) {
             return join(held, n, span, print, proof, step);
